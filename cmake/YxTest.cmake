@@ -1,0 +1,25 @@
+# Test executables: GoogleTest programs run under Wine through the
+# cross-compiling emulator. Test cases are listed when the tests run (never
+# during the build, which must not start Wine).
+include(GoogleTest)
+
+# yx_add_test(<name> SOURCES files... [LIBS targets...] [DISPLAY] [LABELS l...])
+# DISPLAY marks tests that create windows and need the harness's X display.
+function(yx_add_test name)
+  cmake_parse_arguments(T "DISPLAY" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  set(labels ${T_LABELS})
+  if(T_DISPLAY)
+    list(APPEND labels display)
+  endif()
+  if(NOT labels)
+    set(labels unit)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    PROPERTIES LABELS "${labels}" TIMEOUT 120)
+endfunction()

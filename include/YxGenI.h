@@ -1,0 +1,46 @@
+// Public declarations of the Tavrel framework: object model, values, strings,
+// arrays, streams and storages. Each unit keeps its declarations in a header of
+// its own under YxGenI/; this header pulls in every one that exists, in the
+// order in which they build on each other.
+#pragma once
+
+#include "YxGenI/Base.h"
+#if __has_include("YxGenI/Obj.h")
+#include "YxGenI/Obj.h"
+#endif
+#if __has_include("YxGenI/ClassObj.h")
+#include "YxGenI/ClassObj.h"
+#endif
+#if __has_include("YxGenI/SmartPtr.h")
+#include "YxGenI/SmartPtr.h"
+#endif
+#if __has_include("YxGenI/Transfer.h")
+#include "YxGenI/Transfer.h"
+#endif
+#if __has_include("YxGenI/Str.h")
+#include "YxGenI/Str.h"
+#endif
+#if __has_include("YxGenI/StrOps.h")
+#include "YxGenI/StrOps.h"
+#endif
+#if __has_include("YxGenI/Format.h")
+#include "YxGenI/Format.h"
+#endif
+#if __has_include("YxGenI/Escape.h")
+#include "YxGenI/Escape.h"
+#endif
+#if __has_include("YxGenI/ArrData.h")
+#include "YxGenI/ArrData.h"
+#endif
+#if __has_include("YxGenI/Val.h")
+#include "YxGenI/Val.h"
+#endif
+#if __has_include("YxGenI/Thread.h")
+#include "YxGenI/Thread.h"
+#endif
+#if __has_include("YxGenI/Assert.h")
+#include "YxGenI/Assert.h"
+#endif
+#if __has_include("YxGenI/Disp.h")
+#include "YxGenI/Disp.h"
+#endif
