@@ -1,0 +1,227 @@
+// String pieces: non-owning references to narrow or wide text.
+#include "StrImpl.h"
+
+#include "YxGenI/Val.h"
+
+using namespace YxStrImpl;
+
+namespace {
+
+const UINT kZt = YX_STRPIECE_ZT;
+const UINT kLenMask = 0x7FFFFFFFu;
+
+template <class P, class C>
+void Set(P& piece, const C* text, UINT length)
+{
+    piece.m_p = text;
+    piece.m_len = length == YX_SZ ? YxStrPieceMakeLen(Traits<C>::Len(text), true) : length;
+}
+
+template <class P, class C>
+UINT GetLength(const P& piece)
+{
+    return piece.m_len == YX_SZ ? Traits<C>::Len(piece.m_p) : (piece.m_len & kLenMask);
+}
+
+template <class P>
+bool IsNotEmpty(const P& piece)
+{
+    if (piece.m_len == YX_SZ)
+        return piece.m_p && *piece.m_p;
+    return (piece.m_len & kLenMask) != 0;
+}
+
+template <class P, class C>
+const C* GetSz(const P& piece, bool allowNull, const C* empty)
+{
+    if (!piece.m_p)
+        return allowNull ? nullptr : empty;
+    return (piece.m_len & kZt) ? piece.m_p : empty;
+}
+
+template <class P, class C>
+P Mid(const P& piece, UINT start, UINT count)
+{
+    UINT len = GetLength<P, C>(piece);
+    if (!len)
+        return piece;
+    if (start > len - 1)
+        start = len - 1;
+    P out;
+    out.m_p = piece.m_p + start;
+    UINT rest = len - start;
+    // Only a piece that runs to the source's end may keep its terminator flag.
+    if (count == YX_SZ || count >= rest)
+        out.m_len = rest | (piece.m_len & kZt);
+    else
+        out.m_len = count;
+    return out;
+}
+
+template <class P, class C>
+void Trim(P& piece, UINT flags, const C* set, UINT setLength)
+{
+    if (!piece.m_p)
+        return;
+    UINT len = GetLength<P, C>(piece);
+    if (!len)
+        return;
+    UINT start, end;
+    TrimRange(piece.m_p, len, flags, set, setLength, &start, &end);
+    piece.m_p += start;
+    piece.m_len = end - start;
+}
+
+} // namespace
+
+// --- YxStrPieceA --------------------------------------------------------------
+
+void YxStrPieceA::Set(const char* text, UINT length) { ::Set(*this, text, length); }
+void YxStrPieceA::SetSz(const char* text) { ::Set(*this, text, YX_SZ); }
+
+void YxStrPieceA::CopyFrom(const YxStrPieceA& other)
+{
+    ::Set(*this, other.m_p, other.m_len);
+}
+
+void YxStrPieceA::SetStr(const YxStrA& str)
+{
+    m_p = str.GetBuffer();
+    m_len = YxStrPieceMakeLen(str.GetLength(), true);
+}
+
+void YxStrPieceA::SetFromVal(const YX_VAL& val, bool measure)
+{
+    if (val.kind == YX_VALKIND_STRA)
+    {
+        const char* text = static_cast<const char*>(val.data.p);
+        m_p = text;
+        m_len = YxStrPieceMakeLen(Length(text), true);
+    }
+    else if (val.kind == YX_VALKIND_STRA_REF)
+    {
+        m_p = static_cast<const char*>(val.data.piece.ptr);
+        m_len = val.data.piece.len;
+        if (measure && m_len == YX_SZ)
+            m_len = YxStrPieceMakeLen(Traits<char>::Len(m_p), true);
+    }
+}
+
+UINT YxStrPieceA::GetLength() const { return ::GetLength<YxStrPieceA, char>(*this); }
+bool YxStrPieceA::IsNotEmpty() const { return ::IsNotEmpty(*this); }
+const char* YxStrPieceA::GetSz(bool allowNull) const { return ::GetSz(*this, allowNull, ""); }
+
+int YxStrPieceA::Compare(const char* text, UINT length, UINT flags) const
+{
+    return YxStrCmpA(m_p, text, flags, m_len == YX_SZ ? YX_SZ : (m_len & kLenMask), length);
+}
+
+YxStrPieceA YxStrPieceA::Mid(UINT start, UINT count) const
+{
+    return ::Mid<YxStrPieceA, char>(*this, start, count);
+}
+
+void YxStrPieceA::Trim(UINT flags, const char* set, UINT setLength) { ::Trim(*this, flags, set, setLength); }
+
+YxStrPieceA& YxStrPieceA::FindSub(const char* sub, UINT subLength, UINT flags, YxStrPieceA& out) const
+{
+    UINT len = GetLength();
+    const char* found = YxStrFindA(m_p, sub, flags, len, subLength);
+    YxStrPieceA r;
+    if (!found)
+    {
+        r.m_p = nullptr;
+        r.m_len = 0;
+    }
+    else if (subLength == YX_SZ)
+    {
+        // Runs to the end of this piece: flagged only when this piece is.
+        r.m_p = found;
+        r.m_len = (len - (UINT)(found - m_p)) | (m_len & kZt);
+    }
+    else
+    {
+        r.m_p = found;
+        r.m_len = subLength & kLenMask;
+    }
+    out = r;
+    return out;
+}
+
+// --- YxStrPieceW --------------------------------------------------------------
+
+void YxStrPieceW::Set(const wchar_t* text, UINT length) { ::Set(*this, text, length); }
+void YxStrPieceW::SetSz(const wchar_t* text) { ::Set(*this, text, YX_SZ); }
+
+void YxStrPieceW::CopyFrom(const YxStrPieceW& other)
+{
+    ::Set(*this, other.m_p, other.m_len);
+}
+
+void YxStrPieceW::SetStr(const YxStrW& str)
+{
+    m_p = str.GetBuffer();
+    m_len = YxStrPieceMakeLen(str.GetLength(), true);
+}
+
+void YxStrPieceW::SetFromVal(const YX_VAL& val, bool measure)
+{
+    if (val.kind == YX_VALKIND_STRW)
+    {
+        const wchar_t* text = static_cast<const wchar_t*>(val.data.p);
+        m_p = text;
+        m_len = YxStrPieceMakeLen(Length(text), true);
+    }
+    else if (val.kind == YX_VALKIND_STRW_REF)
+    {
+        m_p = static_cast<const wchar_t*>(val.data.piece.ptr);
+        m_len = val.data.piece.len;
+        if (measure && m_len == YX_SZ)
+            m_len = YxStrPieceMakeLen(Traits<wchar_t>::Len(m_p), true);
+    }
+}
+
+UINT YxStrPieceW::GetLength() const { return ::GetLength<YxStrPieceW, wchar_t>(*this); }
+bool YxStrPieceW::IsNotEmpty() const { return ::IsNotEmpty(*this); }
+const wchar_t* YxStrPieceW::GetSz(bool allowNull) const { return ::GetSz(*this, allowNull, L""); }
+
+int YxStrPieceW::Compare(const wchar_t* text, UINT length, UINT flags) const
+{
+    return YxStrCmpW(m_p, text, flags, m_len == YX_SZ ? YX_SZ : (m_len & kLenMask), length);
+}
+
+int YxStrPieceW::CompareStr(const YxStrW& str, UINT flags) const
+{
+    return Compare(str.GetStr(), str.GetLength(), flags);
+}
+
+YxStrPieceW YxStrPieceW::Mid(UINT start, UINT count) const
+{
+    return ::Mid<YxStrPieceW, wchar_t>(*this, start, count);
+}
+
+void YxStrPieceW::Trim(UINT flags, const wchar_t* set, UINT setLength) { ::Trim(*this, flags, set, setLength); }
+
+YxStrPieceW& YxStrPieceW::FindSub(const wchar_t* sub, UINT subLength, UINT flags, YxStrPieceW& out) const
+{
+    UINT len = GetLength();
+    const wchar_t* found = YxStrFindW(m_p, sub, flags, len, subLength);
+    YxStrPieceW r;
+    if (!found)
+    {
+        r.m_p = nullptr;
+        r.m_len = 0;
+    }
+    else if (subLength == YX_SZ)
+    {
+        r.m_p = found;
+        r.m_len = (len - (UINT)(found - m_p)) | (m_len & kZt);
+    }
+    else
+    {
+        r.m_p = found;
+        r.m_len = subLength & kLenMask;
+    }
+    out = r;
+    return out;
+}
