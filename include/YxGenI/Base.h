@@ -156,11 +156,12 @@ YxStrW YxGuidToStrW(const GUID* guid, uint32_t flags);
 int YxIsEqualGuid(const GUID& a, const GUID& b);
 
 // ---------------------------------------------------------------------------
-// Runtime-assertion hook. The assertion unit shows the report; this layer only
-// carries it there, so that the lowest layers can report broken rules without
-// depending on strings, formatters or threads. The default handler writes
-// "RTM_ASRT(<letter>): <message>" to the debugger output. The format is a wide
-// printf format (%u, %S for a narrow text).
+// Runtime-assertion entry, declared here so that the lowest layers can report
+// broken rules without including strings, formatters or threads. It is the same
+// report as RTM_ASRT (Assert.h): "RTM_ASRT(<letter>): <message>" to the debugger
+// output and, for warnings and critical errors, the assertion box. The format
+// is the wide formatter's (%u, %S for a narrow text). A handler installed here
+// replaces the whole report (YxRtAssertReportV passes it on).
 
 typedef void (*YxRtAssertHandlerFn)(uint32_t severity, const wchar_t* format, va_list args);
 // Installs a handler (null restores the default); returns the previous one.

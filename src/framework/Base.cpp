@@ -401,47 +401,8 @@ int YxIsEqualGuid(const GUID& a, const GUID& b)
     return memcmp(&a, &b, sizeof(GUID));
 }
 
-// ---------------------------------------------------------------------------
-// Runtime-assertion hook
-
-namespace {
-
-void DefaultRtAssert(uint32_t severity, const wchar_t* format, va_list args)
-{
-    wchar_t message[1024];
-    _vsnwprintf(message, 1023, format, args);
-    message[1023] = 0;
-    wchar_t line[1100];
-    const wchar_t letter = severity == 2 ? L'W' : (severity == 3 ? L'E' : L'I');
-    _snwprintf(line, 1099, L"RTM_ASRT(%c): %s\n", letter, message);
-    line[1099] = 0;
-    OutputDebugStringW(line);
-}
-
-YxRtAssertHandlerFn g_rtAssertHandler = nullptr;
-
-}  // namespace
-
-YxRtAssertHandlerFn YxSetRtAssertHandler(YxRtAssertHandlerFn handler)
-{
-    YxRtAssertHandlerFn previous = g_rtAssertHandler;
-    g_rtAssertHandler = handler;
-    return previous;
-}
-
-void YxRtAssertV(uint32_t severity, const wchar_t* format, va_list args)
-{
-    YxRtAssertHandlerFn handler = g_rtAssertHandler;
-    (handler ? handler : DefaultRtAssert)(severity, format, args);
-}
-
-void YxRtAssert(uint32_t severity, const wchar_t* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    YxRtAssertV(severity, format, args);
-    va_end(args);
-}
+// The runtime-assertion entry (YxRtAssert) lives in the assertion unit
+// (Assert.cpp): one report for every layer.
 
 // ---------------------------------------------------------------------------
 // Shared stubs
