@@ -14,6 +14,12 @@
 #if __has_include("YxGenI/SmartPtr.h")
 #include "YxGenI/SmartPtr.h"
 #endif
+#if __has_include("YxGenI/Stream.h")
+#include "YxGenI/Stream.h"
+#endif
+#if __has_include("YxGenI/StmMem.h")
+#include "YxGenI/StmMem.h"
+#endif
 #if __has_include("YxGenI/Transfer.h")
 #include "YxGenI/Transfer.h"
 #endif
@@ -43,4 +49,7 @@
 #endif
 #if __has_include("YxGenI/Disp.h")
 #include "YxGenI/Disp.h"
+#endif
+#if __has_include("YxGenI/PropStg.h")
+#include "YxGenI/PropStg.h"
 #endif
