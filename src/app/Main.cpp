@@ -1,12 +1,19 @@
 // Program entry of Tavrel.exe.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "ExeModule.h"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
+    // The module record comes first: until it is set up DllGetClassObject
+    // serves nothing, and the class objects need the instance handle.
+    HRESULT hr = YxModuleInit(YxGetExeModule(), instance, true);
+    if (FAILED(hr))
+        return static_cast<int>(hr);
+    hr = YxRegisterClassObjects(instance, true);
+
     // The module runner takes over here as the application grows; until then
     // the program starts and ends cleanly in every mode.
-    return 0;
+
+    YxRegisterClassObjects(nullptr, false);
+    YxModuleInit(YxGetExeModule(), nullptr, false);
+    return SUCCEEDED(hr) ? 0 : static_cast<int>(hr);
 }
