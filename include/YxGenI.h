@@ -38,6 +38,15 @@
 #if __has_include("YxGenI/ArrData.h")
 #include "YxGenI/ArrData.h"
 #endif
+#if __has_include("YxGenI/CounterGate.h")
+#include "YxGenI/CounterGate.h"
+#endif
+#if __has_include("YxGenI/Locale.h")
+#include "YxGenI/Locale.h"
+#endif
+#if __has_include("YxGenI/BitArr.h")
+#include "YxGenI/BitArr.h"
+#endif
 #if __has_include("YxGenI/Val.h")
 #include "YxGenI/Val.h"
 #endif
