@@ -59,6 +59,12 @@
 #if __has_include("YxGenI/Disp.h")
 #include "YxGenI/Disp.h"
 #endif
+#if __has_include("YxGenI/ObjSaveLoad.h")
+#include "YxGenI/ObjSaveLoad.h"
+#endif
+#if __has_include("YxGenI/ValCopy.h")
+#include "YxGenI/ValCopy.h"
+#endif
 #if __has_include("YxGenI/PropStg.h")
 #include "YxGenI/PropStg.h"
 #endif

@@ -11,6 +11,13 @@
 
 struct IYxDisp;
 struct YX_STGCOPY_CTX;
+struct IYxSeqStm;
+struct YX_VAL;
+
+// The callback of YX_VAL::Save and YX_VAL::Load (ValCopy.h): asked first for
+// the data part; any answer but 0x00004001 is the result of the data step.
+typedef HRESULT (*YxValSaveLoadCb)(void* cbCtx, uint32_t kind, uint32_t flags, YX_VAL* val, IYxSeqStm* stm,
+                                   uint32_t arg);
 
 // --- kinds --------------------------------------------------------------------
 #define YX_VALKIND_EMPTY 0u
@@ -200,6 +207,12 @@ struct YX_VAL
     // Frees the data, then the 16 bytes themselves when flags bit 0 is set (a
     // value allocated on the framework heap).
     void DeletingDestruct(uint32_t delFlags);
+
+    // The saved form (ValCopy.h). Load reads untrusted input: a short stream or
+    // another version byte is 0x80070570, and no object of the stream's
+    // choosing is ever created.
+    static HRESULT Save(YX_VAL* val, IYxSeqStm* stm, uint32_t arg, YxValSaveLoadCb cb = nullptr, void* cbCtx = nullptr);
+    static HRESULT Load(YX_VAL* val, IYxSeqStm* stm, uint32_t arg, YxValSaveLoadCb cb = nullptr, void* cbCtx = nullptr);
 };
 
 static_assert(sizeof(YX_VAL) == 16, "YX_VAL is 8 data bytes, flags and kind");

@@ -1,8 +1,10 @@
 // Assignment between values: the in-place kind check of the typed getters and
 // the assignment that the setters run (kind change, conversion, copy step).
-// Deep copies of objects, records and arrays need the object-copy interfaces
-// and are answered E_NOTIMPL here; shared references are copied or moved.
+// Shared references are copied or moved here; deep copies of objects and
+// arrays go through their own interfaces (ValCopy.cpp); records are not
+// copied member-wise yet (E_NOTIMPL).
 #include "YxGenI/Val.h"
+#include "ValCopyImpl.h"
 
 namespace {
 
@@ -166,7 +168,7 @@ void ShareReference(uint32_t kind, YX_VAL_DATA* data, YX_VAL_DATA* srcData, bool
 } // namespace
 
 HRESULT YxValCopyData(uint32_t kind, uint32_t* flags, YX_VAL_DATA* data, uint32_t srcKind, uint32_t* srcFlags,
-                      YX_VAL_DATA* srcData, YX_VALOP op, uint32_t level, YX_STGCOPY_CTX* /*ctx*/)
+                      YX_VAL_DATA* srcData, YX_VALOP op, uint32_t level, YX_STGCOPY_CTX* ctx)
 {
     if (!data || !srcData)
         return E_INVALIDARG;
@@ -217,7 +219,7 @@ HRESULT YxValCopyData(uint32_t kind, uint32_t* flags, YX_VAL_DATA* data, uint32_
             ShareReference(kind, data, srcData, move);
             return S_OK;
         }
-        return E_NOTIMPL;  // a deep copy of the object's content
+        return YxValCopyObjectDeep(kind, data, srcData, op, ctx);
     }
     if (YxValIsRecKind(srcKind))
     {
@@ -243,7 +245,7 @@ HRESULT YxValCopyData(uint32_t kind, uint32_t* flags, YX_VAL_DATA* data, uint32_
             ShareReference(kind, data, srcData, move);
             return S_OK;
         }
-        return E_NOTIMPL;
+        return YxValCopyArrayDeep(kind, data, srcKind, srcData, op, level, ctx);
     }
     return E_NOTIMPL;
 }

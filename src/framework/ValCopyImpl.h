@@ -1,0 +1,12 @@
+// The deep copies of the value copy step: objects (other than a shared or
+// null reference) and arrays, made through the objects' own interfaces.
+#pragma once
+
+#include "YxGenI/ValCopy.h"
+
+// kind == srcKind, an object kind; the source holds an object and the share
+// modifier is not set.
+HRESULT YxValCopyObjectDeep(uint32_t kind, YX_VAL_DATA* data, YX_VAL_DATA* srcData, YX_VALOP op, YX_STGCOPY_CTX* ctx);
+// srcKind an array kind, level with the data bit, the share modifier not set.
+HRESULT YxValCopyArrayDeep(uint32_t kind, YX_VAL_DATA* data, uint32_t srcKind, YX_VAL_DATA* srcData, YX_VALOP op,
+                           uint32_t level, YX_STGCOPY_CTX* ctx);
