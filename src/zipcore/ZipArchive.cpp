@@ -42,11 +42,13 @@ public:
 
     int32_t Error() const { return err_; }
 
-    // Up to n bytes at pos (fewer at the end of the stream); null on failure.
-    const uint8_t* Peek(uint64_t pos, size_t n, size_t* avail) {
+    // The window's bytes from pos on, refilled when it holds fewer than need
+    // of them (fewer than need only at the end of the stream); null on failure.
+    const uint8_t* Peek(uint64_t pos, size_t need, size_t* avail) {
         *avail = 0;
         if (pos >= size_) return nullptr;
-        if (!(pos >= start_ && pos - start_ + n <= len_ && pos - start_ < len_)) {
+        need = static_cast<size_t>(std::min<uint64_t>(need, size_ - pos));
+        if (!(pos >= start_ && pos - start_ < len_ && len_ - (pos - start_) >= need)) {
             size_t want = static_cast<size_t>(std::min<uint64_t>(kWindow, size_ - pos));
             int32_t r = ReadAt(s_, pos, buf_.data(), want);
             if (r < 0) {
@@ -58,7 +60,7 @@ public:
             len_ = want;
         }
         size_t off = static_cast<size_t>(pos - start_);
-        *avail = std::min(n, len_ - off);
+        *avail = len_ - off;
         return buf_.data() + off;
     }
 
@@ -66,7 +68,7 @@ public:
     uint64_t Find(uint64_t from, const uint32_t* sigs, size_t count, uint32_t* which) {
         while (from < size_ && size_ - from >= 4) {
             size_t avail = 0;
-            const uint8_t* p = Peek(from, kWindow, &avail);
+            const uint8_t* p = Peek(from, 4, &avail);
             if (!p || avail < 4) return UINT64_MAX;
             const uint8_t* end = p + avail - 3;
             for (const uint8_t* q = p; q < end;) {
@@ -342,7 +344,7 @@ int32_t RebuildFromLocal(Archive::State& st, Stream* s, uint64_t size) {
                 const uint8_t* next = sc.Peek(end, 4, &n);
                 // Trust the size only where the next record begins right after
                 // it; otherwise keep scanning inside this entry's span.
-                if (end == size || (next && n == 4 && IsRecordSig(Get32(next)))) pos = end;
+                if (end == size || (next && n >= 4 && IsRecordSig(Get32(next)))) pos = end;
             }
         }
         if (sc.Error() < 0) return sc.Error();

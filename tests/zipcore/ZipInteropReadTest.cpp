@@ -203,6 +203,15 @@ TEST(ZipInterop, PythonArchiveOver65535Entries_CountsAllThroughZip64End) {
     ASSERT_EQ(a.LoadEntries(&list), kOk);
     ASSERT_EQ(list.size(), 70000u);
     EXPECT_EQ(list.back().name, "m/69999");
+
+    // The same entries found by the recovery scan, which reads the file once.
+    std::vector<uint8_t> bytes = LoadFile(PyPath("py_many.zip"));
+    bytes.resize(static_cast<size_t>(a.CentralDirOffset()));
+    MemStream headless(bytes);
+    Archive rec;
+    rec.SetRecover(true);
+    ASSERT_EQ(rec.Open(&headless, kModeRead), kOk);
+    EXPECT_EQ(rec.EntryCount(), 70000u);
 }
 
 TEST(ZipInterop, PythonArchiveComment_IsReturned) {

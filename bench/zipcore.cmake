@@ -1,0 +1,4 @@
+# Throughput benchmark of the zip container (include() from bench/CMakeLists.txt).
+add_executable(zipcore_bench "${CMAKE_CURRENT_LIST_DIR}/zipcore_bench.cpp")
+target_include_directories(zipcore_bench PRIVATE "${CMAKE_CURRENT_LIST_DIR}/../tests/zipcore")
+target_link_libraries(zipcore_bench PRIVATE zipcore)
