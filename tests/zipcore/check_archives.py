@@ -56,40 +56,47 @@ def main(folder):
         if t.returncode != 0 or "Done testing" not in t.stdout or "corrupted" in t.stdout:
             errors += fail("%s: python -m zipfile -t: %s %s" % (archive, t.stdout, t.stderr))
         errors += check_unzip(archive, path, entries.get(archive, []))
-        with zipfile.ZipFile(path) as zf:
-            infos = zf.infolist()
-            want = entries.get(archive, [])
-            if [i.filename for i in infos] != [w[0] for w in want]:
-                errors += fail("%s: names differ" % archive)
-                continue
-            for info, (name, method, size, seed, modified) in zip(infos, want):
-                if info.compress_type != method or info.file_size != size:
-                    errors += fail("%s/%s: method %d size %d" % (archive, name, info.compress_type, info.file_size))
-                lt = time.localtime(modified)
-                expect = (lt.tm_year, lt.tm_mon, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec // 2 * 2)
-                if info.date_time != expect:
-                    errors += fail("%s/%s: date_time %r, expected %r" % (archive, name, info.date_time, expect))
-                if seed == -2:
-                    crc, n = 0, 0
-                    with zf.open(info) as f:
-                        while True:
-                            b = f.read(1 << 24)
-                            if not b:
-                                break
-                            if b.count(0) != len(b):
-                                errors += fail("%s/%s: not zeros" % (archive, name))
-                                break
-                            n += len(b)
-                    if n != size:
-                        errors += fail("%s/%s: %d bytes" % (archive, name, n))
-                    continue
-                data = zf.read(info)
-                expect_data = pattern(seed, size) if seed >= 0 else b""
-                if data != expect_data:
-                    errors += fail("%s/%s: bytes differ" % (archive, name))
+        try:
+            errors += check_contents(archive, path, entries.get(archive, []))
+        except Exception as e:  # any failure to read back is a finding, e.g. LZMAError
+            errors += fail("%s: %s" % (archive, e))
         print("ok: %s (%d entries)" % (archive, len(entries.get(archive, []))))
     print("checked %d archives, %d problems" % (len(archives), errors))
     return 1 if errors else 0
+
+
+def check_contents(archive, path, want):
+    errors = 0
+    with zipfile.ZipFile(path) as zf:
+        infos = zf.infolist()
+        if [i.filename for i in infos] != [w[0] for w in want]:
+            return fail("%s: names differ" % archive)
+        for info, (name, method, size, seed, modified) in zip(infos, want):
+            if info.compress_type != method or info.file_size != size:
+                errors += fail("%s/%s: method %d size %d" % (archive, name, info.compress_type, info.file_size))
+            lt = time.localtime(modified)
+            expect = (lt.tm_year, lt.tm_mon, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec // 2 * 2)
+            if info.date_time != expect:
+                errors += fail("%s/%s: date_time %r, expected %r" % (archive, name, info.date_time, expect))
+            if seed == -2:
+                crc, n = 0, 0
+                with zf.open(info) as f:
+                    while True:
+                        b = f.read(1 << 24)
+                        if not b:
+                            break
+                        if b.count(0) != len(b):
+                            errors += fail("%s/%s: not zeros" % (archive, name))
+                            break
+                        n += len(b)
+                if n != size:
+                    errors += fail("%s/%s: %d bytes" % (archive, name, n))
+                continue
+            data = zf.read(info)
+            expect_data = pattern(seed, size) if seed >= 0 else b""
+            if data != expect_data:
+                errors += fail("%s/%s: bytes differ" % (archive, name))
+    return errors
 
 
 if __name__ == "__main__":
