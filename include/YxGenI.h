@@ -68,3 +68,15 @@
 #if __has_include("YxGenI/PropStg.h")
 #include "YxGenI/PropStg.h"
 #endif
+#if __has_include("YxGenI/Fmt.h")
+#include "YxGenI/Fmt.h"
+#endif
+#if __has_include("YxGenI/Arr.h")
+#include "YxGenI/Arr.h"
+#endif
+#if __has_include("YxGenI/DispPath.h")
+#include "YxGenI/DispPath.h"
+#endif
+#if __has_include("YxGenI/Fbj.h")
+#include "YxGenI/Fbj.h"
+#endif

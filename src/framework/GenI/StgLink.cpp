@@ -1,0 +1,60 @@
+#include "StgLink.h"
+
+#if __has_include("YxGenI/Prm.h")
+#include "YxGenI/Prm.h"
+
+YxObjEp* YxLinkAggregatorClass()
+{
+    return YxPropStgAggregator::YxGetClassObject();
+}
+
+HRESULT YxLinkAggregatorAttach(IUnknown* aggregator, IYxPropStg* stg)
+{
+    if (!aggregator)
+        return E_INVALIDARG;
+    HRESULT hr = YxCheckClassId(aggregator, &CLSID_YxPropStgAggregator);
+    if (hr != S_OK)
+        return FAILED(hr) ? hr : CLASS_E_CLASSNOTAVAILABLE;
+    YxPropStgAggregator* agg = YxPropStgAggregator::FromUnk(aggregator);
+    if (!agg)
+        return CLASS_E_CLASSNOTAVAILABLE;
+    agg->SetStorage(stg);
+    return S_OK;
+}
+
+HRESULT YxLinkCreatePrm(IYxDisp** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    YxP<IYxPrm> bag;
+    HRESULT hr = YxPrmCreate(bag.GetAddressOf());
+    if (FAILED(hr))
+        return hr;
+    void* p = nullptr;
+    hr = bag->QueryInterface(__uuidof(IYxDisp), &p);
+    *out = static_cast<IYxDisp*>(p);
+    return hr;
+}
+
+#else
+
+// Without the property-bag unit there is no aggregator and no bag.
+YxObjEp* YxLinkAggregatorClass()
+{
+    return nullptr;
+}
+
+HRESULT YxLinkAggregatorAttach(IUnknown*, IYxPropStg*)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT YxLinkCreatePrm(IYxDisp** out)
+{
+    if (out)
+        *out = nullptr;
+    return E_NOTIMPL;
+}
+
+#endif

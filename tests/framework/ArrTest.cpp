@@ -1,0 +1,169 @@
+#include "RecTestTypes.h"
+
+#include "StrTestStream.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+YxP<IYxArr> NewArr(uint32_t kind, IYxFmt* fmt = nullptr, uint32_t count = 0)
+{
+    YxP<IYxArr> a;
+    EXPECT_EQ(S_OK, YxArrCreate(kind, fmt, count, a.GetAddressOf()));
+    return a;
+}
+
+YxP<IYxPropStg> StgOf(IUnknown* obj)
+{
+    YxP<IYxPropStg> s;
+    s.Query(obj);
+    return s;
+}
+
+}  // namespace
+
+TEST(Arr, UntypedTakesKindOfFirstWrite)
+{
+    YxP<IYxArr> a = NewArr(0, nullptr, 2);
+    YX_VAL get;
+    EXPECT_EQ(S_OK, a->ElemValue(0, &get, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr));
+    EXPECT_EQ(0u, a->GetElemKind());
+    YxStrW w(L"text");
+    YX_VAL v;
+    v.SetStrW(w);
+    ASSERT_EQ(S_OK, a->ElemValue(1, &v, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr));
+    EXPECT_EQ(YX_VALKIND_STRW, a->GetElemKind());
+    YX_VAL back(YX_VALKIND_STRW);
+    ASSERT_EQ(S_OK, a->ElemValue(1, &back, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr));
+    EXPECT_EQ(0, YxStrCmpW(back.GetStrPieceW().m_p, L"text"));
+    EXPECT_EQ(YX_E_INDEX_RANGE, a->ElemValue(2, &back, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr));
+}
+
+TEST(Arr, ElementKindsThatCannotBeStoredAreRefused)
+{
+    YxP<IYxArr> a;
+    EXPECT_EQ(E_NOTIMPL, YxArrCreate(0x1234567u, nullptr, 0, a.GetAddressOf()));
+    YxP<IYxFmt> fmt;
+    fmt.Attach(TestRegistry()->FindFmt(TEST_TYPE_ITEM));
+    EXPECT_EQ(E_INVALIDARG, YxArrCreate(YX_VALKIND_U32, fmt, 0, a.GetAddressOf()));
+}
+
+TEST(Arr, OpenElementByIndexNames)
+{
+    YxP<IYxArr> a = NewArr(YX_VALKIND_U32, nullptr, 3);
+    YxP<IYxPropStg> s = StgOf(a);
+    EXPECT_EQ(0x0Au, s->GetCaps());
+    EXPECT_EQ(S_OK, s->OpenElement(L"-1", 1, nullptr, nullptr, YX_STGOPEN_CREATE));
+    EXPECT_EQ(4u, a->GetCount());
+    EXPECT_EQ(YX_S_ALREADY_EXISTS, s->OpenElement(L"abc", 1, nullptr, nullptr, 3));
+    EXPECT_EQ(YX_E_ALREADY_EXISTS, s->OpenElement(L"0", 1, nullptr, nullptr, YX_STGOPEN_CREATE));
+    EXPECT_EQ(YX_E_NOT_FOUND, s->OpenElement(L"9", 1, nullptr, nullptr, 1));
+    EXPECT_EQ(S_OK, s->OpenElement(L"7", 1, nullptr, nullptr, 3));
+    EXPECT_EQ(8u, a->GetCount());
+    EXPECT_EQ(YX_E_NOT_FOUND, s->OpenElement(L"1", 2, nullptr, nullptr, 1));  // numbers are no sub-storages
+}
+
+TEST(Arr, KeyedRecordArrayNamesByKey)
+{
+    YxP<IYxFmt> fmt;
+    fmt.Attach(TestRegistry()->FindFmt(TEST_TYPE_ITEM));
+    YxP<IYxArr> a = NewArr(0x100 + TEST_TYPE_ITEM, fmt, 0);
+    YxP<IYxPropStg> s = StgOf(a);
+    EXPECT_EQ(0x12u, s->GetCaps());
+    YxP<IUnknown> agg;
+    ASSERT_EQ(S_OK, YxStgCreateChildObj(s, YX_STGELEM_STG, agg.GetAddressOf()));
+    ASSERT_EQ(S_OK, s->OpenElement(L"x", 2, agg, nullptr, 3));
+    ASSERT_EQ(1u, a->GetCount());
+    EXPECT_EQ(YX_S_ALREADY_EXISTS, s->OpenElement(L"x", 2, agg, nullptr, 3));
+    EXPECT_EQ(1u, a->GetCount());
+    YX_VAL rec;
+    ASSERT_EQ(S_OK, a->ElemValue(0, &rec, YX_VALOP_SHARE, YX_DISP_LEVEL, nullptr));
+    ASSERT_EQ(YX_VALKIND_DISP, rec.kind);
+    CTestItem* item = YxFbjGetDataT<CTestItem>(static_cast<IUnknown*>(rec.data.p));
+    ASSERT_TRUE(item != nullptr);
+    EXPECT_EQ(0, YxStrCmpA(item->Id.GetBuffer(), "x"));
+    // the enumerator names elements by their key
+    YxP<IUnknown> e;
+    ASSERT_EQ(S_OK, YxStgCreateChildObj(s, 0, e.GetAddressOf()));
+    IYxPropStgEnum* en = static_cast<IYxPropStgEnum*>(e.Get());
+    ASSERT_EQ(S_OK, en->Next());
+    EXPECT_EQ(0, YxStrCmpW(en->GetName(nullptr), L"x"));
+    EXPECT_EQ(YX_STGELEM_STG, en->GetKind(nullptr));
+    EXPECT_EQ(YX_S_ENUM_END, en->Next());
+}
+
+TEST(Arr, MoveCopyRemovesOnlyWithoutTarget)
+{
+    YxP<IYxArr> a = NewArr(YX_VALKIND_U32, nullptr, 4);
+    for (uint32_t i = 0; i < 4; ++i)
+    {
+        YX_VAL v;
+        v.SetUInt32(10 + i);
+        a->ElemValue(i, &v, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+    }
+    YxP<IYxPropStg> s = StgOf(a);
+    EXPECT_EQ(YX_E_UNSUPPORTED, s->MoveCopy(L"2", 1, nullptr, nullptr, 3, 0, s, nullptr));
+    EXPECT_EQ(4u, a->GetCount());
+    ASSERT_EQ(S_OK, s->MoveCopy(L"2", 1, nullptr, nullptr, 3, 0, nullptr, nullptr));
+    ASSERT_EQ(3u, a->GetCount());
+    YX_VAL v(YX_VALKIND_U32);
+    a->ElemValue(2, &v, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr);
+    EXPECT_EQ(13u, v.GetUInt32());
+    EXPECT_EQ(YX_E_INDEX_RANGE, s->MoveCopy(L"9", 1, nullptr, nullptr, 3, 0, nullptr, nullptr));
+}
+
+TEST(Arr, SaveLoadRestoresKindCountFlagsValues)
+{
+    YxP<IYxArr> a = NewArr(YX_VALKIND_STRA, nullptr, 2);
+    YxStrA s0("one"), s1("two");
+    YX_VAL v0, v1;
+    v0.SetStrA(s0);
+    v1.SetStrA(s1, YX_VAL_F_SECURE);
+    a->ElemValue(0, &v0, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+    a->ElemValue(1, &v1, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+    YxP<IYxSaveLoad> sl;
+    ASSERT_EQ(S_OK, sl.Query(a));
+    TestSeqStm stm;
+    ASSERT_EQ(S_OK, sl->Save(&stm, 0));
+    EXPECT_EQ(0x01, stm.data[0]);
+    EXPECT_EQ(0x41, stm.data[1]);
+    YxP<IYxArr> b = NewArr(0);
+    YxP<IYxSaveLoad> bl;
+    ASSERT_EQ(S_OK, bl.Query(b));
+    ASSERT_EQ(S_OK, bl->Load(&stm, 0));
+    EXPECT_EQ(YX_VALKIND_STRA, b->GetElemKind());
+    ASSERT_EQ(2u, b->GetCount());
+    EXPECT_EQ(0, YxArrCompare(a, b, 0, nullptr));
+    YX_VAL f;
+    b->ElemValue(1, &f, YX_VALOP_SHARE, YX_DISP_LEVEL, nullptr);
+    EXPECT_EQ(YX_VAL_F_SECURE, f.flags & YX_VAL_F_SECURE);
+    // a short stream fails without inventing elements
+    TestSeqStm cut(std::vector<BYTE>(stm.data.begin(), stm.data.begin() + 12));
+    YxP<IYxArr> c = NewArr(0);
+    YxP<IYxSaveLoad> cl;
+    cl.Query(c);
+    EXPECT_EQ(YX_E_FILE_CORRUPT, cl->Load(&cut, 0));
+    TestSeqStm v2({2});
+    EXPECT_EQ(YX_E_FILE_CORRUPT, cl->Load(&v2, 0));
+}
+
+TEST(Arr, ScriptMembersAreElements)
+{
+    YxP<IYxArr> a = NewArr(YX_VALKIND_U32, nullptr, 2);
+    YxP<IYxDisp> d;
+    ASSERT_EQ(S_OK, d.Query(a));
+    EXPECT_EQ(2u, d->GetItemCount());
+    YX_DISP_ITEM_INFO items[3] = {};
+    items[0].id = 0;
+    items[1].id = 1;
+    items[2].id = 5;
+    EXPECT_EQ(YX_E_NOT_FOUND, d->GetItemsInfo(3, items, YX_DISPINFO_NAME_FROM_ID | YX_DISPINFO_PARAMS));
+    EXPECT_STREQ("1", items[1].name);
+    ASSERT_EQ(1u, items[0].paramCount);
+    EXPECT_EQ(YX_VALKIND_U32, items[0].params[0].kind);
+    d->FreeItemsInfo(3, items);
+    YX_VAL v;
+    v.SetUInt32(8);
+    EXPECT_EQ(S_OK, d->Invoke(YxDispName("1"), 0x10001, &v, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr));
+    EXPECT_EQ(YX_E_NOT_FOUND, d->Invoke(YxDispName("4"), 0x10001, &v, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr));
+}
