@@ -13,6 +13,8 @@ YX_FBJ_REGISTER(CTestItem)
 YX_FBJ_REGISTER(CTestRec)
 YX_FBJ_REGISTER(CTestOther)
 YX_FBJ_REGISTER(CTestText)
+YX_FBJ_REGISTER(CTestPrefilled)
+YX_FBJ_REGISTER(CTestBadNested)
 
 IYxFbjs* TestRegistry()
 {
@@ -397,4 +399,24 @@ TEST(Fbj, ObjectKeptAsTextIsLeafWithJsonValue)
     YX_VAL obj(YX_VALKIND_UNK);
     EXPECT_EQ(E_INVALIDARG, p->Value(&obj, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr));
     EXPECT_EQ(2u, data->Words->GetCount());
+}
+
+TEST(Fbj, MembersTheConstructorFilledAreKept)
+{
+    YxP<IYxFbj> rec = NewRecord(TEST_TYPE_PREFILLED);
+    CTestPrefilled* data = YxFbjGetDataT<CTestPrefilled>(rec);
+    ASSERT_TRUE(data && data->List && data->Unknown);
+    EXPECT_EQ(3u, data->List->GetCount());
+    // an array of a record type nobody registered has no records to make
+    EXPECT_EQ(0x100u + 0x7FFF, data->Unknown->GetElemKind());
+    EXPECT_EQ(S_OK, data->Unknown->SetCount(1));
+}
+
+TEST(Fbj, NestedRecordOfUnknownTypeFailsCreation)
+{
+    YxP<IYxFbj> rec;
+    EXPECT_EQ(E_INVALIDARG, YxFbjCreateByType(TestRegistry(), TEST_TYPE_BAD_NESTED, rec.GetAddressOf()));
+    EXPECT_FALSE(rec);
+    EXPECT_EQ(YX_E_NOT_FOUND, YxFbjCreateByType(TestRegistry(), 0x7FFD, rec.GetAddressOf()));
+    EXPECT_EQ(E_INVALIDARG, YxFbjCreate(nullptr, rec.GetAddressOf()));
 }

@@ -116,5 +116,36 @@ public:
     IYxArr* Words = nullptr;
 };
 
+// Its constructor fills the array member itself.
+#define TEST_TYPE_PREFILLED 0x7008u
+class CTestPrefilled : public virtual YxFmtObjBase
+{
+public:
+    static const uint32_t kFbjTypeId = TEST_TYPE_PREFILLED;
+    static void DescribeFbj(YxFmtDescriber& d, CTestPrefilled* p)
+    {
+        YX_FBJ_BASE(d, p, YxFmtObjBase);
+        YX_FBJ_MEMBER(d, p, List, YX_VALKIND_ARR | YX_VALKIND_U32, 0);
+        YX_FBJ_MEMBER(d, p, Unknown, YX_VALKIND_ARR | (YX_VALKIND_REC_FIRST + 0x7FFF), 0);
+    }
+    CTestPrefilled() { YxArrCreate(YX_VALKIND_U32, nullptr, 3, List.GetAddressOf()); }
+    YxP<IYxArr> List;
+    YxP<IYxArr> Unknown;
+};
+
+// A nested record of a type nobody registered.
+#define TEST_TYPE_BAD_NESTED 0x7009u
+class CTestBadNested : public virtual YxFmtObjBase
+{
+public:
+    static const uint32_t kFbjTypeId = TEST_TYPE_BAD_NESTED;
+    static void DescribeFbj(YxFmtDescriber& d, CTestBadNested* p)
+    {
+        YX_FBJ_BASE(d, p, YxFmtObjBase);
+        YX_FBJ_MEMBER(d, p, Missing, YX_VALKIND_REC_FIRST + 0x7FFE, 0);
+    }
+    YX_FBJ_REF Missing = {nullptr, 0};
+};
+
 // A registry holding the generic record and the test types (not the dup).
 IYxFbjs* TestRegistry();

@@ -347,7 +347,8 @@ HRESULT YxFbj::InitMembers()
                     elemFmt.Attach(owner->FindFmt(elem - YX_VALKIND_REC_FIRST));
             }
             IYxArr* arr = nullptr;
-            HRESULT hr = YxArrCreate(elemFmt ? elem : (YxValIsRecKind(elem) ? YX_VALKIND_DISP : elem), elemFmt, 0, &arr);
+            // An unknown record type still gives an array, without an element format.
+            HRESULT hr = YxArrCreate(elem, elemFmt, 0, &arr);
             if (FAILED(hr))
                 return hr;
             *reinterpret_cast<IYxArr**>(p) = arr;
