@@ -80,3 +80,6 @@
 #if __has_include("YxGenI/Fbj.h")
 #include "YxGenI/Fbj.h"
 #endif
+#if __has_include("YxGenI/Prm.h")
+#include "YxGenI/Prm.h"
+#endif

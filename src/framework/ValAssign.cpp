@@ -1,8 +1,8 @@
 // Assignment between values: the in-place kind check of the typed getters and
 // the assignment that the setters run (kind change, conversion, copy step).
 // Shared references are copied or moved here; deep copies of objects and
-// arrays go through their own interfaces (ValCopy.cpp); records are not
-// copied member-wise yet (E_NOTIMPL).
+// arrays, and members into records, go through their own interfaces
+// (ValCopy.cpp); a record into a record is not copied yet (E_NOTIMPL).
 #include "YxGenI/Val.h"
 #include "ValCopyImpl.h"
 
@@ -209,7 +209,7 @@ HRESULT YxValCopyData(uint32_t kind, uint32_t* flags, YX_VAL_DATA* data, uint32_
     if (YxValIsObjKind(srcKind))
     {
         if (srcKind == YX_VALKIND_DISP && YxValIsRecKind(kind) && !share)
-            return E_NOTIMPL;  // members copied into a record: the record's own copy
+            return YxValCopyIntoRecord(data, srcData, op, level, ctx);
         if (kind != srcKind)
             return E_NOTIMPL;
         if (!(level & YX_VALLEVEL_DATA))
@@ -276,7 +276,9 @@ HRESULT YxValAssignData(uint32_t kind, uint32_t* flags, YX_VAL_DATA* data, uint3
     }
     uint32_t fieldFlags = flags ? *flags : 0;
     const YX_VALOP setOp = (op & ~YX_OBJOP_MASK) | YX_OBJOP_SET;
-    if (src->kind == kind)
+    // A borrowed reader of the field's own kind points at the field's data;
+    // through a temporary it would point at freed memory.
+    if (YxValOwnedKind(src->kind) == YxValOwnedKind(kind))
         return YxValCopyData(src->kind, &src->flags, &src->data, kind, &fieldFlags, data, setOp, level, ctx);
     hr = YxValCopyData(kind, &temp.flags, &temp.data, kind, &fieldFlags, data, setOp, level, ctx);
     if (SUCCEEDED(hr))

@@ -3,6 +3,9 @@
 #include "ValCopyImpl.h"
 
 #include "YxGenI/Disp.h"
+#if __has_include("YxGenI/DispPath.h")
+#include "YxGenI/DispPath.h"
+#endif
 #include "YxGenI/ObjSaveLoad.h"
 #include "YxGenI/PropStg.h"
 #include "YxGenI/SmartPtr.h"
@@ -124,20 +127,46 @@ int CompareNulls(const void* a, const void* b, bool* decided)
     return b ? 0 : 1;
 }
 
-// Script-visible objects compared member by member; refused (-2) until the
-// member-wise comparison of script-visible objects is part of the build.
-int CompareDispObjects(IUnknown* a, IUnknown* b, uint32_t /*options*/, YX_STGCOPY_CTX* /*ctx*/)
+// Script-visible objects and records compared member by member.
+int CompareDispObjects(IUnknown* a, IUnknown* b, uint32_t options, YX_STGCOPY_CTX* ctx)
 {
     bool decided;
     int r = CompareNulls(a, b, &decided);
-    return decided ? r : -2;
+    if (decided)
+        return r;
+#if __has_include("YxGenI/DispPath.h")
+    YxP<IYxDisp> da, db;
+    if (FAILED(da.Query(a)) || FAILED(db.Query(b)))
+        return -2;
+    HRESULT hr = S_OK;
+    return YxDispCompare(da, db, nullptr, options, ctx, &hr);
+#else
+    (void)options;
+    (void)ctx;
+    return -2;
+#endif
 }
 
-// Members of a script-visible object copied into another; refused until the
-// member-wise copy is part of the build.
-HRESULT CopyDispProps(IUnknown* /*dst*/, IUnknown* /*src*/, YX_VALOP /*op*/, YX_STGCOPY_CTX* /*ctx*/)
+// The members of a script-visible object copied into another (or a record).
+HRESULT CopyDispProps(IUnknown* dst, IUnknown* src, YX_VALOP op, YX_STGCOPY_CTX* ctx)
 {
+#if __has_include("YxGenI/DispPath.h")
+    YxP<IYxDisp> d, s;
+    HRESULT hr = d.Query(dst);
+    if (SUCCEEDED(hr))
+        hr = s.Query(src);
+    if (FAILED(hr))
+        return hr;
+    // Members cannot give their data up one by one: the move bit stays behind.
+    uint32_t mode = op & YX_OBJOP_MASK & ~YX_OBJOP_MOVE;
+    return YxDispCopyProps(d, s, mode, op & ~YX_OBJOP_MASK, YX_VALLEVEL_ALL, ctx, nullptr);
+#else
+    (void)dst;
+    (void)src;
+    (void)op;
+    (void)ctx;
     return E_NOTIMPL;
+#endif
 }
 
 }  // namespace
@@ -361,6 +390,16 @@ HRESULT YxValCopyObjectDeep(uint32_t kind, YX_VAL_DATA* data, YX_VAL_DATA* srcDa
     if (FAILED(assign.Query(data->unk)))
         return E_NOTIMPL;
     return assign->AssignFrom(src, op, op & ~YX_OBJOP_MASK, ctx);
+}
+
+HRESULT YxValCopyIntoRecord(YX_VAL_DATA* data, YX_VAL_DATA* srcData, YX_VALOP op, uint32_t level, YX_STGCOPY_CTX* ctx)
+{
+    IUnknown* record = DispLikeObj(YX_VALKIND_REC_FIRST, data);
+    if (!record)
+        return E_NOTIMPL;
+    if (!(level & YX_VALLEVEL_DATA) || !srcData->unk)
+        return S_OK;
+    return CopyDispProps(record, srcData->unk, op, ctx);
 }
 
 HRESULT YxValCopyArrayDeep(uint32_t kind, YX_VAL_DATA* data, uint32_t srcKind, YX_VAL_DATA* srcData, YX_VALOP op,

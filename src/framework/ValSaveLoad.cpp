@@ -3,6 +3,9 @@
 #include "YxGenI/ValCopy.h"
 
 #include "YxGenI/Disp.h"
+#if __has_include("YxGenI/Arr.h")
+#include "YxGenI/Arr.h"
+#endif
 #include "YxGenI/ObjSaveLoad.h"
 #include "YxGenI/SmartPtr.h"
 #include "YxGenI/Transfer.h"
@@ -216,10 +219,18 @@ HRESULT YX_VAL::Load(YX_VAL* val, IYxSeqStm* stm, uint32_t arg, YxValSaveLoadCb 
         return LoadObject(val, stm, arg);
     if (YxValIsArrKind(kind))
     {
-        // A new array would come from the array class, which this build does
-        // not contain; an array at hand takes the data.
         if (!val->data.p)
+        {
+#if __has_include("YxGenI/Arr.h")
+            IYxArr* arr = nullptr;
+            hr = YxArrCreate(0, nullptr, 0, &arr);
+            if (FAILED(hr))
+                return hr;
+            val->data.p = arr;
+#else
             return CLASS_E_CLASSNOTAVAILABLE;
+#endif
+        }
         YxP<IYxSaveLoad> loader;
         hr = loader.Query(static_cast<IUnknown*>(val->data.p));
         if (FAILED(hr))

@@ -5,6 +5,9 @@
 
 #include "YxGenI/Disp.h"
 #include "YxGenI/Transfer.h"
+#if __has_include("YxGenI/Arr.h")
+#include "YxGenI/Arr.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -207,7 +210,6 @@ TEST(ValLoad, KindsThatCannotTravel_AreRefused)
     } cases[] = {
         {"01 41 00 00 20 00 00 00 00 00 00 00 00 00 00 00 00", E_FAIL},  // a borrowed piece
         {"01 05 01 00 00 00 00 00 00", E_NOTIMPL},                        // a record kind
-        {"01 07 00 00 80 00 00 00 00 01 00 00", CLASS_E_CLASSNOTAVAILABLE},  // an array, none at hand
     };
     for (const Case& c : cases)
     {
@@ -216,6 +218,29 @@ TEST(ValLoad, KindsThatCannotTravel_AreRefused)
         EXPECT_EQ(c.hr, YX_VAL::Load(&v, stm, 0)) << c.hex;
     }
 }
+
+#if __has_include("YxGenI/Arr.h")
+TEST(ValLoad, ArrayWithoutAnObject_ComesBackAsANewArray)
+{
+    YxP<IYxArr> arr;
+    ASSERT_EQ(S_OK, YxArrCreate(YX_VALKIND_U32, nullptr, 2, arr.GetAddressOf()));
+    YX_VAL e;
+    e.SetUInt32(11);
+    ASSERT_EQ(S_OK, arr->ElemValue(1, &e, YX_OBJOP_SET, 7, nullptr));
+    YX_VAL v;
+    v.kind = YX_VALKIND_ARR | YX_VALKIND_U32;
+    v.data.p = arr.Get();
+    arr->AddRef();
+    YxP<IYxStm> stm = NewVecStm();
+    ASSERT_EQ(S_OK, YX_VAL::Save(&v, stm, 0));
+    stm->Seek(0, 0, nullptr);
+    YX_VAL back;
+    ASSERT_EQ(S_OK, YX_VAL::Load(&back, stm, 0));
+    ASSERT_NE(nullptr, back.data.p);
+    EXPECT_NE(v.data.p, back.data.p);
+    EXPECT_EQ(0, YxValCompare(&v, &back, 0, nullptr));
+}
+#endif
 
 TEST(ValLoad, ObjectOfAClassTheStreamNames_IsNeverCreated)
 {

@@ -277,8 +277,8 @@ TEST(ValSetters, DispatchObjectsAreSharedByDefault)
         EXPECT_EQ(1, obj.m_refs);
         EXPECT_EQ(S_OK, v.SetDisp(obj.Disp()));
         EXPECT_EQ(1, obj.m_refs);
-        // A copy of the object's members is not something a value can make.
-        EXPECT_EQ(E_NOTIMPL, v.SetDisp(obj.Disp(), YX_OBJOP_SET, 0));
+        // A member-wise copy of the object into itself: nothing to do.
+        EXPECT_EQ(S_FALSE, v.SetDisp(obj.Disp(), YX_OBJOP_SET, 0));
         EXPECT_EQ(S_OK, v.SetDisp(nullptr, YX_OBJOP_SET, 0));
         EXPECT_EQ(nullptr, v.GetDisp());
         EXPECT_EQ(0, obj.m_refs);
