@@ -118,8 +118,10 @@ YX_DECLARE_IID(IYxFmt, 0x88D381CE, 0x1D0C, 0x4E3F, 0xA3, 0xC8, 0x57, 0xE8, 0x88,
 extern const CLSID CLSID_YxFmt;
 
 // Builds the format of a record type for its registry (held without a
-// reference: the format's references count on the registry too). E_FAIL when
-// the memory cannot be had; the build's failure otherwise (null result).
+// reference: every reference handed out counts on the registry too). The
+// result carries the registry's own reference, given back with
+// YxFmtReleaseInternal. E_FAIL when the memory cannot be had; the build's
+// failure otherwise (null result).
 IYxFmt* YxFmtCreateInstance(HRESULT* hr, uint32_t queryArg, IYxFbjs* owner, const YX_FBJ_TYPE* type);
 // References held inside the registry (its own list, the base ranges of
 // other formats): they do not count on the registry, or it would keep itself

@@ -420,3 +420,70 @@ TEST(Fbj, NestedRecordOfUnknownTypeFailsCreation)
     EXPECT_EQ(YX_E_NOT_FOUND, YxFbjCreateByType(TestRegistry(), 0x7FFD, rec.GetAddressOf()));
     EXPECT_EQ(E_INVALIDARG, YxFbjCreate(nullptr, rec.GetAddressOf()));
 }
+
+namespace {
+
+// Counts how the registry takes its lock.
+class CountingLock : public IYxMds
+{
+public:
+    int exclusive = 0, released = 0, sharedTaken = 0, sharedReleased = 0;
+    STDMETHODIMP QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    void STDMETHODCALLTYPE Lock() override { ++exclusive; }
+    HRESULT STDMETHODCALLTYPE Unlock() override
+    {
+        ++released;
+        return S_OK;
+    }
+    void STDMETHODCALLTYPE LockShared(bool take) override { ++(take ? sharedTaken : sharedReleased); }
+    uint32_t STDMETHODCALLTYPE LockState(uint32_t) override { return 1; }
+};
+
+}  // namespace
+
+TEST(Fbjs, LockGuardsChangesExclusiveAndLookupsShared)
+{
+    CountingLock lock;
+    {
+        YxP<IYxFbjs> reg;
+        ASSERT_EQ(S_OK, YxFbjsCreate(reg.GetAddressOf(), &lock));
+        ASSERT_EQ(S_OK, reg->Register(&YxFbjDataT<YxFmtObjRecord>::s_type));
+        EXPECT_EQ(1, lock.exclusive);
+        EXPECT_EQ(1, lock.released);
+        YxP<IYxFmt> f;
+        f.Attach(reg->FindFmt(0));
+        EXPECT_TRUE(f);
+        EXPECT_EQ(lock.sharedTaken, lock.sharedReleased);
+        EXPECT_GE(lock.sharedTaken, 1);
+        EXPECT_EQ(S_OK, reg->Unregister(0));
+        EXPECT_EQ(2, lock.exclusive);
+        EXPECT_EQ(2, lock.released);
+        // the format outlives its removal while somebody holds it, and
+        // gives the registry its reference back when released
+        EXPECT_EQ(0u, f->GetTypeId());
+        uint32_t before = YxGetRefCount(reg);
+        f = nullptr;
+        EXPECT_EQ(before - 1, YxGetRefCount(reg));
+    }
+}
+
+TEST(Fbjs, RecordsHoldTheRegistryUntilReleased)
+{
+    IYxFbjs* reg = nullptr;
+    ASSERT_EQ(S_OK, YxFbjsCreate(&reg));
+    ASSERT_EQ(S_OK, reg->RegisterList(g_yxFbjTypeList));
+    uint32_t alone = YxGetRefCount(reg);
+    {
+        YxP<IYxFbj> rec;
+        ASSERT_EQ(S_OK, YxFbjCreateByType(reg, TEST_TYPE_REC, rec.GetAddressOf()));
+        EXPECT_GT(YxGetRefCount(reg), alone);
+    }
+    EXPECT_EQ(alone, YxGetRefCount(reg));
+    reg->Release();
+}

@@ -47,6 +47,11 @@ public:
             m_owner->AddRef();
         return static_cast<ULONG>(InterlockedIncrement(&m_refs));
     }
+    // Every reference handed out also holds the registry, and gives it back
+    // when released, also when it is the last one: a format that a caller
+    // still holds after the registry let go of it (Unregister) must not leave
+    // the registry one reference too many. References inside the registry
+    // (AddRefInternal) do not count on it.
     STDMETHODIMP_(ULONG) Release() override
     {
         IYxFbjs* owner = m_owner;
@@ -55,7 +60,6 @@ public:
         {
             this->~YxFmtImpl();
             YxMemFree(this);
-            return 0;
         }
         if (owner)
             owner->Release();
@@ -406,21 +410,21 @@ void YxFmtReleaseInternal(IYxFmt* fmt)
         static_cast<YxFmtImpl*>(fmt)->ReleaseInternal();
 }
 
-IYxFmt* YxFmtCreateInstance(HRESULT* hr, uint32_t queryArg, IYxFbjs* owner, const YX_FBJ_TYPE* type)
+IYxFmt* YxFmtCreateInstance(HRESULT* hr, uint32_t, IYxFbjs* owner, const YX_FBJ_TYPE* type)
 {
     YxHresOut res(hr, E_FAIL);
     YxFmtImpl* obj = YxHeapNew<YxFmtImpl>(owner);
     if (!obj)
         return nullptr;
-    HRESULT step = obj->InitApi(type);
-    IYxFmt* out = nullptr;
-    res.hr = YxQueryUnkHr(static_cast<IYxUnk*>(obj), step, __uuidof(IYxFmt), queryArg, reinterpret_cast<void**>(&out));
-    // The query added a reference (one more on the owner); the creation
-    // reference goes, so the caller holds the only one.
-    obj->Release();
+    res.hr = obj->InitApi(type);
     if (FAILED(res.hr))
+    {
+        obj->ReleaseInternal();
         return nullptr;
-    return out;
+    }
+    // The creation reference is the registry's own: it does not count on the
+    // registry (YxFmtReleaseInternal gives it back).
+    return static_cast<IYxFmt*>(obj);
 }
 
 // ---------------------------------------------------------------------------
