@@ -1,8 +1,8 @@
 // Assignment between values: the in-place kind check of the typed getters and
 // the assignment that the setters run (kind change, conversion, copy step).
 // Shared references are copied or moved here; deep copies of objects and
-// arrays, and members into records, go through their own interfaces
-// (ValCopy.cpp); a record into a record is not copied yet (E_NOTIMPL).
+// arrays, records and members into records go through the objects' own
+// interfaces (ValCopy.cpp).
 #include "YxGenI/Val.h"
 #include "ValCopyImpl.h"
 
@@ -232,7 +232,7 @@ HRESULT YxValCopyData(uint32_t kind, uint32_t* flags, YX_VAL_DATA* data, uint32_
             ShareReference(kind, data, srcData, move);
             return S_OK;
         }
-        return E_NOTIMPL;
+        return YxValCopyRecordDeep(kind, data, srcData, op, ctx);
     }
     if (YxValIsArrKind(srcKind))
     {

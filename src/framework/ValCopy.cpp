@@ -3,6 +3,9 @@
 #include "ValCopyImpl.h"
 
 #include "YxGenI/Disp.h"
+#if __has_include("YxGenI/Fbj.h")
+#include "YxGenI/Fbj.h"
+#endif
 #if __has_include("YxGenI/DispPath.h")
 #include "YxGenI/DispPath.h"
 #endif
@@ -400,6 +403,37 @@ HRESULT YxValCopyIntoRecord(YX_VAL_DATA* data, YX_VAL_DATA* srcData, YX_VALOP op
     if (!(level & YX_VALLEVEL_DATA) || !srcData->unk)
         return S_OK;
     return CopyDispProps(record, srcData->unk, op, ctx);
+}
+
+HRESULT YxValCopyRecordDeep(uint32_t kind, YX_VAL_DATA* data, YX_VAL_DATA* srcData, YX_VALOP op, YX_STGCOPY_CTX* ctx)
+{
+    IUnknown* src = DispLikeObj(kind, srcData);
+    if (!data->rec.obj)
+    {
+#if __has_include("YxGenI/Fbj.h")
+        // A new record object of the source's class, and in it the record of
+        // the value's type.
+        YxP<IUnknown> created;
+        HRESULT hr = YxObjCreateSame(src, reinterpret_cast<void**>(created.GetAddressOf()));
+        if (FAILED(hr))
+            return hr;
+        YxP<IYxFbj> fbj;
+        hr = fbj.Query(created);
+        if (FAILED(hr))
+            return hr;
+        YX_FBJ_REF ref = {nullptr, 0};
+        hr = fbj->GetRecord(kind - YX_VALKIND_REC_FIRST, &ref);
+        if (FAILED(hr))
+            return hr;
+        data->rec.obj = ref.ptr;
+        data->rec.offset = static_cast<uint32_t>(ref.distance);
+#else
+        (void)op;
+        (void)ctx;
+        return E_NOTIMPL;
+#endif
+    }
+    return CopyDispProps(DispLikeObj(kind, data), src, op, ctx);
 }
 
 HRESULT YxValCopyArrayDeep(uint32_t kind, YX_VAL_DATA* data, uint32_t srcKind, YX_VAL_DATA* srcData, YX_VALOP op,

@@ -3,7 +3,28 @@
 #include "StmTestClasses.h"
 #include "ValCopyTestClasses.h"
 
+#include "YxGenI/Prm.h"
+#if __has_include("YxGenI/Fbj.h")
+#include "YxGenI/Fbj.h"
+#endif
+
 #include <gtest/gtest.h>
+
+#if __has_include("YxGenI/Fbj.h")
+#define VALTEST_TYPE 0x7101u
+class CValTestRec : public virtual YxFmtObjBase
+{
+public:
+    static const uint32_t kFbjTypeId = VALTEST_TYPE;
+    static void DescribeFbj(YxFmtDescriber& d, CValTestRec* p)
+    {
+        YX_FBJ_BASE(d, p, YxFmtObjBase);
+        YX_FBJ_MEMBER(d, p, N, YX_VALKIND_U32, 0);
+    }
+    uint32_t N = 0;
+};
+YX_FBJ_REGISTER(CValTestRec)
+#endif
 
 namespace {
 
@@ -370,5 +391,68 @@ TEST(ValCompare, ObjectsStreamsAndArrays)
     EXPECT_EQ(-1, YxArrCompare(nullptr, r1, 0, nullptr));
     EXPECT_EQ(0, YxArrCompare(nullptr, nullptr, 0, nullptr));
 }
+
+#if __has_include("YxGenI/Fbj.h")
+IYxFbjs* Registry()
+{
+    static IYxFbjs* s_reg = [] {
+        IYxFbjs* r = nullptr;
+        if (SUCCEEDED(YxFbjsCreate(&r)) && FAILED(r->RegisterList(g_yxFbjTypeList)))
+        {
+            r->Release();
+            r = nullptr;
+        }
+        return r;
+    }();
+    return s_reg;
+}
+
+// A record value of the test type with N set.
+void RecordValue(YX_VAL& v, uint32_t n)
+{
+    YxP<IYxFbj> rec;
+    ASSERT_EQ(S_OK, YxFbjCreateByType(Registry(), VALTEST_TYPE, rec.GetAddressOf()));
+    YX_FBJ_REF ref = {nullptr, 0};
+    ASSERT_EQ(S_OK, rec->GetRecord(VALTEST_TYPE, &ref));
+    v.Reset();
+    v.kind = YX_VALKIND_REC_FIRST + VALTEST_TYPE;
+    v.data.rec.obj = ref.ptr;
+    v.data.rec.offset = static_cast<uint32_t>(ref.distance);
+    static_cast<CValTestRec*>(ref.ptr)->N = n;
+}
+
+uint32_t NOf(const YX_VAL& v)
+{
+    return static_cast<CValTestRec*>(v.data.rec.obj)->N;
+}
+
+TEST(ValAssign, DeepCopy_OfRecordMakesANewRecordWithTheMembers)
+{
+    YX_VAL src;
+    RecordValue(src, 5);
+    YX_VAL dst;
+    EXPECT_EQ(S_OK, YxValAssign(&dst, 0, &src, YX_OBJOP_SET, 7, nullptr));
+    ASSERT_EQ(src.kind, dst.kind);
+    ASSERT_NE(nullptr, dst.data.rec.obj);
+    EXPECT_NE(src.data.rec.obj, dst.data.rec.obj);
+    EXPECT_EQ(5u, NOf(dst));
+    EXPECT_EQ(0, YxValCompare(&src, &dst, 0, nullptr));
+    static_cast<CValTestRec*>(src.data.rec.obj)->N = 6;
+    EXPECT_NE(0, YxValCompare(&src, &dst, 0, nullptr));
+
+    // A bag's members into an existing record.
+    YxP<IYxPrm> bag;
+    ASSERT_EQ(S_OK, YxPrmCreate(bag.GetAddressOf()));
+    YX_VAL* n = bag->InsertAt(YX_PRM_POS_END, "N", nullptr);
+    n->SetUInt32(9);
+    YX_VAL disp;
+    disp.kind = YX_VALKIND_DISP;
+    ASSERT_EQ(S_OK, bag->QueryInterface(__uuidof(IYxDisp), reinterpret_cast<void**>(&disp.data.p)));
+    void* before = dst.data.rec.obj;
+    EXPECT_EQ(S_OK, YxValAssign(&dst, 0, &disp, YX_OBJOP_SET, 7, nullptr));
+    EXPECT_EQ(before, dst.data.rec.obj);
+    EXPECT_EQ(9u, NOf(dst));
+}
+#endif
 
 }  // namespace
