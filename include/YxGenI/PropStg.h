@@ -200,6 +200,31 @@ struct YX_STGOP_ELEM
     YxStrW pathText;      // owns the path
 };
 
+// The operation callback of a copy narrowed by a filter object: an element
+// takes part when the filter names its path (path components joined by ".").
+// A stack object; it holds the filter for its lifetime.
+class CYxStgOpFromDispPropFilter : public IYxStgOpCb
+{
+public:
+    explicit CYxStgOpFromDispPropFilter(IYxDisp* filter);
+    ~CYxStgOpFromDispPropFilter() override;
+    CYxStgOpFromDispPropFilter(const CYxStgOpFromDispPropFilter&) = delete;
+    CYxStgOpFromDispPropFilter& operator=(const CYxStgOpFromDispPropFilter&) = delete;
+
+    STDMETHODIMP QueryInterface(REFIID, void** out) override;
+    STDMETHODIMP_(ULONG) AddRef() override { return 1; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    void STDMETHODCALLTYPE OnProgress(const YX_STGCOPY_PROGRESS*) override {}
+    // No task of this build can ask to stop: false.
+    bool STDMETHODCALLTYPE IsAborted() override { return false; }
+    // S_OK for the root and for paths the filter names, else S_FALSE.
+    HRESULT STDMETHODCALLTYPE FilterElement(YX_STGOP_ELEM* elem) override;
+    HRESULT STDMETHODCALLTYPE OnError(YX_STGOP_ELEM*, HRESULT hr, void*, uint32_t*) override { return hr; }
+
+private:
+    IYxDisp* m_filter;
+};
+
 // --- classes of sub-storages, enumerators and leaves ------------------------------------
 // A provider's classes are reached through the class objects its storage
 // names; their entry points share these interface ids.

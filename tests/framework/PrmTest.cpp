@@ -685,3 +685,39 @@ TEST(PropStgAggregator, ForwardsEveryCallAndReleasesTheStorageOnce)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StgOpFilter, KeepsTheRootAndThePathsTheFilterNames)
+{
+    // Filter: a = true, b = { c = true }, d = false.
+    YxP<IYxPrm> filter;
+    ASSERT_EQ(S_OK, YxPrmCreate(filter.GetAddressOf()));
+    filter->InsertAt(YX_PRM_POS_END, "a", nullptr)->SetBool(true);
+    ASSERT_EQ(S_OK, filter->OpenElement(L"b", YX_STGELEM_STG, nullptr, nullptr, YX_STGOPEN_CREATE));
+    filter->InsertAt(YX_PRM_POS_END, "d", nullptr)->SetBool(false);
+    YxP<IYxPrm> sub;
+    ASSERT_EQ(S_OK, sub.Query(filter->GetAt(filter->FindByName("b"), nullptr)->data.unk));
+    sub->InsertAt(YX_PRM_POS_END, "c", nullptr)->SetBool(true);
+
+    YxP<IYxDisp> disp;
+    ASSERT_EQ(S_OK, disp.Query(filter));
+    CYxStgOpFromDispPropFilter cb(disp);
+    struct Case
+    {
+        const wchar_t* path;
+        HRESULT hr;
+    } cases[] = {
+        {L"", S_OK}, {L"a", S_OK}, {L"b", S_OK}, {L"b\\c", S_OK}, {L"b\\x", S_FALSE}, {L"d", S_FALSE}, {L"zz", S_FALSE},
+    };
+    for (const Case& c : cases)
+    {
+        YX_STGOP_ELEM elem = {};
+        elem.path.Set(c.path, YX_SZ);
+        EXPECT_EQ(c.hr, cb.FilterElement(&elem)) << static_cast<int>(wcslen(c.path));
+    }
+    EXPECT_FALSE(cb.IsAborted());
+    EXPECT_EQ(E_ACCESSDENIED, cb.OnError(nullptr, E_ACCESSDENIED, nullptr, nullptr));
+}
+
+}  // namespace
