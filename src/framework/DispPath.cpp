@@ -8,6 +8,18 @@ namespace {
 
 const uint32_t kOneValue = 0x00010001u;
 
+// Comparing and copying walk nested objects; an object that holds itself
+// (scripts can build one) must end in an error, not in a stack overflow.
+const int kMaxNesting = 64;
+thread_local int t_nesting = 0;
+
+struct NestingScope
+{
+    NestingScope() { ++t_nesting; }
+    ~NestingScope() { --t_nesting; }
+    bool TooDeep() const { return t_nesting > kMaxNesting; }
+};
+
 bool IsProperty(const YX_DISP_ITEM_INFO* it)
 {
     return it && it->name && it->paramCount == 1 && it->params && it->params[0].name == nullptr;
@@ -140,6 +152,12 @@ bool YxDispTestPath(IYxDisp* root, const char* path, YxP<IYxDisp>* found)
 int YxDispCompare(IYxDisp* a, IYxDisp* b, YxP<IYxDisp>* filterOut, uint32_t options, YX_STGCOPY_CTX* ctx, HRESULT* hrOut)
 {
     YxHresOut res(hrOut, S_OK);
+    NestingScope nesting;
+    if (nesting.TooDeep())
+    {
+        res.hr = YX_E_SIZE_LIMIT;
+        return -2;
+    }
     if (!a)
         return b ? -1 : 0;
     if (!b)
@@ -210,6 +228,9 @@ HRESULT YxDispCopyProps(IYxDisp* dst, IYxDisp* src, uint32_t mode, uint32_t modi
         return CO_E_NOT_SUPPORTED;
     if (dst == src)
         return S_FALSE;
+    NestingScope nesting;
+    if (nesting.TooDeep())
+        return YX_E_SIZE_LIMIT;
     YxP<IYxPropStg> dstStg;
     dstStg.Query(dst);
     if (mode != YX_DISPCOPY_SUBST)

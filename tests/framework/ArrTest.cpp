@@ -167,3 +167,59 @@ TEST(Arr, ScriptMembersAreElements)
     EXPECT_EQ(S_OK, d->Invoke(YxDispName("1"), 0x10001, &v, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr));
     EXPECT_EQ(YX_E_NOT_FOUND, d->Invoke(YxDispName("4"), 0x10001, &v, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr));
 }
+
+TEST(Arr, SavedFormIsKindCountFlagsThenElementData)
+{
+    YxP<IYxArr> a = NewArr(YX_VALKIND_U32, nullptr, 1);
+    YX_VAL v;
+    v.SetUInt32(5);
+    a->ElemValue(0, &v, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+    YxP<IYxSaveLoad> sl;
+    ASSERT_EQ(S_OK, sl.Query(a));
+    TestSeqStm stm;
+    ASSERT_EQ(S_OK, sl->Save(&stm, 0));
+    EXPECT_EQ("01 07 00 00 00 00 01 01 01 05 01 00 05 00 00 00 00 00 00 00 00 05 00 00 00", stm.Hex());
+    // an array of another kind does not take it
+    YxP<IYxArr> b = NewArr(YX_VALKIND_STRA);
+    YxP<IYxSaveLoad> bl;
+    bl.Query(b);
+    EXPECT_EQ(YX_E_FILE_CORRUPT, bl->Load(&stm, 0));
+}
+
+TEST(Arr, NestedArraysSaveAndLoad)
+{
+    YxP<IYxArr> outer = NewArr(YX_VALKIND_ARR | YX_VALKIND_U32, nullptr, 2);
+    YxP<IYxArr> inner = NewArr(YX_VALKIND_U32, nullptr, 3);
+    YX_VAL v;
+    v.SetArr(inner);
+    ASSERT_EQ(S_OK, outer->ElemValue(0, &v, YX_OBJOP_SET | YX_VALOP_SHARE, YX_DISP_LEVEL, nullptr));
+    YxP<IYxSaveLoad> sl;
+    ASSERT_EQ(S_OK, sl.Query(outer));
+    TestSeqStm stm;
+    ASSERT_EQ(S_OK, sl->Save(&stm, 0));
+    YxP<IYxArr> back = NewArr(0);
+    YxP<IYxSaveLoad> bl;
+    bl.Query(back);
+    ASSERT_EQ(S_OK, bl->Load(&stm, 0));
+    ASSERT_EQ(2u, back->GetCount());
+    YX_VAL e(YX_VALKIND_ARR | YX_VALKIND_U32);
+    ASSERT_EQ(S_OK, back->ElemValue(0, &e, YX_VALOP_SHARE, YX_DISP_LEVEL, nullptr));
+    ASSERT_TRUE(e.data.p != nullptr);
+    EXPECT_EQ(3u, static_cast<IYxArr*>(e.data.p)->GetCount());
+}
+
+TEST(Arr, DeeplyNestedSavedArraysAreRefused)
+{
+    // each level: version, kind "array of arrays", one element, no flags
+    std::vector<BYTE> bytes;
+    for (int i = 0; i < 200; ++i)
+    {
+        const BYTE level[] = {1, 0, 0, 0, 0x80, 0, 1, 1, 1, 5, 1, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0};
+        bytes.insert(bytes.end(), level, level + sizeof(level));
+    }
+    TestSeqStm stm(bytes);
+    YxP<IYxArr> a = NewArr(0);
+    YxP<IYxSaveLoad> sl;
+    sl.Query(a);
+    EXPECT_EQ(YX_E_FILE_CORRUPT, sl->Load(&stm, 0));
+}

@@ -193,4 +193,26 @@ TEST(DispPath, RecordToAndFromBagWithDifferenceFilter)
     EXPECT_EQ(YX_E_NOT_FOUND, hr);
 }
 
+TEST(DispPath, ObjectHoldingItselfEndsInError)
+{
+    YxP<IYxDisp> a = NewBag(), b = NewBag();
+    for (IYxDisp* d : {a.Get(), b.Get()})
+    {
+        YX_VAL self;
+        self.SetDisp(d);
+        ASSERT_EQ(S_OK, YxDispInvokeByPath(d, "me", kOne, &self, YX_OBJOP_SET | YX_VALOP_SHARE, YX_DISP_LEVEL, nullptr));
+    }
+    HRESULT hr = S_OK;
+    EXPECT_EQ(-2, YxDispCompare(a, b, nullptr, 0, nullptr, &hr));
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_EQ(YX_E_SIZE_LIMIT, YxDispCopyProps(a, b, 0, 0, YX_DISP_LEVEL, nullptr, nullptr));
+    // break the cycles so that the bags can go
+    for (IYxDisp* d : {a.Get(), b.Get()})
+    {
+        YxP<IYxPrm> prm;
+        prm.Query(d);
+        prm->RemoveAt(prm->FindByName("me"));
+    }
+}
+
 #endif  // property bags

@@ -40,6 +40,185 @@ struct ArrItem
     ArrItem() { data.u64 = 0; }
 };
 
+// --- one element's data in the value data encoding ----------------------------------
+
+// Arrays of arrays nest through Save and Load: the depth is bounded, so that a
+// hostile stream (or an array that holds itself) cannot exhaust the stack.
+const int kMaxNesting = 64;
+thread_local int t_nesting = 0;
+
+struct NestingScope
+{
+    NestingScope() { ++t_nesting; }
+    ~NestingScope() { --t_nesting; }
+    bool TooDeep() const { return t_nesting > kMaxNesting; }
+};
+
+const IID& ItfOfObjKind(uint32_t kind)
+{
+    if (kind == YX_VALKIND_DISP)
+        return __uuidof(IYxDisp);
+    if (kind == YX_VALKIND_STM)
+        return __uuidof(ISequentialStream);
+    return __uuidof(IUnknown);
+}
+
+HRESULT SaveElemData(uint32_t kind, YX_VAL_DATA* data, IYxSeqStm* stm, uint32_t flags)
+{
+    if (kind >= 1 && kind <= 63)
+    {
+        uint32_t n = YxValKindSize(kind);
+        return n ? YxStmWriteExact(stm, data->b, n) : S_OK;
+    }
+    if (YxValIsBorrowedKind(kind))
+    {
+        // A borrowed piece is written in its owned form.
+        YX_VAL v(kind);
+        v.data = *data;
+        YxBinPiece piece = {nullptr, 0};
+        HRESULT hr = YxValGetBinPiece(&piece, kind, &v);
+        v.kind = 0;
+        if (FAILED(hr))
+            return hr;
+        uint32_t bytes = piece.len & 0x7FFFFFFFu;
+        if (kind == YX_VALKIND_BYTES_REF)
+        {
+            YxBsob b;
+            hr = bytes ? b.SetData(piece.text, bytes) : S_OK;
+            return SUCCEEDED(hr) ? b.Save(stm) : hr;
+        }
+        if (kind == YX_VALKIND_STRA_REF)
+        {
+            YxStrA t;
+            hr = piece.text ? t.Assign(static_cast<const char*>(piece.text), bytes) : S_OK;
+            return SUCCEEDED(hr) ? t.Save(stm) : hr;
+        }
+        YxStrW t;
+        hr = piece.text ? t.AssignPart(static_cast<const wchar_t*>(piece.text), bytes / 2) : S_OK;
+        return SUCCEEDED(hr) ? t.Save(stm) : hr;
+    }
+    HRESULT hr;
+    switch (kind)
+    {
+    case YX_VALKIND_BYTES:
+    {
+        YxBsob b;
+        b.Attach(data->p);
+        hr = b.Save(stm);
+        data->p = b.Detach();
+        return hr;
+    }
+    case YX_VALKIND_STRA:
+    {
+        YxStrA t;
+        t.Attach(static_cast<char*>(data->p));
+        hr = t.Save(stm);
+        data->p = t.Detach();
+        return hr;
+    }
+    case YX_VALKIND_STRW:
+    {
+        YxStrW t;
+        t.Attach(static_cast<wchar_t*>(data->p));
+        hr = t.Save(stm);
+        data->p = t.Detach();
+        return hr;
+    }
+    default: break;
+    }
+    if (YxValIsObjKind(kind))
+        return YxObjSave(data->unk, stm, flags);
+    if (YxValIsArrKind(kind))
+    {
+        YxP<IYxSaveLoad> sl;
+        YxP<IYxArr> empty;
+        if (data->p)
+            hr = sl.Query(static_cast<IUnknown*>(data->p));
+        else
+        {
+            // No array yet: written as an empty one, which is what loading makes of it.
+            hr = YxArrCreate(kind & ~YX_VALKIND_ARR, nullptr, 0, empty.GetAddressOf());
+            if (SUCCEEDED(hr))
+                hr = sl.Query(empty);
+        }
+        return SUCCEEDED(hr) ? sl->Save(stm, flags) : hr;
+    }
+    return E_NOTIMPL;  // records are saved as storages, never as data
+}
+
+HRESULT LoadElemData(uint32_t kind, YX_VAL_DATA* data, IYxSeqStm* stm, uint32_t flags)
+{
+    if (kind >= 1 && kind <= 63)
+    {
+        uint32_t n = YxValKindSize(kind);
+        return n ? YxStmReadExact(stm, data->b, n) : S_OK;
+    }
+    if (YxValIsBorrowedKind(kind))
+        return E_FAIL;  // a borrowed piece has no memory to load into
+    HRESULT hr;
+    switch (kind)
+    {
+    case YX_VALKIND_BYTES:
+    {
+        YxBsob b;
+        b.Attach(data->p);
+        hr = b.Load(stm);
+        data->p = b.Detach();
+        return hr;
+    }
+    case YX_VALKIND_STRA:
+    {
+        YxStrA t;
+        t.Attach(static_cast<char*>(data->p));
+        hr = t.Load(stm);
+        data->p = t.Detach();
+        return hr;
+    }
+    case YX_VALKIND_STRW:
+    {
+        YxStrW t;
+        t.Attach(static_cast<wchar_t*>(data->p));
+        hr = t.Load(stm);
+        data->p = t.Detach();
+        return hr;
+    }
+    default: break;
+    }
+    if (YxValIsObjKind(kind))
+    {
+        YxP<IUnknown> holder(data->unk, false);
+        data->unk = nullptr;
+        IUnknown* before = holder.Get();
+        hr = YxObjLoad(&holder, stm, flags);
+        if (holder && holder.Get() != before)
+        {
+            void* itf = nullptr;
+            HRESULT q = holder->QueryInterface(ItfOfObjKind(kind), &itf);
+            if (FAILED(q))
+                return FAILED(hr) ? hr : q;
+            data->unk = static_cast<IUnknown*>(itf);
+            return hr;
+        }
+        data->unk = holder.Detach();
+        return hr;
+    }
+    if (YxValIsArrKind(kind))
+    {
+        if (!data->p)
+        {
+            IYxArr* arr = nullptr;
+            hr = YxArrCreate(0, nullptr, 0, &arr);
+            if (FAILED(hr))
+                return hr;
+            data->p = arr;
+        }
+        YxP<IYxSaveLoad> sl;
+        hr = sl.Query(static_cast<IUnknown*>(data->p));
+        return SUCCEEDED(hr) ? sl->Load(stm, flags) : hr;
+    }
+    return E_NOTIMPL;
+}
+
 }  // namespace
 
 int32_t YxArrNameToIndex(const char* name)
@@ -657,6 +836,9 @@ void YxArr::FreeItemsInfo(uint32_t count, YX_DISP_ITEM_INFO* items)
 
 HRESULT YxArr::Save(IYxSeqStm* stm, uint32_t flags)
 {
+    NestingScope nesting;
+    if (nesting.TooDeep())
+        return YX_E_SIZE_LIMIT;
     BYTE head[5] = {1, (BYTE)m_kind, (BYTE)(m_kind >> 8), (BYTE)(m_kind >> 16), (BYTE)(m_kind >> 24)};
     HRESULT hr = YxStmWriteExact(stm, head, 5);
     if (SUCCEEDED(hr))
@@ -664,18 +846,16 @@ HRESULT YxArr::Save(IYxSeqStm* stm, uint32_t flags)
     if (SUCCEEDED(hr))
         hr = m_flags.Save(stm);
     for (uint32_t i = 0; SUCCEEDED(hr) && i < m_items.GetCount(); ++i)
-    {
-        YX_VAL v;
-        hr = ElemValue(i, &v, YX_VALOP_SHARE, YX_VALLEVEL_KIND | YX_VALLEVEL_DATA, nullptr);
-        if (SUCCEEDED(hr))
-            hr = YX_VAL::Save(&v, stm, flags);
-    }
+        hr = SaveElemData(m_kind, &m_items[i].data, stm, flags);
     return hr;
 }
 
 HRESULT YxArr::Load(IYxSeqStm* stm, uint32_t flags)
 {
+    NestingScope nesting;
     SetCount(0);
+    if (nesting.TooDeep())
+        return YX_E_FILE_CORRUPT;
     BYTE head[5] = {0};
     HRESULT hr = YxStmReadExact(stm, head, 1);
     if (FAILED(hr))
@@ -692,28 +872,36 @@ HRESULT YxArr::Load(IYxSeqStm* stm, uint32_t flags)
         return hr;
     if (m_kind == 0)
     {
+        // Records are never saved as data; an untyped array stays untyped.
         if (!IsElemKind(kind) || YxValIsRecKind(kind))
             return YX_E_FILE_CORRUPT;
         m_kind = kind;
     }
     else if (kind != m_kind)
         return YX_E_FILE_CORRUPT;
+    if (count && (m_kind == 0 || YxValIsBorrowedKind(m_kind)))
+        return E_FAIL;
     YxValFlagsBitFieldArr loadedFlags;
     hr = loadedFlags.Load(stm);
     if (FAILED(hr))
         return hr;
-    // Elements are added as they arrive: a damaged count fails on the data.
+    // Elements are added as they arrive: a damaged count fails on the data,
+    // not on one allocation of its size.
     for (uint32_t i = 0; i < count; ++i)
     {
-        YX_VAL v;
-        hr = YX_VAL::Load(&v, stm, flags);
+        ArrItem item;
+        hr = LoadElemData(m_kind, &item.data, stm, flags);
         if (FAILED(hr))
+        {
+            YxValReleaseData(m_kind, &item.data);
             return hr;
-        hr = SetCount(i + 1);
-        if (SUCCEEDED(hr))
-            hr = ElemValue(i, &v, YX_OBJOP_SET | YX_OBJOP_MOVE, YX_VALLEVEL_DATA, nullptr);
+        }
+        hr = m_items.AddMove(item);
         if (FAILED(hr))
+        {
+            YxValReleaseData(m_kind, &item.data);
             return hr;
+        }
         m_flags.SetItem(i, loadedFlags.GetItem(i), YX_VAL_F_ALL);
     }
     return S_OK;
