@@ -1,0 +1,425 @@
+// The option-text writer: a property storage, or parsed arguments, as narrow
+// text of a style; and the name and value writers of the built-in styles.
+#include "YxGenI/Opts.h"
+#include "YxGenI/Escape.h"
+#include "YxGenI/Prm.h"
+#include "YxGenI/SmartPtr.h"
+
+namespace {
+
+UINT Len(const YxStrPieceA& p)
+{
+    return p.m_p ? p.GetLength() : 0;
+}
+
+bool IsTextKind(uint32_t kind)
+{
+    const uint32_t k = YxValOwnedKind(kind);
+    return k == YX_VALKIND_STRA || k == YX_VALKIND_STRW;
+}
+
+// The UTF-8 text of a narrow or wide string value.
+HRESULT TextOf(YX_VAL* v, YxStrA& out)
+{
+    if (YxValOwnedKind(v->kind) == YX_VALKIND_STRA)
+    {
+        const YxStrPieceA p = v->GetStrPieceA();
+        return out.Assign(p.m_p, p.m_p ? p.GetLength() : 0);
+    }
+    const YxStrPieceW p = v->GetStrPieceW();
+    return out.AssignW(p.m_p, p.m_p ? p.GetLength() : 0, YX_STROP_SET, CP_UTF8);
+}
+
+HRESULT AppendHex(YxStrA& out, const YxBinPiece& bytes)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    HRESULT hr = S_OK;
+    const BYTE* p = static_cast<const BYTE*>(bytes.text);
+    const UINT n = bytes.len & 0x7FFFFFFFu;
+    for (UINT i = 0; i < n && SUCCEEDED(hr); ++i)
+    {
+        const char pair[2] = {kDigits[p[i] >> 4], kDigits[p[i] & 15]};
+        out.AssignPartHr(hr, pair, 2, YX_STROP_ADD);
+    }
+    return hr;
+}
+
+// The value as text by the value conversion (null and empty values: no
+// text); bytes as hex only where the caller asks for it.
+HRESULT AppendValueText(YxStrA& out, YX_VAL* v, bool bytesAsHex)
+{
+    if ((v->flags & YX_VAL_F_NULL) || v->kind == YX_VALKIND_EMPTY)
+        return S_OK;
+    HRESULT hr = S_OK;
+    if (IsTextKind(v->kind))
+    {
+        YxStrA s;
+        hr = TextOf(v, s);
+        out.AssignPartHr(hr, s.GetBuffer(), s.GetLength(), YX_STROP_ADD);
+        return hr;
+    }
+    if (bytesAsHex && YxValOwnedKind(v->kind) == YX_VALKIND_BYTES)
+    {
+        YxBinPiece bytes;
+        hr = YxValGetBinPiece(&bytes, v->kind, v);
+        return FAILED(hr) ? hr : AppendHex(out, bytes);
+    }
+    YX_VAL text(YX_VALKIND_STRA);
+    YX_VAL* r = YxValConvert(v, &text, 0, &hr);
+    if (FAILED(hr))
+        return hr;
+    // A kind without a text form must not be written as if it were empty.
+    if (r != &text || text.kind != YX_VALKIND_STRA)
+        return DISP_E_TYPEMISMATCH;
+    const YxStrPieceA p = text.GetStrPieceA();
+    out.AssignPartHr(hr, p.m_p, p.m_p ? p.GetLength() : 0, YX_STROP_ADD);
+    return hr;
+}
+
+HRESULT AppendChar(YxStrA& out, char c)
+{
+    return out.Assign(&c, 1, YX_STROP_ADD);
+}
+
+HRESULT Enclose(YxStrA& out, char open, const YxStrA& text, char close)
+{
+    HRESULT hr = AppendChar(out, open);
+    out.AssignPartHr(hr, text.GetBuffer(), text.GetLength(), YX_STROP_ADD);
+    return SUCCEEDED(hr) ? AppendChar(out, close) : hr;
+}
+
+bool Contains(const YxStrA& s, char c)
+{
+    return s.GetLength() && memchr(s.GetBuffer(), c, s.GetLength()) != nullptr;
+}
+
+class Writer
+{
+public:
+    Writer(YxStrA& out, const YxOptsStyleA& style, const YxOptsFormat* layout) : m_out(out), m_st(style)
+    {
+        if (layout)
+            m_fmt = *layout;
+        else
+        {
+            YxStrPieceA none;
+            none.m_p = nullptr;
+            none.m_len = 0;
+            m_fmt.flags = 0;
+            m_fmt.indent = m_fmt.lineBreak = m_fmt.beforeSep = m_fmt.afterSep = none;
+            m_fmt.beforeAssign = m_fmt.afterAssign = none;
+        }
+    }
+
+    HRESULT Storage(IYxPropStg* stg, UINT depth, bool brackets);
+    HRESULT Args(const YxOptsArgsA& args);
+
+private:
+    void Put(const YxStrPieceA& piece)
+    {
+        if (Len(piece))
+            m_out.AppendRefHr(m_hr, piece);
+    }
+    void PutChar(char c)
+    {
+        if (SUCCEEDED(m_hr))
+            m_hr = AppendChar(m_out, c);
+    }
+    void Indent(UINT times)
+    {
+        for (UINT i = 0; i < times && Len(m_fmt.indent); ++i)
+            Put(m_fmt.indent);
+    }
+    // The whole separator set, or one character of it.
+    void Separator(bool forArray)
+    {
+        const UINT n = Len(m_st.separators);
+        if (!n)
+            return;
+        Put(m_fmt.beforeSep);
+        if (m_st.flags & YX_OPTS_WRITE_ALL_SEPS)
+            Put(m_st.separators);
+        else
+            PutChar(m_st.separators.m_p[forArray ? n - 1 : 0]);
+        Put(m_fmt.afterSep);
+    }
+    void Assign()
+    {
+        if (!m_st.assign)
+            return;
+        Put(m_fmt.beforeAssign);
+        PutChar(m_st.assign);
+        Put(m_fmt.afterAssign);
+    }
+    HRESULT Name(const wchar_t* name);
+    HRESULT Value(IYxPropStgProp* prop);
+
+    YxStrA& m_out;
+    const YxOptsStyleA& m_st;
+    YxOptsFormat m_fmt;
+    HRESULT m_hr = S_OK;
+};
+
+HRESULT Writer::Name(const wchar_t* name)
+{
+    YxStrPieceW piece;
+    piece.Set(name, YX_SZ);
+    HRESULT hr = m_st.nameWriter ? m_st.nameWriter(&m_out, &piece) : YX_S_OPTS_DEFAULT;
+    if (hr == YX_S_OPTS_DEFAULT)
+    {
+        hr = S_OK;
+        m_out.AssignPieceWHr(hr, piece, YX_STROP_ADD);
+    }
+    return hr;
+}
+
+HRESULT Writer::Value(IYxPropStgProp* prop)
+{
+    YX_VAL v;
+    HRESULT hr = prop->Value(&v, YX_OBJOP_GET, YX_VALLEVEL_ALL, nullptr);
+    if (FAILED(hr))
+        return hr;
+    hr = m_st.valueWriter ? m_st.valueWriter(&m_out, &v) : YX_S_OPTS_DEFAULT;
+    if (hr == YX_S_OPTS_DEFAULT)
+        hr = AppendValueText(m_out, &v, false);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT Writer::Storage(IYxPropStg* stg, UINT depth, bool brackets)
+{
+    if (depth >= YX_OPTS_MAX_DEPTH)
+        return YX_E_SIZE_LIMIT;
+    // An enumerator binds only to a storage of its own provider, not to the
+    // aggregator that stands for it.
+    for (UINT hops = 0; hops < YX_OPTS_MAX_DEPTH; ++hops)
+    {
+        YxPropStgAggregator* agg = YxPropStgAggregator::FromUnk(stg);
+        if (!agg)
+            break;
+        stg = agg->GetStorage();
+    }
+    if (!stg)
+        return E_INVALIDARG;
+    YxP<IUnknown> leaf, sub, en;
+    HRESULT hr = YxStgCreateChildObj(stg, YX_STGELEM_LEAF, leaf.GetAddressOf());
+    if (SUCCEEDED(hr))
+        hr = YxStgCreateChildObj(stg, YX_STGELEM_STG, sub.GetAddressOf());
+    if (SUCCEEDED(hr))
+        hr = YxStgCreateChildObj(stg, 0, en.GetAddressOf());
+    if (FAILED(hr))
+        return hr;
+    IYxPropStgEnum* e = static_cast<IYxPropStgEnum*>(en.Get());
+    const bool isArr = (stg->GetCaps() & YX_STGCAPS_INDEXED) != 0;
+    const char open = isArr ? m_st.arrOpen : m_st.objOpen;
+    const char close = isArr ? m_st.arrClose : m_st.objClose;
+
+    if (brackets)
+    {
+        Indent(depth);
+        if (open)
+            PutChar(open);
+    }
+    for (UINT n = 0; SUCCEEDED(m_hr); ++n)
+    {
+        hr = e->Next();
+        if (FAILED(hr))
+            return hr;
+        if (hr != S_OK)
+            break;
+        if (n)
+            Separator(isArr);
+        Put(m_fmt.lineBreak);
+        const wchar_t* name = e->GetName(&hr);
+        const uint32_t kind = SUCCEEDED(hr) ? e->GetKind(&hr) : 0;
+        if (FAILED(hr))
+            return hr;
+        if (name && *name && !isArr)
+        {
+            Indent(depth + 1);
+            if (Len(m_st.prefixes))
+                PutChar(m_st.prefixes.m_p[0]);
+            if (SUCCEEDED(m_hr))
+                m_hr = Name(name);
+            Assign();
+        }
+        if (FAILED(m_hr))
+            return m_hr;
+        if (kind == YX_STGELEM_STG)
+        {
+            hr = e->OpenCurrent(sub.Get(), nullptr, YX_STGOPEN_EXISTING | YX_STGOPEN_READ);
+            if (FAILED(hr))
+                return hr;
+            Put(m_fmt.lineBreak);
+            hr = Storage(static_cast<IYxPropStg*>(sub.Get()), depth + 1, true);
+        }
+        else
+        {
+            hr = e->OpenCurrent(leaf.Get(), nullptr, YX_STGOPEN_EXISTING | YX_STGOPEN_READ);
+            if (SUCCEEDED(hr))
+                hr = Value(static_cast<IYxPropStgProp*>(leaf.Get()));
+        }
+        if (FAILED(hr))
+            return hr;
+    }
+    if (brackets)
+    {
+        Put(m_fmt.lineBreak);
+        Indent(depth);
+        if (close)
+            PutChar(close);
+    }
+    return m_hr;
+}
+
+HRESULT Writer::Args(const YxOptsArgsA& args)
+{
+    const UINT count = args.GetCount();
+    for (UINT i = 0; i < count && SUCCEEDED(m_hr); ++i)
+    {
+        const CYxGen_Opts_ArgA& a = args[i];
+        if (i)
+            Separator(false);
+        Put(m_fmt.lineBreak);
+        if (a.name.m_p && a.name.m_len)
+        {
+            if (Len(m_st.prefixes))
+                PutChar(m_st.prefixes.m_p[0]);
+            Put(a.name);
+            if (a.value.m_p && a.value.m_len)
+                Assign();
+        }
+        Put(a.value);
+    }
+    return m_hr;
+}
+
+}  // namespace
+
+// --- handlers of the built-in styles ----------------------------------------------------
+
+HRESULT YxOptsWriteCmdLineName(YxStrA* out, const YxStrPieceW* name)
+{
+    if (!out || !name)
+        return E_INVALIDARG;
+    YxStrA s;
+    HRESULT hr = s.AssignW(name->m_p, name->m_p ? name->GetLength() : 0, YX_STROP_SET, CP_UTF8);
+    if (FAILED(hr))
+        return hr;
+    return Contains(s, ' ') ? Enclose(*out, '"', s, '"') : YX_S_OPTS_DEFAULT;
+}
+
+HRESULT YxOptsWriteCmdLineValue(YxStrA* out, YX_VAL* value)
+{
+    if (!out || !value)
+        return E_INVALIDARG;
+    if (!IsTextKind(value->kind) || (value->flags & YX_VAL_F_NULL))
+        return YX_S_OPTS_DEFAULT;
+    YxStrA s;
+    HRESULT hr = TextOf(value, s);
+    if (FAILED(hr))
+        return hr;
+    if (!Contains(s, ' '))
+        return YX_S_OPTS_DEFAULT;
+    // A quote inside would end the quoted text: parentheses group it instead.
+    return Contains(s, '"') ? Enclose(*out, '(', s, ')') : Enclose(*out, '"', s, '"');
+}
+
+HRESULT YxOptsWriteJsonName(YxStrA* out, const YxStrPieceW* name)
+{
+    if (!out || !name)
+        return E_INVALIDARG;
+    HRESULT hr = AppendChar(*out, '"');
+    out->AssignPieceWHr(hr, *name, YX_STROP_ADD);
+    return SUCCEEDED(hr) ? AppendChar(*out, '"') : hr;
+}
+
+HRESULT YxOptsWriteJsonValue(YxStrA* out, YX_VAL* value)
+{
+    if (!out || !value)
+        return E_INVALIDARG;
+    HRESULT hr = S_OK;
+    const uint32_t kind = YxValOwnedKind(value->kind);
+    if ((value->flags & YX_VAL_F_NULL) || kind == YX_VALKIND_EMPTY)
+        return out->Assign("null", 4, YX_STROP_ADD);
+    if (kind == YX_VALKIND_BOOL)
+        return value->data.bv ? out->Assign("true", 4, YX_STROP_ADD) : out->Assign("false", 5, YX_STROP_ADD);
+    if (IsTextKind(kind))
+    {
+        YxStrA s;
+        hr = TextOf(value, s);
+        if (SUCCEEDED(hr) && s.GetLength())
+            hr = s.ConvertCEscapes(YX_ESC_ENCODE);
+        return FAILED(hr) ? hr : Enclose(*out, '"', s, '"');
+    }
+    if (kind == YX_VALKIND_BYTES)
+    {
+        YxBinPiece bytes;
+        hr = YxValGetBinPiece(&bytes, value->kind, value);
+        if (FAILED(hr))
+            return hr;
+        if (!(bytes.len & 0x7FFFFFFFu))
+            return out->Assign("null", 4, YX_STROP_ADD);
+        // Quoted, so that the text reads back as bytes and not as a number.
+        YxStrA hex;
+        hr = AppendHex(hex, bytes);
+        return FAILED(hr) ? hr : Enclose(*out, '"', hex, '"');
+    }
+    return YX_S_OPTS_DEFAULT;
+}
+
+HRESULT YxOptsWriteUrlValue(YxStrA* out, YX_VAL* value)
+{
+    if (!out || !value)
+        return E_INVALIDARG;
+    YxStrA s;
+    HRESULT hr = AppendValueText(s, value, true);
+    if (SUCCEEDED(hr) && s.GetLength())
+        hr = s.ConvertUrlEscapes(YX_URL_ENCODE);
+    out->AssignPartHr(hr, s.GetBuffer(), s.GetLength(), YX_STROP_ADD);
+    return hr;
+}
+
+// --- entry points -----------------------------------------------------------------------------
+
+YxStrA YxOptsToStrA(IYxPropStg* storage, const YxOptsStyleA* style, const YxOptsFormat* layout, HRESULT* hr)
+{
+    YxStrA out;
+    HRESULT r = E_INVALIDARG;
+    if (style)
+    {
+        Writer w(out, *style, layout);
+        r = w.Storage(storage, 0, (style->flags & YX_OPTS_PARSE_OBJECTS) != 0);
+    }
+    if (FAILED(r))
+        out.Free();
+    if (hr)
+        *hr = FAILED(r) ? r : S_OK;
+    return out;
+}
+
+HRESULT YxOptsWriteToStream(IYxPropStg* storage, IYxSeqStm* stream, const YxOptsStyleA* style,
+                            const YxOptsFormat* layout)
+{
+    if (!stream)
+        return E_INVALIDARG;
+    HRESULT hr;
+    YxStrA text = YxOptsToStrA(storage, style, layout, &hr);
+    if (FAILED(hr))
+        return hr;
+    const ULONG n = text.GetLength();
+    if (!n)
+        return S_OK;
+    ULONG done = 0;
+    hr = stream->Write(text.GetBuffer(), n, &done);
+    if (SUCCEEDED(hr) && done != n)
+        return STG_E_MEDIUMFULL;
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT YxOptsWriteArgs(YxStrA& out, const YxOptsArgsA& args, const YxOptsStyleA* style, const YxOptsFormat* layout)
+{
+    if (!style)
+        return E_INVALIDARG;
+    Writer w(out, *style, layout);
+    return w.Args(args);
+}
