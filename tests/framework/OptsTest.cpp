@@ -481,6 +481,25 @@ TEST(OptsWrite, NestedBagsAndArraysReadBackEqual)
     ASSERT_EQ(S_OK, YxOptsParse(empty, PieceA(withEmpty), &YxOptsStyleJson, nullptr));
     EXPECT_EQ(withEmpty, ToText(empty, &YxOptsStyleJson));
 
+    // Escaped names come back as they were read, and texts with separators
+    // other than the space are quoted so that they read back.
+    const char* awkward[][2] = {
+        {"{\"a\\\"b\":1,\"t\\tu\":\"v\"}", nullptr},
+        {"-a=\"x,y\" -b=\"p\tq\"", nullptr},
+    };
+    for (const auto& row : awkward)
+    {
+        const YxOptsStyleA* style = row[0][0] == '{' ? &YxOptsStyleJson : &YxOptsStyleCmdLine;
+        SCOPED_TRACE(row[0]);
+        YxP<IYxPrm> first = NewBag();
+        ASSERT_EQ(S_OK, YxOptsParse(first, PieceA(row[0]), style, nullptr));
+        std::string written = ToText(first, style);
+        EXPECT_EQ(row[0], written);
+        YxP<IYxPrm> second = NewBag();
+        EXPECT_TRUE(SUCCEEDED(YxOptsParse(second, PieceA(written), style, nullptr)));
+        EXPECT_TRUE(SameBag(first, second));
+    }
+
     YxP<IYxPrm> cmd = NewBag();
     std::string line = "-a=1 -b=\"x y\" -l=[1,2] -q=(say \"hi\" now)";
     ASSERT_EQ(S_OK, YxOptsParse(cmd, PieceA(line), &YxOptsStyleCmdLine, nullptr));

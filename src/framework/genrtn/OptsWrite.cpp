@@ -93,6 +93,16 @@ bool Contains(const YxStrA& s, char c)
     return s.GetLength() && memchr(s.GetBuffer(), c, s.GetLength()) != nullptr;
 }
 
+// Any argument separator of the command-line style (not only the space) would
+// cut an unquoted text in two when it is read back.
+bool HasCmdLineSeparator(const YxStrA& s)
+{
+    for (const char* c = " \t\v\f\r\n,"; *c; ++c)
+        if (Contains(s, *c))
+            return true;
+    return false;
+}
+
 class Writer
 {
 public:
@@ -305,7 +315,7 @@ HRESULT YxOptsWriteCmdLineName(YxStrA* out, const YxStrPieceW* name)
     HRESULT hr = s.AssignW(name->m_p, name->m_p ? name->GetLength() : 0, YX_STROP_SET, CP_UTF8);
     if (FAILED(hr))
         return hr;
-    return Contains(s, ' ') ? Enclose(*out, '"', s, '"') : YX_S_OPTS_DEFAULT;
+    return HasCmdLineSeparator(s) ? Enclose(*out, '"', s, '"') : YX_S_OPTS_DEFAULT;
 }
 
 HRESULT YxOptsWriteCmdLineValue(YxStrA* out, YX_VAL* value)
@@ -318,7 +328,7 @@ HRESULT YxOptsWriteCmdLineValue(YxStrA* out, YX_VAL* value)
     HRESULT hr = TextOf(value, s);
     if (FAILED(hr))
         return hr;
-    if (!Contains(s, ' '))
+    if (!HasCmdLineSeparator(s))
         return YX_S_OPTS_DEFAULT;
     // A quote inside would end the quoted text: parentheses group it instead.
     return Contains(s, '"') ? Enclose(*out, '(', s, ')') : Enclose(*out, '"', s, '"');
@@ -328,6 +338,7 @@ HRESULT YxOptsWriteJsonName(YxStrA* out, const YxStrPieceW* name)
 {
     if (!out || !name)
         return E_INVALIDARG;
+    // Names are written as the reader keeps them: raw, escapes and all.
     HRESULT hr = AppendChar(*out, '"');
     out->AssignPieceWHr(hr, *name, YX_STROP_ADD);
     return SUCCEEDED(hr) ? AppendChar(*out, '"') : hr;
