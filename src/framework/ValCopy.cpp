@@ -3,12 +3,8 @@
 #include "ValCopyImpl.h"
 
 #include "YxGenI/Disp.h"
-#if __has_include("YxGenI/Fbj.h")
 #include "YxGenI/Fbj.h"
-#endif
-#if __has_include("YxGenI/DispPath.h")
 #include "YxGenI/DispPath.h"
-#endif
 #include "YxGenI/ObjSaveLoad.h"
 #include "YxGenI/PropStg.h"
 #include "YxGenI/SmartPtr.h"
@@ -137,23 +133,16 @@ int CompareDispObjects(IUnknown* a, IUnknown* b, uint32_t options, YX_STGCOPY_CT
     int r = CompareNulls(a, b, &decided);
     if (decided)
         return r;
-#if __has_include("YxGenI/DispPath.h")
     YxP<IYxDisp> da, db;
     if (FAILED(da.Query(a)) || FAILED(db.Query(b)))
         return -2;
     HRESULT hr = S_OK;
     return YxDispCompare(da, db, nullptr, options, ctx, &hr);
-#else
-    (void)options;
-    (void)ctx;
-    return -2;
-#endif
 }
 
 // The members of a script-visible object copied into another (or a record).
 HRESULT CopyDispProps(IUnknown* dst, IUnknown* src, YX_VALOP op, YX_STGCOPY_CTX* ctx)
 {
-#if __has_include("YxGenI/DispPath.h")
     YxP<IYxDisp> d, s;
     HRESULT hr = d.Query(dst);
     if (SUCCEEDED(hr))
@@ -163,13 +152,6 @@ HRESULT CopyDispProps(IUnknown* dst, IUnknown* src, YX_VALOP op, YX_STGCOPY_CTX*
     // Members cannot give their data up one by one: the move bit stays behind.
     uint32_t mode = op & YX_OBJOP_MASK & ~YX_OBJOP_MOVE;
     return YxDispCopyProps(d, s, mode, op & ~YX_OBJOP_MASK, YX_VALLEVEL_ALL, ctx, nullptr);
-#else
-    (void)dst;
-    (void)src;
-    (void)op;
-    (void)ctx;
-    return E_NOTIMPL;
-#endif
 }
 
 }  // namespace
@@ -410,7 +392,6 @@ HRESULT YxValCopyRecordDeep(uint32_t kind, YX_VAL_DATA* data, YX_VAL_DATA* srcDa
     IUnknown* src = DispLikeObj(kind, srcData);
     if (!data->rec.obj)
     {
-#if __has_include("YxGenI/Fbj.h")
         // A new record object of the source's class, and in it the record of
         // the value's type.
         YxP<IUnknown> created;
@@ -427,11 +408,6 @@ HRESULT YxValCopyRecordDeep(uint32_t kind, YX_VAL_DATA* data, YX_VAL_DATA* srcDa
             return hr;
         data->rec.obj = ref.ptr;
         data->rec.offset = static_cast<uint32_t>(ref.distance);
-#else
-        (void)op;
-        (void)ctx;
-        return E_NOTIMPL;
-#endif
     }
     return CopyDispProps(DispLikeObj(kind, data), src, op, ctx);
 }

@@ -3,12 +3,11 @@
 #include "YxGenI/ValCopy.h"
 
 #include "YxGenI/Disp.h"
-#if __has_include("YxGenI/Arr.h")
 #include "YxGenI/Arr.h"
-#endif
 #include "YxGenI/ObjSaveLoad.h"
 #include "YxGenI/SmartPtr.h"
 #include "YxGenI/Transfer.h"
+#include "SavedForm.h"
 
 namespace {
 
@@ -171,12 +170,9 @@ HRESULT YX_VAL::Load(YX_VAL* val, IYxSeqStm* stm, uint32_t arg, YxValSaveLoadCb 
 {
     if (!val || !stm)
         return E_INVALIDARG;
-    BYTE version = 0;
-    HRESULT hr = YxStmReadExact(stm, &version, 1);
+    HRESULT hr = YxStmReadVersion(stm, kVersion);
     if (FAILED(hr))
         return hr;
-    if (version != kVersion)
-        return YX_E_FILE_CORRUPT;
     uint32_t kind = 0, flags = 0;
     hr = ReadU32(stm, &kind);
     if (FAILED(hr))
@@ -221,15 +217,11 @@ HRESULT YX_VAL::Load(YX_VAL* val, IYxSeqStm* stm, uint32_t arg, YxValSaveLoadCb 
     {
         if (!val->data.p)
         {
-#if __has_include("YxGenI/Arr.h")
             IYxArr* arr = nullptr;
             hr = YxArrCreate(0, nullptr, 0, &arr);
             if (FAILED(hr))
                 return hr;
             val->data.p = arr;
-#else
-            return CLASS_E_CLASSNOTAVAILABLE;
-#endif
         }
         YxP<IYxSaveLoad> loader;
         hr = loader.Query(static_cast<IUnknown*>(val->data.p));

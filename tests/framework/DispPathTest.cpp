@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#if __has_include("YxGenI/Prm.h")
 
 #include <string>
 
@@ -215,4 +214,3 @@ TEST(DispPath, ObjectHoldingItselfEndsInError)
     }
 }
 
-#endif  // property bags

@@ -363,8 +363,6 @@ TEST(Fbj, MemberFlagsKeptBesideData)
     EXPECT_EQ(E_INVALIDARG, rec->MemberValue(nullptr, &v, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr));
 }
 
-// The text form needs the option-text unit.
-#if __has_include("YxGenI/Opts.h")
 TEST(Fbj, ObjectKeptAsTextIsLeafWithJsonValue)
 {
     YxP<IYxFbj> rec = NewRecord(TEST_TYPE_TEXT);
@@ -402,7 +400,6 @@ TEST(Fbj, ObjectKeptAsTextIsLeafWithJsonValue)
     EXPECT_EQ(E_INVALIDARG, p->Value(&obj, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr));
     EXPECT_EQ(2u, data->Words->GetCount());
 }
-#endif
 
 TEST(Fbj, MembersTheConstructorFilledAreKept)
 {

@@ -197,7 +197,6 @@ TEST(Prm, CopyFrom_NestedBagsAreSharedOrCopiedAsAsked)
     EXPECT_EQ(S_OK, shared->CopyFrom(src, YX_OBJOP_SET | YX_VALOP_SHARE, 0, nullptr));
     EXPECT_EQ(sub->data.unk, shared->GetAt(0, nullptr)->data.unk);
 
-#if __has_include("YxGenI/DispPath.h")
     // Without the share modifier the nested bag is copied member by member.
     YxP<IYxPrm> inner;
     ASSERT_EQ(S_OK, inner.Query(sub->data.unk));
@@ -213,10 +212,8 @@ TEST(Prm, CopyFrom_NestedBagsAreSharedOrCopiedAsAsked)
     YxP<IYxPrm> copiedInner;
     ASSERT_EQ(S_OK, copiedInner.Query(copied->data.unk));
     EXPECT_EQ("v=3", Layout(copiedInner));
-#endif
 }
 
-#if __has_include("YxGenI/Arr.h")
 TEST(PrmStg, OpenElement_AsArrayCreatesAnArray)
 {
     YxP<IYxPrm> bag = NewBag();
@@ -229,7 +226,6 @@ TEST(PrmStg, OpenElement_AsArrayCreatesAnArray)
     EXPECT_EQ(S_OK, arr.Query(agg));
     EXPECT_EQ(static_cast<void*>(arr.Get()), member->data.p);
 }
-#endif
 
 // --- storage -------------------------------------------------------------------------
 

@@ -4,13 +4,10 @@
 #include "ValCopyTestClasses.h"
 
 #include "YxGenI/Prm.h"
-#if __has_include("YxGenI/Fbj.h")
 #include "YxGenI/Fbj.h"
-#endif
 
 #include <gtest/gtest.h>
 
-#if __has_include("YxGenI/Fbj.h")
 #define VALTEST_TYPE 0x7101u
 class CValTestRec : public virtual YxFmtObjBase
 {
@@ -24,7 +21,6 @@ public:
     uint32_t N = 0;
 };
 YX_FBJ_REGISTER(CValTestRec)
-#endif
 
 namespace {
 
@@ -392,7 +388,6 @@ TEST(ValCompare, ObjectsStreamsAndArrays)
     EXPECT_EQ(0, YxArrCompare(nullptr, nullptr, 0, nullptr));
 }
 
-#if __has_include("YxGenI/Fbj.h")
 IYxFbjs* Registry()
 {
     static IYxFbjs* s_reg = [] {
@@ -453,6 +448,5 @@ TEST(ValAssign, DeepCopy_OfRecordMakesANewRecordWithTheMembers)
     EXPECT_EQ(before, dst.data.rec.obj);
     EXPECT_EQ(9u, NOf(dst));
 }
-#endif
 
 }  // namespace

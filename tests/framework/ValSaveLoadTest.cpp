@@ -1,13 +1,12 @@
 // The saved forms of values and objects, byte for byte, and their loading
 // from damaged or hostile streams.
 #include "StmTestClasses.h"
+#include "StrTestStream.h"
 #include "ValCopyTestClasses.h"
 
 #include "YxGenI/Disp.h"
 #include "YxGenI/Transfer.h"
-#if __has_include("YxGenI/Arr.h")
 #include "YxGenI/Arr.h"
-#endif
 
 #include <gtest/gtest.h>
 
@@ -15,20 +14,6 @@
 #include <sstream>
 
 namespace {
-
-std::string Hex(const std::vector<uint8_t>& data)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (size_t i = 0; i < data.size(); ++i)
-    {
-        if (i)
-            s += ' ';
-        s += digits[data[i] >> 4];
-        s += digits[data[i] & 15];
-    }
-    return s;
-}
 
 std::vector<uint8_t> Bytes(const std::string& hex)
 {
@@ -43,7 +28,7 @@ std::vector<uint8_t> Bytes(const std::string& hex)
 std::string GuidHex(const GUID& g)
 {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(&g);
-    return Hex(std::vector<uint8_t>(p, p + 16));
+    return HexBytes(std::vector<uint8_t>(p, p + 16));
 }
 
 YxP<IYxStm> StreamOf(const std::vector<uint8_t>& bytes)
@@ -59,7 +44,7 @@ std::string SavedHex(YX_VAL& v, HRESULT* hr = nullptr)
         *hr = r;
     else
         EXPECT_EQ(S_OK, r);
-    return Hex(VecOf(stm)->data);
+    return HexBytes(VecOf(stm)->data);
 }
 
 const char kUtf16Hi[] = "68 00 69 00";
@@ -219,7 +204,6 @@ TEST(ValLoad, KindsThatCannotTravel_AreRefused)
     }
 }
 
-#if __has_include("YxGenI/Arr.h")
 TEST(ValLoad, ArrayWithoutAnObject_ComesBackAsANewArray)
 {
     YxP<IYxArr> arr;
@@ -240,7 +224,6 @@ TEST(ValLoad, ArrayWithoutAnObject_ComesBackAsANewArray)
     EXPECT_NE(v.data.p, back.data.p);
     EXPECT_EQ(0, YxValCompare(&v, &back, 0, nullptr));
 }
-#endif
 
 TEST(ValLoad, ObjectOfAClassTheStreamNames_IsNeverCreated)
 {
@@ -314,13 +297,13 @@ TEST(ValSave, Callback_HandlesTheDataPartOrLeavesItToTheDefault)
     obj.data.unk = NewSavable(3).Detach();
     YxP<IYxStm> stm = NewVecStm();
     EXPECT_EQ(S_OK, YX_VAL::Save(&obj, stm, 0, &MarkerCb, &calls));
-    EXPECT_EQ("01 80 00 00 40 00 00 00 00 EE", Hex(VecOf(stm)->data));
+    EXPECT_EQ("01 80 00 00 40 00 00 00 00 EE", HexBytes(VecOf(stm)->data));
 
     YX_VAL num;
     num.SetUInt32(5);
     stm = NewVecStm();
     EXPECT_EQ(S_OK, YX_VAL::Save(&num, stm, 0, &MarkerCb, &calls));
-    EXPECT_EQ("01 07 00 00 00 00 00 00 00 05 00 00 00", Hex(VecOf(stm)->data));
+    EXPECT_EQ("01 07 00 00 00 00 00 00 00 05 00 00 00", HexBytes(VecOf(stm)->data));
     EXPECT_EQ(2, calls);
 
     // Not asked when there is no data part.
@@ -347,7 +330,7 @@ TEST(ObjSaveLoad, Envelope)
     YxP<IUnknown> obj = NewSavable(0x01020304);
     YxP<IYxStm> stm = NewVecStm();
     EXPECT_EQ(S_OK, YxObjSave(obj, stm, 0));
-    EXPECT_EQ("01 01 " + GuidHex(CLSID_TestSavable) + " 01 04 03 02 01", Hex(VecOf(stm)->data));
+    EXPECT_EQ("01 01 " + GuidHex(CLSID_TestSavable) + " 01 04 03 02 01", HexBytes(VecOf(stm)->data));
 
     // Without save support or class information: nothing written.
     YxP<IYxStm> empty = NewVecStm();

@@ -3,10 +3,7 @@
 // at a time.
 #include "YxGenI/Fbj.h"
 #include "YxGenI/Arr.h"
-#if __has_include("YxGenI/Opts.h")
 #include "YxGenI/Opts.h"
-#define YX_FBJ_HAS_OPTS 1
-#endif
 #include "YxGenI/Transfer.h"
 #include "YxGenI/ValCopy.h"
 
@@ -779,20 +776,12 @@ HRESULT YxFbjProp::Value(YX_VAL* val, YX_VALOP op, uint32_t level, YX_STGCOPY_CT
             if (SUCCEEDED(arr.Query(stg)))
                 arr->SetCount(0);
         }
-#ifdef YX_FBJ_HAS_OPTS
         return YxOptsParse(stg, piece, &YxOptsStyleJson, nullptr);
-#else
-        return E_NOTIMPL;
-#endif
     }
     YxStrA out;
     if ((level & YX_VALLEVEL_DATA) && stg)
     {
-#ifdef YX_FBJ_HAS_OPTS
         out = YxOptsToStrA(stg, &YxOptsStyleJson, nullptr, &hr);
-#else
-        hr = E_NOTIMPL;
-#endif
         if (FAILED(hr))
             return hr;
     }

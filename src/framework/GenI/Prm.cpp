@@ -1,9 +1,8 @@
 // The property bag with its leaf and enumerator classes.
 #include "YxGenI/Prm.h"
 #include "YxGenI/Transfer.h"
-#if __has_include("YxGenI/Arr.h")
+#include "SavedForm.h"
 #include "YxGenI/Arr.h"
-#endif
 #include "YxGenI/ValCopy.h"
 
 #include <cstring>
@@ -60,13 +59,7 @@ HRESULT NameToUtf8(const wchar_t* name, YxStrA& out, YX_PRM_NAME* result)
 
 HRESULT NewArray(uint32_t elemKind, IYxArr** out)
 {
-#if __has_include("YxGenI/Arr.h")
     return YxArrCreate(elemKind, nullptr, 0, out);
-#else
-    (void)elemKind;
-    *out = nullptr;
-    return CLASS_E_CLASSNOTAVAILABLE;
-#endif
 }
 
 }  // namespace
@@ -572,12 +565,9 @@ STDMETHODIMP YxPrm::Save(IYxSeqStm* stm, uint32_t flags)
 
 STDMETHODIMP YxPrm::Load(IYxSeqStm* stm, uint32_t flags)
 {
-    BYTE version = 0;
-    HRESULT hr = YxStmReadExact(stm, &version, 1);
+    HRESULT hr = YxStmReadVersion(stm, kVersion);
     if (FAILED(hr))
         return hr;
-    if (version != kVersion)
-        return YX_E_FILE_CORRUPT;
     UINT count = 0;
     hr = YxStmReadLen(stm, &count);
     if (FAILED(hr))

@@ -1,6 +1,5 @@
 #include "StgLink.h"
 
-#if __has_include("YxGenI/Prm.h")
 #include "YxGenI/Prm.h"
 
 YxObjEp* YxLinkAggregatorClass()
@@ -37,24 +36,3 @@ HRESULT YxLinkCreatePrm(IYxDisp** out)
     return hr;
 }
 
-#else
-
-// Without the property-bag unit there is no aggregator and no bag.
-YxObjEp* YxLinkAggregatorClass()
-{
-    return nullptr;
-}
-
-HRESULT YxLinkAggregatorAttach(IUnknown*, IYxPropStg*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT YxLinkCreatePrm(IYxDisp** out)
-{
-    if (out)
-        *out = nullptr;
-    return E_NOTIMPL;
-}
-
-#endif
