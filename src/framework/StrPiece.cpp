@@ -72,6 +72,58 @@ void Trim(P& piece, UINT flags, const C* set, UINT setLength)
     piece.m_len = end - start;
 }
 
+template <class P, class S>
+void SetStr(P& piece, const S& str)
+{
+    piece.m_p = str.GetBuffer();
+    piece.m_len = YxStrPieceMakeLen(str.GetLength(), true);
+}
+
+// A value gives a piece only when it holds text of the piece's width, either as
+// an owned string (the block knows its length) or as a reference.
+template <class P, class C>
+void SetFromVal(P& piece, const YX_VAL& val, bool measure, uint32_t strKind, uint32_t refKind)
+{
+    if (val.kind == strKind)
+    {
+        const C* text = static_cast<const C*>(val.data.p);
+        piece.m_p = text;
+        piece.m_len = YxStrPieceMakeLen(Length(text), true);
+    }
+    else if (val.kind == refKind)
+    {
+        piece.m_p = static_cast<const C*>(val.data.piece.ptr);
+        piece.m_len = val.data.piece.len;
+        if (measure && piece.m_len == YX_SZ)
+            piece.m_len = YxStrPieceMakeLen(Traits<C>::Len(piece.m_p), true);
+    }
+}
+
+// The piece for a match at found (null: none) of a sub-text of subLength in a
+// piece of len characters.
+template <class P, class C>
+P Found(const P& piece, const C* found, UINT len, UINT subLength)
+{
+    P r;
+    if (!found)
+    {
+        r.m_p = nullptr;
+        r.m_len = 0;
+    }
+    else if (subLength == YX_SZ)
+    {
+        // Runs to the end of this piece: flagged only when this piece is.
+        r.m_p = found;
+        r.m_len = (len - (UINT)(found - piece.m_p)) | (piece.m_len & kZt);
+    }
+    else
+    {
+        r.m_p = found;
+        r.m_len = subLength & kLenMask;
+    }
+    return r;
+}
+
 } // namespace
 
 // --- YxStrPieceA --------------------------------------------------------------
@@ -84,27 +136,11 @@ void YxStrPieceA::CopyFrom(const YxStrPieceA& other)
     ::Set(*this, other.m_p, other.m_len);
 }
 
-void YxStrPieceA::SetStr(const YxStrA& str)
-{
-    m_p = str.GetBuffer();
-    m_len = YxStrPieceMakeLen(str.GetLength(), true);
-}
+void YxStrPieceA::SetStr(const YxStrA& str) { ::SetStr(*this, str); }
 
 void YxStrPieceA::SetFromVal(const YX_VAL& val, bool measure)
 {
-    if (val.kind == YX_VALKIND_STRA)
-    {
-        const char* text = static_cast<const char*>(val.data.p);
-        m_p = text;
-        m_len = YxStrPieceMakeLen(Length(text), true);
-    }
-    else if (val.kind == YX_VALKIND_STRA_REF)
-    {
-        m_p = static_cast<const char*>(val.data.piece.ptr);
-        m_len = val.data.piece.len;
-        if (measure && m_len == YX_SZ)
-            m_len = YxStrPieceMakeLen(Traits<char>::Len(m_p), true);
-    }
+    ::SetFromVal<YxStrPieceA, char>(*this, val, measure, YX_VALKIND_STRA, YX_VALKIND_STRA_REF);
 }
 
 UINT YxStrPieceA::GetLength() const { return ::GetLength<YxStrPieceA, char>(*this); }
@@ -126,25 +162,7 @@ void YxStrPieceA::Trim(UINT flags, const char* set, UINT setLength) { ::Trim(*th
 YxStrPieceA& YxStrPieceA::FindSub(const char* sub, UINT subLength, UINT flags, YxStrPieceA& out) const
 {
     UINT len = GetLength();
-    const char* found = YxStrFindA(m_p, sub, flags, len, subLength);
-    YxStrPieceA r;
-    if (!found)
-    {
-        r.m_p = nullptr;
-        r.m_len = 0;
-    }
-    else if (subLength == YX_SZ)
-    {
-        // Runs to the end of this piece: flagged only when this piece is.
-        r.m_p = found;
-        r.m_len = (len - (UINT)(found - m_p)) | (m_len & kZt);
-    }
-    else
-    {
-        r.m_p = found;
-        r.m_len = subLength & kLenMask;
-    }
-    out = r;
+    out = Found(*this, YxStrFindA(m_p, sub, flags, len, subLength), len, subLength);
     return out;
 }
 
@@ -158,27 +176,11 @@ void YxStrPieceW::CopyFrom(const YxStrPieceW& other)
     ::Set(*this, other.m_p, other.m_len);
 }
 
-void YxStrPieceW::SetStr(const YxStrW& str)
-{
-    m_p = str.GetBuffer();
-    m_len = YxStrPieceMakeLen(str.GetLength(), true);
-}
+void YxStrPieceW::SetStr(const YxStrW& str) { ::SetStr(*this, str); }
 
 void YxStrPieceW::SetFromVal(const YX_VAL& val, bool measure)
 {
-    if (val.kind == YX_VALKIND_STRW)
-    {
-        const wchar_t* text = static_cast<const wchar_t*>(val.data.p);
-        m_p = text;
-        m_len = YxStrPieceMakeLen(Length(text), true);
-    }
-    else if (val.kind == YX_VALKIND_STRW_REF)
-    {
-        m_p = static_cast<const wchar_t*>(val.data.piece.ptr);
-        m_len = val.data.piece.len;
-        if (measure && m_len == YX_SZ)
-            m_len = YxStrPieceMakeLen(Traits<wchar_t>::Len(m_p), true);
-    }
+    ::SetFromVal<YxStrPieceW, wchar_t>(*this, val, measure, YX_VALKIND_STRW, YX_VALKIND_STRW_REF);
 }
 
 UINT YxStrPieceW::GetLength() const { return ::GetLength<YxStrPieceW, wchar_t>(*this); }
@@ -205,23 +207,6 @@ void YxStrPieceW::Trim(UINT flags, const wchar_t* set, UINT setLength) { ::Trim(
 YxStrPieceW& YxStrPieceW::FindSub(const wchar_t* sub, UINT subLength, UINT flags, YxStrPieceW& out) const
 {
     UINT len = GetLength();
-    const wchar_t* found = YxStrFindW(m_p, sub, flags, len, subLength);
-    YxStrPieceW r;
-    if (!found)
-    {
-        r.m_p = nullptr;
-        r.m_len = 0;
-    }
-    else if (subLength == YX_SZ)
-    {
-        r.m_p = found;
-        r.m_len = (len - (UINT)(found - m_p)) | (m_len & kZt);
-    }
-    else
-    {
-        r.m_p = found;
-        r.m_len = subLength & kLenMask;
-    }
-    out = r;
+    out = Found(*this, YxStrFindW(m_p, sub, flags, len, subLength), len, subLength);
     return out;
 }
