@@ -57,6 +57,19 @@ private:
     HRESULT m_hr;
 };
 
+// The sign of a number built in reverse order goes last (it prints first).
+inline void AddSign(char* buf, UINT& len, bool negative, UINT flags)
+{
+    if (len >= kBufSize)
+        return;
+    if (negative)
+        buf[len++] = '-';
+    else if (flags & YX_FMT_PLUS)
+        buf[len++] = '+';
+    else if (flags & YX_FMT_SPACE)
+        buf[len++] = ' ';
+}
+
 inline bool IsDigit(UINT ch) { return ch >= '0' && ch <= '9'; }
 
 template <class Ch>
@@ -149,15 +162,7 @@ bool Engine<Ch>::Integer(UINT64 value, bool negative, UINT base, UINT prec, UINT
             buf[len++] = '0';
     }
 
-    if (len < kBufSize)
-    {
-        if (negative)
-            buf[len++] = '-';
-        else if (flags & YX_FMT_PLUS)
-            buf[len++] = '+';
-        else if (flags & YX_FMT_SPACE)
-            buf[len++] = ' ';
-    }
+    AddSign(buf, len, negative, flags);
     return OutRev(buf, len, width, flags);
 }
 
@@ -274,15 +279,7 @@ bool Engine<Ch>::Fixed(double value, UINT prec, UINT width, UINT flags)
             buf[len++] = '0';
     }
 
-    if (len < kBufSize)
-    {
-        if (negative)
-            buf[len++] = '-';
-        else if (flags & YX_FMT_PLUS)
-            buf[len++] = '+';
-        else if (flags & YX_FMT_SPACE)
-            buf[len++] = ' ';
-    }
+    AddSign(buf, len, negative, flags);
     return OutRev(buf, len, width, flags);
 }
 
