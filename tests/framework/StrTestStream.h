@@ -1,5 +1,5 @@
-// A minimal sequential stream over a byte vector for the saved-form tests: it
-// reads from a cursor, appends on write up to an optional capacity, counts the
+// A minimal sequential stream over a byte vector for the saved-form tests (and the
+// hex spelling of saved bytes): it reads from a cursor, appends on write up to an optional capacity, counts the
 // calls it gets and can be told to fail or to misreport a short transfer.
 #pragma once
 
@@ -7,6 +7,22 @@
 
 #include <string>
 #include <vector>
+
+// Bytes as upper-case hex pairs separated by spaces, the way the tests spell
+// expected saved forms.
+inline std::string HexBytes(const std::vector<BYTE>& data)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (size_t i = 0; i < data.size(); ++i)
+    {
+        if (i)
+            s += ' ';
+        s += digits[data[i] >> 4];
+        s += digits[data[i] & 15];
+    }
+    return s;
+}
 
 class TestSeqStm : public IYxSeqStm
 {
@@ -22,19 +38,7 @@ public:
     TestSeqStm() {}
     explicit TestSeqStm(std::vector<BYTE> bytes) : data(std::move(bytes)) {}
 
-    std::string Hex() const
-    {
-        static const char digits[] = "0123456789ABCDEF";
-        std::string s;
-        for (size_t i = 0; i < data.size(); ++i)
-        {
-            if (i)
-                s += ' ';
-            s += digits[data[i] >> 4];
-            s += digits[data[i] & 15];
-        }
-        return s;
-    }
+    std::string Hex() const { return HexBytes(data); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
     {
