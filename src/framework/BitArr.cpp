@@ -1,5 +1,6 @@
 #include "YxGenI/BitArr.h"
 #include "YxGenI/Transfer.h"
+#include "SavedForm.h"
 
 namespace {
 
@@ -99,12 +100,9 @@ HRESULT YxBitArr::Save(IYxSeqStm* stm) const
 
 HRESULT YxBitArr::Load(IYxSeqStm* stm)
 {
-    BYTE version = 0;
-    HRESULT hr = YxStmReadExact(stm, &version, 1);
+    HRESULT hr = YxStmReadVersion(stm, 1);
     if (FAILED(hr))
         return hr;
-    if (version != 1)
-        return YX_E_FILE_CORRUPT;
     UINT count = 0;
     hr = YxStmReadLen(stm, &count);
     if (FAILED(hr))

@@ -1,6 +1,7 @@
 // Object save and load: the class-id envelope around an object's own data.
 #include "YxGenI/ObjSaveLoad.h"
 #include "YxGenI/Transfer.h"
+#include "SavedForm.h"
 
 HRESULT YxObjSave(IUnknown* obj, IYxSeqStm* stm, uint32_t flags)
 {
@@ -23,12 +24,9 @@ HRESULT YxObjLoad(YxP<IUnknown>* holder, IYxSeqStm* stm, uint32_t flags)
 {
     if (!holder)
         return E_INVALIDARG;
-    BYTE version = 0;
-    HRESULT hr = YxStmReadExact(stm, &version, 1);
+    HRESULT hr = YxStmReadVersion(stm, 1);
     if (FAILED(hr))
         return hr;
-    if (version != 1)
-        return YX_E_FILE_CORRUPT;
     BYTE present = 0;
     hr = YxStmReadExact(stm, &present, 1);
     if (FAILED(hr))

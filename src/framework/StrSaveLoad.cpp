@@ -3,6 +3,7 @@
 #include "StrImpl.h"
 
 #include "YxGenI/Transfer.h"
+#include "SavedForm.h"
 
 using namespace YxStrImpl;
 
@@ -26,12 +27,9 @@ HRESULT WriteHeader(IYxSeqStm* stm, UINT length)
 
 HRESULT ReadHeader(IYxSeqStm* stm, UINT* length)
 {
-    BYTE version = 0;
-    HRESULT hr = YxStmReadExact(stm, &version, 1);
+    HRESULT hr = YxStmReadVersion(stm, kVersion);
     if (FAILED(hr))
         return hr;
-    if (version != kVersion)
-        return YX_E_FILE_CORRUPT;
     *length = 0;
     return YxStmReadLen(stm, length);
 }
