@@ -1,4 +1,5 @@
 #include "StmTestClasses.h"
+#include "TestNewObj.h"
 
 YX_DEFINE_CLASS(TestVecStm, YX_CLSID_NULL, 0, L"", IEntryPoint_TestStm)
 YX_DEFINE_CLASS(TestPlainStm, YX_CLSID_NULL, 0, L"", IEntryPoint_TestStm)
@@ -7,21 +8,9 @@ YX_DEFINE_CLASS(TestNullStm, YX_CLSID_NULL, 0, L"", IEntryPoint_TestStm)
 namespace {
 
 template <class K>
-YxP<IYxStm> NewStm()
-{
-    YxP<IEntryPoint_TestStm> ep;
-    HRESULT hr = S_OK;
-    ep.CreateFrom(&K::GetClassObject, &YX_CLSID_NULL, &hr);
-    YxP<IYxStm> stm;
-    if (ep)
-        stm.Attach(ep->CreateObject(&hr, nullptr, 0, nullptr));
-    return stm;
-}
-
-template <class K>
 YxP<IYxStm> NewFilled(const std::string& content, bool growable)
 {
-    YxP<IYxStm> stm = NewStm<K>();
+    YxP<IYxStm> stm = NewByEntryPoint<K, IYxStm>(YX_CLSID_NULL);
     if (TestVecStm* v = VecOf(stm))
     {
         v->data.assign(content.begin(), content.end());
@@ -37,7 +26,7 @@ YxP<IYxStm> NewPlainStm(const std::string& content, bool growable) { return NewF
 
 TestVecStm* VecOf(IYxStm* stm) { return stm ? static_cast<TestVecStm*>(static_cast<YxStmImplT<IYxStm>*>(stm)) : nullptr; }
 
-YxP<IYxStm> NewNullStm() { return NewStm<TestNullStm>(); }
+YxP<IYxStm> NewNullStm() { return NewByEntryPoint<TestNullStm, IYxStm>(YX_CLSID_NULL); }
 
 YxP<IYxStmMem> NewMemStm(void* block, uint32_t size)
 {

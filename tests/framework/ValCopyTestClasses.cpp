@@ -1,4 +1,5 @@
 #include "ValCopyTestClasses.h"
+#include "TestNewObj.h"
 
 #include "YxGenI/Transfer.h"
 
@@ -116,25 +117,10 @@ STDMETHODIMP TestArr::Load(IYxSeqStm* stm, uint32_t flags)
     return hr;
 }
 
-namespace {
-
-template <class K>
-YxP<IUnknown> NewObj(const CLSID& clsid)
-{
-    YxP<IEntryPoint_TestObj> ep;
-    HRESULT hr = S_OK;
-    ep.CreateFrom(&K::GetClassObject, &clsid, &hr);
-    YxP<IUnknown> obj;
-    if (ep)
-        obj.Attach(ep->CreateObject(&hr, nullptr, 0, nullptr));
-    return obj;
-}
-
-}  // namespace
-
 YxP<IUnknown> NewSavable(uint32_t number, bool other)
 {
-    YxP<IUnknown> obj = other ? NewObj<TestOtherSavable>(CLSID_TestOtherSavable) : NewObj<TestSavable>(CLSID_TestSavable);
+    YxP<IUnknown> obj = other ? NewByEntryPoint<TestOtherSavable, IUnknown>(CLSID_TestOtherSavable)
+                              : NewByEntryPoint<TestSavable, IUnknown>(CLSID_TestSavable);
     if (TestSavable* s = TestSavable::Of(obj))
         s->number = number;
     return obj;
@@ -142,7 +128,7 @@ YxP<IUnknown> NewSavable(uint32_t number, bool other)
 
 YxP<IYxArr> NewTestArr(uint32_t elemKind, const std::vector<uint32_t>& numbers)
 {
-    YxP<IUnknown> obj = NewObj<TestArr>(CLSID_TestArr);
+    YxP<IUnknown> obj = NewByEntryPoint<TestArr, IUnknown>(CLSID_TestArr);
     YxP<IYxArr> arr;
     arr.Query(obj);
     if (TestArr* a = TestArr::Of(arr))
