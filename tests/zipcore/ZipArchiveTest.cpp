@@ -128,10 +128,8 @@ TEST(ZipWriter, ClosedEntry_LocalHeaderCarriesCrcAndSizesInZip64Room) {
 TEST(ZipWriter, ForcedZip64_CentralRecordUsesZip64FieldsAndReadsBack) {
     std::vector<TestEntry> defs = {{"z.txt", kMethodDeflate, Pattern(5, 1234), 1600000000, kZip64Force}};
     MemStream ms;
-    ASSERT_EQ(ziptest::WriteArchive(&ms, defs), kOk);
     Archive a;
-    ASSERT_EQ(a.Open(&ms, kModeRead), kOk);
-    ASSERT_EQ(a.GoToFirst(), kOk);
+    ASSERT_EQ(ziptest::WriteAndOpenFirst(&ms, defs, &a), kOk);
     const FileInfo& fi = *a.Entry();
     EXPECT_EQ(fi.uncompressedSize, 1234u);
     EXPECT_EQ(fi.localHeaderOffset, 0u);
@@ -244,10 +242,8 @@ TEST(ZipWriter, TimesAndAttributes_RoundTripThroughHeaders) {
 TEST(ZipWriter, RawCopy_OfEntryReadsBackInNewArchive) {
     std::vector<TestEntry> defs = {{"p.txt", kMethodLzma, Pattern(11, 40000), 1600000000}};
     MemStream src;
-    ASSERT_EQ(ziptest::WriteArchive(&src, defs), kOk);
     Archive a;
-    ASSERT_EQ(a.Open(&src, kModeRead), kOk);
-    ASSERT_EQ(a.GoToFirst(), kOk);
+    ASSERT_EQ(ziptest::WriteAndOpenFirst(&src, defs, &a), kOk);
     FileInfo fi = *a.Entry();
 
     EntryReader raw;
@@ -376,10 +372,8 @@ TEST(ZipReader, EntriesOpenAtOnce_ReadInterleavedOverOneStream) {
 TEST(ZipReader, Rewind_RestartsAndEndReadsReturnZero) {
     std::vector<TestEntry> defs = {{"d", kMethodDeflate, Pattern(2, 30000)}};
     MemStream ms;
-    ASSERT_EQ(ziptest::WriteArchive(&ms, defs), kOk);
     Archive a;
-    ASSERT_EQ(a.Open(&ms, kModeRead), kOk);
-    ASSERT_EQ(a.GoToFirst(), kOk);
+    ASSERT_EQ(ziptest::WriteAndOpenFirst(&ms, defs, &a), kOk);
     EntryReader r;
     EXPECT_EQ(r.Read(nullptr, 0), kErrInternal);
     ASSERT_EQ(r.Open(&ms, *a.Entry()), kOk);
@@ -399,10 +393,8 @@ TEST(ZipReader, DamagedData_ReportsCrcOrDataErrorAtTheEnd) {
         SCOPED_TRACE(method);
         std::vector<TestEntry> defs = {{"victim", method, Pattern(8, 20000)}};
         MemStream ms;
-        ASSERT_EQ(ziptest::WriteArchive(&ms, defs, 1), kOk);
         Archive a;
-        ASSERT_EQ(a.Open(&ms, kModeRead), kOk);
-        ASSERT_EQ(a.GoToFirst(), kOk);
+        ASSERT_EQ(ziptest::WriteAndOpenFirst(&ms, defs, &a, 1), kOk);
         FileInfo fi = *a.Entry();
         size_t dataStart = static_cast<size_t>(ms.Data().size() - a.CentralDirSize() - 22 - fi.compressedSize);
         ms.Data()[dataStart + static_cast<size_t>(fi.compressedSize) / 2] ^= 0x10;
@@ -420,10 +412,8 @@ TEST(ZipReader, DamagedData_ReportsCrcOrDataErrorAtTheEnd) {
 TEST(ZipReader, UnsupportedOrEncryptedEntries_RefusedUnlessRaw) {
     std::vector<TestEntry> defs = {{"x", kMethodStore, Pattern(1, 100)}};
     MemStream ms;
-    ASSERT_EQ(ziptest::WriteArchive(&ms, defs), kOk);
     Archive a;
-    ASSERT_EQ(a.Open(&ms, kModeRead), kOk);
-    ASSERT_EQ(a.GoToFirst(), kOk);
+    ASSERT_EQ(ziptest::WriteAndOpenFirst(&ms, defs, &a), kOk);
     FileInfo fi = *a.Entry();
     EntryReader r;
     FileInfo other = fi;

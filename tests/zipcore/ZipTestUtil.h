@@ -125,6 +125,16 @@ inline int32_t WriteArchive(yxzip::Stream* s, const std::vector<TestEntry>& defs
         [&](yxzip::Stream* st, uint64_t i) { return yxzip::WriteCentralHeader(st, written[i]); }, comment);
 }
 
+// Writes the entries, opens the archive for reading and goes to its first
+// entry; the first step's error, else kOk.
+inline int32_t WriteAndOpenFirst(yxzip::Stream* s, const std::vector<TestEntry>& defs, yxzip::Archive* a,
+                                 int16_t level = 6) {
+    int32_t r = WriteArchive(s, defs, level);
+    if (r == yxzip::kOk) r = a->Open(s, yxzip::kModeRead);
+    if (r == yxzip::kOk) r = a->GoToFirst();
+    return r;
+}
+
 // Reads an entry to its end in chunks of the given size; the last result
 // (0 at a clean end, else the error) goes to result.
 inline std::vector<uint8_t> ReadEntry(yxzip::EntryReader& r, int32_t* result, int32_t chunk = 7000) {
