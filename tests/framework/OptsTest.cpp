@@ -454,6 +454,38 @@ TEST(OptsWrite, ValueFormsOfEachStyle)
     EXPECT_EQ("a=1&b=x%20y&w=%C3%A9%26&ok=true", ToText(url, &YxOptsStyleUrlQuery));
 }
 
+// Command-line texts with quotes or brackets: written so that they read back
+// as the same text, or refused where the style has no form for them (the
+// reader has no escape character).
+TEST(OptsWrite, CommandLineTextReadsBackOrIsRefused)
+{
+    const struct
+    {
+        const char* text;
+        HRESULT hr;
+    } cases[] = {
+        {"plain", S_OK},          {"a b", S_OK},          {"a\"b\"c", S_OK},      {"\"x\" y", S_OK},
+        {"[1]", S_OK},            {"(x)", S_OK},          {"f(x", S_OK},          {"x]", S_OK},
+        {"say \"(\" now", S_OK}, {"a\"b", MK_E_SYNTAX}, {"\"x\"", MK_E_SYNTAX}, {"x) \"y\"", MK_E_SYNTAX},
+        {"say \"hi", MK_E_SYNTAX},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        YxP<IYxPrm> bag = NewBag();
+        YxStrPieceA piece(c.text, YX_SZ);
+        ASSERT_EQ(S_OK, Typed(bag, "q", 0)->SetStrPieceA(piece));
+        HRESULT hr = E_FAIL;
+        std::string written = ToText(bag, &YxOptsStyleCmdLine, &hr);
+        EXPECT_EQ(c.hr, hr);
+        if (FAILED(hr))
+            continue;
+        YxP<IYxPrm> back = NewBag();
+        ASSERT_EQ(S_OK, YxOptsParse(back, PieceA(written), &YxOptsStyleCmdLine, nullptr)) << written;
+        EXPECT_EQ(c.text, TextOf(Member(back, "q"))) << written;
+    }
+}
+
 TEST(OptsWrite, NestedBagsAndArraysReadBackEqual)
 {
     const char* texts[] = {

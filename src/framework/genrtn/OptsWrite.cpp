@@ -103,6 +103,35 @@ bool HasCmdLineSeparator(const YxStrA& s)
     return false;
 }
 
+// The reader counts quotes and brackets inside a parenthesised group too: the
+// group must not close before its end, leave a quote open or meet a square
+// bracket outside quotes (which the reader parses as an array of its own).
+bool ReadsBackInParentheses(const YxStrA& s)
+{
+    bool inQuotes = false;
+    UINT depth = 0;
+    for (UINT i = 0; i < s.GetLength(); ++i)
+    {
+        const char c = s.GetBuffer()[i];
+        if (c == '"')
+            inQuotes = !inQuotes;
+        else if (inQuotes)
+            continue;
+        else if (c == '(')
+            ++depth;
+        else if (c == ')' && depth-- == 0)
+            return false;
+        else if (c == '[' || c == ']')
+            return false;
+    }
+    if (inQuotes || depth)
+        return false;
+    // The reader's value handler would strip a pair of quotes around the rest.
+    const UINT n = s.GetLength();
+    return !(n >= 2 && s.GetBuffer()[0] == '"' && s.GetBuffer()[n - 1] == '"' &&
+             !memchr(s.GetBuffer() + 1, '"', n - 2));
+}
+
 class Writer
 {
 public:
@@ -328,10 +357,17 @@ HRESULT YxOptsWriteCmdLineValue(YxStrA* out, YX_VAL* value)
     HRESULT hr = TextOf(value, s);
     if (FAILED(hr))
         return hr;
-    if (!HasCmdLineSeparator(s))
+    // Bare text reads back as it is only without separators, quotes and
+    // brackets: a lone quote or bracket leaves the reader inside a group, a
+    // leading '[' makes an array, enclosing quotes or parentheses are stripped.
+    if (!HasCmdLineSeparator(s) && !Contains(s, '"') && !Contains(s, '(') && !Contains(s, ')') &&
+        !Contains(s, '[') && !Contains(s, ']'))
         return YX_S_OPTS_DEFAULT;
-    // A quote inside would end the quoted text: parentheses group it instead.
-    return Contains(s, '"') ? Enclose(*out, '(', s, ')') : Enclose(*out, '"', s, '"');
+    if (!Contains(s, '"'))
+        return Enclose(*out, '"', s, '"');
+    // A quote inside would end the quoted text: parentheses group it instead,
+    // which reads back only where the text is balanced for the reader.
+    return ReadsBackInParentheses(s) ? Enclose(*out, '(', s, ')') : MK_E_SYNTAX;
 }
 
 HRESULT YxOptsWriteJsonName(YxStrA* out, const YxStrPieceW* name)
