@@ -81,10 +81,17 @@ HRESULT YxBlob::SetData(const void* bytes, uint32_t n, uint32_t op, bool wipe)
         const uint32_t at = m_size;
         if (n > 0xFFFFFFFFu - at)
             return E_OUTOFMEMORY;
-        HRESULT hr = Resize(at + n, wipe);
-        if (FAILED(hr))
-            return hr;
-        memcpy(static_cast<uint8_t*>(m_data) + at, bytes, n);
+        // Both parts go into the new pages before the old ones are released:
+        // the bytes may lie inside this blob.
+        void* fresh = VirtualAlloc(nullptr, at + n, MEM_COMMIT, PAGE_READWRITE);
+        if (!fresh)
+            return E_OUTOFMEMORY;
+        if (at)
+            memcpy(fresh, m_data, at);
+        memcpy(static_cast<uint8_t*>(fresh) + at, bytes, n);
+        FreePages(m_data, m_size, wipe);
+        m_data = fresh;
+        m_size = at + n;
         return S_OK;
     }
     if (n == 0)

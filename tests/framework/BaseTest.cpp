@@ -307,6 +307,12 @@ TEST(Blob, DetachMoveAndAssignHandOverOwnership)
     ASSERT_EQ(S_OK, c.SetData(static_cast<char*>(c.GetData()) + 1, 3, 0, false));
     EXPECT_EQ(0, memcmp("234", c.GetData(), 3));
 
+    // Appending bytes from the blob's own block: the old pages are released
+    // by the move to the new block, so the source must be read before that.
+    ASSERT_EQ(S_OK, c.SetData(c.GetData(), 3, YX_DATA_APPEND, false));
+    ASSERT_EQ(6u, c.GetSize());
+    EXPECT_EQ(0, memcmp("234234", c.GetData(), 6));
+
     YxBlob out;
     EXPECT_EQ(data, b.Detach(&out));
     EXPECT_EQ(nullptr, b.GetData());
