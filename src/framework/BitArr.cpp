@@ -134,6 +134,10 @@ HRESULT YxBitArr::Load(IYxSeqStm* stm)
         m_words.SetCount(0);
         return hr;
     }
+    // A damaged last word may hold bits past the count: they must read as zero
+    // when the array grows, as after SetCount.
+    if (count % kBitsPerWord)
+        m_words[words - 1].bits &= (1u << (count % kBitsPerWord)) - 1u;
     m_count = count;
     return S_OK;
 }

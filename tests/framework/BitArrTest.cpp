@@ -50,6 +50,18 @@ TEST(BitArr, ShrinkThenGrowReadsZero)
     EXPECT_EQ(0x03u, bits);
 }
 
+TEST(BitArr, LoadedBitsPastTheCountReadZeroAfterGrowing)
+{
+    YxBitArr a;
+    // count 1, but the word has all four bits set
+    TestSeqStm stm({1, 0, 1, 0x0F, 0, 0, 0});
+    ASSERT_EQ(S_OK, a.Load(&stm));
+    ASSERT_EQ(S_OK, a.SetCount(4));
+    uint32_t bits = 0;
+    a.GetBits(0, 4, &bits);
+    EXPECT_EQ(0x1u, bits);
+}
+
 TEST(BitArr, LoadRejectsVersionAndShortData)
 {
     YxBitArr a;
