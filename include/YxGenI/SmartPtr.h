@@ -85,12 +85,13 @@ public:
         Assign(q ? static_cast<T*>(q) : nullptr);
         return q;
     }
-    // Takes p's reference over.
+    // Takes p's reference over. The held reference is given up even when p is
+    // the same object: p carries a reference of its own.
     T* Attach(T* p)
     {
         T* old = m_p;
         m_p = p;
-        if (old && old != p)
+        if (old)
             Counted(old)->Release();
         return p;
     }

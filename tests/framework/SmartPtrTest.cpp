@@ -108,6 +108,23 @@ TEST(SmartPtr, QueryKeepsHolderOnFailure)
     EXPECT_EQ(2u, q->refs);
 }
 
+// Attach takes over a reference the caller owns, so the old one must go even
+// when it is a reference to the same object.
+TEST(SmartPtr, AttachOfSameObjectReleasesOldReference)
+{
+    bool destroyed = false;
+    Probe* p = new Probe(&destroyed);
+    {
+        YxP<IYxTestC> a(p, false);
+        YxP<IYxTestC> b(a);  // 2
+        a = std::move(b);    // a's old reference is replaced by b's
+        EXPECT_EQ(1u, p->refs);
+        EXPECT_EQ(S_OK, a.Query(a.Get()));  // the query's reference replaces the held one
+        EXPECT_EQ(1u, p->refs);
+    }
+    EXPECT_TRUE(destroyed);
+}
+
 int g_fnCalls = 0;
 HRESULT STDAPICALLTYPE CountingGetClassObject(REFCLSID clsid, REFIID riid, void** out)
 {
