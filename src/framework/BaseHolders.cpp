@@ -27,7 +27,11 @@ YxBlob::~YxBlob()
 void* YxBlob::Detach(YxBlob* out)
 {
     void* data = m_data;
+    if (out == this)
+        return data;
     if (out) {
+        // The receiving holder's own pages would otherwise never be freed.
+        FreePages(out->m_data, out->m_size, false);
         out->m_data = m_data;
         out->m_size = m_size;
     }

@@ -317,6 +317,16 @@ TEST(Blob, DetachMoveAndAssignHandOverOwnership)
     EXPECT_EQ(data, b.Detach(&out));
     EXPECT_EQ(nullptr, b.GetData());
     EXPECT_EQ(4u, out.GetSize());
+
+    // A holder that receives a block gives up the pages it held.
+    void* held = out.GetData();
+    ASSERT_EQ(S_OK, c.SetData("xy", 2, 0, false));
+    void* given = c.GetData();
+    EXPECT_EQ(given, c.Detach(&out));
+    EXPECT_EQ(2u, out.GetSize());
+    MEMORY_BASIC_INFORMATION info = {};
+    ASSERT_NE(0u, VirtualQuery(held, &info, sizeof(info)));
+    EXPECT_EQ((DWORD)MEM_FREE, info.State);
 }
 
 // ---------------------------------------------------------------------------
