@@ -3,6 +3,7 @@
 #include "YxGenI/Val.h"
 
 #include "YxGenI/Disp.h"
+#include "YxGenI/Fbj.h"
 #include "YxGenI/Format.h"
 #include "YxGenI/StrOps.h"
 
@@ -501,6 +502,31 @@ bool ObjToArr(Ctx& c)
     return obj && QueryInto(c, obj, __uuidof(IYxArr));
 }
 
+// A record object held as an object value: the destination takes the record of
+// its type inside that object (pointer and offset, with a reference).
+bool ObjToRec(Ctx& c)
+{
+    IUnknown* obj = c.from.data.unk;
+    IYxFbj* fbj = nullptr;
+    if (!obj || FAILED(obj->QueryInterface(__uuidof(IYxFbj), reinterpret_cast<void**>(&fbj))) || !fbj)
+        return false;
+    if (c.testOnly)
+    {
+        fbj->Release();
+        return true;
+    }
+    YxValReleaseData(c.to.kind, &c.to.data);
+    c.to.data.u64 = 0;
+    YX_FBJ_REF ref = {nullptr, 0};
+    HRESULT hr = fbj->GetRecord(c.to.kind - YX_VALKIND_REC_FIRST, &ref);
+    fbj->Release();
+    if (FAILED(hr) || !ref.ptr)
+        return false;  // an object without a record of this type
+    c.to.data.rec.obj = ref.ptr;
+    c.to.data.rec.offset = static_cast<uint32_t>(ref.distance);
+    return true;
+}
+
 IUnknown* RecordObject(const YX_VAL& v)
 {
     if (!v.data.rec.obj)
@@ -559,6 +585,7 @@ const Row kRows[] = {
     {KC_TEXTW, KC_TEXTA, &TextWToA},
     {KC_OBJ, KC_OBJ, &ObjToObj},
     {KC_OBJ, KC_ARR, &ObjToArr},
+    {KC_OBJ, KC_REC, &ObjToRec},
     {KC_REC, KC_OBJ, &RecToObj},
     {KC_ARR, KC_OBJ, &ArrToObj},
     {KC_ARR, KC_ARR, &ArrToObj},

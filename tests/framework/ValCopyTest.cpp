@@ -449,4 +449,30 @@ TEST(ValAssign, DeepCopy_OfRecordMakesANewRecordWithTheMembers)
     EXPECT_EQ(9u, NOf(dst));
 }
 
+TEST(ValAssign, RecordObjectAsObjectValue_ConvertsToItsRecordAndSharesIt)
+{
+    YX_VAL rec;
+    RecordValue(rec, 5);
+    IUnknown* obj = reinterpret_cast<IUnknown*>(static_cast<char*>(rec.data.rec.obj) + rec.data.rec.offset);
+    YX_VAL disp;
+    disp.kind = YX_VALKIND_DISP;
+    ASSERT_EQ(S_OK, obj->QueryInterface(__uuidof(IYxDisp), &disp.data.p));
+
+    YX_VAL converted(rec.kind);
+    HRESULT hr = E_FAIL;
+    EXPECT_EQ(&converted, YxValConvert(&disp, &converted, 0, &hr));
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_EQ(rec.data.rec.obj, converted.data.rec.obj);
+
+    // Shared into a record field: the field holds that very record, with one
+    // reference of its own.
+    uint32_t refs = YxGetRefCount(obj);
+    YX_VAL field(rec.kind);
+    EXPECT_EQ(S_OK, YxValAssign(&field, 0, &disp, YX_OBJOP_SET | YX_VALOP_SHARE, 7, nullptr));
+    EXPECT_EQ(rec.data.rec.obj, field.data.rec.obj);
+    EXPECT_EQ(refs + 1, YxGetRefCount(obj));
+    field.Reset();
+    EXPECT_EQ(refs, YxGetRefCount(obj));
+}
+
 }  // namespace
