@@ -227,7 +227,16 @@ HRESULT YX_VAL::Load(YX_VAL* val, IYxSeqStm* stm, uint32_t arg, YxValSaveLoadCb 
         hr = loader.Query(static_cast<IUnknown*>(val->data.p));
         if (FAILED(hr))
             return hr;
-        return loader->Load(stm, arg);
+        hr = loader->Load(stm, arg);
+        // The value's kind and the array's own saved element kind come from the
+        // same (possibly hostile) stream: a value must never claim elements of
+        // one kind while its array holds another.
+        const uint32_t elemKind = kind & ~YX_VALKIND_ARR;
+        YxP<IYxArr> arr;
+        if (SUCCEEDED(hr) && elemKind && SUCCEEDED(arr.Query(static_cast<IUnknown*>(val->data.p))) &&
+            arr->GetElemKind() != elemKind)
+            return YX_E_FILE_CORRUPT;
+        return hr;
     }
     return E_NOTIMPL;
 }

@@ -225,6 +225,21 @@ TEST(ValLoad, ArrayWithoutAnObject_ComesBackAsANewArray)
     EXPECT_EQ(0, YxValCompare(&v, &back, 0, nullptr));
 }
 
+TEST(ValLoad, ArrayWhoseElementsDisagreeWithTheValueKind_FailsAsCorrupt)
+{
+    YxP<IYxArr> arr;
+    ASSERT_EQ(S_OK, YxArrCreate(YX_VALKIND_U32, nullptr, 1, arr.GetAddressOf()));
+    YX_VAL v;
+    v.kind = YX_VALKIND_ARR | YX_VALKIND_STRA;  // what a hostile sender may claim
+    v.data.p = arr.Get();
+    arr->AddRef();
+    YxP<IYxStm> stm = NewVecStm();
+    ASSERT_EQ(S_OK, YX_VAL::Save(&v, stm, 0));
+    stm->Seek(0, 0, nullptr);
+    YX_VAL back;
+    EXPECT_EQ(YX_E_FILE_CORRUPT, YX_VAL::Load(&back, stm, 0));
+}
+
 TEST(ValLoad, ObjectOfAClassTheStreamNames_IsNeverCreated)
 {
     // An empty value, and one holding an object of another class.
