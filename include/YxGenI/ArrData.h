@@ -20,11 +20,6 @@
 
 struct IYxSeqStm;
 
-// An index beyond the array (ERROR_INVALID_INDEX).
-#define YX_E_INVALID_INDEX ((HRESULT)0x80070585)
-// A missing element or key (ERROR_NOT_FOUND).
-#define YX_E_NOT_FOUND ((HRESULT)0x80070490)
-
 // Flags of the descriptor templates.
 #define YX_ARR_WIPE 0x1u  // zero the block when it is freed or moved
 
@@ -271,7 +266,7 @@ public:
     // S_FALSE when the count is already n. Shrinking destroys elements first,
     // growing constructs the new ones after the block has grown.
     HRESULT SetCount(UINT n);
-    // index > count: null and YX_E_INVALID_INDEX.
+    // index > count: null and YX_E_INDEX_RANGE.
     void* InsertAt(UINT index, HRESULT* hr = nullptr);
     void* Add(HRESULT* hr = nullptr) { return InsertAt(GetCount(), hr); }
     // Inserts a new element and exchanges its bytes with *item: the array gets

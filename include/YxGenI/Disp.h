@@ -52,8 +52,6 @@ struct YX_DISP_ITEM_INFO
 #define YX_DISPID_NOT_FOUND 0xFFFFu
 inline uintptr_t YxDispName(const char* name) { return reinterpret_cast<uintptr_t>(name); }
 
-// HRESULT_FROM_WIN32(ERROR_NOT_FOUND): a member name that is not known.
-#define YX_E_DISP_NOT_FOUND ((HRESULT)0x80070490)
 // Every caller of value, property and member operations passes this level.
 #define YX_DISP_LEVEL 7u
 

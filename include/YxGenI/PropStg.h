@@ -82,13 +82,9 @@ uint32_t YxStgPropKind(uint32_t id);
 // --- result codes -----------------------------------------------------------------------
 #define YX_S_ALREADY_EXISTS ((HRESULT)0x000700B7)  // existed and was opened (create allowed)
 #define YX_S_CONTENTS_ONLY ((HRESULT)0x00070091)   // FilterElement: the contents, not the element
-#define YX_S_ENUM_END ((HRESULT)0x00070103)
 #define YX_E_ALREADY_EXISTS ((HRESULT)0x800700B7)
-#define YX_E_NOT_FOUND ((HRESULT)0x80070490)
 #define YX_E_DIR_OVERWRITE ((HRESULT)0x80070150)   // a leaf would overwrite a directory
-#define YX_E_INVALID_STATE ((HRESULT)0x8007139F)   // not attached, not set up or closed
 #define YX_E_ABORTED ((HRESULT)0x80004004)
-#define YX_E_INDEX_RANGE ((HRESULT)0x80070585)
 
 // --- operation context ------------------------------------------------------------------
 // Progress of the current leaf.

@@ -40,14 +40,6 @@ class YxStrW;
 // The component value of `AppendPathPart` that removes the last component.
 #define YX_PATH_REMOVE_LAST ((const void*)(INT_PTR)-1)
 
-// Size beyond the 31 bits of a block header (ERROR_IMPLEMENTATION_LIMIT).
-#ifndef YX_E_SIZE_LIMIT
-#define YX_E_SIZE_LIMIT ((HRESULT)0x8007050C)
-#endif
-// A saved form that ends early or carries another version byte (ERROR_FILE_CORRUPT).
-#ifndef YX_E_FILE_CORRUPT
-#define YX_E_FILE_CORRUPT ((HRESULT)0x80070570)
-#endif
 
 // --- core block routines ------------------------------------------------------
 // Each routine that can move a block returns the new data pointer; the caller

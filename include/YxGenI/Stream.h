@@ -28,16 +28,6 @@ struct YX_STGCOPY_CTX;
 #define YX_STM_SEEK_CUR 1u
 #define YX_STM_SEEK_END 2u
 
-// SetSize of the framework interfaces of 32-bit streams: 4 GiB or more
-// (ERROR_IMPLEMENTATION_LIMIT).
-#define YX_E_STM_SIZE_LIMIT ((HRESULT)0x8007050C)
-// Success and failure forms of "not supported by this provider".
-#ifndef YX_S_UNSUPPORTED
-#define YX_S_UNSUPPORTED ((HRESULT)0x00004021)
-#endif
-#ifndef YX_E_UNSUPPORTED
-#define YX_E_UNSUPPORTED ((HRESULT)0x80004021)
-#endif
 
 // {3C7DB1A4-2836-4678-9EB8-07FE3F1800FE}: a sequential stream; it can be read,
 // written, resized, measured, rewound, cloned and committed, not positioned.

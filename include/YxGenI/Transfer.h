@@ -9,10 +9,6 @@
 
 #include "YxGenI/Stream.h"
 
-// A saved form that ends early or carries another version byte (ERROR_FILE_CORRUPT).
-#ifndef YX_E_FILE_CORRUPT
-#define YX_E_FILE_CORRUPT ((HRESULT)0x80070570)
-#endif
 
 // Reads exactly `count` bytes: a short read is YX_E_FILE_CORRUPT. A count of 0
 // never touches the stream.

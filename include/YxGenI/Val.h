@@ -296,9 +296,6 @@ private:
     YX_VAL* m_val;
 };
 
-// HRESULT_FROM_WIN32(ERROR_INVALID_STATE): a holder that holds no object.
-#define YX_E_VAL_NO_OBJECT ((HRESULT)0x8007139F)
-
 // --- a property object with a cached value -------------------------------------------
 // TProp is the storage element interface (its Value(value, op, level, ctx) slot).
 template <class TProp>
@@ -326,7 +323,7 @@ public:
     HRESULT GetValue(uint32_t kind, YX_VAL* value, YX_VALOP op, uint32_t level, YX_STGCOPY_CTX* ctx)
     {
         if (!m_prop)
-            return YX_E_VAL_NO_OBJECT;
+            return YX_E_INVALID_STATE;
         if (value == &m_val && YxValOpCode(op) == YX_OBJOP_GET)
             m_val.ChangeKind(kind);
         return m_prop->Value(value, op, level, ctx);

@@ -72,7 +72,7 @@ void* YxArrData::GetAt(UINT index, HRESULT* hr) const
     if (index >= GetCount())
     {
         if (hr)
-            *hr = YX_E_INVALID_INDEX;
+            *hr = YX_E_INDEX_RANGE;
         return nullptr;
     }
     if (hr)
@@ -182,7 +182,7 @@ void* YxArrData::InsertAt(UINT index, HRESULT* hr)
     UINT count = GetCount();
     if (index > count)
     {
-        out.hr = YX_E_INVALID_INDEX;
+        out.hr = YX_E_INDEX_RANGE;
         return nullptr;
     }
     if (count == 0xFFFFFFFFu)
@@ -214,7 +214,7 @@ HRESULT YxArrData::RemoveAt(UINT index)
 {
     UINT count = GetCount();
     if (index >= count)
-        return YX_E_INVALID_INDEX;
+        return YX_E_INDEX_RANGE;
     const UINT item = m_info->GetItemSize();
     BYTE* p = ItemAt(index);
     m_info->DestroyItem(*m_ppBlock, index, p);
@@ -227,7 +227,7 @@ HRESULT YxArrData::Swap(UINT i, UINT j)
 {
     UINT count = GetCount();
     if (i >= count || j >= count)
-        return YX_E_INVALID_INDEX;
+        return YX_E_INDEX_RANGE;
     if (i != j)
         YxMemSwap(ItemAt(i), ItemAt(j), m_info->GetItemSize());
     return S_OK;

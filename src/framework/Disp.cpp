@@ -133,14 +133,14 @@ HRESULT STDMETHODCALLTYPE CYxDispImpl::GetItemsInfo(uint32_t count, YX_DISP_ITEM
             item.id = (uint16_t)id;
             if (id == YX_DISPID_NOT_FOUND)
             {
-                result = YX_E_DISP_NOT_FOUND;
+                result = YX_E_NOT_FOUND;
                 continue;
             }
         }
         else if (item.id >= total)
         {
             item.name = nullptr;
-            result = YX_E_DISP_NOT_FOUND;
+            result = YX_E_NOT_FOUND;
             continue;
         }
         const YxDispMember* m = table->FindId(item.id);
@@ -190,13 +190,13 @@ HRESULT STDMETHODCALLTYPE CYxDispImpl::Invoke(uintptr_t idOrName, uint32_t count
     {
         // An id that a failed name lookup produced, never a name's address:
         // reading it as one would crash the caller's process.
-        return idOrName == YX_DISPID_NOT_FOUND ? YX_E_DISP_NOT_FOUND : E_INVALIDARG;
+        return idOrName == YX_DISPID_NOT_FOUND ? YX_E_NOT_FOUND : E_INVALIDARG;
     }
     else
     {
         id = table->FindName(reinterpret_cast<const char*>(idOrName));
         if (id == YX_DISPID_NOT_FOUND)
-            return YX_E_DISP_NOT_FOUND;
+            return YX_E_NOT_FOUND;
     }
     const YxDispMember* m = table->FindId(id);
     if (!m || !m->handler)

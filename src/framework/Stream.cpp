@@ -106,7 +106,7 @@ HRESULT YxStmBase::StmWrite(const void* buffer, ULONG count, ULONG* done)
 HRESULT YxStmBase::StmSetSizeLimited(uint64_t size)
 {
     if (size >= 0x100000000ull)
-        return YX_E_STM_SIZE_LIMIT;
+        return YX_E_SIZE_LIMIT;
     return StmResizeRule(size);
 }
 

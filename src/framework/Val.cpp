@@ -553,7 +553,7 @@ HRESULT YxDispItemRef::Read(uint32_t kind)
     m_val.Reset();
     m_val.kind = kind;
     if (!m_arr)
-        return YX_E_VAL_NO_OBJECT;
+        return YX_E_INVALID_STATE;
     return m_arr->ElemValue(m_index, &m_val, YX_OBJOP_GET | YX_VALOP_SHARE, YX_VALLEVEL_ALL, nullptr);
 }
 
@@ -580,7 +580,7 @@ IYxDisp* YxDispItemRef::GetDisp(IYxDisp* def)
 HRESULT YxDispItemRef::Write(YX_VAL& temp, uint32_t op, uint32_t modifiers, YX_STGCOPY_CTX* ctx)
 {
     if (!m_arr)
-        return YX_E_VAL_NO_OBJECT;
+        return YX_E_INVALID_STATE;
     YX_VALOP word = (modifiers & ~YX_OBJOP_MASK) | (op & YX_OBJOP_MASK);
     return m_arr->ElemValue(m_index, &temp, word, YX_VALLEVEL_ALL, ctx);
 }

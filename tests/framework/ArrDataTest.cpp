@@ -144,7 +144,7 @@ TEST(ArrBounds, InsertRemoveGetAndSwapAtTheBounds)
     HRESULT hr = S_OK;
 
     EXPECT_EQ(nullptr, a.InsertAt(4, &hr));
-    EXPECT_EQ(YX_E_INVALID_INDEX, hr);
+    EXPECT_EQ(YX_E_INDEX_RANGE, hr);
     EXPECT_EQ((std::vector<DWORD>{10, 20, 30}), Values(a));
 
     DWORD* p = a.InsertAt(3, &hr);  // at the count: appends
@@ -155,27 +155,27 @@ TEST(ArrBounds, InsertRemoveGetAndSwapAtTheBounds)
     *a.InsertAt(2) = 15;
     EXPECT_EQ((std::vector<DWORD>{5, 10, 15, 20, 30, 40}), Values(a));
 
-    EXPECT_EQ(YX_E_INVALID_INDEX, a.RemoveAt(6));
+    EXPECT_EQ(YX_E_INDEX_RANGE, a.RemoveAt(6));
     EXPECT_EQ(S_OK, a.RemoveAt(5));
     EXPECT_EQ(S_OK, a.RemoveAt(0));
     EXPECT_EQ((std::vector<DWORD>{10, 15, 20, 30}), Values(a));
 
     EXPECT_EQ(nullptr, a.GetAt(4, &hr));
-    EXPECT_EQ(YX_E_INVALID_INDEX, hr);
+    EXPECT_EQ(YX_E_INDEX_RANGE, hr);
     EXPECT_EQ(nullptr, a.GetAt(4));  // hr may be null
     ASSERT_NE(nullptr, a.GetItem(3, &hr));
     EXPECT_EQ(S_OK, hr);
     EXPECT_EQ(30u, *a.GetItem(3));
 
-    EXPECT_EQ(YX_E_INVALID_INDEX, a.Swap(0, 4));
-    EXPECT_EQ(YX_E_INVALID_INDEX, a.Swap(4, 0));
+    EXPECT_EQ(YX_E_INDEX_RANGE, a.Swap(0, 4));
+    EXPECT_EQ(YX_E_INDEX_RANGE, a.Swap(4, 0));
     EXPECT_EQ(S_OK, a.Swap(0, 3));
     EXPECT_EQ((std::vector<DWORD>{30, 15, 20, 10}), Values(a));
 
     TestArr empty;
-    EXPECT_EQ(YX_E_INVALID_INDEX, empty.RemoveAt(0));
+    EXPECT_EQ(YX_E_INDEX_RANGE, empty.RemoveAt(0));
     EXPECT_EQ(nullptr, empty.InsertAt(1, &hr));
-    EXPECT_EQ(YX_E_INVALID_INDEX, hr);
+    EXPECT_EQ(YX_E_INDEX_RANGE, hr);
 }
 
 TEST(ArrMove, AddMoveHandsTheContentOverAndLeavesADefault)
@@ -192,7 +192,7 @@ TEST(ArrMove, AddMoveHandsTheContentOverAndLeavesADefault)
     EXPECT_STREQ(L"first", a[0].GetStr());
     EXPECT_STREQ(L"moved", a[1].GetStr());
     YxStrW bad(L"kept");
-    EXPECT_EQ(YX_E_INVALID_INDEX, a.InsertMoveAt(bad, 5));
+    EXPECT_EQ(YX_E_INDEX_RANGE, a.InsertMoveAt(bad, 5));
     EXPECT_STREQ(L"kept", bad.GetStr());
 }
 

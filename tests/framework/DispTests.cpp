@@ -158,12 +158,12 @@ TEST(DispInvoke, RefusesWhatItCannotResolve)
         uint32_t level;
         HRESULT expect;
     } cases[] = {
-        {YxDispName("name"), 1, 7, YX_E_DISP_NOT_FOUND},       // names are case-sensitive
-        {YxDispName("Nope"), 1, 7, YX_E_DISP_NOT_FOUND},
-        {YxDispName(""), 1, 7, YX_E_DISP_NOT_FOUND},
+        {YxDispName("name"), 1, 7, YX_E_NOT_FOUND},       // names are case-sensitive
+        {YxDispName("Nope"), 1, 7, YX_E_NOT_FOUND},
+        {YxDispName(""), 1, 7, YX_E_NOT_FOUND},
         {5, 0, 7, E_INVALIDARG},                                // id == GetItemCount
         {0xFFEF, 0, 7, E_INVALIDARG},
-        {YX_DISPID_NOT_FOUND, 1, 7, YX_E_DISP_NOT_FOUND},       // an unresolved name's id
+        {YX_DISPID_NOT_FOUND, 1, 7, YX_E_NOT_FOUND},       // an unresolved name's id
         {0xFFF0, 1, 7, E_INVALIDARG},
         {0xFFFE, 1, 7, E_INVALIDARG},
         {2, 1, 6, CO_E_NOT_SUPPORTED},                          // 0x80004021
@@ -193,9 +193,9 @@ TEST(DispInvoke, ResolvedOnceThenInvokedById)
 
     // An unknown name leaves an id that Invoke must refuse, not follow.
     item.name = "Meow";
-    EXPECT_EQ(YX_E_DISP_NOT_FOUND, dog.GetItemsInfo(1, &item, YX_DISPINFO_ID_FROM_NAME));
+    EXPECT_EQ(YX_E_NOT_FOUND, dog.GetItemsInfo(1, &item, YX_DISPINFO_ID_FROM_NAME));
     EXPECT_EQ(YX_DISPID_NOT_FOUND, item.id);
-    EXPECT_EQ(YX_E_DISP_NOT_FOUND, dog.Invoke(item.id, 1, &r, YX_OBJOP_GET, 7, nullptr));
+    EXPECT_EQ(YX_E_NOT_FOUND, dog.Invoke(item.id, 1, &r, YX_OBJOP_GET, 7, nullptr));
 }
 
 TEST(DispInfo, UnknownNameFailsOnlyItsOwnItem)
@@ -205,7 +205,7 @@ TEST(DispInfo, UnknownNameFailsOnlyItsOwnItem)
     items[0].name = "Abc";
     items[1].name = "Unknown";
     items[2].name = "Wag";
-    EXPECT_EQ(YX_E_DISP_NOT_FOUND, dog.GetItemsInfo(3, items, YX_DISPINFO_ID_FROM_NAME | YX_DISPINFO_PARAMS));
+    EXPECT_EQ(YX_E_NOT_FOUND, dog.GetItemsInfo(3, items, YX_DISPINFO_ID_FROM_NAME | YX_DISPINFO_PARAMS));
     EXPECT_EQ(3u, items[0].id);
     EXPECT_EQ(2u, items[0].paramCount);
     EXPECT_EQ(kAbcParams, items[0].params);
@@ -223,7 +223,7 @@ TEST(DispInfo, IdOutOfRangeClearsTheName)
     items[0].id = 1;
     items[1].id = 3;
     items[1].name = "stale";
-    EXPECT_EQ(YX_E_DISP_NOT_FOUND, animal.GetItemsInfo(2, items, YX_DISPINFO_NAME_FROM_ID | YX_DISPINFO_PARAMS_2));
+    EXPECT_EQ(YX_E_NOT_FOUND, animal.GetItemsInfo(2, items, YX_DISPINFO_NAME_FROM_ID | YX_DISPINFO_PARAMS_2));
     EXPECT_STREQ("Abc", items[0].name);
     EXPECT_EQ(0u, items[0].flags);
     EXPECT_EQ(2u, items[0].paramCount);

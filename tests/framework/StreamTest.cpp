@@ -123,7 +123,7 @@ TEST(StmBase, SetSize_PullsPositionBackAndKeepsLimitOnFrameworkSlotOnly)
     EXPECT_EQ(5u, stm->GetPos());
 
     int resizes = v->resizes;
-    EXPECT_EQ(YX_E_STM_SIZE_LIMIT, stm->SetSize(0x100000000ull));
+    EXPECT_EQ(YX_E_SIZE_LIMIT, stm->SetSize(0x100000000ull));
     EXPECT_EQ(resizes, v->resizes);
 
     YxP<IStream> istm;
@@ -299,7 +299,7 @@ TEST(StmBase, DirectTransfers_MoveBetweenBlockAndStream)
     // A count near 2^64 asks for a size the stream cannot have, and never
     // wraps into a small one.
     mem->Seek(2, 0, nullptr);
-    EXPECT_EQ(YX_E_STM_SIZE_LIMIT, buf->ReadFrom(sseq, ~0ull - 1, &moved));
+    EXPECT_EQ(YX_E_SIZE_LIMIT, buf->ReadFrom(sseq, ~0ull - 1, &moved));
     EXPECT_EQ(std::string("12345abc"), std::string(block, 8));
     EXPECT_EQ(3u, src->GetPos());
 }

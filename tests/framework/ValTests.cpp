@@ -380,7 +380,7 @@ TEST(ValRefs, ItemRefReadsAndWritesThroughTheArray)
     }
     EXPECT_EQ(0, arr.m_refs);
     YxDispItemRef none(nullptr, 0);
-    EXPECT_EQ(YX_E_VAL_NO_OBJECT, none.SetUInt32(1));
+    EXPECT_EQ(YX_E_INVALID_STATE, none.SetUInt32(1));
     EXPECT_EQ(3u, none.GetUInt32(3));
 }
 
@@ -414,7 +414,7 @@ TEST(ValRefs, PropValReadsIntoItsCacheWithTheWantedKind)
     }
     EXPECT_EQ(0, prop.m_refs);
     YxPropValT<TestProp> empty(nullptr);
-    EXPECT_EQ(YX_E_VAL_NO_OBJECT, empty.GetValue(7, &empty.Val(), YX_OBJOP_GET, 7, nullptr));
+    EXPECT_EQ(YX_E_INVALID_STATE, empty.GetValue(7, &empty.Val(), YX_OBJOP_GET, 7, nullptr));
 }
 
 TEST(ValHeap, DeletingDestructFreesTheValueBlock)
