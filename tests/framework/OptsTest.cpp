@@ -303,13 +303,24 @@ TEST(OptsParse, JsonNumbersOutOfRangeOrMalformedAreErrors)
         {"{\"n\":-}", MK_E_SYNTAX},
         {"{\"n\":1e}", MK_E_SYNTAX},
         {"{\"n\": }", MK_E_SYNTAX},
+        {"{\"o\":{\"n\":-}}", MK_E_SYNTAX},
+        {"{\"l\":[1,-]}", MK_E_SYNTAX},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.text);
         YxP<IYxPrm> bag = NewBag();
         EXPECT_EQ(c.hr, YxOptsParse(bag, PieceA(c.text), &YxOptsStyleJson, nullptr));
+        // The failing member was never stored: no empty member is left behind.
+        EXPECT_EQ(0u, bag->GetCount());
     }
+
+    // Members stored before the failure stay; the failing one is not added.
+    YxP<IYxPrm> bag = NewBag();
+    EXPECT_EQ(DISP_E_OVERFLOW, YxOptsParse(bag, PieceA("{\"a\":1,\"b\":1e999999999}"), &YxOptsStyleJson, nullptr));
+    EXPECT_EQ(1u, bag->GetCount());
+    EXPECT_NE(nullptr, Member(bag, "a"));
+    EXPECT_EQ(nullptr, Member(bag, "b"));
 }
 
 TEST(OptsParse, TypedMembersConvertWhatTheyReceive)

@@ -368,6 +368,12 @@ HRESULT StoreArgs(IYxPropStg* stg, const typename OptsTraits<Ch>::Args& args,
         hr = YxStgCreateChildObj(stg, kind, obj.GetAddressOf());
         if (FAILED(hr))
             return hr;
+        // A member that this argument creates and then fails to fill is taken
+        // out again: only what was stored before the failure stays. Not every
+        // storage tells a created element from an existing one when opening,
+        // so ask first.
+        const bool mayCreate = (open & YX_STGOPEN_CREATE) && pName &&
+                               stg->OpenElement(pName, kind, nullptr, nullptr, YX_STGOPEN_EXISTING) == YX_E_NOT_FOUND;
         hr = stg->OpenElement(pName, kind, obj.Get(), nullptr, open);
         if (hr == YX_E_NOT_FOUND && (f & YX_OPTS_EXISTING_ONLY))
         {
@@ -383,7 +389,15 @@ HRESULT StoreArgs(IYxPropStg* stg, const typename OptsTraits<Ch>::Args& args,
         else
             hr = StoreValue<Ch>(static_cast<IYxPropStgProp*>(obj.Get()), arg, style);
         if (FAILED(hr))
+        {
+            if (mayCreate)
+            {
+                obj = nullptr;
+                stg->MoveCopy(pName, kind, nullptr, nullptr, YX_STGOPEN_EXISTING | YX_STGOPEN_CREATE, 0, nullptr,
+                              nullptr);
+            }
             return hr;
+        }
     }
     return S_OK;
 }
