@@ -503,6 +503,7 @@ TEST(OptsWrite, NestedBagsAndArraysReadBackEqual)
         "{\"a\":1,\"b\":\"x y\",\"l\":[1,2],\"o\":{\"d\":\"q\\\"\\t\",\"e\":[\"\"]},\"r\":1.5,\"z\":null}",
         "{\"m\":[{\"x\":1},{\"x\":2}]}",
         "{\"n\":[[1],[2,3]]}",
+        "{\"\":1,\"a\":{\"\":[2]}}",
         "{}",
     };
     for (const char* text : texts)

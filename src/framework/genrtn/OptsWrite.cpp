@@ -249,6 +249,12 @@ HRESULT Writer::Storage(IYxPropStg* stg, UINT depth, bool brackets)
         return hr;
     IYxPropStgEnum* e = static_cast<IYxPropStgEnum*>(en.Get());
     const bool isArr = (stg->GetCaps() & YX_STGCAPS_INDEXED) != 0;
+    // A bag's enumerator gives the same empty text for an unnamed member and
+    // for one whose name is the empty text; only the bag tells them apart,
+    // and the empty name must be written to read back as that member.
+    YxP<IYxPrm> bag;
+    if (!isArr)
+        bag.Query(stg);
     const char open = isArr ? m_st.arrOpen : m_st.objOpen;
     const char close = isArr ? m_st.arrClose : m_st.objClose;
 
@@ -272,7 +278,13 @@ HRESULT Writer::Storage(IYxPropStg* stg, UINT depth, bool brackets)
         const uint32_t kind = SUCCEEDED(hr) ? e->GetKind(&hr) : 0;
         if (FAILED(hr))
             return hr;
-        if (name && *name && !isArr)
+        bool named = name && *name;
+        if (!named && name && bag)
+        {
+            YX_PRM_NAME own = bag->GetName(n);
+            named = own && !YxPrmIsNumName(own) && !*own;
+        }
+        if (named && !isArr)
         {
             Indent(depth + 1);
             if (Len(m_st.prefixes))
