@@ -60,8 +60,10 @@ DWORD YxCounterGate::WaitIdle(DWORD timeoutMs)
         return WAIT_OBJECT_0;
     HANDLE both[2] = {m_mutex, m_event};
     DWORD r = ::WaitForMultipleObjects(2, both, TRUE, timeoutMs);
-    // A wait that ran out owns nothing; ReleaseMutex then fails harmlessly.
-    ::ReleaseMutex(m_mutex);
+    // Only a wait that got the mutex gives it back: after a timeout a release
+    // would take away the lock of a caller that already holds the gate.
+    if (r < WAIT_OBJECT_0 + 2 || (r >= WAIT_ABANDONED_0 && r < WAIT_ABANDONED_0 + 2))
+        ::ReleaseMutex(m_mutex);
     return r;
 }
 

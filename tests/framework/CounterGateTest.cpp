@@ -121,3 +121,29 @@ TEST(MdsList, EndDetachesAndReleasesEveryEntry)
     EXPECT_EQ(1, a.refs);
     EXPECT_EQ(1, b.refs);
 }
+
+namespace {
+
+DWORD WINAPI QueryProc(void* p)
+{
+    static_cast<YxCounterGate*>(p)->Change(YX_GATE_QUERY);
+    return 0;
+}
+
+}  // namespace
+
+TEST(CounterGate, WaitIdleTimeoutKeepsTheHoldersLock)
+{
+    YxCounterGate gate(true);
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), gate.Lock());
+    gate.Increment();
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), gate.WaitIdle(0));
+    // Still the exclusive holder: another thread cannot get at the count.
+    HANDLE th = ::CreateThread(nullptr, 0, QueryProc, &gate, 0, nullptr);
+    ASSERT_NE(nullptr, th);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), ::WaitForSingleObject(th, 300));
+    gate.Decrement();
+    gate.Unlock();
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(th, 10000));
+    ::CloseHandle(th);
+}
