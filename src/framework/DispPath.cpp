@@ -116,37 +116,47 @@ HRESULT YxDispInvokeByPath(IYxDisp* root, const char* path, uint32_t countWord, 
 
 bool YxDispTestPath(IYxDisp* root, const char* path, YxP<IYxDisp>* found)
 {
-    if (!root)
-        return true;
-    if (!path)
-        return false;
-    const char* dot = strchr(path, '.');
-    YxStrA first;
-    if (FAILED(first.Assign(path, dot ? static_cast<UINT>(dot - path) : YX_SZ)))
-        return false;
-    YX_VAL v;
-    HRESULT hr = YxDispInvokeByPath(root, first.GetBuffer() ? first.GetBuffer() : "", kOneValue, &v,
-                                    YX_OBJOP_GET | YX_VALOP_SHARE, YX_DISP_LEVEL, nullptr);
-    if (FAILED(hr))
-        return false;
-    if (v.kind == YX_VALKIND_DISP)
+    // One name at a time in a loop: a path is outside text, and an object that
+    // holds itself lets it go on for as many names as it has.
+    YxP<IYxDisp> current(root, true);
+    for (;;)
     {
-        IYxDisp* obj = static_cast<IYxDisp*>(v.data.p);
-        if (!obj)
+        if (!current)
             return true;
-        if (obj->GetItemCount() == 0)
+        if (!path)
             return false;
-        if (dot)
-            return YxDispTestPath(obj, dot + 1, found);
-        if (found)
-            found->Assign(obj);
-        return true;
+        const char* dot = strchr(path, '.');
+        YxStrA first;
+        if (FAILED(first.Assign(path, dot ? static_cast<UINT>(dot - path) : YX_SZ)))
+            return false;
+        YX_VAL v;
+        HRESULT hr = YxDispInvokeByPath(current, first.GetBuffer() ? first.GetBuffer() : "", kOneValue, &v,
+                                        YX_OBJOP_GET | YX_VALOP_SHARE, YX_DISP_LEVEL, nullptr);
+        if (FAILED(hr))
+            return false;
+        if (v.kind == YX_VALKIND_DISP)
+        {
+            IYxDisp* obj = static_cast<IYxDisp*>(v.data.p);
+            if (!obj)
+                return true;
+            if (obj->GetItemCount() == 0)
+                return false;
+            if (dot)
+            {
+                current.Assign(obj);
+                path = dot + 1;
+                continue;
+            }
+            if (found)
+                found->Assign(obj);
+            return true;
+        }
+        YX_VAL b(YX_VALKIND_BOOL);
+        YX_VAL* r = YxValConvert(&v, &b, 0, &hr);
+        if (FAILED(hr))
+            return false;
+        return r == &b ? b.data.bv != 0 : v.GetBool(false);
     }
-    YX_VAL b(YX_VALKIND_BOOL);
-    YX_VAL* r = YxValConvert(&v, &b, 0, &hr);
-    if (FAILED(hr))
-        return false;
-    return r == &b ? b.data.bv != 0 : v.GetBool(false);
 }
 
 int YxDispCompare(IYxDisp* a, IYxDisp* b, YxP<IYxDisp>* filterOut, uint32_t options, YX_STGCOPY_CTX* ctx, HRESULT* hrOut)

@@ -214,3 +214,23 @@ TEST(DispPath, ObjectHoldingItselfEndsInError)
     }
 }
 
+TEST(DispPath, TestPathOfLongPathOverObjectHoldingItselfKeepsTheStack)
+{
+    YxP<IYxDisp> a = NewBag();
+    YX_VAL self;
+    self.SetDisp(a);
+    ASSERT_EQ(S_OK, YxDispInvokeByPath(a, "me", kOne, &self, YX_OBJOP_SET | YX_VALOP_SHARE, YX_DISP_LEVEL, nullptr));
+    ASSERT_EQ(S_OK, SetU32(a, "x", 1));
+    std::string path;
+    for (int i = 0; i < 300000; ++i)
+        path += "me.";
+    YxP<IYxDisp> found;
+    EXPECT_TRUE(YxDispTestPath(a, (path + "x").c_str(), &found));
+    EXPECT_TRUE(YxDispTestPath(a, (path + "me").c_str(), &found));
+    EXPECT_EQ(a.Get(), found.Get());
+    EXPECT_FALSE(YxDispTestPath(a, (path + "y").c_str(), nullptr));
+    YxP<IYxPrm> prm;
+    prm.Query(a);
+    prm->RemoveAt(prm->FindByName("me"));
+}
+
