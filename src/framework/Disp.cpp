@@ -6,6 +6,8 @@
 #include "YxGenI/Assert.h"
 #include "YxGenI/StrOps.h"
 
+#include "GenI/ObjShared.h"
+
 YxDispTable g_yxDispRootTable(nullptr, 0, nullptr);
 
 namespace {
@@ -160,17 +162,8 @@ HRESULT STDMETHODCALLTYPE CYxDispImpl::GetItemsInfo(uint32_t count, YX_DISP_ITEM
 
 void STDMETHODCALLTYPE CYxDispImpl::FreeItemsInfo(uint32_t count, YX_DISP_ITEM_INFO* items)
 {
-    if (!items)
-        return;
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        if (items[i].flags & YX_DISPITEM_F_NAME_ALLOCATED)
-        {
-            YxBsobFree(const_cast<char*>(items[i].name));
-            items[i].name = nullptr;
-            items[i].flags &= ~YX_DISPITEM_F_NAME_ALLOCATED;
-        }
-    }
+    // The descriptors are the member table's own: only names are ever allocated.
+    YxItemsInfoFree(count, items, 0);
 }
 
 HRESULT STDMETHODCALLTYPE CYxDispImpl::Invoke(uintptr_t idOrName, uint32_t countWord, YX_VAL* values, YX_VALOP op,

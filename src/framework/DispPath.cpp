@@ -2,6 +2,7 @@
 #include "YxGenI/SmartPtr.h"
 #include "YxGenI/ValCopy.h"
 
+#include "GenI/ObjShared.h"
 #include "GenI/StgLink.h"
 
 namespace {
@@ -10,24 +11,12 @@ const uint32_t kOneValue = 0x00010001u;
 
 // Comparing and copying walk nested objects; an object that holds itself
 // (scripts can build one) must end in an error, not in a stack overflow.
-const int kMaxNesting = 64;
-thread_local int t_nesting = 0;
-
-struct NestingScope
-{
-    NestingScope() { ++t_nesting; }
-    ~NestingScope() { --t_nesting; }
-    bool TooDeep() const { return t_nesting > kMaxNesting; }
-};
+struct DispWalkDepth;
+using NestingScope = YxNestingScope<DispWalkDepth>;
 
 bool IsProperty(const YX_DISP_ITEM_INFO* it)
 {
     return it && it->name && it->paramCount == 1 && it->params && it->params[0].name == nullptr;
-}
-
-bool IsStgValueKind(uint32_t kind)
-{
-    return kind == YX_VALKIND_DISP || YxValIsRecKind(kind) || YxValIsArrKind(kind);
 }
 
 // The object a value holds, for walking on: dispatch objects, and arrays as
@@ -268,7 +257,7 @@ HRESULT YxDispCopyProps(IYxDisp* dst, IYxDisp* src, uint32_t mode, uint32_t modi
         hr = src->Invoke(it->id, kOneValue, &v, YX_OBJOP_GET | YX_VALOP_SHARE | YX_VALOP_KEEPREF, YX_DISP_LEVEL, ctx);
         if (FAILED(hr))
             return hr;
-        const bool isStg = IsStgValueKind(v.kind);
+        const bool isStg = YxIsStgKind(v.kind);
         if (dstStg)
         {
             YxStrW wname;
@@ -342,7 +331,7 @@ HRESULT YxDispCopyProps(IYxDisp* dst, IYxDisp* src, uint32_t mode, uint32_t modi
             hr = wname.AssignA(it->name);
             if (FAILED(hr))
                 return hr;
-            uint32_t kind = IsStgValueKind(it->params[0].kind) ? YX_STGELEM_STG : YX_STGELEM_LEAF;
+            uint32_t kind = YxIsStgKind(it->params[0].kind) ? YX_STGELEM_STG : YX_STGELEM_LEAF;
             hr = dstStg->MoveCopy(YxStrOrEmptyW(wname.GetBuffer()), kind, nullptr, nullptr, 3, 0, nullptr, ctx);
             if (FAILED(hr))
                 return hr;

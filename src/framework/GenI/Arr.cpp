@@ -6,6 +6,7 @@
 #include "YxGenI/Transfer.h"
 #include "YxGenI/ValCopy.h"
 
+#include "ObjShared.h"
 #include "StgLink.h"
 
 const CLSID CLSID_YxArr = {0xD0D0E46D, 0x5B12, 0x4E5D, {0xA5, 0x73, 0x82, 0xF9, 0x91, 0x57, 0xCD, 0x76}};
@@ -15,13 +16,7 @@ namespace {
 
 const IID IID_YxArrSelf = {0x3A5B8E61, 0x0C7D, 0x4F12, {0x9E, 0x44, 0x51, 0x7A, 0x2B, 0x93, 0xC0, 0x21}};
 const IID IID_YxArrPropSelf = {0x3A5B8E61, 0x0C7D, 0x4F12, {0x9E, 0x44, 0x51, 0x7A, 0x2B, 0x93, 0xC0, 0x22}};
-const uint8_t kItemParamsOwned = 0x02;
 const uint32_t kOneValue = 0x00010001u;
-
-bool IsStgElemKind(uint32_t kind)
-{
-    return kind == YX_VALKIND_DISP || YxValIsRecKind(kind) || YxValIsArrKind(kind);
-}
 
 bool IsElemKind(uint32_t kind)
 {
@@ -44,15 +39,8 @@ struct ArrItem
 
 // Arrays of arrays nest through Save and Load: the depth is bounded, so that a
 // hostile stream (or an array that holds itself) cannot exhaust the stack.
-const int kMaxNesting = 64;
-thread_local int t_nesting = 0;
-
-struct NestingScope
-{
-    NestingScope() { ++t_nesting; }
-    ~NestingScope() { --t_nesting; }
-    bool TooDeep() const { return t_nesting > kMaxNesting; }
-};
+struct ArrSaveLoadDepth;
+using NestingScope = YxNestingScope<ArrSaveLoadDepth>;
 
 const IID& ItfOfObjKind(uint32_t kind)
 {
@@ -309,7 +297,7 @@ public:
     {
         if (hr)
             *hr = m_arr ? S_OK : YX_E_INVALID_STATE;
-        return m_arr && IsStgElemKind(m_arr->GetElemKind()) ? YX_STGELEM_STG : YX_STGELEM_LEAF;
+        return m_arr && YxIsStgKind(m_arr->GetElemKind()) ? YX_STGELEM_STG : YX_STGELEM_LEAF;
     }
     HRESULT STDMETHODCALLTYPE OpenCurrent(IUnknown* object, IYxDisp* bag, uint32_t flags) override;
 
@@ -580,19 +568,7 @@ HRESULT YxArr::ElemValue(uint32_t index, YX_VAL* val, YX_VALOP op, uint32_t leve
     YX_VAL_DATA* data = &m_items[index].data;
     if (get && YxValIsRecKind(m_kind) && (val->kind == YX_VALKIND_DISP || val->kind == YX_VALKIND_EMPTY))
     {
-        IYxDisp* disp = nullptr;
-        if (data->rec.obj)
-        {
-            IUnknown* unk = reinterpret_cast<IUnknown*>(static_cast<char*>(data->rec.obj) + data->rec.offset);
-            void* p = nullptr;
-            if (SUCCEEDED(unk->QueryInterface(__uuidof(IYxDisp), &p)))
-                disp = static_cast<IYxDisp*>(p);
-        }
-        val->ChangeKind(YX_VALKIND_DISP);
-        YxValReleaseData(YX_VALKIND_DISP, &val->data);
-        val->data.p = disp;
-        if (level & YX_VALLEVEL_FLAGS)
-            val->flags = flags;
+        YxValSetRecDisp(val, data->rec.obj, static_cast<int32_t>(data->rec.offset), level, flags);
         return S_OK;
     }
     HRESULT hr = YxValAssignData(m_kind, &flags, data, YxValKindSize(m_kind), val, op, level, ctx);
@@ -643,19 +619,15 @@ HRESULT YxArr::BindElement(uint32_t index, uint32_t kind, IUnknown* out)
 {
     if (kind == YX_STGELEM_STG)
     {
-        if (!IsStgElemKind(m_kind))
+        if (!YxIsStgKind(m_kind))
             return YX_E_NOT_FOUND;
         YX_VAL v(YxValIsArrKind(m_kind) ? m_kind : YX_VALKIND_DISP);
         HRESULT hr = ElemValue(index, &v, YX_VALOP_SHARE, YX_DISP_LEVEL, nullptr);
         if (FAILED(hr))
             return hr;
-        YxP<IYxPropStg> stg;
-        hr = stg.Query(static_cast<IUnknown*>(v.data.p));
-        if (FAILED(hr))
-            return hr;
-        return YxLinkAggregatorAttach(out, stg);
+        return YxLinkAggregatorAttachObj(out, static_cast<IUnknown*>(v.data.p));
     }
-    if (IsStgElemKind(m_kind))
+    if (YxIsStgKind(m_kind))
         return YX_E_UNSUPPORTED;
     HRESULT hr = YxCheckClassId(out, &CLSID_YxArrProp);
     if (FAILED(hr))
@@ -742,9 +714,9 @@ HRESULT YxArr::OpenElement(const wchar_t* name, uint32_t kind, IUnknown* object,
                 return hr;
         }
     }
-    if (kind == YX_STGELEM_STG && !IsStgElemKind(m_kind))
+    if (kind == YX_STGELEM_STG && !YxIsStgKind(m_kind))
         return YX_E_NOT_FOUND;
-    if (kind == YX_STGELEM_LEAF && IsStgElemKind(m_kind))
+    if (kind == YX_STGELEM_LEAF && YxIsStgKind(m_kind))
         return YX_E_UNSUPPORTED;
     if (object)
     {
@@ -796,18 +768,9 @@ HRESULT YxArr::GetItemsInfo(uint32_t count, YX_DISP_ITEM_INFO* items, uint32_t f
         }
         if (flags & (YX_DISPINFO_PARAMS | YX_DISPINFO_PARAMS_2))
         {
-            YX_DISP_PARAM* param = static_cast<YX_DISP_PARAM*>(YxMemRealloc(sizeof(YX_DISP_PARAM), nullptr));
-            if (!param)
-            {
-                result = E_OUTOFMEMORY;
-                continue;
-            }
-            param->name = nullptr;
-            param->kind = YxValIsRecKind(m_kind) ? YX_VALKIND_DISP : m_kind;
-            param->direction = YX_DISP_PARAM_IN | YX_DISP_PARAM_OUT;
-            it.params = param;
-            it.paramCount = 1;
-            it.flags |= kItemParamsOwned;
+            HRESULT hr = YxItemOwnParam(it, m_kind);
+            if (FAILED(hr))
+                result = hr;
         }
     }
     return result;
@@ -815,23 +778,7 @@ HRESULT YxArr::GetItemsInfo(uint32_t count, YX_DISP_ITEM_INFO* items, uint32_t f
 
 void YxArr::FreeItemsInfo(uint32_t count, YX_DISP_ITEM_INFO* items)
 {
-    if (!items)
-        return;
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        if (items[i].flags & YX_DISPITEM_F_NAME_ALLOCATED)
-        {
-            YxBsobFree(const_cast<char*>(items[i].name));
-            items[i].name = nullptr;
-        }
-        if (items[i].flags & kItemParamsOwned)
-        {
-            YxMemFree(const_cast<YX_DISP_PARAM*>(items[i].params));
-            items[i].params = nullptr;
-            items[i].paramCount = 0;
-        }
-        items[i].flags &= ~(YX_DISPITEM_F_NAME_ALLOCATED | kItemParamsOwned);
-    }
+    YxItemsInfoFree(count, items, kYxItemParamsOwned);
 }
 
 HRESULT YxArr::Save(IYxSeqStm* stm, uint32_t flags)

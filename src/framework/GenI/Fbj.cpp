@@ -7,6 +7,7 @@
 #include "YxGenI/Transfer.h"
 #include "YxGenI/ValCopy.h"
 
+#include "ObjShared.h"
 #include "StgLink.h"
 
 const CLSID CLSID_YxFbj = {0x0236301D, 0xFB21, 0x4ECD, {0xA5, 0x87, 0x60, 0x5D, 0x8C, 0xF9, 0x8F, 0xB5}};
@@ -18,14 +19,6 @@ namespace {
 const IID IID_YxFbjPropSelf = {0x3A5B8E61, 0x0C7D, 0x4F12, {0x9E, 0x44, 0x51, 0x7A, 0x2B, 0x93, 0xC0, 0x11}};
 const IID IID_YxFbjEnumSelf = {0x3A5B8E61, 0x0C7D, 0x4F12, {0x9E, 0x44, 0x51, 0x7A, 0x2B, 0x93, 0xC0, 0x12}};
 const IID IID_YxFbjSelf = {0x3A5B8E61, 0x0C7D, 0x4F12, {0x9E, 0x44, 0x51, 0x7A, 0x2B, 0x93, 0xC0, 0x13}};
-
-// Owned parameter descriptors of GetItemsInfo.
-const uint8_t kItemParamsOwned = 0x02;
-
-bool IsStgMemberKind(uint32_t kind)
-{
-    return kind == YX_VALKIND_DISP || YxValIsRecKind(kind) || YxValIsArrKind(kind);
-}
 
 }  // namespace
 
@@ -151,20 +144,8 @@ public:
                                   YX_STGCOPY_CTX* ctx) override;
 
     // IYxSaveLoad: records are persisted as storages, never as objects.
-    STDMETHODIMP Save(IYxSeqStm* stm, uint32_t) override
-    {
-        BYTE v = 1;
-        HRESULT hr = YxStmWriteExact(stm, &v, 1);
-        return FAILED(hr) ? hr : E_NOTIMPL;
-    }
-    STDMETHODIMP Load(IYxSeqStm* stm, uint32_t) override
-    {
-        BYTE v = 0;
-        HRESULT hr = YxStmReadExact(stm, &v, 1);
-        if (FAILED(hr))
-            return hr;
-        return v == 1 ? E_NOTIMPL : YX_E_FILE_CORRUPT;
-    }
+    STDMETHODIMP Save(IYxSeqStm* stm, uint32_t) override { return YxSaveUnstreamed(stm); }
+    STDMETHODIMP Load(IYxSeqStm* stm, uint32_t) override { return YxLoadUnstreamed(stm); }
 
     // IYxObjAssign
     HRESULT STDMETHODCALLTYPE AssignFrom(IUnknown* src, uint32_t op, uint32_t modifiers, YX_STGCOPY_CTX* ctx) override
@@ -455,19 +436,7 @@ HRESULT YxFbj::MemberValue(const YX_FBJ_MEMBER_REF* member, YX_VAL* val, YX_VALO
         // record object.
         YX_FBJ_REF ref;
         YxMemMove(&ref, &md.data, sizeof(ref));
-        IYxDisp* disp = nullptr;
-        if (ref.ptr)
-        {
-            IUnknown* unk = reinterpret_cast<IUnknown*>(static_cast<char*>(ref.ptr) + ref.distance);
-            void* p = nullptr;
-            if (SUCCEEDED(unk->QueryInterface(__uuidof(IYxDisp), &p)))
-                disp = static_cast<IYxDisp*>(p);
-        }
-        val->ChangeKind(YX_VALKIND_DISP);
-        if (level & YX_VALLEVEL_FLAGS)
-            val->flags = flags;
-        YxValReleaseData(YX_VALKIND_DISP, &val->data);
-        val->data.p = disp;
+        YxValSetRecDisp(val, ref.ptr, ref.distance, level, flags);
         return S_OK;
     }
     hr = YxValAssignData(kind, &flags, &md.data, slot->desc->size, val, op, level, ctx);
@@ -583,7 +552,7 @@ int YxFbj::Compare(IYxFbj* other, uint32_t options, uint32_t, uint32_t, YX_STGCO
 HRESULT YxFbj::BindElement(const YX_FMT_MEMBER* slot, uint32_t index, uint32_t kind, IUnknown* out)
 {
     uint32_t mk = slot->desc->kind;
-    bool stgMember = IsStgMemberKind(mk);
+    bool stgMember = YxIsStgKind(mk);
     if (kind == YX_STGELEM_STG)
     {
         if (!stgMember)
@@ -593,12 +562,7 @@ HRESULT YxFbj::BindElement(const YX_FMT_MEMBER* slot, uint32_t index, uint32_t k
         HRESULT hr = MemberValue(&m, &v, YX_VALOP_SHARE, YX_DISP_LEVEL, nullptr);
         if (FAILED(hr))
             return hr;
-        IUnknown* obj = static_cast<IUnknown*>(v.data.p);
-        YxP<IYxPropStg> stg;
-        hr = stg.Query(obj);
-        if (FAILED(hr))
-            return hr;
-        return YxLinkAggregatorAttach(out, stg);
+        return YxLinkAggregatorAttachObj(out, static_cast<IUnknown*>(v.data.p));
     }
     if (stgMember && !(slot->desc->flags & YX_FMTMEM_AS_TEXT))
         return YX_E_UNSUPPORTED;
@@ -660,19 +624,9 @@ HRESULT YxFbj::GetItemsInfo(uint32_t count, YX_DISP_ITEM_INFO* items, uint32_t f
         }
         if (flags & (YX_DISPINFO_PARAMS | YX_DISPINFO_PARAMS_2))
         {
-            YX_DISP_PARAM* param = static_cast<YX_DISP_PARAM*>(YxMemRealloc(sizeof(YX_DISP_PARAM), nullptr));
-            if (!param)
-            {
-                result = E_OUTOFMEMORY;
-                continue;
-            }
-            uint32_t kind = slot->desc->kind;
-            param->name = nullptr;
-            param->kind = YxValIsRecKind(kind) ? YX_VALKIND_DISP : kind;
-            param->direction = YX_DISP_PARAM_IN | YX_DISP_PARAM_OUT;
-            it.params = param;
-            it.paramCount = 1;
-            it.flags |= kItemParamsOwned;
+            HRESULT hr = YxItemOwnParam(it, slot->desc->kind);
+            if (FAILED(hr))
+                result = hr;
         }
     }
     return result;
@@ -680,23 +634,7 @@ HRESULT YxFbj::GetItemsInfo(uint32_t count, YX_DISP_ITEM_INFO* items, uint32_t f
 
 void YxFbj::FreeItemsInfo(uint32_t count, YX_DISP_ITEM_INFO* items)
 {
-    if (!items)
-        return;
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        if (items[i].flags & YX_DISPITEM_F_NAME_ALLOCATED)
-        {
-            YxBsobFree(const_cast<char*>(items[i].name));
-            items[i].name = nullptr;
-        }
-        if (items[i].flags & kItemParamsOwned)
-        {
-            YxMemFree(const_cast<YX_DISP_PARAM*>(items[i].params));
-            items[i].params = nullptr;
-            items[i].paramCount = 0;
-        }
-        items[i].flags &= ~(YX_DISPITEM_F_NAME_ALLOCATED | kItemParamsOwned);
-    }
+    YxItemsInfoFree(count, items, kYxItemParamsOwned);
 }
 
 HRESULT YxFbj::Invoke(uintptr_t idOrName, uint32_t countWord, YX_VAL* values, YX_VALOP op, uint32_t level,
@@ -844,7 +782,7 @@ uint32_t YxFbjEnum::GetKind(HRESULT* hr)
         *hr = m_slot ? S_OK : YX_E_INVALID_STATE;
     if (!m_slot)
         return 0;
-    return IsStgMemberKind(m_slot->desc->kind) && !(m_slot->desc->flags & YX_FMTMEM_AS_TEXT) ? YX_STGELEM_STG
+    return YxIsStgKind(m_slot->desc->kind) && !(m_slot->desc->flags & YX_FMTMEM_AS_TEXT) ? YX_STGELEM_STG
                                                                                               : YX_STGELEM_LEAF;
 }
 

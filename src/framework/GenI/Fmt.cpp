@@ -3,6 +3,8 @@
 #include "YxGenI/Fbj.h"
 #include "YxGenI/Transfer.h"
 
+#include "ObjShared.h"
+
 #include <algorithm>
 
 const CLSID CLSID_YxFmt = {0x0C3FAF29, 0xFD2E, 0x4996, {0xA7, 0xD6, 0x90, 0xFF, 0xE2, 0xEC, 0x69, 0x67}};
@@ -135,20 +137,8 @@ public:
     }
 
     // IYxSaveLoad: a format never travels in a stream.
-    STDMETHODIMP Save(IYxSeqStm* stm, uint32_t) override
-    {
-        BYTE v = 1;
-        HRESULT hr = YxStmWriteExact(stm, &v, 1);
-        return FAILED(hr) ? hr : E_NOTIMPL;
-    }
-    STDMETHODIMP Load(IYxSeqStm* stm, uint32_t) override
-    {
-        BYTE v = 0;
-        HRESULT hr = YxStmReadExact(stm, &v, 1);
-        if (FAILED(hr))
-            return hr;
-        return v == 1 ? E_NOTIMPL : YX_E_FILE_CORRUPT;
-    }
+    STDMETHODIMP Save(IYxSeqStm* stm, uint32_t) override { return YxSaveUnstreamed(stm); }
+    STDMETHODIMP Load(IYxSeqStm* stm, uint32_t) override { return YxLoadUnstreamed(stm); }
 
 private:
     static uint32_t Counts(uint32_t flags, uint32_t filter)

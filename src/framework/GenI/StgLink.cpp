@@ -21,6 +21,15 @@ HRESULT YxLinkAggregatorAttach(IUnknown* aggregator, IYxPropStg* stg)
     return S_OK;
 }
 
+HRESULT YxLinkAggregatorAttachObj(IUnknown* aggregator, IUnknown* obj)
+{
+    YxP<IYxPropStg> stg;
+    HRESULT hr = stg.Query(obj);
+    if (FAILED(hr))
+        return hr;
+    return YxLinkAggregatorAttach(aggregator, stg);
+}
+
 HRESULT YxLinkCreatePrm(IYxDisp** out)
 {
     if (!out)
