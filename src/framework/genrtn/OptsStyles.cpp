@@ -270,9 +270,10 @@ HRESULT YxOptsReadUrlValueW(YxStrPieceW* piece, YX_VAL* value)
 
 namespace {
 
-YxStrPieceA SetA(const char* chars)
+// A null text gives a null piece (the style has none), not an empty one.
+template <typename Piece, typename Ch>
+void SetPiece(Piece& p, const Ch* chars)
 {
-    YxStrPieceA p;
     if (chars)
         p.Set(chars, YX_SZ);
     else
@@ -280,21 +281,10 @@ YxStrPieceA SetA(const char* chars)
         p.m_p = nullptr;
         p.m_len = 0;
     }
-    return p;
 }
 
-YxStrPieceW SetW(const wchar_t* chars)
-{
-    YxStrPieceW p;
-    if (chars)
-        p.Set(chars, YX_SZ);
-    else
-    {
-        p.m_p = nullptr;
-        p.m_len = 0;
-    }
-    return p;
-}
+void SetText(YxStrPieceA& p, const char* narrow, const wchar_t*) { SetPiece(p, narrow); }
+void SetText(YxStrPieceW& p, const char*, const wchar_t* wide) { SetPiece(p, wide); }
 
 // One template per style; the narrow and wide records hold the same characters.
 struct StyleTemplate
@@ -321,44 +311,26 @@ const StyleTemplate kWords = {0x1, " ", nullptr, nullptr, nullptr, L" ", nullptr
 const StyleTemplate kCookies = {0x0, ";", " ", " ", nullptr, L";", L" ", L" ", nullptr, '=', 0, 0, 0, 0, 0, 0};
 const StyleTemplate kCss = {0x0, ";", " ", " ", nullptr, L";", L" ", L" ", nullptr, ':', '\'', 0, 0, 0, 0, 0};
 
-YxOptsStyleA MakeA(const StyleTemplate& t, YxOptsValueReaderA reader, YxOptsNameWriter nameWriter,
-                   YxOptsValueWriter valueWriter)
+// The narrow and the wide record of a style differ only in their character type.
+template <typename Style>
+Style Make(const StyleTemplate& t, decltype(Style::valueReader) reader, YxOptsNameWriter nameWriter,
+           YxOptsValueWriter valueWriter)
 {
-    YxOptsStyleA s;
+    typedef decltype(Style::assign) Ch;
+    auto ch = [](char c) { return static_cast<Ch>(static_cast<unsigned char>(c)); };
+    Style s;
     s.flags = t.flags;
-    s.separators = SetA(t.separators);
-    s.nameTrim = SetA(t.nameTrim);
-    s.valueTrim = SetA(t.valueTrim);
-    s.prefixes = SetA(t.prefixes);
-    s.assign = t.assign;
-    s.quote = t.quote;
-    s.escape = t.escape;
-    s.objOpen = t.objOpen;
-    s.objClose = t.objClose;
-    s.arrOpen = t.arrOpen;
-    s.arrClose = t.arrClose;
-    s.valueReader = reader;
-    s.nameWriter = nameWriter;
-    s.valueWriter = valueWriter;
-    return s;
-}
-
-YxOptsStyleW MakeW(const StyleTemplate& t, YxOptsValueReaderW reader, YxOptsNameWriter nameWriter,
-                   YxOptsValueWriter valueWriter)
-{
-    YxOptsStyleW s;
-    s.flags = t.flags;
-    s.separators = SetW(t.separatorsW);
-    s.nameTrim = SetW(t.nameTrimW);
-    s.valueTrim = SetW(t.valueTrimW);
-    s.prefixes = SetW(t.prefixesW);
-    s.assign = (unsigned char)t.assign;
-    s.quote = (unsigned char)t.quote;
-    s.escape = (unsigned char)t.escape;
-    s.objOpen = (unsigned char)t.objOpen;
-    s.objClose = (unsigned char)t.objClose;
-    s.arrOpen = (unsigned char)t.arrOpen;
-    s.arrClose = (unsigned char)t.arrClose;
+    SetText(s.separators, t.separators, t.separatorsW);
+    SetText(s.nameTrim, t.nameTrim, t.nameTrimW);
+    SetText(s.valueTrim, t.valueTrim, t.valueTrimW);
+    SetText(s.prefixes, t.prefixes, t.prefixesW);
+    s.assign = ch(t.assign);
+    s.quote = ch(t.quote);
+    s.escape = ch(t.escape);
+    s.objOpen = ch(t.objOpen);
+    s.objClose = ch(t.objClose);
+    s.arrOpen = ch(t.arrOpen);
+    s.arrClose = ch(t.arrClose);
     s.valueReader = reader;
     s.nameWriter = nameWriter;
     s.valueWriter = valueWriter;
@@ -368,18 +340,22 @@ YxOptsStyleW MakeW(const StyleTemplate& t, YxOptsValueReaderW reader, YxOptsName
 }  // namespace
 
 const YxOptsStyleA YxOptsStyleCmdLine YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) =
-    MakeA(kCmdLine, &YxOptsReadCmdLineValueA, &YxOptsWriteCmdLineName, &YxOptsWriteCmdLineValue);
+    Make<YxOptsStyleA>(kCmdLine, &YxOptsReadCmdLineValueA, &YxOptsWriteCmdLineName, &YxOptsWriteCmdLineValue);
 const YxOptsStyleA YxOptsStyleJson YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) =
-    MakeA(kJson, &YxOptsReadJsonValueA, &YxOptsWriteJsonName, &YxOptsWriteJsonValue);
+    Make<YxOptsStyleA>(kJson, &YxOptsReadJsonValueA, &YxOptsWriteJsonName, &YxOptsWriteJsonValue);
 const YxOptsStyleA YxOptsStyleUrlQuery YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) =
-    MakeA(kUrlQuery, &YxOptsReadUrlValueA, nullptr, &YxOptsWriteUrlValue);
+    Make<YxOptsStyleA>(kUrlQuery, &YxOptsReadUrlValueA, nullptr, &YxOptsWriteUrlValue);
 const YxOptsStyleW YxOptsStyleCmdLineW YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) =
-    MakeW(kCmdLine, &YxOptsReadCmdLineValueW, &YxOptsWriteCmdLineName, &YxOptsWriteCmdLineValue);
+    Make<YxOptsStyleW>(kCmdLine, &YxOptsReadCmdLineValueW, &YxOptsWriteCmdLineName, &YxOptsWriteCmdLineValue);
 const YxOptsStyleW YxOptsStyleJsonW YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) =
-    MakeW(kJson, &YxOptsReadJsonValueW, &YxOptsWriteJsonName, &YxOptsWriteJsonValue);
+    Make<YxOptsStyleW>(kJson, &YxOptsReadJsonValueW, &YxOptsWriteJsonName, &YxOptsWriteJsonValue);
 const YxOptsStyleW YxOptsStyleUrlQueryW YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) =
-    MakeW(kUrlQuery, &YxOptsReadUrlValueW, nullptr, &YxOptsWriteUrlValue);
-const YxOptsStyleA YxOptsStyleHttpHeaders YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) = MakeA(kHttpHeaders, nullptr, nullptr, nullptr);
-const YxOptsStyleA YxOptsStyleWords YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) = MakeA(kWords, nullptr, nullptr, nullptr);
-const YxOptsStyleA YxOptsStyleCookies YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) = MakeA(kCookies, nullptr, nullptr, nullptr);
-const YxOptsStyleA YxOptsStyleCss YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) = MakeA(kCss, nullptr, nullptr, nullptr);
+    Make<YxOptsStyleW>(kUrlQuery, &YxOptsReadUrlValueW, nullptr, &YxOptsWriteUrlValue);
+const YxOptsStyleA YxOptsStyleHttpHeaders YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) =
+    Make<YxOptsStyleA>(kHttpHeaders, nullptr, nullptr, nullptr);
+const YxOptsStyleA YxOptsStyleWords YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) =
+    Make<YxOptsStyleA>(kWords, nullptr, nullptr, nullptr);
+const YxOptsStyleA YxOptsStyleCookies YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) =
+    Make<YxOptsStyleA>(kCookies, nullptr, nullptr, nullptr);
+const YxOptsStyleA YxOptsStyleCss YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) =
+    Make<YxOptsStyleA>(kCss, nullptr, nullptr, nullptr);
