@@ -100,8 +100,10 @@ def read_hunspell(src):
 
 def read_aspell(src):
     lang = src["dict"]
-    dump = _run(["aspell", "-d", lang, "dump", "master"])
-    out = _run(["aspell", "-l", lang, "expand"], stdin=dump).decode("utf-8")
+    # Left alone, aspell speaks the locale's encoding (KOI8-R for ru under LC_ALL=C), and the
+    # build must not depend on the caller's locale.
+    dump = _run(["aspell", "--encoding=utf-8", "-d", lang, "dump", "master"])
+    out = _run(["aspell", "--encoding=utf-8", "-l", lang, "expand"], stdin=dump).decode("utf-8")
     # expand prints all forms of one stem on one line.
     return out.split()
 

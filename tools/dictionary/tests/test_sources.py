@@ -1,6 +1,8 @@
 import os
+import shutil
 import tempfile
 import unittest
+from unittest import mock
 
 from dictdb import lexicon, notices
 
@@ -90,6 +92,17 @@ class Sources(unittest.TestCase):
         self.assertEqual(len(calls), 1)
         with self.assertRaises(lexicon.SourceError):
             cache.words({"type": "unknown"})
+
+    @unittest.skipUnless(shutil.which("aspell"), "aspell is not installed")
+    def test_ReadAspell_GivesTheSameWordsWhateverTheBuildsLocale(self):
+        # Without being told, aspell writes in the locale's encoding: KOI8-R bytes under LC_ALL=C.
+        src = {"type": "aspell", "package": "aspell-ru", "dict": "ru"}
+        with mock.patch.dict(os.environ, {"LC_ALL": "C.UTF-8"}):
+            expected = lexicon.read_aspell(src)
+        with mock.patch.dict(os.environ, {"LC_ALL": "C"}):
+            words = lexicon.read_aspell(src)
+        self.assertGreater(len(words), 100000)
+        self.assertEqual(words, expected)
 
     def test_PackageVersion_NamesAMissingPackage(self):
         with self.assertRaisesRegex(lexicon.SourceError, "no-such-package-tavrel"):
