@@ -1,6 +1,7 @@
 #include "RecTestTypes.h"
 
 #include "StrTestStream.h"
+#include "TestFbjRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +19,7 @@ YX_FBJ_REGISTER(CTestBadNested)
 
 IYxFbjs* TestRegistry()
 {
-    static IYxFbjs* s_reg = [] {
-        IYxFbjs* r = nullptr;
-        if (SUCCEEDED(YxFbjsCreate(&r)) && FAILED(r->RegisterList(g_yxFbjTypeList)))
-        {
-            r->Release();
-            r = nullptr;
-        }
-        return r;
-    }();
+    static IYxFbjs* s_reg = NewListedRegistry();
     return s_reg;
 }
 
@@ -39,6 +32,19 @@ YxP<IYxFbj> NewRecord(uint32_t type)
     YxP<IYxFbj> rec;
     EXPECT_EQ(S_OK, YxFbjCreateByType(TestRegistry(), type, rec.GetAddressOf()));
     return rec;
+}
+
+// Formats and records never travel in a stream: Save writes the version byte
+// and refuses, Load refuses a damaged version byte as such.
+void ExpectVersionThenRefusal(IUnknown* obj)
+{
+    YxP<IYxSaveLoad> sl;
+    ASSERT_EQ(S_OK, sl.Query(obj));
+    TestSeqStm stm;
+    EXPECT_EQ(E_NOTIMPL, sl->Save(&stm, 0));
+    EXPECT_EQ("01", stm.Hex());
+    TestSeqStm bad({2});
+    EXPECT_EQ(YX_E_FILE_CORRUPT, sl->Load(&bad, 0));
 }
 
 YxP<IYxDisp> DispOf(IUnknown* obj)
@@ -136,13 +142,7 @@ TEST(Fmt, SaveWritesVersionAndRefuses)
 {
     YxP<IYxFmt> fmt;
     fmt.Attach(TestRegistry()->FindFmt(TEST_TYPE_BASE));
-    YxP<IYxSaveLoad> sl;
-    ASSERT_EQ(S_OK, sl.Query(fmt));
-    TestSeqStm stm;
-    EXPECT_EQ(E_NOTIMPL, sl->Save(&stm, 0));
-    EXPECT_EQ("01", stm.Hex());
-    TestSeqStm bad({2});
-    EXPECT_EQ(YX_E_FILE_CORRUPT, sl->Load(&bad, 0));
+    ExpectVersionThenRefusal(fmt);
 }
 
 TEST(Fbjs, DuplicateNameAndUnknownBaseFail)
@@ -320,14 +320,7 @@ TEST(Fbj, GetRecordOfUnknownTypeLeavesRefAlone)
 
 TEST(Fbj, SaveLoadRefuseAfterVersion)
 {
-    YxP<IYxFbj> rec = NewRecord(TEST_TYPE_BASE);
-    YxP<IYxSaveLoad> sl;
-    ASSERT_EQ(S_OK, sl.Query(rec));
-    TestSeqStm stm;
-    EXPECT_EQ(E_NOTIMPL, sl->Save(&stm, 0));
-    EXPECT_EQ("01", stm.Hex());
-    TestSeqStm two({2});
-    EXPECT_EQ(YX_E_FILE_CORRUPT, sl->Load(&two, 0));
+    ExpectVersionThenRefusal(NewRecord(TEST_TYPE_BASE));
 }
 
 TEST(Fbj, CloneIsEmptyRecordOfSameType)

@@ -4,6 +4,8 @@
 #include "YxGenI/Fbj.h"
 #include "YxGenI/Opts.h"
 
+#include "TestFbjRegistry.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,15 +40,7 @@ namespace {
 
 YxP<IYxFbj> NewSettings()
 {
-    static IYxFbjs* s_reg = [] {
-        IYxFbjs* r = nullptr;
-        if (SUCCEEDED(YxFbjsCreate(&r)) && FAILED(r->RegisterList(g_yxFbjTypeList)))
-        {
-            r->Release();
-            r = nullptr;
-        }
-        return r;
-    }();
+    static IYxFbjs* s_reg = NewListedRegistry();
     YxP<IYxFbj> rec;
     EXPECT_EQ(S_OK, YxFbjCreateByType(s_reg, COptsTestSettings::kFbjTypeId, rec.GetAddressOf()));
     return rec;

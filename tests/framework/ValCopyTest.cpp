@@ -1,6 +1,7 @@
 // Value assignment (operation word, level mask, move, share, borrow, deep
 // copies), array assignment and value comparison.
 #include "StmTestClasses.h"
+#include "TestFbjRegistry.h"
 #include "ValCopyTestClasses.h"
 
 #include "YxGenI/Prm.h"
@@ -390,15 +391,7 @@ TEST(ValCompare, ObjectsStreamsAndArrays)
 
 IYxFbjs* Registry()
 {
-    static IYxFbjs* s_reg = [] {
-        IYxFbjs* r = nullptr;
-        if (SUCCEEDED(YxFbjsCreate(&r)) && FAILED(r->RegisterList(g_yxFbjTypeList)))
-        {
-            r->Release();
-            r = nullptr;
-        }
-        return r;
-    }();
+    static IYxFbjs* s_reg = NewListedRegistry();
     return s_reg;
 }
 
