@@ -206,6 +206,10 @@ public:
     IYxPropStg* GetStorage() const { return m_stg; }
     // The aggregator behind an interface of it; null for other objects.
     static YxPropStgAggregator* FromUnk(IUnknown* obj);
+    // Attaches the storage of obj to the aggregator object a caller created:
+    // CLASS_E_CLASSNOTAVAILABLE for an object of another class, E_NOINTERFACE
+    // when obj is no storage.
+    static HRESULT AttachTo(IUnknown* aggregator, IUnknown* obj);
 
     // Interfaces it does not list are asked of the attached storage.
     HRESULT QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out) override;
@@ -230,3 +234,5 @@ private:
 
 // A new empty bag on the heap (one reference for the caller).
 HRESULT YxPrmCreate(IYxPrm** out, uint32_t count = 0);
+// The same, handed out as its script object.
+HRESULT YxPrmCreateDisp(IYxDisp** out);

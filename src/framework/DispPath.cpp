@@ -3,7 +3,7 @@
 #include "YxGenI/ValCopy.h"
 
 #include "GenI/ObjShared.h"
-#include "GenI/StgLink.h"
+#include "YxGenI/Prm.h"
 
 namespace {
 
@@ -171,7 +171,7 @@ int YxDispCompare(IYxDisp* a, IYxDisp* b, YxP<IYxDisp>* filterOut, uint32_t opti
     YxP<IYxDisp> filter;
     if (filterOut)
     {
-        res.hr = YxLinkCreatePrm(filter.GetAddressOf());
+        res.hr = YxPrmCreateDisp(filter.GetAddressOf());
         if (FAILED(res.hr))
             return -2;
     }

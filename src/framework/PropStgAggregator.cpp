@@ -20,6 +20,24 @@ YxPropStgAggregator* YxPropStgAggregator::FromUnk(IUnknown* obj)
     return agg;
 }
 
+HRESULT YxPropStgAggregator::AttachTo(IUnknown* aggregator, IUnknown* obj)
+{
+    if (!aggregator)
+        return E_INVALIDARG;
+    HRESULT hr = YxCheckClassId(aggregator, &CLSID_YxPropStgAggregator);
+    if (hr != S_OK)
+        return FAILED(hr) ? hr : CLASS_E_CLASSNOTAVAILABLE;
+    YxPropStgAggregator* agg = FromUnk(aggregator);
+    if (!agg)
+        return CLASS_E_CLASSNOTAVAILABLE;
+    YxP<IYxPropStg> stg;
+    hr = stg.Query(obj);
+    if (FAILED(hr))
+        return hr;
+    agg->SetStorage(stg);
+    return S_OK;
+}
+
 HRESULT YxPropStgAggregator::QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out)
 {
     if (!m_stg)

@@ -7,7 +7,7 @@
 #include "YxGenI/ValCopy.h"
 
 #include "ObjShared.h"
-#include "StgLink.h"
+#include "YxGenI/Prm.h"
 
 const CLSID CLSID_YxArr = {0xD0D0E46D, 0x5B12, 0x4E5D, {0xA5, 0x73, 0x82, 0xF9, 0x91, 0x57, 0xCD, 0x76}};
 const CLSID CLSID_YxArrProp = {0xDF8DEBCC, 0x935D, 0x42E5, {0xBC, 0xE3, 0x6B, 0x4C, 0x11, 0x4E, 0xA4, 0x9D}};
@@ -396,7 +396,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Value(YX_VAL*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override { return YX_E_UNSUPPORTED; }
     HRESULT STDMETHODCALLTYPE Properties(IYxDisp*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override { return YX_S_UNSUPPORTED; }
-    YxObjEp* STDMETHODCALLTYPE GetStgClass() override { return YxLinkAggregatorClass(); }
+    YxObjEp* STDMETHODCALLTYPE GetStgClass() override { return YxPropStgAggregator::YxGetClassObject(); }
     YxObjEp* STDMETHODCALLTYPE GetEnumClass() override { return YxArrEnum::YxGetClassObject(); }
     YxObjEp* STDMETHODCALLTYPE GetPropClass() override { return YxArrProp::YxGetClassObject(); }
     HRESULT STDMETHODCALLTYPE OpenParent(IUnknown*) override { return YX_E_UNSUPPORTED; }
@@ -625,7 +625,7 @@ HRESULT YxArr::BindElement(uint32_t index, uint32_t kind, IUnknown* out)
         HRESULT hr = ElemValue(index, &v, YX_VALOP_SHARE, YX_DISP_LEVEL, nullptr);
         if (FAILED(hr))
             return hr;
-        return YxLinkAggregatorAttachObj(out, static_cast<IUnknown*>(v.data.p));
+        return YxPropStgAggregator::AttachTo(out, static_cast<IUnknown*>(v.data.p));
     }
     if (YxIsStgKind(m_kind))
         return YX_E_UNSUPPORTED;
@@ -703,7 +703,7 @@ HRESULT YxArr::OpenElement(const wchar_t* name, uint32_t kind, IUnknown* object,
             else
             {
                 IYxDisp* bag = nullptr;
-                hr = YxLinkCreatePrm(&bag);
+                hr = YxPrmCreateDisp(&bag);
                 if (FAILED(hr))
                     return hr;
                 obj.ChangeKind(YX_VALKIND_DISP);

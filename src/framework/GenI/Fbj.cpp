@@ -8,7 +8,7 @@
 #include "YxGenI/ValCopy.h"
 
 #include "ObjShared.h"
-#include "StgLink.h"
+#include "YxGenI/Prm.h"
 
 const CLSID CLSID_YxFbj = {0x0236301D, 0xFB21, 0x4ECD, {0xA5, 0x87, 0x60, 0x5D, 0x8C, 0xF9, 0x8F, 0xB5}};
 
@@ -117,7 +117,7 @@ public:
     bool STDMETHODCALLTYPE IsSame(IUnknown*) override { return false; }
     HRESULT STDMETHODCALLTYPE Value(YX_VAL*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override { return YX_E_UNSUPPORTED; }
     HRESULT STDMETHODCALLTYPE Properties(IYxDisp*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override { return YX_S_UNSUPPORTED; }
-    YxObjEp* STDMETHODCALLTYPE GetStgClass() override { return YxLinkAggregatorClass(); }
+    YxObjEp* STDMETHODCALLTYPE GetStgClass() override { return YxPropStgAggregator::YxGetClassObject(); }
     YxObjEp* STDMETHODCALLTYPE GetEnumClass() override { return YxFbjEnum::YxGetClassObject(); }
     YxObjEp* STDMETHODCALLTYPE GetPropClass() override { return YxFbjProp::YxGetClassObject(); }
     HRESULT STDMETHODCALLTYPE OpenParent(IUnknown*) override { return YX_E_UNSUPPORTED; }
@@ -562,7 +562,7 @@ HRESULT YxFbj::BindElement(const YX_FMT_MEMBER* slot, uint32_t index, uint32_t k
         HRESULT hr = MemberValue(&m, &v, YX_VALOP_SHARE, YX_DISP_LEVEL, nullptr);
         if (FAILED(hr))
             return hr;
-        return YxLinkAggregatorAttachObj(out, static_cast<IUnknown*>(v.data.p));
+        return YxPropStgAggregator::AttachTo(out, static_cast<IUnknown*>(v.data.p));
     }
     if (stgMember && !(slot->desc->flags & YX_FMTMEM_AS_TEXT))
         return YX_E_UNSUPPORTED;

@@ -436,12 +436,8 @@ HRESULT YxPrm::OpenMember(uint32_t index, uint32_t kind, IUnknown* object)
     }
     if (!held)
     {
-        YxP<IYxPrm> bag;
-        HRESULT hr = YxPrmCreate(bag.GetAddressOf());
-        if (FAILED(hr))
-            return hr;
         IYxDisp* disp = nullptr;
-        hr = bag->QueryInterface(__uuidof(IYxDisp), reinterpret_cast<void**>(&disp));
+        HRESULT hr = YxPrmCreateDisp(&disp);
         if (FAILED(hr))
             return hr;
         member->data.unk = disp;
@@ -705,6 +701,18 @@ HRESULT YxPrmCreate(IYxPrm** out, uint32_t count)
         return hr;
     *out = ep->CreateObject(&hr, nullptr, 0, nullptr, count);
     return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT YxPrmCreateDisp(IYxDisp** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    YxP<IYxPrm> bag;
+    HRESULT hr = YxPrmCreate(bag.GetAddressOf());
+    if (FAILED(hr))
+        return hr;
+    return bag->QueryInterface(__uuidof(IYxDisp), reinterpret_cast<void**>(out));
 }
 
 // --- leaf ------------------------------------------------------------------------------
