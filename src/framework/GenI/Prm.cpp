@@ -753,9 +753,19 @@ HRESULT STDMETHODCALLTYPE YxPrmEnum::Attach(IUnknown* storage)
 {
     m_pos = YX_PRM_NO_INDEX;
     m_bag.Release();
-    if (!YxPrm::FromUnk(storage))
+    // A sub-storage opened through another storage is an aggregator standing
+    // for the bag: walk to the bag itself (bounded, aggregators can chain).
+    IUnknown* target = storage;
+    for (int hops = 0; hops < 64 && target; ++hops)
+    {
+        YxPropStgAggregator* agg = YxPropStgAggregator::FromUnk(target);
+        if (!agg)
+            break;
+        target = agg->GetStorage();
+    }
+    if (!YxPrm::FromUnk(target))
         return E_NOINTERFACE;
-    return m_bag.Query(storage);
+    return m_bag.Query(target);
 }
 
 IYxPropStg* STDMETHODCALLTYPE YxPrmEnum::GetStorage()

@@ -228,15 +228,6 @@ HRESULT Writer::Storage(IYxPropStg* stg, UINT depth, bool brackets)
 {
     if (depth >= YX_OPTS_MAX_DEPTH)
         return YX_E_SIZE_LIMIT;
-    // An enumerator binds only to a storage of its own provider, not to the
-    // aggregator that stands for it.
-    for (UINT hops = 0; hops < YX_OPTS_MAX_DEPTH; ++hops)
-    {
-        YxPropStgAggregator* agg = YxPropStgAggregator::FromUnk(stg);
-        if (!agg)
-            break;
-        stg = agg->GetStorage();
-    }
     if (!stg)
         return E_INVALIDARG;
     YxP<IUnknown> leaf, sub, en;
