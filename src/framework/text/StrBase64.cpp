@@ -1,5 +1,5 @@
 // Base64 codec of byte blocks (standard alphabet).
-#include "StrImpl.h"
+#include "text/StrImpl.h"
 
 namespace {
 

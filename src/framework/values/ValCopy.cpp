@@ -1,6 +1,6 @@
 // Value comparison, array assignment, and the deep copies of object and array
 // values.
-#include "ValCopyImpl.h"
+#include "values/ValCopyImpl.h"
 
 #include "YxGenI/Disp.h"
 #include "YxGenI/Fbj.h"

@@ -1,6 +1,6 @@
 // Comparison, search, replacement and path operations on heap strings and
 // pieces, and the character primitives they are built from.
-#include "StrImpl.h"
+#include "text/StrImpl.h"
 
 using namespace YxStrImpl;
 

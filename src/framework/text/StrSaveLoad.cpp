@@ -1,9 +1,9 @@
 // Saved forms of byte blocks and heap strings: a version byte 1, the compact
 // length, then the data.
-#include "StrImpl.h"
+#include "text/StrImpl.h"
 
 #include "YxGenI/Transfer.h"
-#include "SavedForm.h"
+#include "streams/SavedForm.h"
 
 using namespace YxStrImpl;
 

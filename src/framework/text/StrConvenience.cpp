@@ -1,6 +1,6 @@
 // Accumulator forms, comparisons and small helpers of the heap strings. Each is
 // defined entirely by the core operation it calls.
-#include "StrImpl.h"
+#include "text/StrImpl.h"
 
 // --- YxStrA -------------------------------------------------------------------
 

@@ -1,6 +1,6 @@
 #include "YxGenI/BitArr.h"
 #include "YxGenI/Transfer.h"
-#include "SavedForm.h"
+#include "streams/SavedForm.h"
 
 namespace {
 

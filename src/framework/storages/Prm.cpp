@@ -1,7 +1,7 @@
 // The property bag with its leaf and enumerator classes.
 #include "YxGenI/Prm.h"
 #include "YxGenI/Transfer.h"
-#include "SavedForm.h"
+#include "streams/SavedForm.h"
 #include "YxGenI/Arr.h"
 #include "YxGenI/ValCopy.h"
 

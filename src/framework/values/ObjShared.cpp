@@ -1,4 +1,4 @@
-#include "ObjShared.h"
+#include "values/ObjShared.h"
 
 HRESULT YxItemOwnParam(YX_DISP_ITEM_INFO& item, uint32_t kind)
 {

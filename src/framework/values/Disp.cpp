@@ -6,7 +6,7 @@
 #include "YxGenI/Assert.h"
 #include "YxGenI/StrOps.h"
 
-#include "GenI/ObjShared.h"
+#include "values/ObjShared.h"
 
 YxDispTable g_yxDispRootTable(nullptr, 0, nullptr);
 

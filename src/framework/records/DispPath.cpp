@@ -2,7 +2,7 @@
 #include "YxGenI/SmartPtr.h"
 #include "YxGenI/ValCopy.h"
 
-#include "GenI/ObjShared.h"
+#include "values/ObjShared.h"
 #include "YxGenI/Prm.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // String pieces: non-owning references to narrow or wide text.
-#include "StrImpl.h"
+#include "text/StrImpl.h"
 
 #include "YxGenI/Val.h"
 

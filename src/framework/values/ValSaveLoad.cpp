@@ -7,7 +7,7 @@
 #include "YxGenI/ObjSaveLoad.h"
 #include "YxGenI/SmartPtr.h"
 #include "YxGenI/Transfer.h"
-#include "SavedForm.h"
+#include "streams/SavedForm.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // arrays, records and members into records go through the objects' own
 // interfaces (ValCopy.cpp).
 #include "YxGenI/Val.h"
-#include "ValCopyImpl.h"
+#include "values/ValCopyImpl.h"
 
 namespace {
 

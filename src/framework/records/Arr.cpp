@@ -6,7 +6,7 @@
 #include "YxGenI/Transfer.h"
 #include "YxGenI/ValCopy.h"
 
-#include "ObjShared.h"
+#include "values/ObjShared.h"
 #include "YxGenI/Prm.h"
 
 const CLSID CLSID_YxArr = {0xD0D0E46D, 0x5B12, 0x4E5D, {0xA5, 0x73, 0x82, 0xF9, 0x91, 0x57, 0xCD, 0x76}};

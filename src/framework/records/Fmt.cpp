@@ -3,7 +3,7 @@
 #include "YxGenI/Fbj.h"
 #include "YxGenI/Transfer.h"
 
-#include "ObjShared.h"
+#include "values/ObjShared.h"
 
 #include <algorithm>
 

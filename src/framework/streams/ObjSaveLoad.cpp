@@ -1,7 +1,7 @@
 // Object save and load: the class-id envelope around an object's own data.
 #include "YxGenI/ObjSaveLoad.h"
 #include "YxGenI/Transfer.h"
-#include "SavedForm.h"
+#include "streams/SavedForm.h"
 
 HRESULT YxObjSave(IUnknown* obj, IYxSeqStm* stm, uint32_t flags)
 {

@@ -7,7 +7,7 @@
 #include "YxGenI/Transfer.h"
 #include "YxGenI/ValCopy.h"
 
-#include "ObjShared.h"
+#include "values/ObjShared.h"
 #include "YxGenI/Prm.h"
 
 const CLSID CLSID_YxFbj = {0x0236301D, 0xFB21, 0x4ECD, {0xA5, 0x87, 0x60, 0x5D, 0x8C, 0xF9, 0x8F, 0xB5}};

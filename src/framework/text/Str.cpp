@@ -1,5 +1,5 @@
 // Length-prefixed heap blocks, the block holder and the heap strings.
-#include "StrImpl.h"
+#include "text/StrImpl.h"
 
 using namespace YxStrImpl;
 
