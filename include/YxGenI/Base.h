@@ -28,6 +28,7 @@ struct GdiplusStartupOutput;
 // priority are built in link order; the levels keep the kinds apart, so that
 // nothing built before the entry point depends on the order of the units.
 #define YX_INIT_PRIO_BASE 200          // heap-level singletons
+#define YX_INIT_PRIO_LOWER_HOOKS 250   // operations an upper layer hands down to a lower one
 #define YX_INIT_PRIO_CLASS_OBJECTS 300 // Ep_<Class> objects and their interface tables
 #define YX_INIT_PRIO_MEMBER_TABLES 400 // script member tables registered into classes
 #define YX_INIT_PRIO_RECORD_TYPES 500  // record-type nodes
@@ -178,6 +179,8 @@ typedef void (*YxRtAssertHandlerFn)(uint32_t severity, const wchar_t* format, va
 YxRtAssertHandlerFn YxSetRtAssertHandler(YxRtAssertHandlerFn handler);
 void YxRtAssert(uint32_t severity, const wchar_t* format, ...);
 void YxRtAssertV(uint32_t severity, const wchar_t* format, va_list args);
+// The default report (the assertion unit sets it while the program starts).
+void YxRtAssertSetReport(YxRtAssertHandlerFn report);
 
 // ---------------------------------------------------------------------------
 // IYxMem: a caller-owned memory block that an operation fills with a result of

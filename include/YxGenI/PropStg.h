@@ -86,43 +86,6 @@ uint32_t YxStgPropKind(uint32_t id);
 #define YX_E_DIR_OVERWRITE ((HRESULT)0x80070150)   // a leaf would overwrite a directory
 #define YX_E_ABORTED ((HRESULT)0x80004004)
 
-// --- operation context ------------------------------------------------------------------
-// Progress of the current leaf.
-struct YX_STGCOPY_PROGRESS
-{
-    uint32_t cbSize;  // sizeof(YX_STGCOPY_PROGRESS)
-    uint64_t total;
-    uint64_t done;
-};
-
-// Progress and abort of long operations (a plain callback: no interface query).
-struct IYxCopyCb : public IUnknown
-{
-    virtual void STDMETHODCALLTYPE OnProgress(const YX_STGCOPY_PROGRESS* progress) = 0;
-    // True ends the operation (E_ABORT).
-    virtual bool STDMETHODCALLTYPE IsAborted() = 0;
-};
-
-struct YX_STGOP_ELEM;
-
-struct IYxStgOpCb : public IYxCopyCb
-{
-    // S_OK process, S_FALSE skip with contents, YX_S_CONTENTS_ONLY, a failure stops.
-    virtual HRESULT STDMETHODCALLTYPE FilterElement(YX_STGOP_ELEM* elem) = 0;
-    // S_OK retry, S_FALSE skip, a failure stops with it.
-    virtual HRESULT STDMETHODCALLTYPE OnError(YX_STGOP_ELEM* elem, HRESULT hr, void* objectHolder, uint32_t* leafOp) = 0;
-    virtual ~IYxStgOpCb() {}
-};
-
-// Passed by pointer through every storage operation, MoveCopy and value
-// operation of a copy; may be null. A buffer whose length word has non-zero
-// low 31 bits is lent to the stream copy and comparison.
-struct YX_STGCOPY_CTX
-{
-    YxBinPiece buffer;
-    IYxStgOpCb* cb;
-};
-
 // --- interfaces -----------------------------------------------------------------------------
 
 // One element of a storage (the leaf object that OpenElement fills).

@@ -17,7 +17,6 @@
 #include <objidl.h>
 
 struct IYxStmAttached;
-struct YX_STGCOPY_CTX;
 
 #define YX_STM_SIZE_UNKNOWN 0xFFFFFFFFFFFFFFFFull
 // Commit flag: flush written data to the device.
@@ -27,6 +26,43 @@ struct YX_STGCOPY_CTX;
 #define YX_STM_SEEK_SET 0u
 #define YX_STM_SEEK_CUR 1u
 #define YX_STM_SEEK_END 2u
+
+// --- operation context ------------------------------------------------------------------
+// Progress of the current leaf.
+struct YX_STGCOPY_PROGRESS
+{
+    uint32_t cbSize;  // sizeof(YX_STGCOPY_PROGRESS)
+    uint64_t total;
+    uint64_t done;
+};
+
+// Progress and abort of long operations (a plain callback: no interface query).
+struct IYxCopyCb : public IUnknown
+{
+    virtual void STDMETHODCALLTYPE OnProgress(const YX_STGCOPY_PROGRESS* progress) = 0;
+    // True ends the operation (E_ABORT).
+    virtual bool STDMETHODCALLTYPE IsAborted() = 0;
+};
+
+struct YX_STGOP_ELEM;
+
+struct IYxStgOpCb : public IYxCopyCb
+{
+    // S_OK process, S_FALSE skip with contents, YX_S_CONTENTS_ONLY, a failure stops.
+    virtual HRESULT STDMETHODCALLTYPE FilterElement(YX_STGOP_ELEM* elem) = 0;
+    // S_OK retry, S_FALSE skip, a failure stops with it.
+    virtual HRESULT STDMETHODCALLTYPE OnError(YX_STGOP_ELEM* elem, HRESULT hr, void* objectHolder, uint32_t* leafOp) = 0;
+    virtual ~IYxStgOpCb() {}
+};
+
+// Passed by pointer through every storage operation, MoveCopy and value
+// operation of a copy; may be null. A buffer whose length word has non-zero
+// low 31 bits is lent to the stream copy and comparison.
+struct YX_STGCOPY_CTX
+{
+    YX_STR_PIECE_RAW buffer;  // a YxBinPiece
+    IYxStgOpCb* cb;
+};
 
 
 // {3C7DB1A4-2836-4678-9EB8-07FE3F1800FE}: a sequential stream; it can be read,

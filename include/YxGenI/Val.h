@@ -373,3 +373,28 @@ private:
     YxP<IYxArr> m_arr;
     uint32_t m_index;
 };
+
+// --- what the value needs of the layers above it ----------------------------------
+// Arrays, records and member-by-member copies are built by the storage and
+// record layers, which sit above the value and use it. They fill this table in
+// while the program starts (YX_INIT_PRIO_LOWER_HOOKS, before any class object exists); an entry still
+// null makes the operation that needs it fail with E_NOTIMPL.
+struct YX_VAL_UPPER_OPS
+{
+    // A new empty array of the element kind (0: the first element sets it).
+    HRESULT (*createArr)(uint32_t elemKind, IYxArr** out);
+    // The record of the type inside a record object: its address and distance
+    // to the object, with a reference added to the object. With the type
+    // YX_VAL_ANY_RECORD (rec and distance null) only tells whether obj is a
+    // record object at all.
+    HRESULT (*getRecord)(IUnknown* obj, uint32_t typeId, void** rec, int32_t* distance);
+    // Script-visible objects compared member by member: -1, 0, 1, -2.
+    int (*compareDisp)(IYxDisp* a, IYxDisp* b, uint32_t options, YX_STGCOPY_CTX* ctx);
+    // The members of one script-visible object copied into another.
+    HRESULT (*copyDispProps)(IYxDisp* dst, IYxDisp* src, uint32_t mode, uint32_t modifiers, uint32_t level,
+                             YX_STGCOPY_CTX* ctx);
+};
+extern YX_VAL_UPPER_OPS g_yxValUpper;
+#define YX_VAL_ANY_RECORD 0xFFFFFFFFu
+// A new empty array through the table (E_NOTIMPL before the records layer filled it).
+HRESULT YxValCreateArr(uint32_t elemKind, IYxArr** out);

@@ -401,8 +401,44 @@ int YxIsEqualGuid(const GUID& a, const GUID& b)
     return memcmp(&a, &b, sizeof(GUID));
 }
 
-// The runtime-assertion entry (YxRtAssert) lives in the assertion unit
-// (Assert.cpp): one report for every layer.
+// ---------------------------------------------------------------------------
+// Runtime-assertion entry
+
+namespace {
+
+YxRtAssertHandlerFn g_rtAssertHandler = nullptr;
+YxRtAssertHandlerFn g_rtAssertReport = nullptr;
+
+}  // namespace
+
+YxRtAssertHandlerFn YxSetRtAssertHandler(YxRtAssertHandlerFn handler)
+{
+    YxRtAssertHandlerFn previous = g_rtAssertHandler;
+    g_rtAssertHandler = handler;
+    return previous;
+}
+
+void YxRtAssertSetReport(YxRtAssertHandlerFn report)
+{
+    g_rtAssertReport = report;
+}
+
+void YxRtAssertV(uint32_t severity, const wchar_t* format, va_list args)
+{
+    YxRtAssertHandlerFn handler = g_rtAssertHandler ? g_rtAssertHandler : g_rtAssertReport;
+    if (handler)
+        handler(severity, format, args);
+    else
+        OutputDebugStringW(format);  // before the report unit started: the bare text
+}
+
+void YxRtAssert(uint32_t severity, const wchar_t* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    YxRtAssertV(severity, format, args);
+    va_end(args);
+}
 
 // ---------------------------------------------------------------------------
 // Shared stubs

@@ -795,3 +795,42 @@ HRESULT YxFbjEnum::OpenCurrent(IUnknown* object, IYxDisp*, uint32_t)
         return YX_E_INVALID_STATE;
     return rec->BindElement(m_slot, static_cast<uint32_t>(m_index), GetKind(nullptr), object);
 }
+
+// --- arrays and records for the value ------------------------------------------------
+
+namespace {
+
+HRESULT CreateArrForValue(uint32_t elemKind, IYxArr** out)
+{
+    return YxArrCreate(elemKind, nullptr, 0, out);
+}
+
+HRESULT GetRecordForValue(IUnknown* obj, uint32_t typeId, void** rec, int32_t* distance)
+{
+    YxP<IYxFbj> fbj;
+    HRESULT hr = fbj.Query(obj);
+    if (FAILED(hr) || typeId == YX_VAL_ANY_RECORD)
+        return hr;
+    YX_FBJ_REF ref = {nullptr, 0};
+    hr = fbj->GetRecord(typeId, &ref);
+    if (FAILED(hr))
+        return hr;
+    *rec = ref.ptr;
+    *distance = ref.distance;
+    return S_OK;
+}
+
+struct ValUpperRegistration
+{
+    ValUpperRegistration()
+    {
+        g_yxValUpper.createArr = CreateArrForValue;
+        g_yxValUpper.getRecord = GetRecordForValue;
+    }
+};
+ValUpperRegistration s_valUpper YX_INIT_PRIORITY(YX_INIT_PRIO_LOWER_HOOKS);
+
+}  // namespace
+
+// Named by the framework's link line, so that this unit is always linked.
+extern "C" int yx_records_val_ops = 1;

@@ -339,3 +339,34 @@ HRESULT YxDispCopyProps(IYxDisp* dst, IYxDisp* src, uint32_t mode, uint32_t modi
     }
     return S_OK;
 }
+
+// --- the value's member-by-member comparison and copy ---------------------------
+
+namespace {
+
+int CompareForValue(IYxDisp* a, IYxDisp* b, uint32_t options, YX_STGCOPY_CTX* ctx)
+{
+    HRESULT hr = S_OK;
+    return YxDispCompare(a, b, nullptr, options, ctx, &hr);
+}
+
+HRESULT CopyForValue(IYxDisp* dst, IYxDisp* src, uint32_t mode, uint32_t modifiers, uint32_t level,
+                     YX_STGCOPY_CTX* ctx)
+{
+    return YxDispCopyProps(dst, src, mode, modifiers, level, ctx, nullptr);
+}
+
+struct ValUpperRegistration
+{
+    ValUpperRegistration()
+    {
+        g_yxValUpper.compareDisp = CompareForValue;
+        g_yxValUpper.copyDispProps = CopyForValue;
+    }
+};
+ValUpperRegistration s_valUpper YX_INIT_PRIORITY(YX_INIT_PRIO_LOWER_HOOKS);
+
+}  // namespace
+
+// Named by the framework's link line, so that this unit is always linked.
+extern "C" int yx_storages_val_ops = 1;

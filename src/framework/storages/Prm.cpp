@@ -2,7 +2,6 @@
 #include "YxGenI/Prm.h"
 #include "YxGenI/Transfer.h"
 #include "streams/SavedForm.h"
-#include "YxGenI/Arr.h"
 #include "YxGenI/ValCopy.h"
 
 #include <cstring>
@@ -59,7 +58,7 @@ HRESULT NameToUtf8(const wchar_t* name, YxStrA& out, YX_PRM_NAME* result)
 
 HRESULT NewArray(uint32_t elemKind, IYxArr** out)
 {
-    return YxArrCreate(elemKind, nullptr, 0, out);
+    return YxValCreateArr(elemKind, out);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Stream copy and comparison between any two stream objects.
-#include "YxGenI/PropStg.h"
+#include "YxGenI/Stream.h"
 #include "YxGenI/SmartPtr.h"
 
 #include <cstring>

@@ -6,7 +6,6 @@
 namespace {
 
 YX_RTASSERT_SEAM g_seam = {nullptr, nullptr, nullptr};
-YxRtAssertHandlerFn g_handler = nullptr;
 
 struct SeverityInfo
 {
@@ -116,26 +115,20 @@ void YxRtAssertSetSeam(const YX_RTASSERT_SEAM* seam)
     g_seam = seam ? *seam : kNone;
 }
 
-YxRtAssertHandlerFn YxSetRtAssertHandler(YxRtAssertHandlerFn handler)
-{
-    YxRtAssertHandlerFn previous = g_handler;
-    g_handler = handler;
-    return previous;
-}
+namespace {
 
-void YxRtAssertV(uint32_t severity, const wchar_t* format, va_list args)
+// The report formats with strings and shows its box from a thread: it sits
+// above both, and hands itself to the entry in the base while the program starts.
+struct ReportRegistration
 {
-    YxRtAssertHandlerFn handler = g_handler;
-    (handler ? handler : DefaultHandler)(severity, format, args);
-}
+    ReportRegistration() { YxRtAssertSetReport(DefaultHandler); }
+};
+ReportRegistration s_report YX_INIT_PRIORITY(YX_INIT_PRIO_LOWER_HOOKS);
 
-void YxRtAssert(uint32_t severity, const wchar_t* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    YxRtAssertV(severity, format, args);
-    va_end(args);
-}
+}  // namespace
+
+// Named by the framework's link line, so that this unit is always linked.
+extern "C" int yx_text_rtassert = 1;
 
 void RTM_ASRT(uint32_t severity, uint32_t /*reserved*/, const wchar_t* format, ...)
 {

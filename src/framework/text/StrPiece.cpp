@@ -1,8 +1,6 @@
 // String pieces: non-owning references to narrow or wide text.
 #include "text/StrImpl.h"
 
-#include "YxGenI/Val.h"
-
 using namespace YxStrImpl;
 
 namespace {
@@ -79,26 +77,6 @@ void SetStr(P& piece, const S& str)
     piece.m_len = YxStrPieceMakeLen(str.GetLength(), true);
 }
 
-// A value gives a piece only when it holds text of the piece's width, either as
-// an owned string (the block knows its length) or as a reference.
-template <class P, class C>
-void SetFromVal(P& piece, const YX_VAL& val, bool measure, uint32_t strKind, uint32_t refKind)
-{
-    if (val.kind == strKind)
-    {
-        const C* text = static_cast<const C*>(val.data.p);
-        piece.m_p = text;
-        piece.m_len = YxStrPieceMakeLen(Length(text), true);
-    }
-    else if (val.kind == refKind)
-    {
-        piece.m_p = static_cast<const C*>(val.data.piece.ptr);
-        piece.m_len = val.data.piece.len;
-        if (measure && piece.m_len == YX_SZ)
-            piece.m_len = YxStrPieceMakeLen(Traits<C>::Len(piece.m_p), true);
-    }
-}
-
 // The piece for a match at found (null: none) of a sub-text of subLength in a
 // piece of len characters.
 template <class P, class C>
@@ -138,11 +116,6 @@ void YxStrPieceA::CopyFrom(const YxStrPieceA& other)
 
 void YxStrPieceA::SetStr(const YxStrA& str) { ::SetStr(*this, str); }
 
-void YxStrPieceA::SetFromVal(const YX_VAL& val, bool measure)
-{
-    ::SetFromVal<YxStrPieceA, char>(*this, val, measure, YX_VALKIND_STRA, YX_VALKIND_STRA_REF);
-}
-
 UINT YxStrPieceA::GetLength() const { return ::GetLength<YxStrPieceA, char>(*this); }
 bool YxStrPieceA::IsNotEmpty() const { return ::IsNotEmpty(*this); }
 const char* YxStrPieceA::GetSz(bool allowNull) const { return ::GetSz(*this, allowNull, ""); }
@@ -177,11 +150,6 @@ void YxStrPieceW::CopyFrom(const YxStrPieceW& other)
 }
 
 void YxStrPieceW::SetStr(const YxStrW& str) { ::SetStr(*this, str); }
-
-void YxStrPieceW::SetFromVal(const YX_VAL& val, bool measure)
-{
-    ::SetFromVal<YxStrPieceW, wchar_t>(*this, val, measure, YX_VALKIND_STRW, YX_VALKIND_STRW_REF);
-}
 
 UINT YxStrPieceW::GetLength() const { return ::GetLength<YxStrPieceW, wchar_t>(*this); }
 bool YxStrPieceW::IsNotEmpty() const { return ::IsNotEmpty(*this); }

@@ -612,3 +612,15 @@ HRESULT YxDispItemRef::SetDisp(IYxDisp* obj, uint32_t op, uint32_t modifiers, YX
     t.data.p = YxAddRef(obj);
     return Write(t, op, modifiers, ctx);
 }
+
+// --- the upper layers' operations -------------------------------------------------
+
+YX_VAL_UPPER_OPS g_yxValUpper = {};
+
+HRESULT YxValCreateArr(uint32_t elemKind, IYxArr** out)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return g_yxValUpper.createArr ? g_yxValUpper.createArr(elemKind, out) : E_NOTIMPL;
+}

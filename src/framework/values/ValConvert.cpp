@@ -3,7 +3,6 @@
 #include "YxGenI/Val.h"
 
 #include "YxGenI/Disp.h"
-#include "YxGenI/Fbj.h"
 #include "YxGenI/Format.h"
 #include "YxGenI/StrOps.h"
 
@@ -507,23 +506,24 @@ bool ObjToArr(Ctx& c)
 bool ObjToRec(Ctx& c)
 {
     IUnknown* obj = c.from.data.unk;
-    IYxFbj* fbj = nullptr;
-    if (!obj || FAILED(obj->QueryInterface(__uuidof(IYxFbj), reinterpret_cast<void**>(&fbj))) || !fbj)
+    if (!obj || !g_yxValUpper.getRecord)
         return false;
+    uint32_t typeId = c.to.kind - YX_VALKIND_REC_FIRST;
+    void* rec = nullptr;
+    int32_t distance = 0;
     if (c.testOnly)
     {
-        fbj->Release();
-        return true;
+        // Asked only whether the object is a record object at all.
+        HRESULT hr = g_yxValUpper.getRecord(obj, YX_VAL_ANY_RECORD, nullptr, nullptr);
+        return SUCCEEDED(hr);
     }
     YxValReleaseData(c.to.kind, &c.to.data);
     c.to.data.u64 = 0;
-    YX_FBJ_REF ref = {nullptr, 0};
-    HRESULT hr = fbj->GetRecord(c.to.kind - YX_VALKIND_REC_FIRST, &ref);
-    fbj->Release();
-    if (FAILED(hr) || !ref.ptr)
+    HRESULT hr = g_yxValUpper.getRecord(obj, typeId, &rec, &distance);
+    if (FAILED(hr) || !rec)
         return false;  // an object without a record of this type
-    c.to.data.rec.obj = ref.ptr;
-    c.to.data.rec.offset = static_cast<uint32_t>(ref.distance);
+    c.to.data.rec.obj = rec;
+    c.to.data.rec.offset = static_cast<uint32_t>(distance);
     return true;
 }
 

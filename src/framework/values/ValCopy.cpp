@@ -3,10 +3,7 @@
 #include "values/ValCopyImpl.h"
 
 #include "YxGenI/Disp.h"
-#include "YxGenI/Fbj.h"
-#include "YxGenI/DispPath.h"
 #include "YxGenI/ObjSaveLoad.h"
-#include "YxGenI/PropStg.h"
 #include "YxGenI/SmartPtr.h"
 
 #include <limits>
@@ -137,7 +134,9 @@ int CompareDispObjects(IUnknown* a, IUnknown* b, uint32_t options, YX_STGCOPY_CT
     if (FAILED(da.Query(a)) || FAILED(db.Query(b)))
         return -2;
     HRESULT hr = S_OK;
-    return YxDispCompare(da, db, nullptr, options, ctx, &hr);
+    if (!g_yxValUpper.compareDisp)
+        return -2;
+    return g_yxValUpper.compareDisp(da, db, options, ctx);
 }
 
 // The members of a script-visible object copied into another (or a record).
@@ -151,7 +150,9 @@ HRESULT CopyDispProps(IUnknown* dst, IUnknown* src, YX_VALOP op, YX_STGCOPY_CTX*
         return hr;
     // Members cannot give their data up one by one: the move bit stays behind.
     uint32_t mode = op & YX_OBJOP_MASK & ~YX_OBJOP_MOVE;
-    return YxDispCopyProps(d, s, mode, op & ~YX_OBJOP_MASK, YX_VALLEVEL_ALL, ctx, nullptr);
+    if (!g_yxValUpper.copyDispProps)
+        return E_NOTIMPL;
+    return g_yxValUpper.copyDispProps(d, s, mode, op & ~YX_OBJOP_MASK, YX_VALLEVEL_ALL, ctx);
 }
 
 }  // namespace
@@ -398,16 +399,15 @@ HRESULT YxValCopyRecordDeep(uint32_t kind, YX_VAL_DATA* data, YX_VAL_DATA* srcDa
         HRESULT hr = YxObjCreateSame(src, reinterpret_cast<void**>(created.GetAddressOf()));
         if (FAILED(hr))
             return hr;
-        YxP<IYxFbj> fbj;
-        hr = fbj.Query(created);
+        if (!g_yxValUpper.getRecord)
+            return E_NOTIMPL;
+        void* rec = nullptr;
+        int32_t distance = 0;
+        hr = g_yxValUpper.getRecord(created, kind - YX_VALKIND_REC_FIRST, &rec, &distance);
         if (FAILED(hr))
             return hr;
-        YX_FBJ_REF ref = {nullptr, 0};
-        hr = fbj->GetRecord(kind - YX_VALKIND_REC_FIRST, &ref);
-        if (FAILED(hr))
-            return hr;
-        data->rec.obj = ref.ptr;
-        data->rec.offset = static_cast<uint32_t>(ref.distance);
+        data->rec.obj = rec;
+        data->rec.offset = static_cast<uint32_t>(distance);
     }
     return CopyDispProps(DispLikeObj(kind, data), src, op, ctx);
 }

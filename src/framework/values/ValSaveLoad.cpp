@@ -3,7 +3,6 @@
 #include "YxGenI/ValCopy.h"
 
 #include "YxGenI/Disp.h"
-#include "YxGenI/Arr.h"
 #include "YxGenI/ObjSaveLoad.h"
 #include "YxGenI/SmartPtr.h"
 #include "YxGenI/Transfer.h"
@@ -218,7 +217,7 @@ HRESULT YX_VAL::Load(YX_VAL* val, IYxSeqStm* stm, uint32_t arg, YxValSaveLoadCb 
         if (!val->data.p)
         {
             IYxArr* arr = nullptr;
-            hr = YxArrCreate(0, nullptr, 0, &arr);
+            hr = YxValCreateArr(0, &arr);
             if (FAILED(hr))
                 return hr;
             val->data.p = arr;
