@@ -833,4 +833,6 @@ ValUpperRegistration s_valUpper YX_INIT_PRIORITY(YX_INIT_PRIO_LOWER_HOOKS);
 }  // namespace
 
 // Named by the framework's link line, so that this unit is always linked.
-extern "C" int yx_records_val_ops = 1;
+extern "C" {
+int yx_records_val_ops = 1;
+}

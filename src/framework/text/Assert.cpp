@@ -128,7 +128,9 @@ ReportRegistration s_report YX_INIT_PRIORITY(YX_INIT_PRIO_LOWER_HOOKS);
 }  // namespace
 
 // Named by the framework's link line, so that this unit is always linked.
-extern "C" int yx_text_rtassert = 1;
+extern "C" {
+int yx_text_rtassert = 1;
+}
 
 void RTM_ASRT(uint32_t severity, uint32_t /*reserved*/, const wchar_t* format, ...)
 {

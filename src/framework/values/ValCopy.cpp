@@ -133,7 +133,6 @@ int CompareDispObjects(IUnknown* a, IUnknown* b, uint32_t options, YX_STGCOPY_CT
     YxP<IYxDisp> da, db;
     if (FAILED(da.Query(a)) || FAILED(db.Query(b)))
         return -2;
-    HRESULT hr = S_OK;
     if (!g_yxValUpper.compareDisp)
         return -2;
     return g_yxValUpper.compareDisp(da, db, options, ctx);
