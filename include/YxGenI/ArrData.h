@@ -143,12 +143,12 @@ public:
     int CompareKeyRaw(UINT_PTR ctx, void* block, UINT index, const void* item, const void* key,
                       UINT keyLength) const override
     {
-        return CompareKey(ctx, block, index, static_cast<const T*>(item), (Key)const_cast<void*>(key), keyLength);
+        return CompareKey(ctx, block, index, static_cast<const T*>(item), (Key) const_cast<void*>(key), keyLength);
     }
     HRESULT InitFromKeyRaw(UINT_PTR ctx, void* block, UINT index, void* item, const void* key,
                            UINT keyLength) const override
     {
-        return InitFromKey(ctx, block, index, static_cast<T*>(item), (Key)const_cast<void*>(key), keyLength);
+        return InitFromKey(ctx, block, index, static_cast<T*>(item), (Key) const_cast<void*>(key), keyLength);
     }
     HRESULT SaveItemRaw(UINT_PTR ctx, void* block, UINT index, const void* item, IYxSeqStm* stm) const override
     {
@@ -167,7 +167,7 @@ public:
     // 18: compare two elements: slot 19 with element j as the key.
     virtual int CompareItems(UINT_PTR ctx, void* block, UINT i, const T* a, UINT, const T* b) const
     {
-        return CompareKey(ctx, block, i, a, (Key)const_cast<T*>(b), sizeof(T));
+        return CompareKey(ctx, block, i, a, (Key) const_cast<T*>(b), sizeof(T));
     }
     // 19: compare an element with a key: < 0, 0, > 0 for element below, equal
     // to, above the key.
@@ -188,7 +188,8 @@ protected:
 // their bytes (the key being an element), so that the order is at least
 // consistent.
 template <class T, UINT Granularity = 5, UINT Flags = 0>
-class YxArrDataInfoStdT : public YxArrDataInfoT<YxArrDataInfoStdT<T, Granularity, Flags>, T, const T*, Granularity, Flags>
+class YxArrDataInfoStdT
+    : public YxArrDataInfoT<YxArrDataInfoStdT<T, Granularity, Flags>, T, const T*, Granularity, Flags>
 {
 public:
     int CompareKey(UINT_PTR, void*, UINT, const T* item, const T* key, UINT keyLength) const override
@@ -256,9 +257,9 @@ void YxQuickSort(UINT count, YxSortCmpFn compare, YxSortSwapFn swap, void* ctx);
 class YxArrData
 {
 public:
-    YxArrData(void** ppBlock, const YxArrDataInfo* info, UINT_PTR ctx = 0) : m_ppBlock(ppBlock), m_info(info), m_ctx(ctx)
-    {
-    }
+    YxArrData(void** ppBlock, const YxArrDataInfo* info, UINT_PTR ctx = 0)
+        : m_ppBlock(ppBlock), m_info(info), m_ctx(ctx)
+    {}
 
     UINT GetCount() const;
     void* GetData() const;
@@ -347,10 +348,7 @@ public:
     YxArrDataT& operator=(const YxArrDataT&) = delete;
 
     // The untyped core over this array, with the context word for the slots.
-    YxArrData Core(UINT_PTR ctx = 0) const
-    {
-        return YxArrData(const_cast<void**>(&m_pBlock), &Info::Instance(), ctx);
-    }
+    YxArrData Core(UINT_PTR ctx = 0) const { return YxArrData(const_cast<void**>(&m_pBlock), &Info::Instance(), ctx); }
 
     UINT GetCount() const { return Core().GetCount(); }
     T* GetData() const { return static_cast<T*>(Core().GetData()); }

@@ -22,16 +22,16 @@ class YxStrW;  // heap string of the strings unit
 namespace Gdiplus {
 struct GdiplusStartupInput;
 struct GdiplusStartupOutput;
-}
+}  // namespace Gdiplus
 
 // Start-up order of the framework's static objects. Static objects of one
 // priority are built in link order; the levels keep the kinds apart, so that
 // nothing built before the entry point depends on the order of the units.
-#define YX_INIT_PRIO_BASE 200          // heap-level singletons
-#define YX_INIT_PRIO_LOWER_HOOKS 250   // operations an upper layer hands down to a lower one
-#define YX_INIT_PRIO_CLASS_OBJECTS 300 // Ep_<Class> objects and their interface tables
-#define YX_INIT_PRIO_MEMBER_TABLES 400 // script member tables registered into classes
-#define YX_INIT_PRIO_RECORD_TYPES 500  // record-type nodes
+#define YX_INIT_PRIO_BASE 200           // heap-level singletons
+#define YX_INIT_PRIO_LOWER_HOOKS 250    // operations an upper layer hands down to a lower one
+#define YX_INIT_PRIO_CLASS_OBJECTS 300  // Ep_<Class> objects and their interface tables
+#define YX_INIT_PRIO_MEMBER_TABLES 400  // script member tables registered into classes
+#define YX_INIT_PRIO_RECORD_TYPES 500   // record-type nodes
 #define YX_INIT_PRIORITY(level) __attribute__((init_priority(level)))
 
 // Fixed results shared across the framework.
@@ -45,7 +45,8 @@ struct GdiplusStartupOutput;
 #define YX_E_UNSUPPORTED ((HRESULT)0x80004021)    // the failure form of the same
 
 // A caller-visible memory block: address and size in bytes.
-struct YX_MEM {
+struct YX_MEM
+{
     void* pv;
     uint32_t cb;
 };
@@ -85,8 +86,8 @@ int YxRunWiper(YxWiperFn wiper, void* p, uint32_t n);
 // Bytes
 
 void YxMemSet(void* dst, int byte, size_t n);
-void YxMemMove(void* dst, const void* src, size_t n);  // ranges may overlap
-int YxMemCmp(const void* a, const void* b, size_t n);  // 0 at once for the same address
+void YxMemMove(void* dst, const void* src, size_t n);                     // ranges may overlap
+int YxMemCmp(const void* a, const void* b, size_t n);                     // 0 at once for the same address
 int YxMemCmpSized(const void* a, uint32_t n, const void* b, uint32_t m);  // lengths first
 void YxMemSwap(void* a, void* b, size_t n);
 // XORs byte i with key[(pos + i) mod key length]; returns the key index after
@@ -117,7 +118,8 @@ HRESULT YxHresFromWin32(DWORD code);
 uint32_t YxStrPieceMakeLen(uint32_t length, bool zeroTerminated);
 
 // The memory layout of YxStrPieceA/YxStrPieceW: character pointer, length word.
-struct YX_STR_PIECE_RAW {
+struct YX_STR_PIECE_RAW
+{
     const void* text;
     uint32_t len;
 };
@@ -186,7 +188,8 @@ void YxRtAssertSetReport(YxRtAssertHandlerFn report);
 // IYxMem: a caller-owned memory block that an operation fills with a result of
 // a size only it knows. Not reference counted, no interface query.
 
-struct IYxMem : public IUnknown {
+struct IYxMem : public IUnknown
+{
     virtual void* STDMETHODCALLTYPE GetData() = 0;
     virtual uint32_t STDMETHODCALLTYPE GetSize() = 0;
     virtual HRESULT STDMETHODCALLTYPE SetSize(uint32_t bytes) = 0;
@@ -199,7 +202,8 @@ struct IYxMem : public IUnknown {
 
 #define YX_DATA_APPEND 0x20u
 
-class YxBlob {
+class YxBlob
+{
 public:
     YxBlob() : m_data(nullptr), m_size(0) {}
     ~YxBlob();
@@ -227,7 +231,8 @@ private:
 // ---------------------------------------------------------------------------
 // Global memory
 
-class YxGlobalMem {
+class YxGlobalMem
+{
 public:
     YxGlobalMem() : m_handle(nullptr) {}
     explicit YxGlobalMem(HGLOBAL handle) : m_handle(handle) {}
@@ -254,7 +259,8 @@ private:
     HGLOBAL m_handle;
 };
 
-class YxGlobalLock {
+class YxGlobalLock
+{
 public:
     explicit YxGlobalLock(HGLOBAL handle) : m_handle(handle), m_data(nullptr) {}
     ~YxGlobalLock() { Unlock(); }
@@ -273,7 +279,8 @@ private:
 
 // An IYxMem over a YxGlobalMem: the clipboard writer fills clipboard blocks
 // through it. The block stays locked while this object holds it.
-class YxGlobalMemBuf : public IYxMem {
+class YxGlobalMemBuf : public IYxMem
+{
 public:
     YxGlobalMemBuf(YxGlobalMem* mem, UINT flags);
     ~YxGlobalMemBuf() override;
@@ -301,7 +308,8 @@ private:
 // ---------------------------------------------------------------------------
 // GDI+ start-up token (link gdiplus when used)
 
-class YxGdiplus {
+class YxGdiplus
+{
 public:
     YxGdiplus() : m_token(0) {}
     ~YxGdiplus() { Shutdown(); }
@@ -320,7 +328,8 @@ private:
 // ---------------------------------------------------------------------------
 // Thread-local slot
 
-class YxTlsSlot {
+class YxTlsSlot
+{
 public:
     explicit YxTlsSlot(bool alloc = false);
     ~YxTlsSlot() { Free(); }
@@ -361,7 +370,8 @@ inline T* YxAddRef(T* p)
 }
 
 // Writes the final HRESULT through the pointer (when given) at scope exit.
-class YxHresOut {
+class YxHresOut
+{
 public:
     explicit YxHresOut(HRESULT* out, HRESULT hr = S_OK) : hr(hr), out(out) {}
     ~YxHresOut()

@@ -13,7 +13,8 @@
 // ---------------------------------------------------------------------------
 // Class information
 
-struct YX_CLASS_INFO {
+struct YX_CLASS_INFO
+{
     uint32_t cbSize;  // set by the caller, at least 16
     uint32_t version;
     const wchar_t* className;
@@ -21,10 +22,11 @@ struct YX_CLASS_INFO {
 };
 
 // Class flags
-#define YX_CLASS_FLAG_THREADED 1u          // the dispatch classes; read by registration only
-#define YX_CLASS_NO_CALLER_MEMORY 4u       // instances always go to the heap
+#define YX_CLASS_FLAG_THREADED 1u     // the dispatch classes; read by registration only
+#define YX_CLASS_NO_CALLER_MEMORY 4u  // instances always go to the heap
 
-struct IYxClassInfo : public IUnknown {
+struct IYxClassInfo : public IUnknown
+{
     virtual const CLSID* STDMETHODCALLTYPE GetClsid() = 0;  // all zero without a public id
     virtual uint32_t STDMETHODCALLTYPE GetClassFlags() = 0;
     virtual HRESULT STDMETHODCALLTYPE GetClassInfo(YX_CLASS_INFO* info) = 0;
@@ -40,29 +42,33 @@ extern const CLSID YX_CLSID_NULL;
 // The creation interface of a class whose instances answer Main and whose
 // construction takes Args (given to the class's InitApi).
 template <class Main, class... Args>
-struct IYxEntryPointT : public IUnknown {
+struct IYxEntryPointT : public IUnknown
+{
     // Creates an instance and returns Main with one reference, or null; hr
     // (optional) receives the result. allocator null: the framework heap.
     virtual Main* STDMETHODCALLTYPE CreateObject(HRESULT* hr, IUnknown* outer, uint32_t arg, IMalloc* allocator,
-                                                Args... args) = 0;
+                                                 Args... args) = 0;
     // Bytes an allocator must supply for one instance.
     virtual uint32_t STDMETHODCALLTYPE GetObjectSize() = 0;
 };
 
 // The entry point of a class without public creation.
-struct IYxEntryPointNone : public IUnknown {};
+struct IYxEntryPointNone : public IUnknown
+{};
 
 // The signature of DllGetClassObject; each class has one such function.
 typedef HRESULT(STDAPICALLTYPE* YxGetClassObjectFn)(REFCLSID clsid, REFIID riid, void** out);
 
 // Registration record for the COM registration of a class.
-struct YX_CLASS_REG {
+struct YX_CLASS_REG
+{
     const wchar_t* progIdPrefix;
     const wchar_t* serverPath;
 };
 
 // The class-object base.
-class YxObjEp {
+class YxObjEp
+{
 public:
     // Module start and end hooks (run for the classes of a module table).
     virtual HRESULT OnModuleInit() = 0;
@@ -76,50 +82,53 @@ protected:
 };
 
 // The class object's own API part of a class that offers nothing through it.
-class YxDummyApiImpl : public ObjApiImplBase {};
+class YxDummyApiImpl : public ObjApiImplBase
+{};
 
 // The fixed-offset interfaces of a class, listed inside the class as
 //   using YxItfs = YxItfList<IYxFoo, IYxBar>;
 // Rows with callbacks come from an optional static YX_QI_SPEC YxQiExtra().
 template <class... I>
-struct YxItfList {};
+struct YxItfList
+{};
 
 // ---------------------------------------------------------------------------
 // Class declaration and definition
 
 // Inside the class body (the class derives from ObjImplBase or ObjApiImplBase).
-#define YX_DECLARE_CLASS(K)                                                               \
-public:                                                                                   \
-    static YxObjEp* YxGetClassObject();                                                   \
-    static const YxGuidMap* YxGetInstanceTable();                                         \
-    static HRESULT STDAPICALLTYPE GetClassObject(REFCLSID clsid, REFIID riid, void** out); \
+#define YX_DECLARE_CLASS(K)                                                                                            \
+public:                                                                                                                \
+    static YxObjEp* YxGetClassObject();                                                                                \
+    static const YxGuidMap* YxGetInstanceTable();                                                                      \
+    static HRESULT STDAPICALLTYPE GetClassObject(REFCLSID clsid, REFIID riid, void** out);                             \
     IYxClassInfo* GetClassInfoItf() override;
 
 // In one source file: builds Ep_<K> at start-up. clsid: a CLSID object
 // (YX_CLSID_NULL without a public id); EntryPoint: IYxEntryPointT<...> or
 // IYxEntryPointNone.
-#define YX_DEFINE_CLASS(K, clsid, flags, description, EntryPoint) \
+#define YX_DEFINE_CLASS(K, clsid, flags, description, EntryPoint)                                                      \
     YX_DEFINE_CLASS_API(K, clsid, flags, description, EntryPoint, YxDummyApiImpl)
 
 // The same for a class whose class object offers a service of its own through
 // ApiPart (an ObjApiImplBase that may list YxItfs of its own).
-#define YX_DEFINE_CLASS_API(K, clsid, flags, description, EntryPoint, ApiPartT)                        \
-    struct K##_YxDesc {                                                                                 \
-        typedef K Class;                                                                                \
-        typedef EntryPoint EntryPointItf;                                                               \
-        typedef ApiPartT ApiPart;                                                                       \
-        static const CLSID& Clsid() { return clsid; }                                                   \
-        static const wchar_t* Name() { return L"" #K; }                                                 \
-        static const wchar_t* Description() { return description; }                                    \
-        static constexpr uint32_t kFlags = (flags);                                                     \
-    };                                                                                                  \
-    YxClassObj<K##_YxDesc> Ep_##K YX_INIT_PRIORITY(YX_INIT_PRIO_CLASS_OBJECTS);                         \
-    YxObjEp* K::YxGetClassObject() { return &Ep_##K; }                                                  \
-    const YxGuidMap* K::YxGetInstanceTable() { return Ep_##K.GetInstanceTable(); }                      \
-    IYxClassInfo* K::GetClassInfoItf() { return Ep_##K.GetClassInfoItf(); }                             \
-    HRESULT STDAPICALLTYPE K::GetClassObject(REFCLSID, REFIID riid, void** out)                         \
-    {                                                                                                   \
-        return Ep_##K.QueryInterfaceEx(riid, 0, out);                                                   \
+#define YX_DEFINE_CLASS_API(K, clsid, flags, description, EntryPoint, ApiPartT)                                        \
+    struct K##_YxDesc                                                                                                  \
+    {                                                                                                                  \
+        typedef K Class;                                                                                               \
+        typedef EntryPoint EntryPointItf;                                                                              \
+        typedef ApiPartT ApiPart;                                                                                      \
+        static const CLSID& Clsid() { return clsid; }                                                                  \
+        static const wchar_t* Name() { return L"" #K; }                                                                \
+        static const wchar_t* Description() { return description; }                                                    \
+        static constexpr uint32_t kFlags = (flags);                                                                    \
+    };                                                                                                                 \
+    YxClassObj<K##_YxDesc> Ep_##K YX_INIT_PRIORITY(YX_INIT_PRIO_CLASS_OBJECTS);                                        \
+    YxObjEp* K::YxGetClassObject() { return &Ep_##K; }                                                                 \
+    const YxGuidMap* K::YxGetInstanceTable() { return Ep_##K.GetInstanceTable(); }                                     \
+    IYxClassInfo* K::GetClassInfoItf() { return Ep_##K.GetClassInfoItf(); }                                            \
+    HRESULT STDAPICALLTYPE K::GetClassObject(REFCLSID, REFIID riid, void** out)                                        \
+    {                                                                                                                  \
+        return Ep_##K.QueryInterfaceEx(riid, 0, out);                                                                  \
     }
 
 // ---------------------------------------------------------------------------
@@ -128,23 +137,28 @@ public:                                                                         
 namespace YxDetail {
 
 template <class K, class = void>
-struct ItfsOf {
+struct ItfsOf
+{
     typedef YxItfList<> type;
 };
 template <class K>
-struct ItfsOf<K, std::void_t<typename K::YxItfs>> {
+struct ItfsOf<K, std::void_t<typename K::YxItfs>>
+{
     typedef typename K::YxItfs type;
 };
 
 template <class K, class = void>
-struct HasQiExtra : std::false_type {};
+struct HasQiExtra : std::false_type
+{};
 template <class K>
-struct HasQiExtra<K, std::void_t<decltype(K::YxQiExtra())>> : std::true_type {};
+struct HasQiExtra<K, std::void_t<decltype(K::YxQiExtra())>> : std::true_type
+{};
 
 template <class List>
 struct ItfCount;
 template <class... I>
-struct ItfCount<YxItfList<I...>> {
+struct ItfCount<YxItfList<I...>>
+{
     static constexpr uint32_t value = sizeof...(I);
 };
 
@@ -175,7 +189,8 @@ void AddItfRows(YxGuidMap* map, YX_QI_ENTRY* storage)
     typedef typename ItfsOf<K>::type List;
     FillItfRows<K>(storage, List());
     AddRows(map, storage, ItfCount<List>::value);
-    if constexpr (HasQiExtra<K>::value) {
+    if constexpr (HasQiExtra<K>::value)
+    {
         YX_QI_SPEC extra = K::YxQiExtra();
         AddRows(map, extra.entries, extra.count);
     }
@@ -195,9 +210,12 @@ Main* CreateInstance(HRESULT* hr, IUnknown* outer, uint32_t arg, IMalloc* alloca
     Main* result = nullptr;
     HRESULT r;
     void* memory = YxObjNew(&ConstructInstance<K>, outer, sizeof(Obj), nullptr, allocator);
-    if (!memory) {
+    if (!memory)
+    {
         r = E_FAIL;
-    } else {
+    }
+    else
+    {
         Obj* obj = static_cast<Obj*>(memory);
         HRESULT step;
         if constexpr (std::is_base_of<ObjApiImplBase, K>::value)
@@ -219,7 +237,8 @@ template <class Desc, class EP>
 class EntryPointImpl;
 
 template <class Desc, class Main, class... Args>
-class EntryPointImpl<Desc, IYxEntryPointT<Main, Args...>> : public IYxEntryPointT<Main, Args...> {
+class EntryPointImpl<Desc, IYxEntryPointT<Main, Args...>> : public IYxEntryPointT<Main, Args...>
+{
 public:
     Main* STDMETHODCALLTYPE CreateObject(HRESULT* hr, IUnknown* outer, uint32_t arg, IMalloc* allocator,
                                          Args... args) override
@@ -229,8 +248,8 @@ public:
     uint32_t STDMETHODCALLTYPE GetObjectSize() override
     {
         uint32_t size = 0;
-        YxObjNew(&ConstructInstance<typename Desc::Class>, nullptr,
-                 sizeof(YxAggbleObj<typename Desc::Class>), &size, nullptr);
+        YxObjNew(&ConstructInstance<typename Desc::Class>, nullptr, sizeof(YxAggbleObj<typename Desc::Class>), &size,
+                 nullptr);
         return size;
     }
 
@@ -249,7 +268,8 @@ protected:
 };
 
 template <class Desc>
-class EntryPointImpl<Desc, IYxEntryPointNone> : public IYxEntryPointNone {
+class EntryPointImpl<Desc, IYxEntryPointNone> : public IYxEntryPointNone
+{
 protected:
     HRESULT CreateForFactory(IUnknown*, uint32_t, REFIID, void**) { return E_NOTIMPL; }
 };
@@ -264,7 +284,8 @@ class YxClassObj final : public YxObjEp,
                          public YxDetail::EntryPointImpl<Desc, typename Desc::EntryPointItf>,
                          public IClassFactory2,
                          public IYxClassInfo,
-                         public Desc::ApiPart {
+                         public Desc::ApiPart
+{
     typedef typename Desc::Class K;
     typedef typename Desc::ApiPart Api;
     typedef typename Desc::EntryPointItf EP;
@@ -373,10 +394,7 @@ public:
 
 private:
     IYxUnk* ApiBase() { return YxUnkPart(static_cast<Api*>(this)); }
-    static int32_t Offset(void* part, char* base)
-    {
-        return static_cast<int32_t>(static_cast<char*>(part) - base);
-    }
+    static int32_t Offset(void* part, char* base) { return static_cast<int32_t>(static_cast<char*>(part) - base); }
 
     static constexpr uint32_t kApiItfs = YxDetail::ItfCount<typename YxDetail::ItfsOf<Api>::type>::value;
     static constexpr uint32_t kInstanceItfs = YxDetail::ItfCount<typename YxDetail::ItfsOf<K>::type>::value;
@@ -391,14 +409,16 @@ private:
 // ---------------------------------------------------------------------------
 // Modules and their class tables
 
-struct YX_CLASS_ENTRY {
+struct YX_CLASS_ENTRY
+{
     const CLSID* clsid;
     YxObjEp* (*getter)();
 };
 
 // A module record: its class table (filled at start from the static entries),
 // its instance handle.
-struct YX_MODULE {
+struct YX_MODULE
+{
     YxGuidMap classes;
     HINSTANCE instance;
     const YX_CLASS_ENTRY* const* staticEntries;
@@ -406,7 +426,8 @@ struct YX_MODULE {
 };
 
 // The executable's record also keeps a lock and one word for its own use.
-struct YX_EXE_MODULE : YX_MODULE {
+struct YX_EXE_MODULE : YX_MODULE
+{
     CRITICAL_SECTION lock;
     uint32_t reserved;
 };
@@ -433,7 +454,8 @@ HRESULT YxModuleCanUnloadNow(HMODULE module);
 // in it hold references to it; when the scope ends with any left, the block
 // is about to be reused under a live object, which is reported as a critical
 // runtime assertion naming the unit and line that declared the allocator.
-class CYxObjSelfStackAllocator : public _YxObj_RefImpl_Base<_YxObj_QiNoImpl<IMalloc>, 0> {
+class CYxObjSelfStackAllocator : public _YxObj_RefImpl_Base<_YxObj_QiNoImpl<IMalloc>, 0>
+{
 public:
     CYxObjSelfStackAllocator(const char* unit, uint32_t line) : m_mem{nullptr, 0}, m_unit(unit), m_line(line) {}
     ~CYxObjSelfStackAllocator() override;
@@ -470,10 +492,12 @@ private:
 // the allocator, unless the class keeps its instances on the heap. Then pass
 // allocator.ForCreate() to CreateObject. Objects created this way must be
 // released before the scope of the allocator ends.
-#define YX_STACK_RESERVE(allocator, entryPoint)                                    \
-    do {                                                                           \
-        if (!(YxGetClassFlags(entryPoint) & YX_CLASS_NO_CALLER_MEMORY)) {          \
-            uint32_t yxStackSize_ = (entryPoint)->GetObjectSize();                 \
-            (allocator).SetBlock(_alloca(yxStackSize_), yxStackSize_);            \
-        }                                                                          \
+#define YX_STACK_RESERVE(allocator, entryPoint)                                                                        \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (!(YxGetClassFlags(entryPoint) & YX_CLASS_NO_CALLER_MEMORY))                                                \
+        {                                                                                                              \
+            uint32_t yxStackSize_ = (entryPoint)->GetObjectSize();                                                     \
+            (allocator).SetBlock(_alloca(yxStackSize_), yxStackSize_);                                                 \
+        }                                                                                                              \
     } while (0)

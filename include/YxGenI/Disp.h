@@ -31,7 +31,7 @@ struct YX_DISP_ITEM_INFO
 {
     const char* name;
     uint16_t id;
-    uint8_t flags;       // YX_DISPITEM_F_NAME_ALLOCATED: FreeItemsInfo frees the name
+    uint8_t flags;  // YX_DISPITEM_F_NAME_ALLOCATED: FreeItemsInfo frees the name
     uint8_t paramCount;
     const YX_DISP_PARAM* params;
     uint32_t reserved;
@@ -118,7 +118,8 @@ struct YxDispTable
     uint16_t capacity;
     YxDispTable* base;
 
-    constexpr YxDispTable(YxDispMember** e, uint16_t cap, YxDispTable* b) : entries(e), count(0), capacity(cap), base(b) {}
+    constexpr YxDispTable(YxDispMember** e, uint16_t cap, YxDispTable* b) : entries(e), count(0), capacity(cap), base(b)
+    {}
 
     void Init(YxDispMember** e, uint16_t cap, YxDispTable* b);
 
@@ -166,30 +167,30 @@ protected:
 };
 
 // In the class body.
-#define YX_DISP_CLASS(Class)                                          \
-public:                                                               \
-    static YxDispMember* s_yxDispEntries[];                           \
-    static YxDispTable s_yxDispTable;                                 \
+#define YX_DISP_CLASS(Class)                                                                                           \
+public:                                                                                                                \
+    static YxDispMember* s_yxDispEntries[];                                                                            \
+    static YxDispTable s_yxDispTable;                                                                                  \
     YxDispTable* GetDispTable() override { return &s_yxDispTable; }
 
 // In the class's unit: the table with its capacity, chained to `baseTable`
 // (YX_DISP_ROOT, or YX_DISP_BASE(BaseClass)).
 #define YX_DISP_ROOT (&g_yxDispRootTable)
 #define YX_DISP_BASE(Base) (&Base::s_yxDispTable)
-#define YX_DISP_TABLE(Class, capacity, baseTable)     \
-    YxDispMember* Class::s_yxDispEntries[capacity];   \
+#define YX_DISP_TABLE(Class, capacity, baseTable)                                                                      \
+    YxDispMember* Class::s_yxDispEntries[capacity];                                                                    \
     YxDispTable Class::s_yxDispTable(Class::s_yxDispEntries, capacity, baseTable);
 
 // In the class's unit, after its table: one member with its descriptor array.
-#define YX_DISP_MEMBER_EX(Class, Member, params, paramCount)                                                     \
-    static HRESULT YxDispAdapter_##Class##_##Member(CYxDispImpl* obj, uint32_t count, YX_VAL* values, YX_VALOP op, \
-                                                    YX_STGCOPY_CTX* ctx)                                         \
-    {                                                                                                            \
-        return static_cast<Class*>(obj)->_DispFunc_##Member(count, values, op, ctx);                            \
-    }                                                                                                            \
-    static YxDispMember YxDispMember_##Class##_##Member YX_INIT_PRIORITY(YX_INIT_PRIO_MEMBER_TABLES)(            \
-        &Class::s_yxDispTable, #Class, #Member, sizeof(#Member) - 1, &YxDispAdapter_##Class##_##Member, params, \
+#define YX_DISP_MEMBER_EX(Class, Member, params, paramCount)                                                           \
+    static HRESULT YxDispAdapter_##Class##_##Member(CYxDispImpl* obj, uint32_t count, YX_VAL* values, YX_VALOP op,     \
+                                                    YX_STGCOPY_CTX* ctx)                                               \
+    {                                                                                                                  \
+        return static_cast<Class*>(obj)->_DispFunc_##Member(count, values, op, ctx);                                   \
+    }                                                                                                                  \
+    static YxDispMember YxDispMember_##Class##_##Member YX_INIT_PRIORITY(YX_INIT_PRIO_MEMBER_TABLES)(                  \
+        &Class::s_yxDispTable, #Class, #Member, sizeof(#Member) - 1, &YxDispAdapter_##Class##_##Member, params,        \
         paramCount);
-#define YX_DISP_MEMBER(Class, Member, params) \
+#define YX_DISP_MEMBER(Class, Member, params)                                                                          \
     YX_DISP_MEMBER_EX(Class, Member, params, (uint8_t)(sizeof(params) / sizeof((params)[0])))
 #define YX_DISP_MEMBER_NOPARAMS(Class, Member) YX_DISP_MEMBER_EX(Class, Member, nullptr, 0)

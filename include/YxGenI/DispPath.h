@@ -22,8 +22,8 @@ bool YxDispTestPath(IYxDisp* root, const char* path, YxP<IYxDisp>* found);
 int YxDispCompare(IYxDisp* a, IYxDisp* b, YxP<IYxDisp>* filterOut, uint32_t options, YX_STGCOPY_CTX* ctx, HRESULT* hr);
 
 // Copy modes.
-#define YX_DISPCOPY_SUBST 0x10u        // the destination ends with exactly the source's members
-#define YX_DISPCOPY_NO_CREATE 0x80u    // existing destination members only
+#define YX_DISPCOPY_SUBST 0x10u      // the destination ends with exactly the source's members
+#define YX_DISPCOPY_NO_CREATE 0x80u  // existing destination members only
 #define YX_DISPCOPY_SKIP_MISSING 0x100u
 HRESULT YxDispCopyProps(IYxDisp* dst, IYxDisp* src, uint32_t mode, uint32_t modifiers, uint32_t level,
                         YX_STGCOPY_CTX* ctx, IYxDisp* filter);

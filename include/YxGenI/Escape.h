@@ -21,12 +21,12 @@
 #include "YxGenI/Str.h"
 
 // Entity flags: which characters are coded.
-#define YX_ENT_AMP 0x01u    // & "&amp;"
-#define YX_ENT_QUOT 0x02u   // " "&quot;"
-#define YX_ENT_APOS 0x04u   // ' "&#039;"
-#define YX_ENT_LT 0x08u     // < "&lt;"
-#define YX_ENT_GT 0x10u     // > "&gt;"
-#define YX_ENT_NBSP 0x20u   // space "&nbsp;"
+#define YX_ENT_AMP 0x01u   // & "&amp;"
+#define YX_ENT_QUOT 0x02u  // " "&quot;"
+#define YX_ENT_APOS 0x04u  // ' "&#039;"
+#define YX_ENT_LT 0x08u    // < "&lt;"
+#define YX_ENT_GT 0x10u    // > "&gt;"
+#define YX_ENT_NBSP 0x20u  // space "&nbsp;"
 #define YX_ENT_ALL 0x3Fu
 
 // Directions of ConvertHtmlEntities and ConvertCEscapes.

@@ -182,7 +182,8 @@ public:
         b->recordSize = sizeof(YxFbjDataT);
         // T is a plain (non-virtual) base of the wrapper: its offset is fixed.
         YxFbjDataT* probe = reinterpret_cast<YxFbjDataT*>(static_cast<uintptr_t>(0x10000));
-        b->classOffset = static_cast<uint32_t>(reinterpret_cast<char*>(static_cast<T*>(probe)) - reinterpret_cast<char*>(probe));
+        b->classOffset =
+            static_cast<uint32_t>(reinterpret_cast<char*>(static_cast<T*>(probe)) - reinterpret_cast<char*>(probe));
         YxFmtDescriber d(b);
         T::DescribeFbj(d, static_cast<T*>(prototype));
         d.Done();
@@ -191,7 +192,8 @@ public:
 };
 
 template <class T>
-const YX_FBJ_TYPE YxFbjDataT<T>::s_type = {&YxFbjDataT<T>::Construct, &YxFbjDataT<T>::Destroy, &YxFbjDataT<T>::Describe};
+const YX_FBJ_TYPE YxFbjDataT<T>::s_type = {&YxFbjDataT<T>::Construct, &YxFbjDataT<T>::Destroy,
+                                           &YxFbjDataT<T>::Describe};
 
 // The generic record: type 0, no members; every record type has it as a base.
 class YxFmtObjRecord : public virtual YxFmtObjBase
@@ -213,6 +215,6 @@ struct YxFbjTypeReg
     explicit YxFbjTypeReg(const YX_FBJ_TYPE* type) : node{type, nullptr} { YxFbjTypeListPush(&node); }
 };
 
-#define YX_FBJ_REGISTER_AT(T, level) \
+#define YX_FBJ_REGISTER_AT(T, level)                                                                                   \
     static YxFbjTypeReg YxFbjTypeReg_##T YX_INIT_PRIORITY(level)(&YxFbjDataT<T>::s_type);
 #define YX_FBJ_REGISTER(T) YX_FBJ_REGISTER_AT(T, YX_INIT_PRIO_RECORD_TYPES + 10)

@@ -22,9 +22,9 @@ struct YX_FMT_BASE_DESC
 };
 
 // Member flags.
-#define YX_FMTMEM_HIDDEN 0x10000000u  // skipped by enumeration (still reachable by name and index)
-#define YX_FMTMEM_AS_TEXT 0x20000000u // an object shown as a leaf holding its JSON option text
-#define YX_FMTMEM_MARKED 0x40000000u  // counted apart by the format; with HIDDEN: the key of record arrays
+#define YX_FMTMEM_HIDDEN 0x10000000u   // skipped by enumeration (still reachable by name and index)
+#define YX_FMTMEM_AS_TEXT 0x20000000u  // an object shown as a leaf holding its JSON option text
+#define YX_FMTMEM_MARKED 0x40000000u   // counted apart by the format; with HIDDEN: the key of record arrays
 #define YX_FMTMEM_KEY (YX_FMTMEM_HIDDEN | YX_FMTMEM_MARKED)
 
 struct YX_FMT_MEMBER_DESC
@@ -106,7 +106,7 @@ struct IYxFmt : public IUnknown
     virtual const YX_FMT_MEMBER* STDMETHODCALLTYPE FindMemberByName(const char* name, uint32_t* index) = 0;
     // Among the members of that range, the first whose own offset is exactly offset.
     virtual const YX_FMT_MEMBER* STDMETHODCALLTYPE FindMemberByOffset(const YX_FMT_RANGE* range, uint32_t offset,
-                                                                       uint32_t* index) = 0;
+                                                                      uint32_t* index) = 0;
     virtual const YX_FMT_MEMBER* STDMETHODCALLTYPE GetMember(uint32_t i) = 0;
     virtual uint32_t STDMETHODCALLTYPE GetMemberCount(uint32_t filter) = 0;
     virtual uint32_t STDMETHODCALLTYPE GetOwnMemberCount(uint32_t filter) = 0;
@@ -174,13 +174,16 @@ private:
 
 // Offsets taken on the prototype (record classes have a virtual base, so the
 // layout is only known from an object); 0 while counting.
-#define YX_FBJ_OFFSET_OF(proto, member) \
-    ((proto) ? static_cast<uint32_t>(reinterpret_cast<const char*>(&(proto)->member) - reinterpret_cast<const char*>(proto)) : 0u)
-#define YX_FBJ_MEMBER(d, proto, member, kind, flags) \
-    (d).Member(#member, (kind), YX_FBJ_OFFSET_OF(proto, member), static_cast<uint32_t>(sizeof((proto)->member)), (flags))
+#define YX_FBJ_OFFSET_OF(proto, member)                                                                                \
+    ((proto) ? static_cast<uint32_t>(reinterpret_cast<const char*>(&(proto)->member) -                                 \
+                                     reinterpret_cast<const char*>(proto))                                             \
+             : 0u)
+#define YX_FBJ_MEMBER(d, proto, member, kind, flags)                                                                   \
+    (d).Member(#member, (kind), YX_FBJ_OFFSET_OF(proto, member), static_cast<uint32_t>(sizeof((proto)->member)),       \
+               (flags))
 // A base record class Base of the record class (type 0: YxFmtObjBase).
-#define YX_FBJ_BASE(d, proto, BaseClass)                                                                     \
-    (d).Base(BaseClass::kFbjTypeId,                                                                          \
-             (proto) ? static_cast<uint32_t>(reinterpret_cast<const char*>(static_cast<const BaseClass*>(proto)) - \
-                                             reinterpret_cast<const char*>(proto))                           \
+#define YX_FBJ_BASE(d, proto, BaseClass)                                                                               \
+    (d).Base(BaseClass::kFbjTypeId,                                                                                    \
+             (proto) ? static_cast<uint32_t>(reinterpret_cast<const char*>(static_cast<const BaseClass*>(proto)) -     \
+                                             reinterpret_cast<const char*>(proto))                                     \
                      : 0u)

@@ -20,19 +20,19 @@
 #include <stdio.h>
 
 // Flags word of one conversion specification.
-#define YX_FMT_ZEROPAD 0x0001u   // '0'
-#define YX_FMT_LEFT 0x0002u      // '-', or a negative '*' width
-#define YX_FMT_PLUS 0x0004u      // '+'
-#define YX_FMT_SPACE 0x0008u     // ' '
-#define YX_FMT_ALT 0x0010u       // '#'
-#define YX_FMT_UPPER 0x0020u     // X, E, G, F, p
-#define YX_FMT_SIZE8 0x0040u     // "hh"
-#define YX_FMT_SIZE16 0x0080u    // "h"
-#define YX_FMT_SIZE32 0x0100u    // "l", "z", "t"
-#define YX_FMT_SIZE64 0x0200u    // "ll", "I64", "j"
-#define YX_FMT_PRECISION 0x0400u // a precision was given
-#define YX_FMT_GENERAL 0x0800u   // g, G
-#define YX_FMT_AUTOPREC 0x1000u  // ".a"
+#define YX_FMT_ZEROPAD 0x0001u    // '0'
+#define YX_FMT_LEFT 0x0002u       // '-', or a negative '*' width
+#define YX_FMT_PLUS 0x0004u       // '+'
+#define YX_FMT_SPACE 0x0008u      // ' '
+#define YX_FMT_ALT 0x0010u        // '#'
+#define YX_FMT_UPPER 0x0020u      // X, E, G, F, p
+#define YX_FMT_SIZE8 0x0040u      // "hh"
+#define YX_FMT_SIZE16 0x0080u     // "h"
+#define YX_FMT_SIZE32 0x0100u     // "l", "z", "t"
+#define YX_FMT_SIZE64 0x0200u     // "ll", "I64", "j"
+#define YX_FMT_PRECISION 0x0400u  // a precision was given
+#define YX_FMT_GENERAL 0x0800u    // g, G
+#define YX_FMT_AUTOPREC 0x1000u   // ".a"
 
 // No limit on the sink's capacity.
 #define YX_FMT_NO_LIMIT 0xFFFFFFFFu
@@ -97,8 +97,8 @@ struct YX_FMT_BUF_W
     UINT nCapacity;
     bool bTruncate;
 };
-HRESULT YxFmtSinkBufA(char ch, void* ctx, UINT pos, UINT limit);   // ctx: YX_FMT_BUF_A*
-HRESULT YxFmtSinkBufW(wchar_t ch, void* ctx, UINT pos, UINT limit); // ctx: YX_FMT_BUF_W*
+HRESULT YxFmtSinkBufA(char ch, void* ctx, UINT pos, UINT limit);     // ctx: YX_FMT_BUF_A*
+HRESULT YxFmtSinkBufW(wchar_t ch, void* ctx, UINT pos, UINT limit);  // ctx: YX_FMT_BUF_W*
 
 // A growing heap string: the character is stored at its position and the
 // string grows to the next multiple of 512 characters above it. Character 0
@@ -116,8 +116,8 @@ struct YX_FMT_STR_W
     UINT* pCount;
     UINT nStored;
 };
-HRESULT YxFmtSinkStrA(char ch, void* ctx, UINT pos, UINT limit);    // ctx: YX_FMT_STR_A*
-HRESULT YxFmtSinkStrW(wchar_t ch, void* ctx, UINT pos, UINT limit); // ctx: YX_FMT_STR_W*
+HRESULT YxFmtSinkStrA(char ch, void* ctx, UINT pos, UINT limit);     // ctx: YX_FMT_STR_A*
+HRESULT YxFmtSinkStrW(wchar_t ch, void* ctx, UINT pos, UINT limit);  // ctx: YX_FMT_STR_W*
 
 // A runtime-library stream, written without locking: the caller holds the
 // stream's lock. The terminator call writes nothing (a %c of 0 is written).

@@ -16,7 +16,7 @@
 #endif
 
 // Gives an interface type its id, so that __uuidof(I) works for it.
-#define YX_DECLARE_IID(I, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+#define YX_DECLARE_IID(I, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)                                                   \
     __CRT_UUID_DECL(I, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)
 
 struct IYxClassInfo;
@@ -26,7 +26,8 @@ struct IYxClassInfo;
 
 // The framework's base interface: QueryInterface with one more argument, which
 // is handed unchanged to the interface callbacks of the class's table.
-struct IYxUnk : public IUnknown {
+struct IYxUnk : public IUnknown
+{
     // The query of QueryInterfaceEx as a returned pointer (null when
     // unsupported) that carries the reference the query added.
     virtual void* STDMETHODCALLTYPE GetInterface(REFIID riid, uint32_t arg) = 0;
@@ -35,13 +36,15 @@ struct IYxUnk : public IUnknown {
 YX_DECLARE_IID(IYxUnk, 0xE8DAED5C, 0x1D33, 0x4414, 0xB6, 0x87, 0xF6, 0x51, 0x93, 0x3E, 0x9B, 0x25)
 
 // Creates an empty object of the same kind.
-struct IYxObjClone : public IUnknown {
+struct IYxObjClone : public IUnknown
+{
     virtual HRESULT STDMETHODCALLTYPE CreateLike(void** out) = 0;
 };
 YX_DECLARE_IID(IYxObjClone, 0x175E4F20, 0x6850, 0x4FFF, 0x93, 0x62, 0x9A, 0x9E, 0x2F, 0xC7, 0x5B, 0xA9)
 
 // The lock interface of lockable objects (no interface query of its own).
-struct IYxMds : public IUnknown {
+struct IYxMds : public IUnknown
+{
     virtual void STDMETHODCALLTYPE Lock() = 0;
     virtual HRESULT STDMETHODCALLTYPE Unlock() = 0;
     virtual void STDMETHODCALLTYPE LockShared(bool take) = 0;
@@ -56,7 +59,8 @@ typedef HRESULT (*YxQiCallbackFn)(void* base, REFIID riid, uint32_t arg, void** 
 // One row of a class's interface table. offset is relative to the base
 // pointer of the lookup (the object's IYxUnk part); -1: only the callback can
 // answer. A callback hands its pointer back without adding a reference.
-struct YX_QI_ENTRY {
+struct YX_QI_ENTRY
+{
     const IID* iid;
     int32_t offset;
     YxQiCallbackFn callback;
@@ -65,7 +69,8 @@ struct YX_QI_ENTRY {
 // A list of rows (pointers to static rows), searched in order. Each row starts
 // with a GUID pointer: YX_QI_ENTRY rows for interface tables, YX_CLASS_ENTRY
 // rows for a module's class table.
-struct YxGuidMap {
+struct YxGuidMap
+{
     const void** items;
     uint32_t count;
 
@@ -80,7 +85,8 @@ struct YxGuidMap {
 };
 
 // A run of rows handed over as a whole.
-struct YX_QI_SPEC {
+struct YX_QI_SPEC
+{
     const YX_QI_ENTRY* entries;
     uint32_t count;
 };
@@ -119,8 +125,7 @@ IMalloc* YxGetDefaultAllocator();
 typedef void (*YxObjConstructFn)(void* memory, IMalloc* allocator, IUnknown* outer);
 // With sizeOut: stores size, returns null. Otherwise memory from the allocator
 // (the default one for null) built by construct; null when there is none.
-void* YxObjNew(YxObjConstructFn construct, IUnknown* outer, uint32_t size, uint32_t* sizeOut,
-               IMalloc* allocator);
+void* YxObjNew(YxObjConstructFn construct, IUnknown* outer, uint32_t size, uint32_t* sizeOut, IMalloc* allocator);
 
 // Destroys (without freeing through the heap) and gives the memory back to
 // the allocator that supplied it.
@@ -135,7 +140,8 @@ inline void YxObjDelete(T* obj, IMalloc* allocator)
 // ---------------------------------------------------------------------------
 // Implementation bases
 
-class _ObjImplBase : public IYxUnk {
+class _ObjImplBase : public IYxUnk
+{
 public:
     virtual ~_ObjImplBase() {}
     // The class object's class-info part, without a reference.
@@ -147,11 +153,13 @@ public:
     virtual HRESULT QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out);
 };
 
-class ObjImplBase : public _ObjImplBase {};
+class ObjImplBase : public _ObjImplBase
+{};
 
 // Classes initialised with arguments: creation calls InitApi(arguments...)
 // of the concrete class instead of Constr.
-class ObjApiImplBase : public _ObjImplBase {
+class ObjApiImplBase : public _ObjImplBase
+{
 public:
     virtual HRESULT InitApi() { return E_NOTIMPL; }
 };
@@ -172,7 +180,8 @@ inline IYxUnk* YxUnkPart(T* obj)
 namespace YxDetail {
 
 template <class T, bool HasYxUnk>
-class QiNoImpl : public T {
+class QiNoImpl : public T
+{
 public:
     STDMETHODIMP QueryInterface(REFIID, void** out) override
     {
@@ -183,7 +192,8 @@ public:
 };
 
 template <class T>
-class QiNoImpl<T, true> : public T {
+class QiNoImpl<T, true> : public T
+{
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** out) override { return QueryInterfaceEx(riid, 0, out); }
     void* STDMETHODCALLTYPE GetInterface(REFIID, uint32_t) override { return nullptr; }
@@ -200,7 +210,8 @@ public:
 // No interface query: QueryInterfaceEx E_NOTIMPL, and over an interface
 // without IYxUnk QueryInterface itself E_NOTIMPL.
 template <class T>
-class _YxObj_QiNoImpl : public YxDetail::QiNoImpl<T, std::is_base_of<IYxUnk, T>::value> {
+class _YxObj_QiNoImpl : public YxDetail::QiNoImpl<T, std::is_base_of<IYxUnk, T>::value>
+{
 public:
     virtual ~_YxObj_QiNoImpl() {}
 };
@@ -208,7 +219,8 @@ public:
 // Table query over the class's instance table (T::YxGetInstanceTable), then
 // the class's fallback when the table has no answer.
 template <class T>
-class _YxObj_QiImpl : public T {
+class _YxObj_QiImpl : public T
+{
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** out) override { return QueryInterfaceEx(riid, 0, out); }
     void* STDMETHODCALLTYPE GetInterface(REFIID riid, uint32_t arg) override
@@ -235,7 +247,8 @@ protected:
 
 // A reference count set to N at construction; Release never deletes.
 template <class T, LONG N>
-class _YxObj_RefImpl_Base : public T {
+class _YxObj_RefImpl_Base : public T
+{
 public:
     STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_refCount)); }
     STDMETHODIMP_(ULONG) Release() override { return ReleaseNoDelete(); }
@@ -248,12 +261,14 @@ protected:
 // Heap objects (YxHeapNew): the last Release destroys the object and frees
 // its block with YxMemFree.
 template <class T>
-class _YxObj_RefImpl : public _YxObj_RefImpl_Base<T, 1> {
+class _YxObj_RefImpl : public _YxObj_RefImpl_Base<T, 1>
+{
 public:
     STDMETHODIMP_(ULONG) Release() override
     {
         LONG n = InterlockedDecrement(&this->m_refCount);
-        if (n == 0) {
+        if (n == 0)
+        {
             void* block = dynamic_cast<void*>(this);
             this->~_YxObj_RefImpl();
             YxMemFree(block);
@@ -264,7 +279,8 @@ public:
 
 // Objects embedded in an owner: nothing is counted.
 template <class T>
-class _YxObj_RefNoImpl : public T {
+class _YxObj_RefNoImpl : public T
+{
 public:
     STDMETHODIMP_(ULONG) AddRef() override { return 0; }
     STDMETHODIMP_(ULONG) Release() override { return 0; }
@@ -293,7 +309,8 @@ T* YxHeapNew(A&&... args)
 // object (none held). The outer object is asked first for every interface but
 // IUnknown and IYxUnk.
 template <class T>
-class YxAggbleObj final : public _YxObj_RefImpl_Base<_YxObj_QiImpl<T>, 1> {
+class YxAggbleObj final : public _YxObj_RefImpl_Base<_YxObj_QiImpl<T>, 1>
+{
 public:
     YxAggbleObj(IMalloc* allocator, IUnknown* outer) : m_allocator(allocator), m_outer(outer)
     {
@@ -313,7 +330,8 @@ public:
         // Read before the decrement: once it is done another thread may free us.
         IUnknown* outer = m_outer;
         LONG n = InterlockedDecrement(&this->m_refCount);
-        if (n == 0) {
+        if (n == 0)
+        {
             IMalloc* allocator = m_allocator;
             m_allocator = nullptr;
             YxObjDelete(this, allocator);
@@ -345,7 +363,8 @@ private:
 // T also answering interface I within the same object; I's IUnknown slots
 // go to T's IYxUnk part.
 template <class T, class I>
-class YxObjIntegrated : public T, public I {
+class YxObjIntegrated : public T, public I
+{
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** out) override { return T::QueryInterfaceEx(riid, 0, out); }
     STDMETHODIMP_(ULONG) AddRef() override { return T::AddRef(); }
@@ -355,7 +374,8 @@ public:
 // ---------------------------------------------------------------------------
 // YxOad: light counted objects without interface query (no-op locks).
 
-class YxOad : public _YxObj_SimpleImpl<IYxMds> {
+class YxOad : public _YxObj_SimpleImpl<IYxMds>
+{
 public:
     void STDMETHODCALLTYPE Lock() override {}
     HRESULT STDMETHODCALLTYPE Unlock() override { return S_OK; }

@@ -22,7 +22,8 @@ YX_DECLARE_IID(IYxSaveLoad, 0x1D206DD4, 0x8E65, 0x4229, 0x85, 0x44, 0x49, 0x84, 
 struct IYxObjAssign : public IUnknown
 {
     // op: a YX_VALOP operation word; modifiers as in the value assignment.
-    virtual HRESULT STDMETHODCALLTYPE AssignFrom(IUnknown* src, uint32_t op, uint32_t modifiers, YX_STGCOPY_CTX* ctx) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AssignFrom(IUnknown* src, uint32_t op, uint32_t modifiers,
+                                                 YX_STGCOPY_CTX* ctx) = 0;
     // -1, 0, 1, or -2 when not comparable; options as in the value comparison.
     virtual int STDMETHODCALLTYPE Compare(IUnknown* other, uint32_t options, YX_STGCOPY_CTX* ctx) = 0;
 };

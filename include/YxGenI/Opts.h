@@ -181,8 +181,7 @@ HRESULT YxOptsStoreArgs(IYxPropStg* storage, const YxOptsArgsA& args, const YxOp
 
 // Stores a borrowed UTF-16 piece into a value with the operation word's code
 // and the modifiers: an empty value takes the text, a typed one converts it.
-HRESULT YxOptsSetStrPieceW(YX_VAL* value, const YxStrPieceW& piece, uint32_t op = YX_OBJOP_SET,
-                           uint32_t modifiers = 0);
+HRESULT YxOptsSetStrPieceW(YX_VAL* value, const YxStrPieceW& piece, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = 0);
 
 // --- writing -------------------------------------------------------------------------------
 // Layout: every piece is written only when it is not empty; all zero gives

@@ -28,8 +28,8 @@ inline bool YxPrmIsNumName(YX_PRM_NAME name)
 }
 
 // InsertAt positions.
-#define YX_PRM_POS_END ((uint32_t)-1)       // append; a name in use is refused
-#define YX_PRM_POS_BY_NAME ((uint32_t)-2)   // the member of that name, or a new one at the end
+#define YX_PRM_POS_END ((uint32_t)-1)      // append; a name in use is refused
+#define YX_PRM_POS_BY_NAME ((uint32_t)-2)  // the member of that name, or a new one at the end
 #define YX_PRM_NO_INDEX ((uint32_t)-1)
 
 // {7C1C5DD0-4608-4637-B961-8362D040BEAF}: the bag's own slots after those of
@@ -106,7 +106,8 @@ public:
     HRESULT STDMETHODCALLTYPE OpenElement(const wchar_t* name, uint32_t kind, IUnknown* object, IYxDisp* bag,
                                           uint32_t flags) override;
     HRESULT STDMETHODCALLTYPE MoveCopy(const wchar_t* name, uint32_t kind, const wchar_t* newName, IYxDisp* bag,
-                                       uint32_t flags, BYTE keepSource, IYxPropStg* target, YX_STGCOPY_CTX* ctx) override;
+                                       uint32_t flags, BYTE keepSource, IYxPropStg* target,
+                                       YX_STGCOPY_CTX* ctx) override;
     HRESULT STDMETHODCALLTYPE Commit(uint32_t flags) override;
 
     // IYxPrm
@@ -225,7 +226,8 @@ public:
     HRESULT STDMETHODCALLTYPE OpenElement(const wchar_t* name, uint32_t kind, IUnknown* object, IYxDisp* bag,
                                           uint32_t flags) override;
     HRESULT STDMETHODCALLTYPE MoveCopy(const wchar_t* name, uint32_t kind, const wchar_t* newName, IYxDisp* bag,
-                                       uint32_t flags, BYTE keepSource, IYxPropStg* target, YX_STGCOPY_CTX* ctx) override;
+                                       uint32_t flags, BYTE keepSource, IYxPropStg* target,
+                                       YX_STGCOPY_CTX* ctx) override;
     HRESULT STDMETHODCALLTYPE Commit(uint32_t flags) override;
 
 private:

@@ -83,7 +83,7 @@ uint32_t YxStgPropKind(uint32_t id);
 #define YX_S_ALREADY_EXISTS ((HRESULT)0x000700B7)  // existed and was opened (create allowed)
 #define YX_S_CONTENTS_ONLY ((HRESULT)0x00070091)   // FilterElement: the contents, not the element
 #define YX_E_ALREADY_EXISTS ((HRESULT)0x800700B7)
-#define YX_E_DIR_OVERWRITE ((HRESULT)0x80070150)   // a leaf would overwrite a directory
+#define YX_E_DIR_OVERWRITE ((HRESULT)0x80070150)  // a leaf would overwrite a directory
 #define YX_E_ABORTED ((HRESULT)0x80004004)
 
 // --- interfaces -----------------------------------------------------------------------------
@@ -156,7 +156,7 @@ struct YX_STGOP_ELEM
     IUnknown* object;     // the opened element, may be null
     BYTE takesPart;       // 0 after FilterElement answered YX_S_CONTENTS_ONLY
     BYTE deleteByParent;
-    YxStrW pathText;      // owns the path
+    YxStrW pathText;  // owns the path
 };
 
 // The operation callback of a copy narrowed by a filter object: an element

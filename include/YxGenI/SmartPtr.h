@@ -12,7 +12,8 @@
 #include <cstddef>
 
 template <class T, class I = T>
-class YxP {
+class YxP
+{
 public:
     YxP() : m_p(nullptr) {}
     YxP(std::nullptr_t) : m_p(nullptr) {}
@@ -134,7 +135,8 @@ public:
         Assign(nullptr);
         if (FAILED(*hr))
             return *this;
-        if (!fn || !clsid) {
+        if (!fn || !clsid)
+        {
             *hr = E_INVALIDARG;
             return *this;
         }
@@ -162,7 +164,8 @@ inline YxP<T, I>& YxPFromOwned(YxP<T, I>& out, T* p)
 
 // A holder and an index, kept together in arrays.
 template <class T, class I = T>
-struct YxPIdx {
+struct YxPIdx
+{
     YxP<T, I> p;
     uint32_t index;
 };

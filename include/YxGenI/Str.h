@@ -40,7 +40,6 @@ class YxStrW;
 // The component value of `AppendPathPart` that removes the last component.
 #define YX_PATH_REMOVE_LAST ((const void*)(INT_PTR)-1)
 
-
 // --- core block routines ------------------------------------------------------
 // Each routine that can move a block returns the new data pointer; the caller
 // stores it back. On failure the old block is returned untouched.
@@ -211,7 +210,8 @@ public:
     // Replaces occurrences of a search text (flags: comparison flags of YxStrCmpA
     // and 8 backwards for the search, 0x10 all in one pass, 0x20 repeat passes).
     // S_FALSE when the last pass found nothing.
-    HRESULT Replace(const char* search, UINT searchLength, const char* replacement, UINT replacementLength, UINT flags = 0);
+    HRESULT Replace(const char* search, UINT searchLength, const char* replacement, UINT replacementLength,
+                    UINT flags = 0);
     // Replaces `count` characters at `pos`; out of range: E_INVALIDARG.
     HRESULT ReplaceAt(UINT pos, UINT count, const char* text, UINT length = YX_SZ);
     // S_FALSE when there was nothing to add or remove.
@@ -247,7 +247,8 @@ public:
     YxStrA& AppendRefHr(HRESULT& hr, const YxStrPieceA& piece);
     YxStrA& AssignWHr(HRESULT& hr, const YxStrW& other, UINT mode = YX_STROP_SET, UINT codePage = CP_UTF8);
     YxStrA& AssignPieceWHr(HRESULT& hr, const YxStrPieceW& piece, UINT mode = YX_STROP_SET, UINT codePage = CP_UTF8);
-    YxStrA& AppendPathWHr(HRESULT& hr, const wchar_t* component, UINT length = YX_SZ, char sep = '\\', UINT codePage = CP_UTF8);
+    YxStrA& AppendPathWHr(HRESULT& hr, const wchar_t* component, UINT length = YX_SZ, char sep = '\\',
+                          UINT codePage = CP_UTF8);
     YxStrA& InsertHr(HRESULT& hr, UINT pos, const char* text, UINT length = YX_SZ);
     // Copy of other's text (failure not reported), then other's wipe flag.
     YxStrA& AssignStr(const YxStrA& other);
@@ -296,7 +297,8 @@ public:
     // From narrow text in a code page.
     HRESULT AssignA(const char* text, UINT length = YX_SZ, UINT mode = YX_STROP_SET, UINT codePage = CP_UTF8);
 
-    HRESULT Replace(const wchar_t* search, UINT searchLength, const wchar_t* replacement, UINT replacementLength, UINT flags = 0);
+    HRESULT Replace(const wchar_t* search, UINT searchLength, const wchar_t* replacement, UINT replacementLength,
+                    UINT flags = 0);
     HRESULT ReplaceAt(UINT pos, UINT count, const wchar_t* text, UINT length = YX_SZ);
     // flags 1 leading, 2 trailing; S_FALSE for an empty string.
     HRESULT Trim(UINT flags, const wchar_t* set, UINT setLength = YX_SZ);

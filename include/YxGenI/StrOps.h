@@ -5,29 +5,32 @@
 #include "YxGenI/Str.h"
 
 // Comparison flags (YxStrCmpA/W, YxStrFindA/W, the string Compare methods).
-#define YX_STRCMP_NOCASE 0x01u       // ignore case (single-character case mapping)
-#define YX_STRCMP_SLASH 0x02u        // '/' compares as '\'
-#define YX_STRCMP_PREFIX 0x04u       // equal when the shorter text is a prefix
-#define YX_STRFIND_BACKWARD 0x08u    // search from the last possible position
-#define YX_STRCMP_LENFIRST 0x40u     // shorter text sorts first, then equal prefix is 0
+#define YX_STRCMP_NOCASE 0x01u     // ignore case (single-character case mapping)
+#define YX_STRCMP_SLASH 0x02u      // '/' compares as '\'
+#define YX_STRCMP_PREFIX 0x04u     // equal when the shorter text is a prefix
+#define YX_STRFIND_BACKWARD 0x08u  // search from the last possible position
+#define YX_STRCMP_LENFIRST 0x40u   // shorter text sorts first, then equal prefix is 0
 
 // Replace flags beyond the comparison flags.
-#define YX_STRREPL_ALL 0x10u         // every occurrence in one pass
-#define YX_STRREPL_REPEAT 0x20u      // passes until nothing is found
+#define YX_STRREPL_ALL 0x10u     // every occurrence in one pass
+#define YX_STRREPL_REPEAT 0x20u  // passes until nothing is found
 
 // Base64 flags.
-#define YX_B64_NOPAD 0x01u           // no '=' padding
-#define YX_B64_NOLINES 0x02u         // no "\r\n" after every 76 characters
+#define YX_B64_NOPAD 0x01u    // no '=' padding
+#define YX_B64_NOLINES 0x02u  // no "\r\n" after every 76 characters
 
 inline UINT YxStrLenA(const char* text) { return text ? (UINT)strlen(text) : 0; }
 inline UINT YxStrLenW(const wchar_t* text) { return text ? (UINT)wcslen(text) : 0; }
 
 // Three-way comparison; lengths YX_SZ are measured, null texts are empty.
 int YxStrCmpA(const char* left, const char* right, UINT flags = 0, UINT leftLength = YX_SZ, UINT rightLength = YX_SZ);
-int YxStrCmpW(const wchar_t* left, const wchar_t* right, UINT flags = 0, UINT leftLength = YX_SZ, UINT rightLength = YX_SZ);
+int YxStrCmpW(const wchar_t* left, const wchar_t* right, UINT flags = 0, UINT leftLength = YX_SZ,
+              UINT rightLength = YX_SZ);
 // The address of the first (or, with YX_STRFIND_BACKWARD, the last) match, or null.
-const char* YxStrFindA(const char* text, const char* search, UINT flags = 0, UINT textLength = YX_SZ, UINT searchLength = YX_SZ);
-const wchar_t* YxStrFindW(const wchar_t* text, const wchar_t* search, UINT flags = 0, UINT textLength = YX_SZ, UINT searchLength = YX_SZ);
+const char* YxStrFindA(const char* text, const char* search, UINT flags = 0, UINT textLength = YX_SZ,
+                       UINT searchLength = YX_SZ);
+const wchar_t* YxStrFindW(const wchar_t* text, const wchar_t* search, UINT flags = 0, UINT textLength = YX_SZ,
+                          UINT searchLength = YX_SZ);
 
 // mode 1 upper case, any other lower case.
 wchar_t YxCharChangeCaseW(wchar_t ch, int mode);

@@ -51,7 +51,8 @@ struct IYxStgOpCb : public IYxCopyCb
     // S_OK process, S_FALSE skip with contents, YX_S_CONTENTS_ONLY, a failure stops.
     virtual HRESULT STDMETHODCALLTYPE FilterElement(YX_STGOP_ELEM* elem) = 0;
     // S_OK retry, S_FALSE skip, a failure stops with it.
-    virtual HRESULT STDMETHODCALLTYPE OnError(YX_STGOP_ELEM* elem, HRESULT hr, void* objectHolder, uint32_t* leafOp) = 0;
+    virtual HRESULT STDMETHODCALLTYPE OnError(YX_STGOP_ELEM* elem, HRESULT hr, void* objectHolder,
+                                              uint32_t* leafOp) = 0;
     virtual ~IYxStgOpCb() {}
 };
 
@@ -63,7 +64,6 @@ struct YX_STGCOPY_CTX
     YX_STR_PIECE_RAW buffer;  // a YxBinPiece
     IYxStgOpCb* cb;
 };
-
 
 // {3C7DB1A4-2836-4678-9EB8-07FE3F1800FE}: a sequential stream; it can be read,
 // written, resized, measured, rewound, cloned and committed, not positioned.
@@ -258,9 +258,9 @@ YX_QI_SPEC StmQiExtra()
 
 // Inside the body of a stream class K with class interface Itf, in place of a
 // YxItfs list of its own: the interfaces every block-backed stream answers.
-#define YX_STM_INTERFACES(K, Itf)                                                  \
-public:                                                                            \
-    using YxItfs = YxItfList<Itf, IYxStm, IStream, ILockBytes, IYxStmBuf>;         \
+#define YX_STM_INTERFACES(K, Itf)                                                                                      \
+public:                                                                                                                \
+    using YxItfs = YxItfList<Itf, IYxStm, IStream, ILockBytes, IYxStmBuf>;                                             \
     static YX_QI_SPEC YxQiExtra() { return YxDetail::StmQiExtra<K, Itf>(); }
 
 // ---------------------------------------------------------------------------
@@ -272,9 +272,9 @@ public:                                                                         
 #define YX_STMCOPY_ADD 0x20u   // written after the destination's end
 #define YX_STMCOPY_COPY 0x80u  // written at the destination's position (overwrites)
 // Copy flags.
-#define YX_STMCOPY_F_GROW 0x1u      // make the destination large enough first (known size)
-#define YX_STMCOPY_F_TRUNCATE 0x2u  // cut the destination after the copy (not for COPY)
-#define YX_STMCOPY_F_BACKWARDS 0x4u // from the end of the range to its start
+#define YX_STMCOPY_F_GROW 0x1u       // make the destination large enough first (known size)
+#define YX_STMCOPY_F_TRUNCATE 0x2u   // cut the destination after the copy (not for COPY)
+#define YX_STMCOPY_F_BACKWARDS 0x4u  // from the end of the range to its start
 
 // Buffers of the copy and the comparison when the context lends none.
 #define YX_STMCOPY_BUFFER 4096u

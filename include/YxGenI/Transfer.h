@@ -9,7 +9,6 @@
 
 #include "YxGenI/Stream.h"
 
-
 // Reads exactly `count` bytes: a short read is YX_E_FILE_CORRUPT. A count of 0
 // never touches the stream.
 HRESULT YxStmReadExact(IYxSeqStm* stm, void* buffer, UINT count);

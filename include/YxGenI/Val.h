@@ -61,7 +61,11 @@ inline bool YxValIsBorrowedKind(uint32_t k) { return k >= YX_VALKIND_BYTES_REF &
 // 64-66 for a borrowed piece kind, the kind itself otherwise.
 inline uint32_t YxValOwnedKind(uint32_t k) { return YxValIsBorrowedKind(k) ? (k & ~YX_VALKIND_BORROWED) : k; }
 // Texts and byte strings, owned or borrowed.
-inline bool YxValIsBufKind(uint32_t k) { uint32_t o = YxValOwnedKind(k); return o >= YX_VALKIND_BYTES && o <= YX_VALKIND_STRW; }
+inline bool YxValIsBufKind(uint32_t k)
+{
+    uint32_t o = YxValOwnedKind(k);
+    return o >= YX_VALKIND_BYTES && o <= YX_VALKIND_STRW;
+}
 
 // --- flags --------------------------------------------------------------------
 #define YX_VAL_F_NONE 0u
@@ -80,9 +84,9 @@ typedef uint32_t YX_VALOP;
 #define YX_OBJOP_REPLACE 0x0100u
 #define YX_OBJOP_MOVE 0x0001u  // the source gives up its data
 #define YX_OBJOP_MASK 0xFFFFu
-#define YX_VALOP_SHARE 0x80000000u     // share objects by reference instead of copying
-#define YX_VALOP_KEEPREF 0x40000000u   // keep borrowed pieces borrowed
-#define YX_VALOP_SRCKIND 0x04000000u   // the destination takes the source's kind
+#define YX_VALOP_SHARE 0x80000000u    // share objects by reference instead of copying
+#define YX_VALOP_KEEPREF 0x40000000u  // keep borrowed pieces borrowed
+#define YX_VALOP_SRCKIND 0x04000000u  // the destination takes the source's kind
 inline uint32_t YxValOpCode(YX_VALOP op) { return op & YX_OBJOP_MASK; }
 
 // Level mask of value operations.
@@ -105,7 +109,8 @@ struct IYxArr : public IUnknown
     virtual uint32_t STDMETHODCALLTYPE GetCount() = 0;
     virtual HRESULT STDMETHODCALLTYPE SetCount(uint32_t count) = 0;
     // 0x80070585 for an index not below the count.
-    virtual HRESULT STDMETHODCALLTYPE ElemValue(uint32_t index, YX_VAL* val, YX_VALOP op, uint32_t level, YX_STGCOPY_CTX* ctx) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ElemValue(uint32_t index, YX_VAL* val, YX_VALOP op, uint32_t level,
+                                                YX_STGCOPY_CTX* ctx) = 0;
     virtual HRESULT STDMETHODCALLTYPE InsertAt(uint32_t index) = 0;
     virtual HRESULT STDMETHODCALLTYPE RemoveAt(uint32_t index) = 0;
 };
@@ -130,7 +135,7 @@ union YX_VAL_DATA
     float f;
     double d;
     HRESULT hr;
-    void* p;         // block, string or object pointer
+    void* p;  // block, string or object pointer
     IUnknown* unk;
     struct
     {
@@ -139,7 +144,7 @@ union YX_VAL_DATA
     } piece;
     struct
     {
-        void* obj;        // record: object pointer and the offset of its IUnknown part
+        void* obj;  // record: object pointer and the offset of its IUnknown part
         uint32_t offset;
     } rec;
 };
@@ -194,10 +199,14 @@ struct YX_VAL
     HRESULT SetBool(bool v, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = 0, YX_STGCOPY_CTX* ctx = nullptr);
     HRESULT SetUInt32(uint32_t v, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = 0, YX_STGCOPY_CTX* ctx = nullptr);
     HRESULT SetUInt64(uint64_t v, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = 0, YX_STGCOPY_CTX* ctx = nullptr);
-    HRESULT SetDisp(IYxDisp* obj, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = YX_VALOP_SHARE, YX_STGCOPY_CTX* ctx = nullptr);
-    HRESULT SetStrPieceA(const YxStrPieceA& piece, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = 0, YX_STGCOPY_CTX* ctx = nullptr);
-    HRESULT SetBinPiece(const YxBinPiece& piece, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = 0, YX_STGCOPY_CTX* ctx = nullptr);
-    HRESULT SetArr(IYxArr* arr, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = YX_VALOP_SHARE, YX_STGCOPY_CTX* ctx = nullptr);
+    HRESULT SetDisp(IYxDisp* obj, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = YX_VALOP_SHARE,
+                    YX_STGCOPY_CTX* ctx = nullptr);
+    HRESULT SetStrPieceA(const YxStrPieceA& piece, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = 0,
+                         YX_STGCOPY_CTX* ctx = nullptr);
+    HRESULT SetBinPiece(const YxBinPiece& piece, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = 0,
+                        YX_STGCOPY_CTX* ctx = nullptr);
+    HRESULT SetArr(IYxArr* arr, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = YX_VALOP_SHARE,
+                   YX_STGCOPY_CTX* ctx = nullptr);
     // Reset, then take over the string as kind 65 / 66 with these flags (SECURE
     // added when the string is wiped on free). The string is left null.
     HRESULT SetStrA(YxStrA& str, uint32_t newFlags = 0);
@@ -278,10 +287,14 @@ public:
     HRESULT SetBool(bool v, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = 0, YX_STGCOPY_CTX* ctx = nullptr);
     HRESULT SetUInt32(uint32_t v, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = 0, YX_STGCOPY_CTX* ctx = nullptr);
     HRESULT SetUInt64(uint64_t v, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = 0, YX_STGCOPY_CTX* ctx = nullptr);
-    HRESULT SetDisp(IYxDisp* obj, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = YX_VALOP_SHARE, YX_STGCOPY_CTX* ctx = nullptr);
-    HRESULT SetStrPieceA(const YxStrPieceA& piece, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = 0, YX_STGCOPY_CTX* ctx = nullptr);
-    HRESULT SetBinPiece(const YxBinPiece& piece, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = 0, YX_STGCOPY_CTX* ctx = nullptr);
-    HRESULT SetArr(IYxArr* arr, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = YX_VALOP_SHARE, YX_STGCOPY_CTX* ctx = nullptr);
+    HRESULT SetDisp(IYxDisp* obj, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = YX_VALOP_SHARE,
+                    YX_STGCOPY_CTX* ctx = nullptr);
+    HRESULT SetStrPieceA(const YxStrPieceA& piece, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = 0,
+                         YX_STGCOPY_CTX* ctx = nullptr);
+    HRESULT SetBinPiece(const YxBinPiece& piece, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = 0,
+                        YX_STGCOPY_CTX* ctx = nullptr);
+    HRESULT SetArr(IYxArr* arr, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = YX_VALOP_SHARE,
+                   YX_STGCOPY_CTX* ctx = nullptr);
     HRESULT SetStrA(YxStrA& str, uint32_t newFlags = 0);
     HRESULT SetStrW(YxStrW& str, uint32_t newFlags = 0);
     HRESULT UpdateOwnership(uint32_t bits, uint32_t mask);
@@ -364,7 +377,8 @@ public:
     HRESULT SetBool(bool v, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = 0, YX_STGCOPY_CTX* ctx = nullptr);
     HRESULT SetUInt32(uint32_t v, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = 0, YX_STGCOPY_CTX* ctx = nullptr);
     HRESULT SetUInt64(uint64_t v, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = 0, YX_STGCOPY_CTX* ctx = nullptr);
-    HRESULT SetDisp(IYxDisp* obj, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = YX_VALOP_SHARE, YX_STGCOPY_CTX* ctx = nullptr);
+    HRESULT SetDisp(IYxDisp* obj, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = YX_VALOP_SHARE,
+                    YX_STGCOPY_CTX* ctx = nullptr);
 
 private:
     HRESULT Write(YX_VAL& temp, uint32_t op, uint32_t modifiers, YX_STGCOPY_CTX* ctx);
@@ -391,8 +405,8 @@ struct YX_VAL_UPPER_OPS
     // Script-visible objects compared member by member: -1, 0, 1, -2.
     int (*compareDisp)(IYxDisp* a, IYxDisp* b, uint32_t options, YX_STGCOPY_CTX* ctx);
     // The members of one script-visible object copied into another.
-    HRESULT (*copyDispProps)(IYxDisp* dst, IYxDisp* src, uint32_t mode, uint32_t modifiers, uint32_t level,
-                             YX_STGCOPY_CTX* ctx);
+    HRESULT(*copyDispProps)
+    (IYxDisp* dst, IYxDisp* src, uint32_t mode, uint32_t modifiers, uint32_t level, YX_STGCOPY_CTX* ctx);
 };
 extern YX_VAL_UPPER_OPS g_yxValUpper;
 #define YX_VAL_ANY_RECORD 0xFFFFFFFFu

@@ -15,14 +15,14 @@
 #include "YxGenI/Stream.h"
 
 // --- comparison options --------------------------------------------------------
-#define YX_VALCMP_IDENTITY 0x80000000u           // objects by pointer, not content
-#define YX_VALCMP_IGNORE_FLAGS_0C 0x10000000u    // flag bits 0x0C take no part
-#define YX_VALCMP_TOLERANCE_AS_FLAGS 0x02000000u // bits 0x60 compared as flags
-#define YX_VALCMP_PRECISION_AS_FLAGS 0x01000000u // bits 0x180 compared as flags
+#define YX_VALCMP_IDENTITY 0x80000000u            // objects by pointer, not content
+#define YX_VALCMP_IGNORE_FLAGS_0C 0x10000000u     // flag bits 0x0C take no part
+#define YX_VALCMP_TOLERANCE_AS_FLAGS 0x02000000u  // bits 0x60 compared as flags
+#define YX_VALCMP_PRECISION_AS_FLAGS 0x01000000u  // bits 0x180 compared as flags
 
 // Value flags read by the comparison unless the options say otherwise.
-#define YX_VAL_F_PLUS1 0x20u    // integers and times: the value counts one more
-#define YX_VAL_F_MINUS1 0x40u   // ... one less
+#define YX_VAL_F_PLUS1 0x20u   // integers and times: the value counts one more
+#define YX_VAL_F_MINUS1 0x40u  // ... one less
 #define YX_VAL_F_PREC_MASK 0x180u
 #define YX_VAL_F_PREC_US 0x080u  // times: whole microseconds
 #define YX_VAL_F_PREC_MS 0x100u  // milliseconds

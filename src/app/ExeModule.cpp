@@ -5,10 +5,7 @@
 
 namespace {
 
-YxObjEp* GetProcessDispatchApiClass()
-{
-    return YxProcessDispatchAPI::YxGetClassObject();
-}
+YxObjEp* GetProcessDispatchApiClass() { return YxProcessDispatchAPI::YxGetClassObject(); }
 
 const YX_CLASS_ENTRY kProcessDispatchApiEntry = {&CLSID_YxProcessDispatchAPI, &GetProcessDispatchApiClass};
 const YX_CLASS_ENTRY* const kExeClasses[] = {&kProcessDispatchApiEntry};
@@ -18,10 +15,7 @@ YX_EXE_MODULE g_exeModule = {{{nullptr, 0}, nullptr, kExeClasses, sizeof(kExeCla
 
 }  // namespace
 
-YX_EXE_MODULE* YxGetExeModule()
-{
-    return &g_exeModule;
-}
+YX_EXE_MODULE* YxGetExeModule() { return &g_exeModule; }
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* out)
 {

@@ -8,7 +8,8 @@
 // {2A7742C5-A771-4642-9998-9368726A65BB}
 extern const CLSID CLSID_YxProcessDispatchAPI;
 
-class YxProcessDispatchAPI : public ObjImplBase {
+class YxProcessDispatchAPI : public ObjImplBase
+{
     YX_DECLARE_CLASS(YxProcessDispatchAPI)
 };
 

@@ -11,7 +11,8 @@ namespace detail {
 
 constexpr int32_t kCodecEnd = 1;
 
-class Codec {
+class Codec
+{
 public:
     virtual ~Codec() = default;
     // Moves bytes from in to out, advancing both. finish: no input follows

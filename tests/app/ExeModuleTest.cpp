@@ -5,7 +5,8 @@
 
 namespace {
 
-struct ExeModuleFixture : public ::testing::Test {
+struct ExeModuleFixture : public ::testing::Test
+{
     void SetUp() override { ASSERT_EQ(S_OK, YxModuleInit(YxGetExeModule(), GetModuleHandleW(nullptr), true)); }
     void TearDown() override { EXPECT_EQ(S_OK, YxModuleInit(YxGetExeModule(), nullptr, false)); }
 };

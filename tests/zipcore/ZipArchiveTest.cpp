@@ -8,19 +8,22 @@
 #include <random>
 
 using namespace yxzip;
-using ziptest::TestEntry;
 using ziptest::Pattern;
+using ziptest::TestEntry;
 
 namespace {
 
-std::vector<uint8_t> Random(size_t n, uint32_t seed) {
+std::vector<uint8_t> Random(size_t n, uint32_t seed)
+{
     std::mt19937 g(seed);
     std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(g());
+    for (auto& b : v)
+        b = static_cast<uint8_t>(g());
     return v;
 }
 
-std::vector<TestEntry> MixedEntries(uint16_t method) {
+std::vector<TestEntry> MixedEntries(uint16_t method)
+{
     std::vector<TestEntry> v;
     v.push_back({"empty", method, {}, 1600000000});
     v.push_back({"one", method, {'x'}, 1600000001});
@@ -30,22 +33,27 @@ std::vector<TestEntry> MixedEntries(uint16_t method) {
     return v;
 }
 
-std::vector<FileInfo> Entries(Archive& a) {
+std::vector<FileInfo> Entries(Archive& a)
+{
     std::vector<FileInfo> list;
     EXPECT_EQ(a.LoadEntries(&list), kOk);
     return list;
 }
 
-std::vector<uint8_t> ReadAll(Stream* s, const FileInfo& fi, int32_t* result, int32_t chunk = 7000) {
+std::vector<uint8_t> ReadAll(Stream* s, const FileInfo& fi, int32_t* result, int32_t chunk = 7000)
+{
     EntryReader r;
     *result = r.Open(s, fi);
-    if (*result < 0) return {};
+    if (*result < 0)
+        return {};
     return ziptest::ReadEntry(r, result, chunk);
 }
 
-FileInfo* Find(std::vector<FileInfo>& list, const std::string& name) {
+FileInfo* Find(std::vector<FileInfo>& list, const std::string& name)
+{
     for (auto& fi : list)
-        if (fi.name == name) return &fi;
+        if (fi.name == name)
+            return &fi;
     return nullptr;
 }
 
@@ -53,14 +61,17 @@ FileInfo* Find(std::vector<FileInfo>& list, const std::string& name) {
 
 // --- writing and reading back ------------------------------------------------
 
-struct MethodCase {
+struct MethodCase
+{
     uint16_t method;
     int16_t level;
 };
 
-class ZipRoundTrip : public ::testing::TestWithParam<MethodCase> {};
+class ZipRoundTrip : public ::testing::TestWithParam<MethodCase>
+{};
 
-TEST_P(ZipRoundTrip, EachMethodAndLevel_ReadsBackExact) {
+TEST_P(ZipRoundTrip, EachMethodAndLevel_ReadsBackExact)
+{
     MethodCase c = GetParam();
     std::vector<TestEntry> defs = MixedEntries(c.method);
     MemStream ms;
@@ -69,7 +80,8 @@ TEST_P(ZipRoundTrip, EachMethodAndLevel_ReadsBackExact) {
     ASSERT_EQ(a.Open(&ms, kModeRead), kOk);
     std::vector<FileInfo> list = Entries(a);
     ASSERT_EQ(list.size(), defs.size());
-    for (size_t i = 0; i < defs.size(); ++i) {
+    for (size_t i = 0; i < defs.size(); ++i)
+    {
         SCOPED_TRACE(defs[i].name);
         const FileInfo& fi = list[i];
         EXPECT_EQ(fi.name, defs[i].name);
@@ -84,22 +96,21 @@ TEST_P(ZipRoundTrip, EachMethodAndLevel_ReadsBackExact) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, ZipRoundTrip,
-                         ::testing::Values(MethodCase{kMethodStore, 0}, MethodCase{kMethodDeflate, -1},
-                                           MethodCase{kMethodDeflate, 0}, MethodCase{kMethodDeflate, 1},
-                                           MethodCase{kMethodDeflate, 9}, MethodCase{kMethodBzip2, 1},
-                                           MethodCase{kMethodBzip2, 9}, MethodCase{kMethodLzma, 1},
-                                           MethodCase{kMethodLzma, 9}),
-                         [](const ::testing::TestParamInfo<MethodCase>& i) {
-                             const char* m = i.param.method == kMethodStore     ? "Store"
-                                             : i.param.method == kMethodDeflate ? "Deflate"
-                                             : i.param.method == kMethodBzip2   ? "Bzip2"
-                                                                                : "Lzma";
-                             return std::string(m) + "_Level" +
-                                    (i.param.level < 0 ? std::string("Default") : std::to_string(i.param.level));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Methods, ZipRoundTrip,
+    ::testing::Values(MethodCase{kMethodStore, 0}, MethodCase{kMethodDeflate, -1}, MethodCase{kMethodDeflate, 0},
+                      MethodCase{kMethodDeflate, 1}, MethodCase{kMethodDeflate, 9}, MethodCase{kMethodBzip2, 1},
+                      MethodCase{kMethodBzip2, 9}, MethodCase{kMethodLzma, 1}, MethodCase{kMethodLzma, 9}),
+    [](const ::testing::TestParamInfo<MethodCase>& i) {
+        const char* m = i.param.method == kMethodStore     ? "Store"
+                        : i.param.method == kMethodDeflate ? "Deflate"
+                        : i.param.method == kMethodBzip2   ? "Bzip2"
+                                                           : "Lzma";
+        return std::string(m) + "_Level" + (i.param.level < 0 ? std::string("Default") : std::to_string(i.param.level));
+    });
 
-TEST(ZipWriter, ClosedEntry_LocalHeaderCarriesCrcAndSizesInZip64Room) {
+TEST(ZipWriter, ClosedEntry_LocalHeaderCarriesCrcAndSizesInZip64Room)
+{
     MemStream ms;
     std::vector<uint8_t> data = Pattern(4, 5000);
     FileInfo fi;
@@ -125,7 +136,8 @@ TEST(ZipWriter, ClosedEntry_LocalHeaderCarriesCrcAndSizesInZip64Room) {
     EXPECT_EQ(std::memcmp(h + 18, "\xff\xff\xff\xff\xff\xff\xff\xff", 8), 0) << "zip64 room in the local header";
 }
 
-TEST(ZipWriter, ForcedZip64_CentralRecordUsesZip64FieldsAndReadsBack) {
+TEST(ZipWriter, ForcedZip64_CentralRecordUsesZip64FieldsAndReadsBack)
+{
     std::vector<TestEntry> defs = {{"z.txt", kMethodDeflate, Pattern(5, 1234), 1600000000, kZip64Force}};
     MemStream ms;
     Archive a;
@@ -141,9 +153,11 @@ TEST(ZipWriter, ForcedZip64_CentralRecordUsesZip64FieldsAndReadsBack) {
     EXPECT_EQ(ReadAll(&ms, fi, &result), defs[0].data);
 }
 
-TEST(ZipWriter, ManyEntries_WriteZip64EndRecordAndReadBack) {
+TEST(ZipWriter, ManyEntries_WriteZip64EndRecordAndReadBack)
+{
     std::vector<TestEntry> defs;
-    for (int i = 0; i < 70000; ++i) defs.push_back({"e/" + std::to_string(i), kMethodStore, {}, 0});
+    for (int i = 0; i < 70000; ++i)
+        defs.push_back({"e/" + std::to_string(i), kMethodStore, {}, 0});
     defs[69999].data = {'z'};
     MemStream ms;
     ASSERT_EQ(ziptest::WriteArchive(&ms, defs), kOk);
@@ -159,7 +173,8 @@ TEST(ZipWriter, ManyEntries_WriteZip64EndRecordAndReadBack) {
     EXPECT_EQ(ReadAll(&ms, list.back(), &result), defs.back().data);
 }
 
-TEST(ZipWriter, EmptyArchive_IsEndRecordOnly) {
+TEST(ZipWriter, EmptyArchive_IsEndRecordOnly)
+{
     MemStream ms;
     ASSERT_EQ(ziptest::WriteArchive(&ms, {}), kOk);
     EXPECT_EQ(ms.Data().size(), 22u);
@@ -169,7 +184,8 @@ TEST(ZipWriter, EmptyArchive_IsEndRecordOnly) {
     EXPECT_EQ(a.CentralDirOffset(), 0u);
 }
 
-TEST(ZipWriter, UnknownMethodOrBadStream_AreRefused) {
+TEST(ZipWriter, UnknownMethodOrBadStream_AreRefused)
+{
     MemStream ms;
     FileInfo fi;
     fi.name = "x";
@@ -186,7 +202,8 @@ TEST(ZipWriter, UnknownMethodOrBadStream_AreRefused) {
     EXPECT_EQ(w.Open(&ms, fi, 6), kErrParam);
 }
 
-TEST(ZipWriter, TimesAndAttributes_RoundTripThroughHeaders) {
+TEST(ZipWriter, TimesAndAttributes_RoundTripThroughHeaders)
+{
     FileInfo fi;
     fi.versionMadeBy = static_cast<uint16_t>(kHostUnix << 8 | 63);
     fi.flag = kFlagUtf8;
@@ -211,7 +228,8 @@ TEST(ZipWriter, TimesAndAttributes_RoundTripThroughHeaders) {
     ASSERT_EQ(ReadCentralHeader(&ms, &c), kOk);
     ASSERT_EQ(ReadLocalHeader(&ms, &l), kOk);
     EXPECT_EQ(ms.Position(), ms.Data().size());
-    for (const FileInfo* r : {&c, &l}) {
+    for (const FileInfo* r : {&c, &l})
+    {
         EXPECT_EQ(r->modified, fi.modified);
         EXPECT_EQ(r->accessed, fi.accessed);
         EXPECT_EQ(r->created, fi.created);
@@ -239,7 +257,8 @@ TEST(ZipWriter, TimesAndAttributes_RoundTripThroughHeaders) {
     EXPECT_EQ(c2.extra.size(), c.extra.size());
 }
 
-TEST(ZipWriter, RawCopy_OfEntryReadsBackInNewArchive) {
+TEST(ZipWriter, RawCopy_OfEntryReadsBackInNewArchive)
+{
     std::vector<TestEntry> defs = {{"p.txt", kMethodLzma, Pattern(11, 40000), 1600000000}};
     MemStream src;
     Archive a;
@@ -259,8 +278,7 @@ TEST(ZipWriter, RawCopy_OfEntryReadsBackInNewArchive) {
     ASSERT_EQ(w.Write(stored.data(), static_cast<int32_t>(stored.size())), static_cast<int32_t>(stored.size()));
     ASSERT_EQ(w.Close(fi.crc, fi.uncompressedSize), kOk);
     FileInfo copy = w.Info();
-    ASSERT_EQ(WriteCentralDirectory(&dst, 1, [&](Stream* s, uint64_t) { return WriteCentralHeader(s, copy); }),
-              kOk);
+    ASSERT_EQ(WriteCentralDirectory(&dst, 1, [&](Stream* s, uint64_t) { return WriteCentralHeader(s, copy); }), kOk);
     Archive b;
     ASSERT_EQ(b.Open(&dst, kModeRead), kOk);
     ASSERT_EQ(b.GoToFirst(), kOk);
@@ -268,7 +286,8 @@ TEST(ZipWriter, RawCopy_OfEntryReadsBackInNewArchive) {
     EXPECT_EQ(result, 0);
 }
 
-TEST(ZipWriter, LoadedEntryList_CanBeEditedAndWrittenAsNewCentralDir) {
+TEST(ZipWriter, LoadedEntryList_CanBeEditedAndWrittenAsNewCentralDir)
+{
     MemStream ms;
     ASSERT_EQ(ziptest::WriteArchive(&ms, MixedEntries(kMethodDeflate)), kOk);
     Archive a;
@@ -280,9 +299,9 @@ TEST(ZipWriter, LoadedEntryList_CanBeEditedAndWrittenAsNewCentralDir) {
     list.erase(list.begin());
     ms.Data().resize(static_cast<size_t>(cut));
     ASSERT_EQ(StreamSeek(&ms, 0, kSeekEnd), kOk);
-    ASSERT_EQ(WriteCentralDirectory(&ms, list.size(),
-                                    [&](Stream* s, uint64_t i) { return WriteCentralHeader(s, list[i]); }),
-              kOk);
+    ASSERT_EQ(
+        WriteCentralDirectory(&ms, list.size(), [&](Stream* s, uint64_t i) { return WriteCentralHeader(s, list[i]); }),
+        kOk);
     Archive b;
     ASSERT_EQ(b.Open(&ms, kModeRead), kOk);
     std::vector<FileInfo> again = Entries(b);
@@ -294,7 +313,8 @@ TEST(ZipWriter, LoadedEntryList_CanBeEditedAndWrittenAsNewCentralDir) {
 
 // --- the walk ----------------------------------------------------------------
 
-TEST(ZipArchive, Walk_GoToByPositionAndItsLimits) {
+TEST(ZipArchive, Walk_GoToByPositionAndItsLimits)
+{
     MemStream ms;
     ASSERT_EQ(ziptest::WriteArchive(&ms, MixedEntries(kMethodDeflate)), kOk);
     Archive a;
@@ -304,7 +324,8 @@ TEST(ZipArchive, Walk_GoToByPositionAndItsLimits) {
     EXPECT_EQ(a.GoToNext(), kErrParam);
     std::vector<int64_t> pos;
     std::vector<std::string> names;
-    for (int32_t r = a.GoToFirst(); r == kOk; r = a.GoToNext()) {
+    for (int32_t r = a.GoToFirst(); r == kOk; r = a.GoToNext())
+    {
         pos.push_back(a.EntryPos());
         names.push_back(a.Entry()->name);
     }
@@ -324,7 +345,8 @@ TEST(ZipArchive, Walk_GoToByPositionAndItsLimits) {
     ASSERT_EQ(a.Open(&ms, kModeRead), kOk) << "a closed archive opens again";
 }
 
-TEST(ZipArchive, OpenOnEmptyOrForeignStreams) {
+TEST(ZipArchive, OpenOnEmptyOrForeignStreams)
+{
     MemStream empty;
     Archive a;
     EXPECT_EQ(a.Open(&empty, kModeRead), kErrFormat);
@@ -341,11 +363,12 @@ TEST(ZipArchive, OpenOnEmptyOrForeignStreams) {
 
 // --- entry readers -----------------------------------------------------------
 
-TEST(ZipReader, EntriesOpenAtOnce_ReadInterleavedOverOneStream) {
+TEST(ZipReader, EntriesOpenAtOnce_ReadInterleavedOverOneStream)
+{
     std::vector<TestEntry> defs = {{"s", kMethodStore, Pattern(1, 90000)},
-                                    {"d", kMethodDeflate, Pattern(2, 90000)},
-                                    {"b", kMethodBzip2, Pattern(3, 90000)},
-                                    {"l", kMethodLzma, Pattern(4, 90000)}};
+                                   {"d", kMethodDeflate, Pattern(2, 90000)},
+                                   {"b", kMethodBzip2, Pattern(3, 90000)},
+                                   {"l", kMethodLzma, Pattern(4, 90000)}};
     MemStream ms;
     ASSERT_EQ(ziptest::WriteArchive(&ms, defs), kOk);
     Archive a;
@@ -353,12 +376,15 @@ TEST(ZipReader, EntriesOpenAtOnce_ReadInterleavedOverOneStream) {
     std::vector<FileInfo> list = Entries(a);
     std::vector<EntryReader> readers(list.size());
     std::vector<std::vector<uint8_t>> got(list.size());
-    for (size_t i = 0; i < list.size(); ++i) ASSERT_EQ(readers[i].Open(&ms, list[i]), kOk);
+    for (size_t i = 0; i < list.size(); ++i)
+        ASSERT_EQ(readers[i].Open(&ms, list[i]), kOk);
     bool any = true;
     uint8_t buf[3001];
-    while (any) {
+    while (any)
+    {
         any = false;
-        for (size_t i = 0; i < list.size(); ++i) {
+        for (size_t i = 0; i < list.size(); ++i)
+        {
             ASSERT_EQ(a.GoToFirst(), kOk);  // the walk does not disturb the readers
             int32_t n = readers[i].Read(buf, static_cast<int32_t>(sizeof buf - i * 1000));
             ASSERT_GE(n, 0);
@@ -366,10 +392,12 @@ TEST(ZipReader, EntriesOpenAtOnce_ReadInterleavedOverOneStream) {
             any = any || n > 0;
         }
     }
-    for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(got[i], defs[i].data) << defs[i].name;
+    for (size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(got[i], defs[i].data) << defs[i].name;
 }
 
-TEST(ZipReader, Rewind_RestartsAndEndReadsReturnZero) {
+TEST(ZipReader, Rewind_RestartsAndEndReadsReturnZero)
+{
     std::vector<TestEntry> defs = {{"d", kMethodDeflate, Pattern(2, 30000)}};
     MemStream ms;
     Archive a;
@@ -388,8 +416,10 @@ TEST(ZipReader, Rewind_RestartsAndEndReadsReturnZero) {
     EXPECT_EQ(r.Position(), 30000u);
 }
 
-TEST(ZipReader, DamagedData_ReportsCrcOrDataErrorAtTheEnd) {
-    for (uint16_t method : {kMethodStore, kMethodDeflate, kMethodBzip2, kMethodLzma}) {
+TEST(ZipReader, DamagedData_ReportsCrcOrDataErrorAtTheEnd)
+{
+    for (uint16_t method : {kMethodStore, kMethodDeflate, kMethodBzip2, kMethodLzma})
+    {
         SCOPED_TRACE(method);
         std::vector<TestEntry> defs = {{"victim", method, Pattern(8, 20000)}};
         MemStream ms;
@@ -401,15 +431,19 @@ TEST(ZipReader, DamagedData_ReportsCrcOrDataErrorAtTheEnd) {
         int32_t result = 1;
         std::vector<uint8_t> got = ReadAll(&ms, fi, &result);
         EXPECT_LE(got.size(), defs[0].data.size());
-        if (method == kMethodStore) {
+        if (method == kMethodStore)
+        {
             EXPECT_EQ(result, kErrCrc);
-        } else {
+        }
+        else
+        {
             EXPECT_TRUE(result == kErrCrc || result == kErrData) << result;
         }
     }
 }
 
-TEST(ZipReader, UnsupportedOrEncryptedEntries_RefusedUnlessRaw) {
+TEST(ZipReader, UnsupportedOrEncryptedEntries_RefusedUnlessRaw)
+{
     std::vector<TestEntry> defs = {{"x", kMethodStore, Pattern(1, 100)}};
     MemStream ms;
     Archive a;
@@ -433,24 +467,30 @@ TEST(ZipReader, UnsupportedOrEncryptedEntries_RefusedUnlessRaw) {
     EXPECT_EQ(r.Open(&ms, other), kErrFormat) << "data beyond the end of the stream";
 }
 
-TEST(ZipReader, NamesComeBackAsStored) {
-    const char* names[] = {"../x", "a\\b", "/abs", "a//b", "C:\\win", "\xd0\x9f\xd1\x80\xd0\xb8/\xe2\x82\xac", "sp ace "};
+TEST(ZipReader, NamesComeBackAsStored)
+{
+    const char* names[] = {"../x",   "a\\b", "/abs", "a//b", "C:\\win", "\xd0\x9f\xd1\x80\xd0\xb8/\xe2\x82\xac",
+                           "sp ace "};
     std::vector<TestEntry> defs;
-    for (const char* n : names) defs.push_back({n, kMethodDeflate, {'1'}});
+    for (const char* n : names)
+        defs.push_back({n, kMethodDeflate, {'1'}});
     MemStream ms;
     ASSERT_EQ(ziptest::WriteArchive(&ms, defs), kOk);
     Archive a;
     ASSERT_EQ(a.Open(&ms, kModeRead), kOk);
     std::vector<FileInfo> list = Entries(a);
     ASSERT_EQ(list.size(), defs.size());
-    for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].name, defs[i].name);
+    for (size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(list[i].name, defs[i].name);
     EXPECT_TRUE(IsDirectory(*Find(list, "a\\b")) == false);
 }
 
 // --- attributes --------------------------------------------------------------
 
-TEST(ZipAttributes, ConversionBetweenHostForms) {
-    struct Case {
+TEST(ZipAttributes, ConversionBetweenHostForms)
+{
+    struct Case
+    {
         uint8_t from;
         uint32_t attr;
         uint8_t to;
@@ -468,30 +508,39 @@ TEST(ZipAttributes, ConversionBetweenHostForms) {
         {kHostRiscOs, 0120777u << 16, kHostMsDos, kOk, 0x400},
         {kHostUnix, 0040700u, kHostMsDos, kOk, 0x10},  // mode in the low half
         {kHostUnix, 0100644u << 16, kHostDarwin, kOk, 0100644u << 16},
-        {6, 0x20, kHostMsDos, kErrSupport, 0},   // HPFS
-        {kHostMsDos, 0x20, 2, kErrSupport, 0},   // OpenVMS
+        {6, 0x20, kHostMsDos, kErrSupport, 0},  // HPFS
+        {kHostMsDos, 0x20, 2, kErrSupport, 0},  // OpenVMS
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         uint32_t out = 0;
         EXPECT_EQ(ConvertAttributes(c.from, c.attr, c.to, &out), c.result) << int(c.from) << " " << c.attr;
-        if (c.result == kOk) {
+        if (c.result == kOk)
+        {
             EXPECT_EQ(out, c.out) << int(c.from) << " " << std::oct << c.attr;
         }
     }
 }
 
-TEST(ZipAttributes, FolderByAttributesOrTrailingSeparator) {
-    struct Case {
+TEST(ZipAttributes, FolderByAttributesOrTrailingSeparator)
+{
+    struct Case
+    {
         uint16_t madeBy;
         uint32_t attr;
         const char* name;
         bool dir;
     } cases[] = {
-        {0x0014, 0x10, "d", true},        {0x0314, 0040755u << 16, "d", true}, {0x0014, 0, "a/", true},
-        {0x0314, 0100644u << 16, "a\\", true}, {0x0014, 0x20, "f", false}, {0x0614, 0x10, "hpfs", false},
+        {0x0014, 0x10, "d", true},
+        {0x0314, 0040755u << 16, "d", true},
+        {0x0014, 0, "a/", true},
+        {0x0314, 0100644u << 16, "a\\", true},
+        {0x0014, 0x20, "f", false},
+        {0x0614, 0x10, "hpfs", false},
         {0x0314, 0100644u << 16, "", false},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         FileInfo fi;
         fi.versionMadeBy = c.madeBy;
         fi.externalAttributes = c.attr;

@@ -19,7 +19,8 @@ using ziptest::HostPath;
 
 namespace {
 
-struct Expected {
+struct Expected
+{
     std::string archive, name;
     uint16_t method = 0;
     uint64_t size = 0;
@@ -32,25 +33,32 @@ struct Expected {
     uint32_t attributes = 0;
 };
 
-std::string FromHex(const std::string& h) {
+std::string FromHex(const std::string& h)
+{
     std::string out;
-    if (h == "-") return out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    if (h == "-")
+        return out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
     return out;
 }
 
 std::string PyPath(const std::string& file) { return HostPath(std::string(YXZIP_PY_DIR) + "/" + file); }
 
-std::vector<Expected> LoadManifest() {
+std::vector<Expected> LoadManifest()
+{
     std::vector<Expected> out;
     std::ifstream in(PyPath("manifest.txt"));
     std::string line;
-    while (std::getline(in, line)) {
+    while (std::getline(in, line))
+    {
         std::vector<std::string> f;
         std::stringstream ss(line);
         std::string cell;
-        while (std::getline(ss, cell, '\t')) f.push_back(cell);
-        if (f.size() < 13) continue;
+        while (std::getline(ss, cell, '\t'))
+            f.push_back(cell);
+        if (f.size() < 13)
+            continue;
         Expected e;
         e.archive = f[0];
         e.name = FromHex(f[1]);
@@ -61,7 +69,8 @@ std::vector<Expected> LoadManifest() {
         std::sscanf(f[6].c_str(), "%d-%d-%d-%d-%d-%d", &e.dos[0], &e.dos[1], &e.dos[2], &e.dos[3], &e.dos[4],
                     &e.dos[5]);
         e.fromDos = f[7] == "dos";
-        if (!e.fromDos) e.times[0] = std::stoll(f[7]);
+        if (!e.fromDos)
+            e.times[0] = std::stoll(f[7]);
         e.times[1] = std::stoll(f[8]);
         e.times[2] = std::stoll(f[9]);
         e.host = static_cast<uint8_t>(std::stoi(f[10]));
@@ -71,7 +80,8 @@ std::vector<Expected> LoadManifest() {
     return out;
 }
 
-int64_t LocalSeconds(const int* d) {
+int64_t LocalSeconds(const int* d)
+{
     std::tm t{};
     t.tm_year = d[0] - 1900;
     t.tm_mon = d[1] - 1;
@@ -83,26 +93,32 @@ int64_t LocalSeconds(const int* d) {
     return static_cast<int64_t>(std::mktime(&t));
 }
 
-std::map<std::string, FileInfo> Walk(Archive& a) {
+std::map<std::string, FileInfo> Walk(Archive& a)
+{
     std::map<std::string, FileInfo> out;
-    for (int32_t r = a.GoToFirst(); r == kOk; r = a.GoToNext()) out[a.Entry()->name] = *a.Entry();
+    for (int32_t r = a.GoToFirst(); r == kOk; r = a.GoToNext())
+        out[a.Entry()->name] = *a.Entry();
     return out;
 }
 
-std::vector<uint8_t> LoadFile(const std::string& path) {
+std::vector<uint8_t> LoadFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
 
-TEST(ZipInterop, PythonArchives_ReadBackExactWithTimesAndAttributes) {
+TEST(ZipInterop, PythonArchives_ReadBackExactWithTimesAndAttributes)
+{
     std::vector<Expected> manifest = LoadManifest();
     ASSERT_GT(manifest.size(), 50u) << "manifest of the Python archives missing in " << YXZIP_PY_DIR;
     std::map<std::string, std::vector<Expected>> byArchive;
-    for (const Expected& e : manifest) byArchive[e.archive].push_back(e);
+    for (const Expected& e : manifest)
+        byArchive[e.archive].push_back(e);
 
-    for (const auto& [archive, entries] : byArchive) {
+    for (const auto& [archive, entries] : byArchive)
+    {
         SCOPED_TRACE(archive);
         FileStream fs;
         ASSERT_TRUE(fs.OpenFile(PyPath(archive), "rb"));
@@ -111,7 +127,8 @@ TEST(ZipInterop, PythonArchives_ReadBackExactWithTimesAndAttributes) {
         EXPECT_FALSE(a.WasRecovered());
         std::map<std::string, FileInfo> walked = Walk(a);
         EXPECT_EQ(walked.size(), entries.size());
-        for (const Expected& e : entries) {
+        for (const Expected& e : entries)
+        {
             SCOPED_TRACE(e.name);
             auto it = walked.find(e.name);
             ASSERT_NE(it, walked.end()) << "name not returned as stored";
@@ -127,7 +144,8 @@ TEST(ZipInterop, PythonArchives_ReadBackExactWithTimesAndAttributes) {
             EXPECT_EQ(fi.created, e.times[2]);
             EXPECT_EQ(IsDirectory(fi), e.name.back() == '/');
             bool ascii = true;
-            for (unsigned char c : e.name) ascii = ascii && c < 0x80;
+            for (unsigned char c : e.name)
+                ascii = ascii && c < 0x80;
             EXPECT_EQ((fi.flag & kFlagUtf8) != 0, !ascii);
 
             EntryReader r;
@@ -135,17 +153,19 @@ TEST(ZipInterop, PythonArchives_ReadBackExactWithTimesAndAttributes) {
             int32_t result = 1;
             std::vector<uint8_t> data = ziptest::ReadEntry(r, &result);
             EXPECT_EQ(result, 0);
-            EXPECT_EQ(data, e.seed >= 0 ? ziptest::Pattern(static_cast<uint32_t>(e.seed), e.size)
-                                        : std::vector<uint8_t>());
+            EXPECT_EQ(data,
+                      e.seed >= 0 ? ziptest::Pattern(static_cast<uint32_t>(e.seed), e.size) : std::vector<uint8_t>());
             EXPECT_EQ(r.Crc(), e.crc);
         }
     }
 }
 
-TEST(ZipInterop, PythonArchivesWithoutCentralDir_RecoveredFromLocalHeaders) {
+TEST(ZipInterop, PythonArchivesWithoutCentralDir_RecoveredFromLocalHeaders)
+{
     // Stream archives carry data descriptors, so recovery has to find the end
     // of every entry by its descriptor.
-    for (const char* archive : {"py_stream_deflated.zip", "py_stream_lzma.zip", "py_deflated.zip", "py_zip64.zip"}) {
+    for (const char* archive : {"py_stream_deflated.zip", "py_stream_lzma.zip", "py_deflated.zip", "py_zip64.zip"})
+    {
         SCOPED_TRACE(archive);
         MemStream whole(LoadFile(PyPath(archive)));
         Archive a;
@@ -165,7 +185,8 @@ TEST(ZipInterop, PythonArchivesWithoutCentralDir_RecoveredFromLocalHeaders) {
         EXPECT_TRUE(rec.WasRecovered());
         std::map<std::string, FileInfo> found = Walk(rec);
         ASSERT_EQ(found.size(), expected.size());
-        for (const auto& [name, fi] : found) {
+        for (const auto& [name, fi] : found)
+        {
             SCOPED_TRACE(name);
             const FileInfo& want = expected.at(name);
             EXPECT_EQ(fi.uncompressedSize, want.uncompressedSize);
@@ -182,7 +203,8 @@ TEST(ZipInterop, PythonArchivesWithoutCentralDir_RecoveredFromLocalHeaders) {
     }
 }
 
-TEST(ZipInterop, PythonEmptyArchive_HasNoRecords) {
+TEST(ZipInterop, PythonEmptyArchive_HasNoRecords)
+{
     FileStream fs;
     ASSERT_TRUE(fs.OpenFile(PyPath("py_empty.zip"), "rb"));
     Archive a;
@@ -193,7 +215,8 @@ TEST(ZipInterop, PythonEmptyArchive_HasNoRecords) {
     EXPECT_EQ(a.EntryPos(), -1);
 }
 
-TEST(ZipInterop, PythonArchiveOver65535Entries_CountsAllThroughZip64End) {
+TEST(ZipInterop, PythonArchiveOver65535Entries_CountsAllThroughZip64End)
+{
     FileStream fs;
     ASSERT_TRUE(fs.OpenFile(PyPath("py_many.zip"), "rb"));
     Archive a;
@@ -214,7 +237,8 @@ TEST(ZipInterop, PythonArchiveOver65535Entries_CountsAllThroughZip64End) {
     EXPECT_EQ(rec.EntryCount(), 70000u);
 }
 
-TEST(ZipInterop, PythonArchiveComment_IsReturned) {
+TEST(ZipInterop, PythonArchiveComment_IsReturned)
+{
     FileStream fs;
     ASSERT_TRUE(fs.OpenFile(PyPath("py_comment.zip"), "rb"));
     Archive a;

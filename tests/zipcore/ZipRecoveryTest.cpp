@@ -8,12 +8,13 @@
 #include <set>
 
 using namespace yxzip;
-using ziptest::TestEntry;
 using ziptest::Pattern;
+using ziptest::TestEntry;
 
 namespace {
 
-std::vector<TestEntry> SampleEntries() {
+std::vector<TestEntry> SampleEntries()
+{
     return {{"a/stored.txt", kMethodStore, Pattern(1, 3000), 1600000000},
             {"a/deflate.txt", kMethodDeflate, Pattern(2, 5000), 1600000000},
             {"b/", kMethodStore, {}, 1600000000, kZip64Auto, 0x10},
@@ -22,7 +23,8 @@ std::vector<TestEntry> SampleEntries() {
             {"big64.txt", kMethodDeflate, Pattern(5, 2000), 1600000000, kZip64Force}};
 }
 
-std::vector<uint8_t> Build(const std::vector<TestEntry>& defs, uint64_t* cdOffset) {
+std::vector<uint8_t> Build(const std::vector<TestEntry>& defs, uint64_t* cdOffset)
+{
     MemStream ms;
     EXPECT_EQ(ziptest::WriteArchive(&ms, defs), kOk);
     Archive a;
@@ -31,55 +33,66 @@ std::vector<uint8_t> Build(const std::vector<TestEntry>& defs, uint64_t* cdOffse
     return ms.Data();
 }
 
-const std::set<int32_t> kKnownResults = {kOk,         kErrStream,   kErrData,     kErrMemory, kErrBuffer,
-                                         kEndOfList,  kEndOfStream, kErrParam,    kErrFormat, kErrInternal,
-                                         kErrCrc,     kErrExist,    kErrSupport,  kErrSeek};
+const std::set<int32_t> kKnownResults = {kOk,        kErrStream,   kErrData,    kErrMemory, kErrBuffer,
+                                         kEndOfList, kEndOfStream, kErrParam,   kErrFormat, kErrInternal,
+                                         kErrCrc,    kErrExist,    kErrSupport, kErrSeek};
 
-struct Outcome {
+struct Outcome
+{
     bool opened = false;
     size_t entries = 0;
     size_t intact = 0;  // entries read to a clean end
 };
 
 // Opens, walks and reads everything; checks the invariants any input must keep.
-Outcome Exercise(const std::vector<uint8_t>& bytes, bool recover) {
+Outcome Exercise(const std::vector<uint8_t>& bytes, bool recover)
+{
     Outcome o;
     MemStream ms(bytes);
     Archive a;
     a.SetRecover(recover);
     int32_t r = a.Open(&ms, kModeRead);
     EXPECT_TRUE(kKnownResults.count(r)) << r;
-    if (r != kOk) return o;
+    if (r != kOk)
+        return o;
     o.opened = true;
     std::vector<FileInfo> list;
-    for (r = a.GoToFirst(); r == kOk; r = a.GoToNext()) list.push_back(*a.Entry());
+    for (r = a.GoToFirst(); r == kOk; r = a.GoToNext())
+        list.push_back(*a.Entry());
     EXPECT_TRUE(kKnownResults.count(r)) << r;
     EXPECT_LE(list.size(), bytes.size() / 30 + 1);
     o.entries = list.size();
     std::vector<uint8_t> buf(4096);
-    for (const FileInfo& fi : list) {
+    for (const FileInfo& fi : list)
+    {
         EntryReader er;
         r = er.Open(&ms, fi);
         EXPECT_TRUE(kKnownResults.count(r)) << r;
-        if (r != kOk) continue;
+        if (r != kOk)
+            continue;
         int reads = 0;
-        for (;;) {
+        for (;;)
+        {
             r = er.Read(buf.data(), static_cast<int32_t>(buf.size()));
-            if (r <= 0) break;
+            if (r <= 0)
+                break;
             // Output never runs past the recorded size, so a bomb stops there.
             EXPECT_LE(er.Position(), fi.uncompressedSize);
-            if (++reads > (1 << 20)) {
+            if (++reads > (1 << 20))
+            {
                 ADD_FAILURE() << "no end";
                 return o;
             }
         }
         EXPECT_TRUE(kKnownResults.count(r)) << r;
-        if (r == 0) ++o.intact;
+        if (r == 0)
+            ++o.intact;
     }
     return o;
 }
 
-int Scale() {
+int Scale()
+{
     const char* s = std::getenv("YXZIP_CORRUPT_SCALE");
     int v = s ? std::atoi(s) : 1;
     return v < 1 ? 1 : v;
@@ -87,7 +100,8 @@ int Scale() {
 
 }  // namespace
 
-TEST(ZipRecovery, MissingCentralDir_EntriesRebuiltFromLocalHeaders) {
+TEST(ZipRecovery, MissingCentralDir_EntriesRebuiltFromLocalHeaders)
+{
     std::vector<TestEntry> defs = SampleEntries();
     uint64_t cd = 0;
     std::vector<uint8_t> bytes = Build(defs, &cd);
@@ -103,7 +117,8 @@ TEST(ZipRecovery, MissingCentralDir_EntriesRebuiltFromLocalHeaders) {
     std::vector<FileInfo> list;
     ASSERT_EQ(a.LoadEntries(&list), kOk);
     ASSERT_EQ(list.size(), defs.size());
-    for (size_t i = 0; i < defs.size(); ++i) {
+    for (size_t i = 0; i < defs.size(); ++i)
+    {
         SCOPED_TRACE(defs[i].name);
         EXPECT_EQ(list[i].name, defs[i].name);
         EXPECT_EQ(list[i].modified, defs[i].modified);
@@ -116,7 +131,8 @@ TEST(ZipRecovery, MissingCentralDir_EntriesRebuiltFromLocalHeaders) {
     }
 }
 
-TEST(ZipRecovery, DamagedCentralDir_FallsBackToLocalHeaders) {
+TEST(ZipRecovery, DamagedCentralDir_FallsBackToLocalHeaders)
+{
     std::vector<TestEntry> defs = SampleEntries();
     uint64_t cd = 0;
     std::vector<uint8_t> bytes = Build(defs, &cd);
@@ -130,7 +146,8 @@ TEST(ZipRecovery, DamagedCentralDir_FallsBackToLocalHeaders) {
     EXPECT_EQ(rec.intact, defs.size());
 }
 
-TEST(ZipRecovery, TruncatedInsideAnEntry_EarlierEntriesSurvive) {
+TEST(ZipRecovery, TruncatedInsideAnEntry_EarlierEntriesSurvive)
+{
     std::vector<TestEntry> defs = SampleEntries();
     uint64_t cd = 0;
     std::vector<uint8_t> full = Build(defs, &cd);
@@ -148,7 +165,8 @@ TEST(ZipRecovery, TruncatedInsideAnEntry_EarlierEntriesSurvive) {
     EXPECT_EQ(o.intact, 3u);
 }
 
-TEST(ZipRecovery, FlippedAndCutInputs_GiveErrorsNotCrashes) {
+TEST(ZipRecovery, FlippedAndCutInputs_GiveErrorsNotCrashes)
+{
     std::vector<TestEntry> defs = SampleEntries();
     uint64_t cd = 0;
     std::vector<uint8_t> base = Build(defs, &cd);
@@ -165,50 +183,59 @@ TEST(ZipRecovery, FlippedAndCutInputs_GiveErrorsNotCrashes) {
         for (const FileInfo& fi : list)
             for (size_t i = 0; i < 30 + fi.name.size() + 20 && fi.localHeaderOffset + i < n; ++i)
                 positions.push_back(static_cast<size_t>(fi.localHeaderOffset) + i);
-        for (size_t i = static_cast<size_t>(cd); i < n; ++i) positions.push_back(i);
+        for (size_t i = static_cast<size_t>(cd); i < n; ++i)
+            positions.push_back(i);
         size_t step = std::max<size_t>(1, 97 / static_cast<size_t>(scale));
-        for (size_t i = 0; i < n; i += step) positions.push_back(i);
+        for (size_t i = 0; i < n; i += step)
+            positions.push_back(i);
     }
     const uint8_t masks[] = {0x01, 0x80, 0xFF};
     size_t opened = 0;
-    for (size_t pos : positions) {
-        for (uint8_t m : masks) {
+    for (size_t pos : positions)
+    {
+        for (uint8_t m : masks)
+        {
             std::vector<uint8_t> bytes = base;
             bytes[pos] ^= m;
             Outcome o = Exercise(bytes, pos % 2 == 0);
             opened += o.opened;
         }
-        if (HasFailure()) return;
+        if (HasFailure())
+            return;
     }
     EXPECT_GT(opened, 0u);
     size_t cutStep = std::max<size_t>(1, 13 / static_cast<size_t>(scale));
-    for (size_t len = 0; len < n; len += cutStep) {
+    for (size_t len = 0; len < n; len += cutStep)
+    {
         std::vector<uint8_t> bytes(base.begin(), base.begin() + static_cast<long>(len));
         Exercise(bytes, true);
         Exercise(bytes, false);
-        if (HasFailure()) return;
+        if (HasFailure())
+            return;
     }
 }
 
-TEST(ZipRecovery, HostileValues_AreCheckedBeforeUse) {
+TEST(ZipRecovery, HostileValues_AreCheckedBeforeUse)
+{
     // An end record that claims a huge central directory and count in a tiny file.
-    std::vector<uint8_t> end = {'P', 'K', 5, 6, 0, 0, 0, 0, 0xFF, 0xFE, 0xFF, 0xFE,
-                                0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> end = {'P',  'K',  5,    6,    0,    0, 0, 0, 0xFF, 0xFE, 0xFF,
+                                0xFE, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0,    0,    0};
     EXPECT_FALSE(Exercise(end, false).opened);
     // A zip64 locator that points past itself.
     std::vector<uint8_t> z = {'P', 'K', 6, 7, 0, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 0, 0};
     z.insert(z.end(), end.begin(), end.end());
     EXPECT_FALSE(Exercise(z, false).opened);
     // A local header whose sizes claim gigabytes, alone in the file.
-    std::vector<uint8_t> local = {'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                  0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 0, 0, 'n', 3, 0};
+    std::vector<uint8_t> local = {'P', 'K',  3,    4,    20,   0,    0,    0,    8,    0, 0, 0, 0, 0,   0, 0, 0,
+                                  0,   0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 0, 0, 'n', 3, 0};
     Outcome o = Exercise(local, true);
     EXPECT_EQ(o.intact, 0u);
     // Many fake signatures with data descriptors: the scan stays linear.
     std::vector<uint8_t> fake;
-    for (int i = 0; i < 20000; ++i) {
-        const uint8_t h[] = {'P', 'K', 3, 4, 20, 0, 8, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                             0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'f', 'P', 'K', 7, 8};
+    for (int i = 0; i < 20000; ++i)
+    {
+        const uint8_t h[] = {'P', 'K', 3, 4, 20, 0, 8, 0, 8, 0, 0, 0, 0,   0,   0,   0, 0, 0,
+                             0,   0,   0, 0, 0,  0, 0, 0, 1, 0, 0, 0, 'f', 'P', 'K', 7, 8};
         fake.insert(fake.end(), h, h + sizeof h);
     }
     Exercise(fake, true);

@@ -9,7 +9,8 @@
 
 void* YxMemRealloc(uint32_t size, void* block, bool wipe, uint32_t knownOldSize)
 {
-    if (size == 0) {
+    if (size == 0)
+    {
         YxMemFree(block, wipe, knownOldSize);
         return nullptr;
     }
@@ -22,7 +23,8 @@ void* YxMemRealloc(uint32_t size, void* block, bool wipe, uint32_t knownOldSize)
     // HeapReAlloc may leave the old bytes in a block the heap hands out again,
     // so sensitive data always moves to a fresh block.
     uint32_t oldSize = knownOldSize;
-    if (oldSize == 0) {
+    if (oldSize == 0)
+    {
         SIZE_T s = HeapSize(heap, 0, block);
         oldSize = (s == static_cast<SIZE_T>(-1)) ? 0 : static_cast<uint32_t>(s);
     }
@@ -45,9 +47,11 @@ void YxMemFree(void* block, bool wipe, uint32_t knownSize)
     if (!block)
         return;
     HANDLE heap = GetProcessHeap();
-    if (wipe) {
+    if (wipe)
+    {
         SIZE_T n = knownSize;
-        if (n == 0) {
+        if (n == 0)
+        {
             n = HeapSize(heap, 0, block);
             if (n == static_cast<SIZE_T>(-1))
                 n = 0;
@@ -78,7 +82,8 @@ int YxRunWiper(YxWiperFn wiper, void* p, uint32_t n)
 {
     if (!wiper)
         return 1;
-    if (wiper == YX_WIPER_ZERO) {
+    if (wiper == YX_WIPER_ZERO)
+    {
         YxSecureZero(p, n);
         return 0;
     }
@@ -119,7 +124,8 @@ void YxMemSwap(void* a, void* b, size_t n)
     uint8_t* pb = static_cast<uint8_t*>(b);
     if (pa == pb)
         return;  // exclusive-or with itself would zero the range
-    for (; n >= 8; n -= 8, pa += 8, pb += 8) {
+    for (; n >= 8; n -= 8, pa += 8, pb += 8)
+    {
         uint64_t x, y;
         memcpy(&x, pa, 8);
         memcpy(&y, pb, 8);
@@ -129,7 +135,8 @@ void YxMemSwap(void* a, void* b, size_t n)
         memcpy(pa, &x, 8);
         memcpy(pb, &y, 8);
     }
-    for (; n; --n, ++pa, ++pb) {
+    for (; n; --n, ++pa, ++pb)
+    {
         *pa ^= *pb;
         *pb ^= *pa;
         *pa ^= *pb;
@@ -143,7 +150,8 @@ uint32_t YxMemXorCyclic(void* buffer, uint32_t n, const YX_MEM* key, uint64_t po
     const uint8_t* k = static_cast<const uint8_t*>(key->pv);
     uint8_t* p = static_cast<uint8_t*>(buffer);
     uint32_t idx = static_cast<uint32_t>(pos % key->cb);
-    for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t i = 0; i < n; ++i)
+    {
         p[i] ^= k[idx];
         if (++idx == key->cb)
             idx = 0;
@@ -154,10 +162,7 @@ uint32_t YxMemXorCyclic(void* buffer, uint32_t n, const YX_MEM* key, uint64_t po
 // ---------------------------------------------------------------------------
 // Comparison
 
-int YxCmpU32(uint32_t a, uint32_t b)
-{
-    return a < b ? -1 : (a > b ? 1 : 0);
-}
+int YxCmpU32(uint32_t a, uint32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 int YxCmpU64(uint32_t aLow, uint32_t aHigh, uint32_t bLow, uint32_t bHigh)
 {
@@ -201,7 +206,8 @@ bool YxStrPieceSkip(YX_STR_PIECE_RAW* piece, uint32_t n, uint32_t charSize)
 {
     uint32_t len;
     bool zt;
-    if (piece->len == YX_STRPIECE_LEN_UNKNOWN) {
+    if (piece->len == YX_STRPIECE_LEN_UNKNOWN)
+    {
         zt = true;
         if (!piece->text)
             len = 0;
@@ -209,7 +215,9 @@ bool YxStrPieceSkip(YX_STR_PIECE_RAW* piece, uint32_t n, uint32_t charSize)
             len = static_cast<uint32_t>(wcslen(static_cast<const wchar_t*>(piece->text)));
         else
             len = static_cast<uint32_t>(strlen(static_cast<const char*>(piece->text)));
-    } else {
+    }
+    else
+    {
         zt = (piece->len & YX_STRPIECE_ZT) != 0;
         len = piece->len & 0x7FFFFFFFu;
     }
@@ -228,15 +236,9 @@ uint64_t YxMakeUInt64(uint32_t low, uint32_t high)
     return static_cast<uint64_t>(low) | (static_cast<uint64_t>(high) << 32);
 }
 
-uint64_t YxMakeUInt64(const FILETIME& ft)
-{
-    return YxMakeUInt64(ft.dwLowDateTime, ft.dwHighDateTime);
-}
+uint64_t YxMakeUInt64(const FILETIME& ft) { return YxMakeUInt64(ft.dwLowDateTime, ft.dwHighDateTime); }
 
-void YxStoreUInt64(uint32_t low, uint32_t high, uint64_t* dst)
-{
-    *dst = YxMakeUInt64(low, high);
-}
+void YxStoreUInt64(uint32_t low, uint32_t high, uint64_t* dst) { *dst = YxMakeUInt64(low, high); }
 
 void YxStoreUInt64(uint64_t value, FILETIME* dst)
 {
@@ -248,7 +250,8 @@ uint64_t YxGetCurrentFileTime(INT_PTR zone)
 {
     SYSTEMTIME st;
     GetSystemTime(&st);
-    if (zone != YX_TZ_UTC) {
+    if (zone != YX_TZ_UTC)
+    {
         SYSTEMTIME local;
         const TIME_ZONE_INFORMATION* tz =
             zone == YX_TZ_LOCAL ? nullptr : reinterpret_cast<const TIME_ZONE_INFORMATION*>(zone);
@@ -308,7 +311,8 @@ template <class C>
 bool ReadHex(const C*& p, int digits, uint32_t* value)
 {
     uint32_t v = 0;
-    for (int i = 0; i < digits; ++i) {
+    for (int i = 0; i < digits; ++i)
+    {
         int h = HexValue(static_cast<unsigned>(*p));
         if (h < 0)
             return false;
@@ -340,7 +344,8 @@ bool GuidFromText(GUID* out, const C* text)
     if (!ReadHex(p, 4, &v))
         return false;
     g.Data3 = static_cast<unsigned short>(v);
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 8; ++i)
+    {
         if (!ReadHex(p, 2, &v))
             return false;
         g.Data4[i] = static_cast<unsigned char>(v);
@@ -351,15 +356,9 @@ bool GuidFromText(GUID* out, const C* text)
 
 }  // namespace
 
-bool YxGuidFromStrA(GUID* out, const char* text)
-{
-    return GuidFromText(out, text);
-}
+bool YxGuidFromStrA(GUID* out, const char* text) { return GuidFromText(out, text); }
 
-bool YxGuidFromStrW(GUID* out, const wchar_t* text)
-{
-    return GuidFromText(out, text);
-}
+bool YxGuidFromStrW(GUID* out, const wchar_t* text) { return GuidFromText(out, text); }
 
 uint32_t YxGuidFormatW(const GUID* guid, uint32_t flags, wchar_t* buf)
 {
@@ -396,10 +395,7 @@ uint32_t YxGuidFormatW(const GUID* guid, uint32_t flags, wchar_t* buf)
     return static_cast<uint32_t>(p - buf);
 }
 
-int YxIsEqualGuid(const GUID& a, const GUID& b)
-{
-    return memcmp(&a, &b, sizeof(GUID));
-}
+int YxIsEqualGuid(const GUID& a, const GUID& b) { return memcmp(&a, &b, sizeof(GUID)); }
 
 // ---------------------------------------------------------------------------
 // Runtime-assertion entry
@@ -418,10 +414,7 @@ YxRtAssertHandlerFn YxSetRtAssertHandler(YxRtAssertHandlerFn handler)
     return previous;
 }
 
-void YxRtAssertSetReport(YxRtAssertHandlerFn report)
-{
-    g_rtAssertReport = report;
-}
+void YxRtAssertSetReport(YxRtAssertHandlerFn report) { g_rtAssertReport = report; }
 
 void YxRtAssertV(uint32_t severity, const wchar_t* format, va_list args)
 {
@@ -443,24 +436,12 @@ void YxRtAssert(uint32_t severity, const wchar_t* format, ...)
 // ---------------------------------------------------------------------------
 // Shared stubs
 
-intptr_t YxReturnZero()
-{
-    return 0;
-}
+intptr_t YxReturnZero() { return 0; }
 
-intptr_t STDMETHODCALLTYPE YxReturnZeroStd()
-{
-    return 0;
-}
+intptr_t STDMETHODCALLTYPE YxReturnZeroStd() { return 0; }
 
-intptr_t YxReturnTrue()
-{
-    return 1;
-}
+intptr_t YxReturnTrue() { return 1; }
 
-HRESULT YxReturnNotImpl()
-{
-    return E_NOTIMPL;
-}
+HRESULT YxReturnNotImpl() { return E_NOTIMPL; }
 
 void YxDoNothing() {}

@@ -17,7 +17,8 @@ HRESULT YxGdiplus::Startup(const Gdiplus::GdiplusStartupInput* input, Gdiplus::G
 
 void YxGdiplus::Shutdown()
 {
-    if (m_token) {
+    if (m_token)
+    {
         Gdiplus::GdiplusShutdown(m_token);
         m_token = 0;
     }

@@ -19,17 +19,15 @@ void FreePages(void* data, uint32_t size, bool wipe)
 
 }  // namespace
 
-YxBlob::~YxBlob()
-{
-    FreePages(m_data, m_size, false);
-}
+YxBlob::~YxBlob() { FreePages(m_data, m_size, false); }
 
 void* YxBlob::Detach(YxBlob* out)
 {
     void* data = m_data;
     if (out == this)
         return data;
-    if (out) {
+    if (out)
+    {
         // The receiving holder's own pages would otherwise never be freed.
         FreePages(out->m_data, out->m_size, false);
         out->m_data = m_data;
@@ -60,7 +58,8 @@ HRESULT YxBlob::AssignFrom(const YxBlob& other)
 
 HRESULT YxBlob::Resize(uint32_t size, bool wipe)
 {
-    if (size == 0) {
+    if (size == 0)
+    {
         FreePages(m_data, m_size, wipe);
         m_data = nullptr;
         m_size = 0;
@@ -79,7 +78,8 @@ HRESULT YxBlob::Resize(uint32_t size, bool wipe)
 
 HRESULT YxBlob::SetData(const void* bytes, uint32_t n, uint32_t op, bool wipe)
 {
-    if (op == YX_DATA_APPEND) {
+    if (op == YX_DATA_APPEND)
+    {
         if (n == 0)
             return S_OK;
         const uint32_t at = m_size;
@@ -130,7 +130,8 @@ HRESULT YxGlobalMem::Free()
     if (!m_handle)
         return S_FALSE;
     HGLOBAL left = GlobalFree(m_handle);
-    if (left) {
+    if (left)
+    {
         // GlobalFree hands the handle back when it could not free it.
         HRESULT hr = YxHresFromWin32(GetLastError());
         m_handle = left;
@@ -152,21 +153,18 @@ HRESULT YxGlobalLock::Lock()
 
 void YxGlobalLock::Unlock()
 {
-    if (m_data) {
+    if (m_data)
+    {
         GlobalUnlock(m_handle);
         m_data = nullptr;
     }
 }
 
-SIZE_T YxGlobalLock::GetSize() const
-{
-    return m_handle ? GlobalSize(m_handle) : 0;
-}
+SIZE_T YxGlobalLock::GetSize() const { return m_handle ? GlobalSize(m_handle) : 0; }
 
 YxGlobalMemBuf::YxGlobalMemBuf(YxGlobalMem* mem, UINT flags)
     : m_mem(mem), m_allocFlags(flags), m_data(nullptr), m_wipe(0)
-{
-}
+{}
 
 YxGlobalMemBuf::~YxGlobalMemBuf()
 {
@@ -198,7 +196,8 @@ HRESULT STDMETHODCALLTYPE YxGlobalMemBuf::SetFlags(uint32_t flags)
 HRESULT YxGlobalMemBuf::Free()
 {
     HGLOBAL h = m_mem->Get();
-    if (h && m_data) {
+    if (h && m_data)
+    {
         if (m_wipe)
             YxSecureZero(m_data, GlobalSize(h));
         GlobalUnlock(h);
@@ -220,14 +219,17 @@ HRESULT YxGlobalMemBuf::Resize(uint32_t size)
     if (!fresh)
         return YxHresFromWin32(GetLastError());
     void* data = GlobalLock(fresh);
-    if (!data) {
+    if (!data)
+    {
         HRESULT hr = YxHresFromWin32(GetLastError());
         GlobalFree(fresh);
         return FAILED(hr) ? hr : E_FAIL;
     }
-    if (old) {
+    if (old)
+    {
         void* oldData = m_data ? m_data : GlobalLock(old);
-        if (oldData) {
+        if (oldData)
+        {
             memcpy(data, oldData, size < oldSize ? size : oldSize);
             if (m_wipe)
                 YxSecureZero(oldData, oldSize);
@@ -263,7 +265,8 @@ HRESULT YxTlsSlot::Alloc()
 
 void YxTlsSlot::Free()
 {
-    if (IsAllocated()) {
+    if (IsAllocated())
+    {
         TlsFree(m_index);
         m_index = TLS_OUT_OF_INDEXES;
     }
@@ -271,7 +274,8 @@ void YxTlsSlot::Free()
 
 void* YxTlsSlot::GetValue(HRESULT* hr) const
 {
-    if (!IsAllocated()) {
+    if (!IsAllocated())
+    {
         if (hr)
             *hr = YxHresFromWin32(ERROR_INVALID_STATE);
         return nullptr;
@@ -304,7 +308,8 @@ HRESULT YxTlsSlot::SetObj(IUnknown* obj)
         return YxHresFromWin32(ERROR_INVALID_STATE);
     IUnknown* old = static_cast<IUnknown*>(TlsGetValue(m_index));
     YxAddRef(obj);  // before the release, so storing the held object again keeps it alive
-    if (!TlsSetValue(m_index, obj)) {
+    if (!TlsSetValue(m_index, obj))
+    {
         HRESULT hr = YxHresFromWin32(GetLastError());
         if (obj)
             obj->Release();

@@ -10,7 +10,8 @@ const CLSID YX_CLSID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 HRESULT YxInitClasses(const YX_CLASS_ENTRY* const* entries, uint32_t count)
 {
     HRESULT hr = S_OK;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count; ++i)
+    {
         hr = entries[i]->getter()->OnModuleInit();
         if (FAILED(hr))
             return hr;
@@ -26,15 +27,17 @@ void YxTermClasses(const YX_CLASS_ENTRY* const* entries, uint32_t count)
 
 HRESULT YxModuleInit(YX_MODULE* module, HINSTANCE instance, bool start)
 {
-    if (start) {
+    if (start)
+    {
         module->instance = instance;
         module->classes.Free();
-        for (uint32_t i = 0; i < module->staticCount; ++i) {
+        for (uint32_t i = 0; i < module->staticCount; ++i)
+        {
             if (FAILED(module->classes.Add(module->staticEntries[i])))
                 return E_FAIL;
         }
-        HRESULT hr = YxInitClasses(reinterpret_cast<const YX_CLASS_ENTRY* const*>(module->classes.items),
-                                   module->classes.count);
+        HRESULT hr =
+            YxInitClasses(reinterpret_cast<const YX_CLASS_ENTRY* const*>(module->classes.items), module->classes.count);
         return FAILED(hr) ? E_FAIL : S_OK;
     }
     YxTermClasses(reinterpret_cast<const YX_CLASS_ENTRY* const*>(module->classes.items), module->classes.count);
@@ -44,7 +47,8 @@ HRESULT YxModuleInit(YX_MODULE* module, HINSTANCE instance, bool start)
 
 HRESULT YxModuleInit(YX_EXE_MODULE* module, HINSTANCE instance, bool start)
 {
-    if (start) {
+    if (start)
+    {
         InitializeCriticalSection(&module->lock);
         module->reserved = 0;
         return YxModuleInit(static_cast<YX_MODULE*>(module), instance, true);

@@ -19,7 +19,8 @@ HRESULT YxGuidMap::Add(const void* entry)
 
 const void* YxGuidMap::Find(const GUID& key) const
 {
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count; ++i)
+    {
         const GUID* id = *static_cast<const GUID* const*>(items[i]);
         if (id && YxIsEqualGuid(*id, key) == 0)
             return items[i];
@@ -84,12 +85,14 @@ HRESULT YxQueryByTable(const YxGuidMap* table, void* base, REFIID riid, uint32_t
     const YX_QI_ENTRY* row = table ? static_cast<const YX_QI_ENTRY*>(table->Find(riid)) : nullptr;
     if (!row)
         return E_NOINTERFACE;
-    if (row->callback) {
+    if (row->callback)
+    {
         HRESULT r = row->callback(base, riid, arg, out);
         if (r != S_OK)
             return r;
     }
-    if (!*out) {
+    if (!*out)
+    {
         if (row->offset == -1)
             return E_NOINTERFACE;
         *out = static_cast<char*>(base) + row->offset;
@@ -113,7 +116,8 @@ HRESULT YxQueryUnk(IUnknown* obj, REFIID riid, uint32_t arg, void** out)
     if (!obj)
         return E_NOINTERFACE;
     IYxUnk* unk = nullptr;
-    if (SUCCEEDED(obj->QueryInterface(__uuidof(IYxUnk), reinterpret_cast<void**>(&unk))) && unk) {
+    if (SUCCEEDED(obj->QueryInterface(__uuidof(IYxUnk), reinterpret_cast<void**>(&unk))) && unk)
+    {
         HRESULT r = unk->QueryInterfaceEx(riid, arg, out);
         unk->Release();
         return r;
@@ -160,8 +164,10 @@ HRESULT YxQueryUnkGuarded(IUnknown* outer, REFIID riid, uint32_t arg, void** out
         return hr;
     HRESULT r = YxQueryUnk(outer, riid, arg, out);
     hr = slot.SetValue(nullptr);
-    if (FAILED(hr)) {
-        if (SUCCEEDED(r) && out && *out) {
+    if (FAILED(hr))
+    {
+        if (SUCCEEDED(r) && out && *out)
+        {
             static_cast<IUnknown*>(*out)->Release();
             *out = nullptr;
         }
@@ -172,7 +178,8 @@ HRESULT YxQueryUnkGuarded(IUnknown* outer, REFIID riid, uint32_t arg, void** out
 
 void* YxQueryInterface(IUnknown* obj, REFIID riid, HRESULT* hr)
 {
-    if (!obj) {
+    if (!obj)
+    {
         if (hr)
             *hr = E_INVALIDARG;
         return nullptr;
@@ -239,7 +246,8 @@ HRESULT YxObjCreateSame(IUnknown* obj, void** out)
     if (!obj)
         return E_INVALIDARG;
     IYxObjClone* clone = nullptr;
-    if (SUCCEEDED(obj->QueryInterface(__uuidof(IYxObjClone), reinterpret_cast<void**>(&clone))) && clone) {
+    if (SUCCEEDED(obj->QueryInterface(__uuidof(IYxObjClone), reinterpret_cast<void**>(&clone))) && clone)
+    {
         HRESULT r = clone->CreateLike(out);
         clone->Release();
         if (r != E_NOTIMPL)
@@ -264,7 +272,8 @@ HRESULT YxObjCreateSame(IUnknown* obj, void** out)
 
 namespace {
 
-class DefaultAllocator : public IMalloc {
+class DefaultAllocator : public IMalloc
+{
 public:
     STDMETHODIMP QueryInterface(REFIID, void** out) override
     {
@@ -298,7 +307,8 @@ IMalloc* YxGetDefaultAllocator()
 
 void* YxObjNew(YxObjConstructFn construct, IUnknown* outer, uint32_t size, uint32_t* sizeOut, IMalloc* allocator)
 {
-    if (sizeOut) {
+    if (sizeOut)
+    {
         *sizeOut = size;
         return nullptr;
     }

@@ -31,10 +31,7 @@ DWORD YxThrHnd::GetProcessExitCode() const
     return code;
 }
 
-DWORD WINAPI YxThr::StartRoutine(void* param)
-{
-    return static_cast<YxThr*>(param)->ThrFunc();
-}
+DWORD WINAPI YxThr::StartRoutine(void* param) { return static_cast<YxThr*>(param)->ThrFunc(); }
 
 HRESULT YxThr::Start(bool suspended, int priority, DWORD* threadId)
 {
@@ -56,10 +53,7 @@ YxThrPriorityScope::YxThrPriorityScope(int priority, HANDLE thread)
     ::SetThreadPriority(m_thread, priority);
 }
 
-YxThrPriorityScope::~YxThrPriorityScope()
-{
-    ::SetThreadPriority(m_thread, m_oldPriority);
-}
+YxThrPriorityScope::~YxThrPriorityScope() { ::SetThreadPriority(m_thread, m_oldPriority); }
 
 HRESULT YxPostThreadNull(DWORD threadId)
 {
@@ -68,23 +62,13 @@ HRESULT YxPostThreadNull(DWORD threadId)
     return S_OK;
 }
 
-bool YxMsgLoop::CanContinue(bool quitReceived, bool /*timerTick*/)
-{
-    return !quitReceived;
-}
+bool YxMsgLoop::CanContinue(bool quitReceived, bool /*timerTick*/) { return !quitReceived; }
 
-void YxMsgLoop::OnMsgBefore(MSG* /*msg*/)
-{
-}
+void YxMsgLoop::OnMsgBefore(MSG* /*msg*/) {}
 
-bool YxMsgLoop::OnMsg(MSG* /*msg*/)
-{
-    return true;
-}
+bool YxMsgLoop::OnMsg(MSG* /*msg*/) { return true; }
 
-void YxMsgLoop::OnMsgAfter(MSG* /*msg*/)
-{
-}
+void YxMsgLoop::OnMsgAfter(MSG* /*msg*/) {}
 
 void YxMsgLoop::Run(DWORD periodMs)
 {

@@ -152,8 +152,8 @@ public:
                 }
             }
 
-            const bool sep = !inQuotes && objDepth == 0 && arrDepth == 0 &&
-                             (atEnd || endsText || InSet(m_st.separators, c));
+            const bool sep =
+                !inQuotes && objDepth == 0 && arrDepth == 0 && (atEnd || endsText || InSet(m_st.separators, c));
 
             if (!inArg && !sep)
             {
@@ -274,20 +274,11 @@ HRESULT NameToW(const YxStrPieceA& name, YxStrW& out)
     return out.AssignA(name.m_p, name.m_len, YX_STROP_SET, CP_UTF8);
 }
 
-HRESULT NameToW(const YxStrPieceW& name, YxStrW& out)
-{
-    return out.AssignPart(name.m_p, name.m_len, YX_STROP_SET);
-}
+HRESULT NameToW(const YxStrPieceW& name, YxStrW& out) { return out.AssignPart(name.m_p, name.m_len, YX_STROP_SET); }
 
-HRESULT SetTextPiece(YX_VAL* value, const YxStrPieceA& text)
-{
-    return value->SetStrPieceA(text);
-}
+HRESULT SetTextPiece(YX_VAL* value, const YxStrPieceA& text) { return value->SetStrPieceA(text); }
 
-HRESULT SetTextPiece(YX_VAL* value, const YxStrPieceW& text)
-{
-    return YxOptsSetStrPieceW(value, text);
-}
+HRESULT SetTextPiece(YX_VAL* value, const YxStrPieceW& text) { return YxOptsSetStrPieceW(value, text); }
 
 template <class Str, class Piece>
 HRESULT AppendRest(Str& rest, const Piece& whole, const Piece& seps, bool allSeps)
@@ -351,7 +342,8 @@ HRESULT StoreArgs(IYxPropStg* stg, const typename OptsTraits<Ch>::Args& args,
             return hr;
 
         uint32_t kind = YX_STGELEM_LEAF;
-        uint32_t open = YX_STGOPEN_EXISTING | YX_STGOPEN_READWRITE | ((f & YX_OPTS_EXISTING_ONLY) ? 0 : YX_STGOPEN_CREATE);
+        uint32_t open =
+            YX_STGOPEN_EXISTING | YX_STGOPEN_READWRITE | ((f & YX_OPTS_EXISTING_ONLY) ? 0 : YX_STGOPEN_CREATE);
         if (arg.value.m_len)
         {
             const Ch first = arg.value.m_p[0];
@@ -492,6 +484,6 @@ HRESULT YxOptsSetStrPieceW(YX_VAL* value, const YxStrPieceW& piece, uint32_t op,
     YX_VAL temp(YX_VALKIND_STRW_REF);
     temp.data.piece.ptr = piece.m_p;
     temp.data.piece.len = piece.m_len;
-    return YxValAssign(value, temp.kind, &temp, (modifiers & ~YX_OBJOP_MASK) | (op & YX_OBJOP_MASK),
-                       YX_VALLEVEL_ALL, nullptr);
+    return YxValAssign(value, temp.kind, &temp, (modifiers & ~YX_OBJOP_MASK) | (op & YX_OBJOP_MASK), YX_VALLEVEL_ALL,
+                       nullptr);
 }

@@ -223,15 +223,9 @@ HRESULT YxOptsReadCmdLineValueW(YxStrPieceW* piece, YX_VAL* value)
     return YxOptsSetStrPieceW(value, inner);
 }
 
-HRESULT YxOptsReadJsonValueA(YxStrPieceA* text, YX_VAL* value)
-{
-    return text ? ReadJson(*text, value) : E_INVALIDARG;
-}
+HRESULT YxOptsReadJsonValueA(YxStrPieceA* text, YX_VAL* value) { return text ? ReadJson(*text, value) : E_INVALIDARG; }
 
-HRESULT YxOptsReadJsonValueW(YxStrPieceW* text, YX_VAL* value)
-{
-    return text ? ReadJson(*text, value) : E_INVALIDARG;
-}
+HRESULT YxOptsReadJsonValueW(YxStrPieceW* text, YX_VAL* value) { return text ? ReadJson(*text, value) : E_INVALIDARG; }
 
 HRESULT YxOptsReadUrlValueA(YxStrPieceA* piece, YX_VAL* value)
 {
@@ -301,13 +295,30 @@ struct StyleTemplate
     char assign, quote, escape, objOpen, objClose, arrOpen, arrClose;
 };
 
-const StyleTemplate kCmdLine = {0x4,  " \t\v\f\r\n,", "\"", nullptr, "-/", L" \t\v\f\r\n,", L"\"", nullptr, L"-/",
-                                '=',  '"',            0,    '(',     ')',  '[',            ']'};
-const StyleTemplate kJson = {0x7,  ",", "\" \t\v\f\r\n", " \t\v\f\r\n", nullptr, L",", L"\" \t\v\f\r\n", L" \t\v\f\r\n",
-                             nullptr, ':', '"', '\\', '{', '}', '[', ']'};
-const StyleTemplate kUrlQuery = {0x0, "&", nullptr, nullptr, nullptr, L"&", nullptr, nullptr, nullptr, '=', 0, 0, 0, 0, 0, 0};
-const StyleTemplate kHttpHeaders = {0x9, "\r\n", " ", " ", nullptr, L"\r\n", L" ", L" ", nullptr, ':', 0, 0, 0, 0, 0, 0};
-const StyleTemplate kWords = {0x1, " ", nullptr, nullptr, nullptr, L" ", nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0};
+const StyleTemplate kCmdLine = {
+    0x4, " \t\v\f\r\n,", "\"", nullptr, "-/", L" \t\v\f\r\n,", L"\"", nullptr, L"-/", '=', '"', 0, '(', ')', '[', ']'};
+const StyleTemplate kJson = {0x7,
+                             ",",
+                             "\" \t\v\f\r\n",
+                             " \t\v\f\r\n",
+                             nullptr,
+                             L",",
+                             L"\" \t\v\f\r\n",
+                             L" \t\v\f\r\n",
+                             nullptr,
+                             ':',
+                             '"',
+                             '\\',
+                             '{',
+                             '}',
+                             '[',
+                             ']'};
+const StyleTemplate kUrlQuery = {0x0,     "&", nullptr, nullptr, nullptr, L"&", nullptr, nullptr,
+                                 nullptr, '=', 0,       0,       0,       0,    0,       0};
+const StyleTemplate kHttpHeaders = {0x9,     "\r\n", " ", " ", nullptr, L"\r\n", L" ", L" ",
+                                    nullptr, ':',    0,   0,   0,       0,       0,    0};
+const StyleTemplate kWords = {0x1,     " ", nullptr, nullptr, nullptr, L" ", nullptr, nullptr,
+                              nullptr, 0,   0,       0,       0,       0,    0,       0};
 const StyleTemplate kCookies = {0x0, ";", " ", " ", nullptr, L";", L" ", L" ", nullptr, '=', 0, 0, 0, 0, 0, 0};
 const StyleTemplate kCss = {0x0, ";", " ", " ", nullptr, L";", L" ", L" ", nullptr, ':', '\'', 0, 0, 0, 0, 0};
 
@@ -341,21 +352,30 @@ Style Make(const StyleTemplate& t, decltype(Style::valueReader) reader, YxOptsNa
 
 const YxOptsStyleA YxOptsStyleCmdLine YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) =
     Make<YxOptsStyleA>(kCmdLine, &YxOptsReadCmdLineValueA, &YxOptsWriteCmdLineName, &YxOptsWriteCmdLineValue);
-const YxOptsStyleA YxOptsStyleJson YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) =
-    Make<YxOptsStyleA>(kJson, &YxOptsReadJsonValueA, &YxOptsWriteJsonName, &YxOptsWriteJsonValue);
-const YxOptsStyleA YxOptsStyleUrlQuery YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) =
-    Make<YxOptsStyleA>(kUrlQuery, &YxOptsReadUrlValueA, nullptr, &YxOptsWriteUrlValue);
+const YxOptsStyleA YxOptsStyleJson YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) = Make<YxOptsStyleA>(kJson,
+                                                                                            &YxOptsReadJsonValueA,
+                                                                                            &YxOptsWriteJsonName,
+                                                                                            &YxOptsWriteJsonValue);
+const YxOptsStyleA YxOptsStyleUrlQuery YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) = Make<YxOptsStyleA>(kUrlQuery,
+                                                                                                &YxOptsReadUrlValueA,
+                                                                                                nullptr,
+                                                                                                &YxOptsWriteUrlValue);
 const YxOptsStyleW YxOptsStyleCmdLineW YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) =
     Make<YxOptsStyleW>(kCmdLine, &YxOptsReadCmdLineValueW, &YxOptsWriteCmdLineName, &YxOptsWriteCmdLineValue);
-const YxOptsStyleW YxOptsStyleJsonW YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) =
-    Make<YxOptsStyleW>(kJson, &YxOptsReadJsonValueW, &YxOptsWriteJsonName, &YxOptsWriteJsonValue);
-const YxOptsStyleW YxOptsStyleUrlQueryW YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) =
-    Make<YxOptsStyleW>(kUrlQuery, &YxOptsReadUrlValueW, nullptr, &YxOptsWriteUrlValue);
-const YxOptsStyleA YxOptsStyleHttpHeaders YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) =
-    Make<YxOptsStyleA>(kHttpHeaders, nullptr, nullptr, nullptr);
-const YxOptsStyleA YxOptsStyleWords YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) =
-    Make<YxOptsStyleA>(kWords, nullptr, nullptr, nullptr);
-const YxOptsStyleA YxOptsStyleCookies YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) =
-    Make<YxOptsStyleA>(kCookies, nullptr, nullptr, nullptr);
-const YxOptsStyleA YxOptsStyleCss YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) =
-    Make<YxOptsStyleA>(kCss, nullptr, nullptr, nullptr);
+const YxOptsStyleW YxOptsStyleJsonW YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) = Make<YxOptsStyleW>(kJson,
+                                                                                             &YxOptsReadJsonValueW,
+                                                                                             &YxOptsWriteJsonName,
+                                                                                             &YxOptsWriteJsonValue);
+const YxOptsStyleW YxOptsStyleUrlQueryW YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) = Make<YxOptsStyleW>(kUrlQuery,
+                                                                                                 &YxOptsReadUrlValueW,
+                                                                                                 nullptr,
+                                                                                                 &YxOptsWriteUrlValue);
+const YxOptsStyleA YxOptsStyleHttpHeaders YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) = Make<YxOptsStyleA>(kHttpHeaders,
+                                                                                                   nullptr, nullptr,
+                                                                                                   nullptr);
+const YxOptsStyleA YxOptsStyleWords YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) = Make<YxOptsStyleA>(kWords, nullptr, nullptr,
+                                                                                             nullptr);
+const YxOptsStyleA YxOptsStyleCookies YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) = Make<YxOptsStyleA>(kCookies, nullptr,
+                                                                                               nullptr, nullptr);
+const YxOptsStyleA YxOptsStyleCss YX_INIT_PRIORITY(YX_INIT_PRIO_BASE) = Make<YxOptsStyleA>(kCss, nullptr, nullptr,
+                                                                                           nullptr);

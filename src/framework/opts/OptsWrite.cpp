@@ -7,10 +7,7 @@
 
 namespace {
 
-UINT Len(const YxStrPieceA& p)
-{
-    return p.m_p ? p.GetLength() : 0;
-}
+UINT Len(const YxStrPieceA& p) { return p.m_p ? p.GetLength() : 0; }
 
 bool IsTextKind(uint32_t kind)
 {
@@ -76,10 +73,7 @@ HRESULT AppendValueText(YxStrA& out, YX_VAL* v, bool bytesAsHex)
     return hr;
 }
 
-HRESULT AppendChar(YxStrA& out, char c)
-{
-    return out.Assign(&c, 1, YX_STROP_ADD);
-}
+HRESULT AppendChar(YxStrA& out, char c) { return out.Assign(&c, 1, YX_STROP_ADD); }
 
 HRESULT Enclose(YxStrA& out, char open, const YxStrA& text, char close)
 {
@@ -88,10 +82,7 @@ HRESULT Enclose(YxStrA& out, char open, const YxStrA& text, char close)
     return SUCCEEDED(hr) ? AppendChar(out, close) : hr;
 }
 
-bool Contains(const YxStrA& s, char c)
-{
-    return s.GetLength() && memchr(s.GetBuffer(), c, s.GetLength()) != nullptr;
-}
+bool Contains(const YxStrA& s, char c) { return s.GetLength() && memchr(s.GetBuffer(), c, s.GetLength()) != nullptr; }
 
 // Any argument separator of the command-line style (not only the space) would
 // cut an unquoted text in two when it is read back.
@@ -363,8 +354,8 @@ HRESULT YxOptsWriteCmdLineValue(YxStrA* out, YX_VAL* value)
     // Bare text reads back as it is only without separators, quotes and
     // brackets: a lone quote or bracket leaves the reader inside a group, a
     // leading '[' makes an array, enclosing quotes or parentheses are stripped.
-    if (!HasCmdLineSeparator(s) && !Contains(s, '"') && !Contains(s, '(') && !Contains(s, ')') &&
-        !Contains(s, '[') && !Contains(s, ']'))
+    if (!HasCmdLineSeparator(s) && !Contains(s, '"') && !Contains(s, '(') && !Contains(s, ')') && !Contains(s, '[') &&
+        !Contains(s, ']'))
         return YX_S_OPTS_DEFAULT;
     if (!Contains(s, '"'))
         return Enclose(*out, '"', s, '"');

@@ -263,7 +263,10 @@ public:
             return YX_E_INVALID_STATE;
         return m_arr->ElemValue(m_index, val, op, level, ctx);
     }
-    HRESULT STDMETHODCALLTYPE Properties(IYxDisp*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override { return YX_S_UNSUPPORTED; }
+    HRESULT STDMETHODCALLTYPE Properties(IYxDisp*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override
+    {
+        return YX_S_UNSUPPORTED;
+    }
 
 private:
     YxP<IYxArr> m_arr;
@@ -309,7 +312,11 @@ private:
 typedef YxStgClassApi<YxArrEnum, IID_IYxEnumEntryPoint> YxArrEnumApi;
 YX_DEFINE_CLASS_API(YxArrEnum, YX_CLSID_NULL, 0, L"Array enumerator", IYxEnumEntryPoint, YxArrEnumApi)
 
-class YxArr : public ObjApiImplBase, public IYxArr, public IYxSaveLoad, public IYxObjAssign, public IYxPropStg,
+class YxArr : public ObjApiImplBase,
+              public IYxArr,
+              public IYxSaveLoad,
+              public IYxObjAssign,
+              public IYxPropStg,
               public IYxDisp
 {
     YX_DECLARE_CLASS(YxArr)
@@ -361,7 +368,8 @@ public:
     uint32_t STDMETHODCALLTYPE GetElemKind() override { return m_kind; }
     uint32_t STDMETHODCALLTYPE GetCount() override { return m_items.GetCount(); }
     HRESULT STDMETHODCALLTYPE SetCount(uint32_t count) override;
-    HRESULT STDMETHODCALLTYPE ElemValue(uint32_t index, YX_VAL* val, YX_VALOP op, uint32_t level, YX_STGCOPY_CTX* ctx) override;
+    HRESULT STDMETHODCALLTYPE ElemValue(uint32_t index, YX_VAL* val, YX_VALOP op, uint32_t level,
+                                        YX_STGCOPY_CTX* ctx) override;
     HRESULT STDMETHODCALLTYPE InsertAt(uint32_t index) override;
     HRESULT STDMETHODCALLTYPE RemoveAt(uint32_t index) override;
 
@@ -395,14 +403,18 @@ public:
         return static_cast<YxArr*>(p) == this || (Block() && static_cast<YxArr*>(p)->Block() == Block());
     }
     HRESULT STDMETHODCALLTYPE Value(YX_VAL*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override { return YX_E_UNSUPPORTED; }
-    HRESULT STDMETHODCALLTYPE Properties(IYxDisp*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override { return YX_S_UNSUPPORTED; }
+    HRESULT STDMETHODCALLTYPE Properties(IYxDisp*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override
+    {
+        return YX_S_UNSUPPORTED;
+    }
     YxObjEp* STDMETHODCALLTYPE GetStgClass() override { return YxPropStgAggregator::YxGetClassObject(); }
     YxObjEp* STDMETHODCALLTYPE GetEnumClass() override { return YxArrEnum::YxGetClassObject(); }
     YxObjEp* STDMETHODCALLTYPE GetPropClass() override { return YxArrProp::YxGetClassObject(); }
     HRESULT STDMETHODCALLTYPE OpenParent(IUnknown*) override { return YX_E_UNSUPPORTED; }
     ULONGLONG STDMETHODCALLTYPE GetCaps() override
     {
-        return Keyed() ? (YX_STGCAPS_KEYED | YX_STGCAPS_NATIVE_DELETE) : (YX_STGCAPS_INDEXED | YX_STGCAPS_NATIVE_DELETE);
+        return Keyed() ? (YX_STGCAPS_KEYED | YX_STGCAPS_NATIVE_DELETE)
+                       : (YX_STGCAPS_INDEXED | YX_STGCAPS_NATIVE_DELETE);
     }
     HRESULT STDMETHODCALLTYPE OpenElement(const wchar_t* name, uint32_t kind, IUnknown* object, IYxDisp* bag,
                                           uint32_t flags) override;
@@ -457,10 +469,7 @@ private:
 };
 YX_DEFINE_CLASS(YxArr, CLSID_YxArr, 0, L"Array", IEntryPoint_YxArr)
 
-YxObjEp* YxArrGetClassObject()
-{
-    return YxArr::YxGetClassObject();
-}
+YxObjEp* YxArrGetClassObject() { return YxArr::YxGetClassObject(); }
 
 HRESULT YxArrCreate(uint32_t elemKind, IYxFmt* recFmt, uint32_t count, IYxArr** out)
 {
@@ -468,7 +477,8 @@ HRESULT YxArrCreate(uint32_t elemKind, IYxFmt* recFmt, uint32_t count, IYxArr** 
         return E_POINTER;
     *out = nullptr;
     YxP<IEntryPoint_YxArr> ep;
-    HRESULT hr = YxArr::YxGetClassObject()->QueryInterfaceEx(CLSID_YxArr, 0, reinterpret_cast<void**>(ep.GetAddressOf()));
+    HRESULT hr =
+        YxArr::YxGetClassObject()->QueryInterfaceEx(CLSID_YxArr, 0, reinterpret_cast<void**>(ep.GetAddressOf()));
     if (FAILED(hr))
         return hr;
     *out = ep->CreateObject(&hr, nullptr, 0, nullptr, elemKind, recFmt, count);

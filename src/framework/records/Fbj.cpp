@@ -46,7 +46,10 @@ public:
     }
     bool STDMETHODCALLTYPE IsSame(IUnknown* other) override;
     HRESULT STDMETHODCALLTYPE Value(YX_VAL* val, YX_VALOP op, uint32_t level, YX_STGCOPY_CTX* ctx) override;
-    HRESULT STDMETHODCALLTYPE Properties(IYxDisp*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override { return YX_S_UNSUPPORTED; }
+    HRESULT STDMETHODCALLTYPE Properties(IYxDisp*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override
+    {
+        return YX_S_UNSUPPORTED;
+    }
 
 private:
     YxP<IYxFbj> m_rec;
@@ -83,7 +86,11 @@ private:
 typedef YxStgClassApi<YxFbjEnum, IID_IYxEnumEntryPoint> YxFbjEnumApi;
 YX_DEFINE_CLASS_API(YxFbjEnum, YX_CLSID_NULL, 0, L"Record enumerator", IYxEnumEntryPoint, YxFbjEnumApi)
 
-class YxFbj : public ObjApiImplBase, public IYxFbj, public IYxSaveLoad, public IYxObjAssign, public IYxObjClone,
+class YxFbj : public ObjApiImplBase,
+              public IYxFbj,
+              public IYxSaveLoad,
+              public IYxObjAssign,
+              public IYxObjClone,
               public IYxDisp
 {
     YX_DECLARE_CLASS(YxFbj)
@@ -116,7 +123,10 @@ public:
     // IYxPropStg
     bool STDMETHODCALLTYPE IsSame(IUnknown*) override { return false; }
     HRESULT STDMETHODCALLTYPE Value(YX_VAL*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override { return YX_E_UNSUPPORTED; }
-    HRESULT STDMETHODCALLTYPE Properties(IYxDisp*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override { return YX_S_UNSUPPORTED; }
+    HRESULT STDMETHODCALLTYPE Properties(IYxDisp*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override
+    {
+        return YX_S_UNSUPPORTED;
+    }
     YxObjEp* STDMETHODCALLTYPE GetStgClass() override { return YxPropStgAggregator::YxGetClassObject(); }
     YxObjEp* STDMETHODCALLTYPE GetEnumClass() override { return YxFbjEnum::YxGetClassObject(); }
     YxObjEp* STDMETHODCALLTYPE GetPropClass() override { return YxFbjProp::YxGetClassObject(); }
@@ -199,10 +209,7 @@ private:
 };
 YX_DEFINE_CLASS(YxFbj, CLSID_YxFbj, 0, L"Record", IEntryPoint_YxFbj)
 
-YxObjEp* YxFbjGetClassObject()
-{
-    return YxFbj::YxGetClassObject();
-}
+YxObjEp* YxFbjGetClassObject() { return YxFbj::YxGetClassObject(); }
 
 namespace {
 
@@ -241,7 +248,8 @@ HRESULT YxFbjCreate(IYxFmt* fmt, IYxFbj** out)
         return E_POINTER;
     *out = nullptr;
     YxP<IEntryPoint_YxFbj> ep;
-    HRESULT hr = YxFbj::YxGetClassObject()->QueryInterfaceEx(CLSID_YxFbj, 0, reinterpret_cast<void**>(ep.GetAddressOf()));
+    HRESULT hr =
+        YxFbj::YxGetClassObject()->QueryInterfaceEx(CLSID_YxFbj, 0, reinterpret_cast<void**>(ep.GetAddressOf()));
     if (FAILED(hr))
         return hr;
     *out = ep->CreateObject(&hr, nullptr, 0, nullptr, fmt);
@@ -783,7 +791,7 @@ uint32_t YxFbjEnum::GetKind(HRESULT* hr)
     if (!m_slot)
         return 0;
     return YxIsStgKind(m_slot->desc->kind) && !(m_slot->desc->flags & YX_FMTMEM_AS_TEXT) ? YX_STGELEM_STG
-                                                                                              : YX_STGELEM_LEAF;
+                                                                                         : YX_STGELEM_LEAF;
 }
 
 HRESULT YxFbjEnum::OpenCurrent(IUnknown* object, IYxDisp*, uint32_t)
@@ -800,10 +808,7 @@ HRESULT YxFbjEnum::OpenCurrent(IUnknown* object, IYxDisp*, uint32_t)
 
 namespace {
 
-HRESULT CreateArrForValue(uint32_t elemKind, IYxArr** out)
-{
-    return YxArrCreate(elemKind, nullptr, 0, out);
-}
+HRESULT CreateArrForValue(uint32_t elemKind, IYxArr** out) { return YxArrCreate(elemKind, nullptr, 0, out); }
 
 HRESULT GetRecordForValue(IUnknown* obj, uint32_t typeId, void** rec, int32_t* distance)
 {

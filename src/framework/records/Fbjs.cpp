@@ -251,10 +251,7 @@ private:
 };
 YX_DEFINE_CLASS(YxFbjs, CLSID_YxFbjs, 0, L"Record types", IEntryPoint_YxFbjs)
 
-YxObjEp* YxFbjsGetClassObject()
-{
-    return YxFbjs::YxGetClassObject();
-}
+YxObjEp* YxFbjsGetClassObject() { return YxFbjs::YxGetClassObject(); }
 
 HRESULT YxFbjsCreate(IYxFbjs** out, IYxMds* lock)
 {
@@ -262,7 +259,8 @@ HRESULT YxFbjsCreate(IYxFbjs** out, IYxMds* lock)
         return E_POINTER;
     *out = nullptr;
     YxP<IEntryPoint_YxFbjs> ep;
-    HRESULT hr = YxFbjs::YxGetClassObject()->QueryInterfaceEx(CLSID_YxFbjs, 0, reinterpret_cast<void**>(ep.GetAddressOf()));
+    HRESULT hr =
+        YxFbjs::YxGetClassObject()->QueryInterfaceEx(CLSID_YxFbjs, 0, reinterpret_cast<void**>(ep.GetAddressOf()));
     if (FAILED(hr))
         return hr;
     *out = ep->CreateObject(&hr, nullptr, 0, nullptr, lock);

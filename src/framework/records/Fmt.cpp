@@ -106,7 +106,7 @@ public:
     uint32_t STDMETHODCALLTYPE GetBaseRangeCount() override { return m_ranges.GetCount(); }
     const YX_FMT_MEMBER* STDMETHODCALLTYPE FindMemberByName(const char* name, uint32_t* index) override;
     const YX_FMT_MEMBER* STDMETHODCALLTYPE FindMemberByOffset(const YX_FMT_RANGE* range, uint32_t offset,
-                                                               uint32_t* index) override;
+                                                              uint32_t* index) override;
     const YX_FMT_MEMBER* STDMETHODCALLTYPE GetMember(uint32_t i) override { return m_members.GetAt(i); }
     uint32_t STDMETHODCALLTYPE GetMemberCount(uint32_t filter) override
     {
@@ -149,7 +149,10 @@ private:
             return (flags & YX_FMTMEM_MARKED) ? 0 : 1;
         return 1;
     }
-    uint32_t RangeTypeId(const YX_FMT_RANGE& r) { return r.fmt == static_cast<IYxFmt*>(this) ? m_typeId : r.fmt->GetTypeId(); }
+    uint32_t RangeTypeId(const YX_FMT_RANGE& r)
+    {
+        return r.fmt == static_cast<IYxFmt*>(this) ? m_typeId : r.fmt->GetTypeId();
+    }
     HRESULT Build(IYxFmt* fmt, const YX_FBJ_TYPE* funcs, uint32_t o, char* p, bool self);
     HRESULT AddMember(const YX_FMT_MEMBER_DESC* desc, uint32_t offset);
 
@@ -381,8 +384,9 @@ HRESULT YxFmtImpl::InitApi(const YX_FBJ_TYPE* funcs)
         return hr;
     std::sort(m_ranges.GetData(), m_ranges.GetData() + m_ranges.GetCount(),
               [this](const YX_FMT_RANGE& a, const YX_FMT_RANGE& b) { return RangeTypeId(a) < RangeTypeId(b); });
-    std::sort(m_nameIndex.GetData(), m_nameIndex.GetData() + m_nameIndex.GetCount(),
-              [this](uint16_t a, uint16_t b) { return YxStrCmpA(m_members[a].desc->name, m_members[b].desc->name) < 0; });
+    std::sort(m_nameIndex.GetData(), m_nameIndex.GetData() + m_nameIndex.GetCount(), [this](uint16_t a, uint16_t b) {
+        return YxStrCmpA(m_members[a].desc->name, m_members[b].desc->name) < 0;
+    });
     return S_OK;
 }
 

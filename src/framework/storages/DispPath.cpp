@@ -148,7 +148,8 @@ bool YxDispTestPath(IYxDisp* root, const char* path, YxP<IYxDisp>* found)
     }
 }
 
-int YxDispCompare(IYxDisp* a, IYxDisp* b, YxP<IYxDisp>* filterOut, uint32_t options, YX_STGCOPY_CTX* ctx, HRESULT* hrOut)
+int YxDispCompare(IYxDisp* a, IYxDisp* b, YxP<IYxDisp>* filterOut, uint32_t options, YX_STGCOPY_CTX* ctx,
+                  HRESULT* hrOut)
 {
     YxHresOut res(hrOut, S_OK);
     NestingScope nesting;
@@ -182,7 +183,8 @@ int YxDispCompare(IYxDisp* a, IYxDisp* b, YxP<IYxDisp>* filterOut, uint32_t opti
         if (!IsProperty(it))
             continue;
         YX_VAL va, vb;
-        res.hr = a->Invoke(it->id, kOneValue, &va, YX_OBJOP_GET | YX_VALOP_SHARE | YX_VALOP_KEEPREF, YX_DISP_LEVEL, ctx);
+        res.hr =
+            a->Invoke(it->id, kOneValue, &va, YX_OBJOP_GET | YX_VALOP_SHARE | YX_VALOP_KEEPREF, YX_DISP_LEVEL, ctx);
         if (FAILED(res.hr))
             return -2;
         res.hr = b->Invoke(YxDispName(it->name), kOneValue, &vb, YX_OBJOP_GET | YX_VALOP_SHARE | YX_VALOP_KEEPREF,
@@ -209,7 +211,8 @@ int YxDispCompare(IYxDisp* a, IYxDisp* b, YxP<IYxDisp>* filterOut, uint32_t opti
             mark.SetDisp(sub);
         else
             mark.SetBool(true);
-        res.hr = YxDispInvokeByPath(filter, it->name, kOneValue, &mark, YX_OBJOP_SET | YX_VALOP_SHARE, YX_DISP_LEVEL, ctx);
+        res.hr =
+            YxDispInvokeByPath(filter, it->name, kOneValue, &mark, YX_OBJOP_SET | YX_VALOP_SHARE, YX_DISP_LEVEL, ctx);
         if (FAILED(res.hr))
             return -2;
     }
@@ -350,8 +353,7 @@ int CompareForValue(IYxDisp* a, IYxDisp* b, uint32_t options, YX_STGCOPY_CTX* ct
     return YxDispCompare(a, b, nullptr, options, ctx, &hr);
 }
 
-HRESULT CopyForValue(IYxDisp* dst, IYxDisp* src, uint32_t mode, uint32_t modifiers, uint32_t level,
-                     YX_STGCOPY_CTX* ctx)
+HRESULT CopyForValue(IYxDisp* dst, IYxDisp* src, uint32_t mode, uint32_t modifiers, uint32_t level, YX_STGCOPY_CTX* ctx)
 {
     return YxDispCopyProps(dst, src, mode, modifiers, level, ctx, nullptr);
 }

@@ -56,10 +56,7 @@ HRESULT NameToUtf8(const wchar_t* name, YxStrA& out, YX_PRM_NAME* result)
     return hr;
 }
 
-HRESULT NewArray(uint32_t elemKind, IYxArr** out)
-{
-    return YxValCreateArr(elemKind, out);
-}
+HRESULT NewArray(uint32_t elemKind, IYxArr** out) { return YxValCreateArr(elemKind, out); }
 
 }  // namespace
 
@@ -412,9 +409,9 @@ HRESULT YxPrm::OpenMember(uint32_t index, uint32_t kind, IUnknown* object)
     }
     IUnknown* held = nullptr;
     if (YxValIsRecKind(member->kind))
-        held = member->data.rec.obj ? reinterpret_cast<IUnknown*>(static_cast<char*>(member->data.rec.obj) +
-                                                                  member->data.rec.offset)
-                                    : nullptr;
+        held = member->data.rec.obj
+                   ? reinterpret_cast<IUnknown*>(static_cast<char*>(member->data.rec.obj) + member->data.rec.offset)
+                   : nullptr;
     else
         held = member->data.unk;
     if (!held)
@@ -744,7 +741,10 @@ HRESULT STDMETHODCALLTYPE YxPrmProp::Value(YX_VAL* val, YX_VALOP op, uint32_t le
     return YxValAssign(member, 0, val, op, level, ctx);
 }
 
-HRESULT STDMETHODCALLTYPE YxPrmProp::Properties(IYxDisp*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) { return YX_S_UNSUPPORTED; }
+HRESULT STDMETHODCALLTYPE YxPrmProp::Properties(IYxDisp*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*)
+{
+    return YX_S_UNSUPPORTED;
+}
 
 // --- enumerator ------------------------------------------------------------------------
 

@@ -67,7 +67,9 @@ HRESULT YxStgCreateChildObj(IYxPropStg* stg, uint32_t kind, IUnknown** out)
     *out = nullptr;
     if (!stg)
         return E_INVALIDARG;
-    YxObjEp* cls = kind == YX_STGELEM_STG ? stg->GetStgClass() : kind == YX_STGELEM_LEAF ? stg->GetPropClass() : stg->GetEnumClass();
+    YxObjEp* cls = kind == YX_STGELEM_STG    ? stg->GetStgClass()
+                   : kind == YX_STGELEM_LEAF ? stg->GetPropClass()
+                                             : stg->GetEnumClass();
     YxP<IUnknown> obj;
     HRESULT hr = YxStgCreateFromClass(cls, kind, obj.GetAddressOf());
     if (FAILED(hr))

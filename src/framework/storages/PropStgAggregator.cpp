@@ -15,7 +15,8 @@ YxPropStgAggregator* YxPropStgAggregator::FromUnk(IUnknown* obj)
     IYxUnk* unk = nullptr;
     if (FAILED(obj->QueryInterface(__uuidof(IYxUnk), reinterpret_cast<void**>(&unk))))
         return nullptr;
-    YxPropStgAggregator* agg = static_cast<YxPropStgAggregator*>(static_cast<ObjImplBase*>(static_cast<_ObjImplBase*>(unk)));
+    YxPropStgAggregator* agg =
+        static_cast<YxPropStgAggregator*>(static_cast<ObjImplBase*>(static_cast<_ObjImplBase*>(unk)));
     unk->Release();
     return agg;
 }
@@ -52,7 +53,8 @@ HRESULT STDMETHODCALLTYPE YxPropStgAggregator::Value(YX_VAL* val, YX_VALOP op, u
     return m_stg ? m_stg->Value(val, op, level, ctx) : YX_E_INVALID_STATE;
 }
 
-HRESULT STDMETHODCALLTYPE YxPropStgAggregator::Properties(IYxDisp* bag, YX_VALOP op, uint32_t level, YX_STGCOPY_CTX* ctx)
+HRESULT STDMETHODCALLTYPE YxPropStgAggregator::Properties(IYxDisp* bag, YX_VALOP op, uint32_t level,
+                                                          YX_STGCOPY_CTX* ctx)
 {
     return m_stg ? m_stg->Properties(bag, op, level, ctx) : YX_E_INVALID_STATE;
 }
@@ -69,16 +71,19 @@ HRESULT STDMETHODCALLTYPE YxPropStgAggregator::OpenParent(IUnknown* object)
 ULONGLONG STDMETHODCALLTYPE YxPropStgAggregator::GetCaps() { return m_stg ? m_stg->GetCaps() : 0; }
 
 HRESULT STDMETHODCALLTYPE YxPropStgAggregator::OpenElement(const wchar_t* name, uint32_t kind, IUnknown* object,
-                                                            IYxDisp* bag, uint32_t flags)
+                                                           IYxDisp* bag, uint32_t flags)
 {
     return m_stg ? m_stg->OpenElement(name, kind, object, bag, flags) : YX_E_INVALID_STATE;
 }
 
 HRESULT STDMETHODCALLTYPE YxPropStgAggregator::MoveCopy(const wchar_t* name, uint32_t kind, const wchar_t* newName,
-                                                         IYxDisp* bag, uint32_t flags, BYTE keepSource,
-                                                         IYxPropStg* target, YX_STGCOPY_CTX* ctx)
+                                                        IYxDisp* bag, uint32_t flags, BYTE keepSource,
+                                                        IYxPropStg* target, YX_STGCOPY_CTX* ctx)
 {
     return m_stg ? m_stg->MoveCopy(name, kind, newName, bag, flags, keepSource, target, ctx) : YX_E_INVALID_STATE;
 }
 
-HRESULT STDMETHODCALLTYPE YxPropStgAggregator::Commit(uint32_t flags) { return m_stg ? m_stg->Commit(flags) : YX_E_INVALID_STATE; }
+HRESULT STDMETHODCALLTYPE YxPropStgAggregator::Commit(uint32_t flags)
+{
+    return m_stg ? m_stg->Commit(flags) : YX_E_INVALID_STATE;
+}

@@ -8,10 +8,7 @@ namespace {
 
 // Bytes from pos to the end; 0 should a class ever report a position past it.
 // Compared this way, counts near 2^64 cannot wrap into a small sum.
-uint64_t Remainder(uint64_t size, uint64_t pos)
-{
-    return pos <= size ? size - pos : 0;
-}
+uint64_t Remainder(uint64_t size, uint64_t pos) { return pos <= size ? size - pos : 0; }
 
 }  // namespace
 

@@ -15,7 +15,7 @@ HRESULT FinishExact(HRESULT hr, ULONG done, UINT count)
     return hr;
 }
 
-} // namespace
+}  // namespace
 
 HRESULT YxStmReadExact(IYxSeqStm* stm, void* buffer, UINT count)
 {

@@ -30,7 +30,7 @@ inline UINT RoundUp(UINT n, UINT step)
     return r > 0xFFFFFFFFu ? 0xFFFFFFFFu : (UINT)r;
 }
 
-} // namespace
+}  // namespace
 
 UINT YxArrData::DataOffset() const
 {
@@ -44,10 +44,7 @@ BYTE* YxArrData::ItemAt(UINT index) const
     return static_cast<BYTE*>(*m_ppBlock) + DataOffset() + (size_t)index * m_info->GetItemSize();
 }
 
-void YxArrData::SetCountWord(UINT n) const
-{
-    *m_info->GetCountPtr(*m_ppBlock) = n;
-}
+void YxArrData::SetCountWord(UINT n) const { *m_info->GetCountPtr(*m_ppBlock) = n; }
 
 // A wiped array leaves no copy of an element behind in the spare capacity.
 void YxArrData::ZeroVacated(UINT from, UINT to) const
@@ -62,10 +59,7 @@ UINT YxArrData::GetCount() const
     return block ? *m_info->GetCountPtr(block) : 0;
 }
 
-void* YxArrData::GetData() const
-{
-    return *m_ppBlock ? ItemAt(0) : nullptr;
-}
+void* YxArrData::GetData() const { return *m_ppBlock ? ItemAt(0) : nullptr; }
 
 void* YxArrData::GetAt(UINT index, HRESULT* hr) const
 {
@@ -247,12 +241,9 @@ int SortCmp(UINT i, UINT j, void* ctx)
     return a->GetInfo()->CompareItemsRaw(a->GetContext(), a->GetBlock(), i, a->GetAt(i), j, a->GetAt(j));
 }
 
-void SortSwap(UINT i, UINT j, void* ctx)
-{
-    static_cast<YxArrData*>(ctx)->Swap(i, j);
-}
+void SortSwap(UINT i, UINT j, void* ctx) { static_cast<YxArrData*>(ctx)->Swap(i, j); }
 
-} // namespace
+}  // namespace
 
 bool YxArrData::Search(const void* key, UINT keyLength, UINT* index) const
 {
@@ -333,18 +324,15 @@ HRESULT YxArrData::CopyFrom(const YxArrData& other, UINT op)
     HRESULT last = S_OK;
     for (UINT i = 0; i < n; i++)
     {
-        HRESULT r = m_info->CopyItemRaw(m_ctx, *m_ppBlock, base + i, ItemAt(base + i), i, other.ItemAt(i),
-                                        YX_ARROP_SET);
+        HRESULT r =
+            m_info->CopyItemRaw(m_ctx, *m_ppBlock, base + i, ItemAt(base + i), i, other.ItemAt(i), YX_ARROP_SET);
         if (FAILED(r))
             last = r;
     }
     return last;
 }
 
-void YxArrData::Sort()
-{
-    YxQuickSort(GetCount(), SortCmp, SortSwap, this);
-}
+void YxArrData::Sort() { YxQuickSort(GetCount(), SortCmp, SortSwap, this); }
 
 HRESULT YxArrData::Save(IYxSeqStm* stm) const
 {
@@ -506,17 +494,11 @@ HRESULT CopyStr(Str& dst, const Str& src, Assign assign)
     return hr;
 }
 
-} // namespace
+}  // namespace
 
-HRESULT YxArrCopyItem(YxStrA& dst, const YxStrA& src)
-{
-    return CopyStr(dst, src, &YxStrA::Assign);
-}
+HRESULT YxArrCopyItem(YxStrA& dst, const YxStrA& src) { return CopyStr(dst, src, &YxStrA::Assign); }
 
-HRESULT YxArrCopyItem(YxStrW& dst, const YxStrW& src)
-{
-    return CopyStr(dst, src, &YxStrW::AssignPart);
-}
+HRESULT YxArrCopyItem(YxStrW& dst, const YxStrW& src) { return CopyStr(dst, src, &YxStrW::AssignPart); }
 
 int YxArrStrInfoA::CompareItems(UINT_PTR, void*, UINT, const YxStrA* a, UINT, const YxStrA* b) const
 {

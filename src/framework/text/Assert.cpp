@@ -61,7 +61,7 @@ void DefaultHandler(uint32_t severity, const wchar_t* format, va_list args)
     YxRtAssertReportV(severity, format, args);
 }
 
-} // namespace
+}  // namespace
 
 void YxRtAssertReportV(uint32_t severity, const wchar_t* format, va_list args)
 {
@@ -94,9 +94,7 @@ void YxRtAssertReportV(uint32_t severity, const wchar_t* format, va_list args)
 
     switch (answer)
     {
-    case IDCANCEL:
-        ::ExitProcess(YX_RTASSERT_EXIT_CODE);
-        break;
+    case IDCANCEL: ::ExitProcess(YX_RTASSERT_EXIT_CODE); break;
     case IDRETRY:
     case IDTRYAGAIN:
         if (g_seam.pfnBreak)
@@ -104,8 +102,7 @@ void YxRtAssertReportV(uint32_t severity, const wchar_t* format, va_list args)
         else
             ::DebugBreak();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -4,10 +4,7 @@
 
 namespace {
 
-uint32_t WordsFor(uint32_t bits)
-{
-    return bits / YxBitArr::kBitsPerWord + ((bits % YxBitArr::kBitsPerWord) ? 1 : 0);
-}
+uint32_t WordsFor(uint32_t bits) { return bits / YxBitArr::kBitsPerWord + ((bits % YxBitArr::kBitsPerWord) ? 1 : 0); }
 
 // Words are read in slices, so that a damaged count in a short stream fails
 // on the missing bytes instead of on one huge allocation.
@@ -123,7 +120,8 @@ HRESULT YxBitArr::Load(IYxSeqStm* stm)
             hr = YxStmReadExact(stm, b, 4);
             if (FAILED(hr))
                 break;
-            m_words[done + w].bits = (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
+            m_words[done + w].bits =
+                (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
         }
         if (FAILED(hr))
             break;

@@ -92,10 +92,7 @@ LONG YxCounterGate::Change(LONG code)
 
 // ---------------------------------------------------------------------------
 
-YxMdsList::YxMdsList()
-{
-    ::InitializeSRWLock(&m_lock);
-}
+YxMdsList::YxMdsList() { ::InitializeSRWLock(&m_lock); }
 
 YxMdsList::~YxMdsList()
 {
@@ -107,10 +104,7 @@ YxMdsList::~YxMdsList()
     ::ReleaseSRWLockExclusive(&m_lock);
 }
 
-void YxMdsList::Lock()
-{
-    ::AcquireSRWLockExclusive(&m_lock);
-}
+void YxMdsList::Lock() { ::AcquireSRWLockExclusive(&m_lock); }
 
 HRESULT YxMdsList::Unlock()
 {

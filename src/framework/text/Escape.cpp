@@ -18,7 +18,7 @@ struct EntityRow
 // Coding order: the ampersand first, so that the entities written by the later
 // rows are not coded again.
 const EntityRow kEntities[] = {
-    {'&', "&amp;", YX_ENT_AMP},   {'<', "&lt;", YX_ENT_LT},       {'>', "&gt;", YX_ENT_GT},
+    {'&', "&amp;", YX_ENT_AMP},   {'<', "&lt;", YX_ENT_LT},      {'>', "&gt;", YX_ENT_GT},
     {'"', "&quot;", YX_ENT_QUOT}, {'\'', "&#039;", YX_ENT_APOS}, {' ', "&nbsp;", YX_ENT_NBSP},
 };
 const UINT kEntityCount = sizeof(kEntities) / sizeof(kEntities[0]);
@@ -84,10 +84,7 @@ UINT CodeUnitToUtf8(UINT u, char* out)
     return 3;
 }
 
-inline UINT Replacement(char* out, UINT unit)
-{
-    return CodeUnitToUtf8(unit, out);
-}
+inline UINT Replacement(char* out, UINT unit) { return CodeUnitToUtf8(unit, out); }
 
 inline UINT Replacement(wchar_t* out, UINT unit)
 {
@@ -239,12 +236,9 @@ HRESULT UrlDecode(YxStrA& s)
     return FAILED(hrLen) ? hrLen : hr;
 }
 
-HRESULT UrlConvert(YxStrA& s, UINT mode)
-{
-    return mode == YX_URL_DECODE ? UrlDecode(s) : UrlEncode(s, mode);
-}
+HRESULT UrlConvert(YxStrA& s, UINT mode) { return mode == YX_URL_DECODE ? UrlDecode(s) : UrlEncode(s, mode); }
 
-} // namespace
+}  // namespace
 
 // --- YxStrA / YxStrW -------------------------------------------------------------
 
@@ -272,20 +266,11 @@ HRESULT YxStrA::ConvertHtmlEntities(int toEntities, UINT entityFlags)
     return FAILED(failure) ? failure : last;
 }
 
-HRESULT YxStrA::ConvertCEscapes(int escape)
-{
-    return escape ? Escape<char>(*this) : Unescape<char>(*this);
-}
+HRESULT YxStrA::ConvertCEscapes(int escape) { return escape ? Escape<char>(*this) : Unescape<char>(*this); }
 
-HRESULT YxStrW::ConvertCEscapes(int escape)
-{
-    return escape ? Escape<wchar_t>(*this) : Unescape<wchar_t>(*this);
-}
+HRESULT YxStrW::ConvertCEscapes(int escape) { return escape ? Escape<wchar_t>(*this) : Unescape<wchar_t>(*this); }
 
-HRESULT YxStrA::ConvertUrlEscapes(UINT mode)
-{
-    return UrlConvert(*this, mode);
-}
+HRESULT YxStrA::ConvertUrlEscapes(UINT mode) { return UrlConvert(*this, mode); }
 
 HRESULT YxStrW::ConvertUrlEscapes(UINT mode)
 {

@@ -15,9 +15,20 @@ const UINT kMaxFracDigits = 9;  // fraction digits actually computed
 const UINT kDefaultFloatPrec = 6;
 const double kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 
-template <class Ch> struct CallOf;
-template <> struct CallOf<char> { typedef YX_FMT_CALL_A Type; typedef wchar_t Other; };
-template <> struct CallOf<wchar_t> { typedef YX_FMT_CALL_W Type; typedef char Other; };
+template <class Ch>
+struct CallOf;
+template <>
+struct CallOf<char>
+{
+    typedef YX_FMT_CALL_A Type;
+    typedef wchar_t Other;
+};
+template <>
+struct CallOf<wchar_t>
+{
+    typedef YX_FMT_CALL_W Type;
+    typedef char Other;
+};
 
 template <class Ch>
 class Engine
@@ -512,11 +523,26 @@ HRESULT Engine<Ch>::Run()
         {
             switch (*p)
             {
-            case '0': flags |= YX_FMT_ZEROPAD; ++p; break;
-            case '-': flags |= YX_FMT_LEFT; ++p; break;
-            case '+': flags |= YX_FMT_PLUS; ++p; break;
-            case ' ': flags |= YX_FMT_SPACE; ++p; break;
-            case '#': flags |= YX_FMT_ALT; ++p; break;
+            case '0':
+                flags |= YX_FMT_ZEROPAD;
+                ++p;
+                break;
+            case '-':
+                flags |= YX_FMT_LEFT;
+                ++p;
+                break;
+            case '+':
+                flags |= YX_FMT_PLUS;
+                ++p;
+                break;
+            case ' ':
+                flags |= YX_FMT_SPACE;
+                ++p;
+                break;
+            case '#':
+                flags |= YX_FMT_ALT;
+                ++p;
+                break;
             default: more = false; break;
             }
         }
@@ -603,8 +629,7 @@ HRESULT Engine<Ch>::Run()
                 }
             }
             break;
-        default:
-            break;
+        default: break;
         }
 
         const Ch conv = *p;
@@ -710,12 +735,8 @@ HRESULT Engine<Ch>::Run()
                 ok = PutSpaces(width - 1);
             break;
         }
-        case 's':
-            ok = Text(va_arg(va, const Ch*), prec, width, flags);
-            break;
-        case 'S':
-            ok = OtherText(va_arg(va, const OtherCh*), prec, width, flags);
-            break;
+        case 's': ok = Text(va_arg(va, const Ch*), prec, width, flags); break;
+        case 'S': ok = OtherText(va_arg(va, const OtherCh*), prec, width, flags); break;
         default:
             // '%' and any unknown conversion character print themselves.
             ok = Put(conv);
@@ -730,14 +751,8 @@ HRESULT Engine<Ch>::Run()
     return m_call.pfnSink(0, m_call.pCtx, pos, m_call.nLimit);
 }
 
-} // namespace
+}  // namespace
 
-HRESULT YxFmtEngineA(YX_FMT_CALL_A& call)
-{
-    return Engine<char>(call).Run();
-}
+HRESULT YxFmtEngineA(YX_FMT_CALL_A& call) { return Engine<char>(call).Run(); }
 
-HRESULT YxFmtEngineW(YX_FMT_CALL_W& call)
-{
-    return Engine<wchar_t>(call).Run();
-}
+HRESULT YxFmtEngineW(YX_FMT_CALL_W& call) { return Engine<wchar_t>(call).Run(); }

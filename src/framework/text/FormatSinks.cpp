@@ -146,7 +146,7 @@ int CrtBuf(UINT64 options, Ch* buffer, size_t count, const Ch* format, va_list a
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 HRESULT YxFmtSinkNullA(char, void*, UINT, UINT) { return S_OK; }
 HRESULT YxFmtSinkNullW(wchar_t, void*, UINT, UINT) { return S_OK; }

@@ -37,20 +37,11 @@ BOOL CALLBACK EnumLocaleProc(LPSTR text)
 
 }  // namespace
 
-YxStrA YxGetLocaleLangCode(LCID lcid)
-{
-    return LocaleInfoA(lcid, LOCALE_SISO639LANGNAME);
-}
+YxStrA YxGetLocaleLangCode(LCID lcid) { return LocaleInfoA(lcid, LOCALE_SISO639LANGNAME); }
 
-YxStrA YxGetLocaleCountryCode(LCID lcid)
-{
-    return LocaleInfoA(lcid, LOCALE_SISO3166CTRYNAME);
-}
+YxStrA YxGetLocaleCountryCode(LCID lcid) { return LocaleInfoA(lcid, LOCALE_SISO3166CTRYNAME); }
 
-YxStrA YxGetLocaleSortName(LCID lcid)
-{
-    return LocaleInfoA(lcid, LOCALE_SSORTNAME);
-}
+YxStrA YxGetLocaleSortName(LCID lcid) { return LocaleInfoA(lcid, LOCALE_SSORTNAME); }
 
 YxStrA YxGetLocaleTag(LCID lcid)
 {

@@ -7,15 +7,9 @@ namespace {
 
 const UINT kHeaderBytes = sizeof(UINT);
 
-inline UINT HeaderOf(const void* block)
-{
-    return block ? static_cast<const UINT*>(block)[-1] : 0;
-}
+inline UINT HeaderOf(const void* block) { return block ? static_cast<const UINT*>(block)[-1] : 0; }
 
-inline void* AllocationOf(void* block)
-{
-    return block ? static_cast<BYTE*>(block) - kHeaderBytes : nullptr;
-}
+inline void* AllocationOf(void* block) { return block ? static_cast<BYTE*>(block) - kHeaderBytes : nullptr; }
 
 inline void SetHr(HRESULT* hr, HRESULT value)
 {
@@ -23,7 +17,7 @@ inline void SetHr(HRESULT* hr, HRESULT value)
         *hr = value;
 }
 
-} // namespace
+}  // namespace
 
 // --- core block routines ------------------------------------------------------
 
@@ -87,15 +81,9 @@ void* YxBsobFree(void* block)
     return nullptr;
 }
 
-UINT YxBsobGetSize(const void* block)
-{
-    return HeaderOf(block) & YX_BSOB_SIZE_MASK;
-}
+UINT YxBsobGetSize(const void* block) { return HeaderOf(block) & YX_BSOB_SIZE_MASK; }
 
-UINT YxBsobIsWipeOnFree(const void* block)
-{
-    return HeaderOf(block) & YX_WIPE_ON_FREE;
-}
+UINT YxBsobIsWipeOnFree(const void* block) { return HeaderOf(block) & YX_WIPE_ON_FREE; }
 
 // --- YxBsob -------------------------------------------------------------------
 
@@ -178,20 +166,11 @@ HRESULT YxBsob::CopyFrom(const YxBsob& other)
 
 // --- YxStrA -------------------------------------------------------------------
 
-YxStrA::YxStrA(const char* text, UINT length) : m_p(nullptr)
-{
-    Assign(text, length, YX_STROP_SET);
-}
+YxStrA::YxStrA(const char* text, UINT length) : m_p(nullptr) { Assign(text, length, YX_STROP_SET); }
 
-YxStrA::YxStrA(const YxStrPieceA& piece) : m_p(nullptr)
-{
-    Assign(piece.m_p, piece.GetLength(), YX_STROP_SET);
-}
+YxStrA::YxStrA(const YxStrPieceA& piece) : m_p(nullptr) { Assign(piece.m_p, piece.GetLength(), YX_STROP_SET); }
 
-YxStrA::YxStrA(HRESULT& hr, const YxStrPieceA& piece) : m_p(nullptr)
-{
-    AssignRefHr(hr, piece, YX_STROP_SET);
-}
+YxStrA::YxStrA(HRESULT& hr, const YxStrPieceA& piece) : m_p(nullptr) { AssignRefHr(hr, piece, YX_STROP_SET); }
 
 YxStrA& YxStrA::operator=(YxStrA&& other) noexcept
 {
@@ -230,10 +209,7 @@ HRESULT YxStrA::SetWipeOnFree(UINT flag)
 HRESULT YxStrA::Resize(UINT count) { return YxStrImpl::Resize(m_p, count); }
 HRESULT YxStrA::SetLength(UINT length) { return YxStrImpl::SetLength(m_p, length); }
 
-HRESULT YxStrA::Assign(const char* text, UINT length, UINT mode)
-{
-    return YxStrImpl::Assign(m_p, text, length, mode);
-}
+HRESULT YxStrA::Assign(const char* text, UINT length, UINT mode) { return YxStrImpl::Assign(m_p, text, length, mode); }
 
 HRESULT YxStrA::ReplaceAt(UINT pos, UINT count, const char* text, UINT length)
 {
@@ -249,15 +225,9 @@ HRESULT YxStrA::AppendPathPart(const char* component, UINT length, char sep)
 
 // --- YxStrW -------------------------------------------------------------------
 
-YxStrW::YxStrW(const wchar_t* text, UINT length) : m_p(nullptr)
-{
-    AssignPart(text, length, YX_STROP_SET);
-}
+YxStrW::YxStrW(const wchar_t* text, UINT length) : m_p(nullptr) { AssignPart(text, length, YX_STROP_SET); }
 
-YxStrW::YxStrW(const YxStrPieceW& piece) : m_p(nullptr)
-{
-    AssignPart(piece.m_p, piece.GetLength(), YX_STROP_SET);
-}
+YxStrW::YxStrW(const YxStrPieceW& piece) : m_p(nullptr) { AssignPart(piece.m_p, piece.GetLength(), YX_STROP_SET); }
 
 YxStrW& YxStrW::operator=(YxStrW&& other) noexcept
 {

@@ -53,7 +53,7 @@ private:
     UINT m_col;
 };
 
-} // namespace
+}  // namespace
 
 YxStrA YxBase64Encode(const void* bytes, UINT count, UINT flags, HRESULT* hr)
 {

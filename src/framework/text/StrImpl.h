@@ -283,4 +283,4 @@ void TrimRange(const C* text, UINT len, UINT flags, const C* set, UINT setLength
     *end = e;
 }
 
-} // namespace YxStrImpl
+}  // namespace YxStrImpl

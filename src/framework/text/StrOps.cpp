@@ -160,7 +160,7 @@ HRESULT Replace(C*& p, const C* search, UINT searchLength, const C* replacement,
     return last;
 }
 
-} // namespace
+}  // namespace
 
 // --- primitives ---------------------------------------------------------------
 
@@ -299,12 +299,14 @@ int YxCmpDouble(double a, double b)
 
 // --- string members -----------------------------------------------------------
 
-HRESULT YxStrA::Replace(const char* search, UINT searchLength, const char* replacement, UINT replacementLength, UINT flags)
+HRESULT YxStrA::Replace(const char* search, UINT searchLength, const char* replacement, UINT replacementLength,
+                        UINT flags)
 {
     return ::Replace(m_p, search, searchLength, replacement, replacementLength, flags);
 }
 
-HRESULT YxStrW::Replace(const wchar_t* search, UINT searchLength, const wchar_t* replacement, UINT replacementLength, UINT flags)
+HRESULT YxStrW::Replace(const wchar_t* search, UINT searchLength, const wchar_t* replacement, UINT replacementLength,
+                        UINT flags)
 {
     return ::Replace(m_p, search, searchLength, replacement, replacementLength, flags);
 }

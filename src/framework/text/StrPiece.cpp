@@ -102,17 +102,14 @@ P Found(const P& piece, const C* found, UINT len, UINT subLength)
     return r;
 }
 
-} // namespace
+}  // namespace
 
 // --- YxStrPieceA --------------------------------------------------------------
 
 void YxStrPieceA::Set(const char* text, UINT length) { ::Set(*this, text, length); }
 void YxStrPieceA::SetSz(const char* text) { ::Set(*this, text, YX_SZ); }
 
-void YxStrPieceA::CopyFrom(const YxStrPieceA& other)
-{
-    ::Set(*this, other.m_p, other.m_len);
-}
+void YxStrPieceA::CopyFrom(const YxStrPieceA& other) { ::Set(*this, other.m_p, other.m_len); }
 
 void YxStrPieceA::SetStr(const YxStrA& str) { ::SetStr(*this, str); }
 
@@ -125,10 +122,7 @@ int YxStrPieceA::Compare(const char* text, UINT length, UINT flags) const
     return YxStrCmpA(m_p, text, flags, m_len == YX_SZ ? YX_SZ : (m_len & kLenMask), length);
 }
 
-YxStrPieceA YxStrPieceA::Mid(UINT start, UINT count) const
-{
-    return ::Mid<YxStrPieceA, char>(*this, start, count);
-}
+YxStrPieceA YxStrPieceA::Mid(UINT start, UINT count) const { return ::Mid<YxStrPieceA, char>(*this, start, count); }
 
 void YxStrPieceA::Trim(UINT flags, const char* set, UINT setLength) { ::Trim(*this, flags, set, setLength); }
 
@@ -144,10 +138,7 @@ YxStrPieceA& YxStrPieceA::FindSub(const char* sub, UINT subLength, UINT flags, Y
 void YxStrPieceW::Set(const wchar_t* text, UINT length) { ::Set(*this, text, length); }
 void YxStrPieceW::SetSz(const wchar_t* text) { ::Set(*this, text, YX_SZ); }
 
-void YxStrPieceW::CopyFrom(const YxStrPieceW& other)
-{
-    ::Set(*this, other.m_p, other.m_len);
-}
+void YxStrPieceW::CopyFrom(const YxStrPieceW& other) { ::Set(*this, other.m_p, other.m_len); }
 
 void YxStrPieceW::SetStr(const YxStrW& str) { ::SetStr(*this, str); }
 
@@ -165,10 +156,7 @@ int YxStrPieceW::CompareStr(const YxStrW& str, UINT flags) const
     return Compare(str.GetStr(), str.GetLength(), flags);
 }
 
-YxStrPieceW YxStrPieceW::Mid(UINT start, UINT count) const
-{
-    return ::Mid<YxStrPieceW, wchar_t>(*this, start, count);
-}
+YxStrPieceW YxStrPieceW::Mid(UINT start, UINT count) const { return ::Mid<YxStrPieceW, wchar_t>(*this, start, count); }
 
 void YxStrPieceW::Trim(UINT flags, const wchar_t* set, UINT setLength) { ::Trim(*this, flags, set, setLength); }
 

@@ -97,7 +97,7 @@ HRESULT LoadStr(C*& p, IYxSeqStm* stm)
     return hr;
 }
 
-} // namespace
+}  // namespace
 
 HRESULT YxStrA::Save(IYxSeqStm* stm) const { return SaveStr(m_p, stm); }
 HRESULT YxStrA::Load(IYxSeqStm* stm) { return LoadStr(m_p, stm); }

@@ -35,7 +35,7 @@ bool SearchTable(const YxDispTable* t, const char* name, uint32_t length, uint32
     return YxBinarySearch(t->count, name, length, &CompareEntry, &ctx, index);
 }
 
-} // namespace
+}  // namespace
 
 void YxDispTable::Init(YxDispMember** e, uint16_t cap, YxDispTable* b)
 {
@@ -114,10 +114,7 @@ YxDispMember::YxDispMember(YxDispTable* table, const char* className, const char
     ++table->count;
 }
 
-uint16_t STDMETHODCALLTYPE CYxDispImpl::GetItemCount()
-{
-    return GetDispTable()->GetChainCount();
-}
+uint16_t STDMETHODCALLTYPE CYxDispImpl::GetItemCount() { return GetDispTable()->GetChainCount(); }
 
 HRESULT STDMETHODCALLTYPE CYxDispImpl::GetItemsInfo(uint32_t count, YX_DISP_ITEM_INFO* items, uint32_t flags)
 {
@@ -201,14 +198,9 @@ HRESULT STDMETHODCALLTYPE CYxDispImpl::Invoke(uintptr_t idOrName, uint32_t count
     return m->handler(this, m->paramCount, values, op, ctx);
 }
 
-YxDispInfoList::YxDispInfoList(IYxDispInfo* info) : m_info(info, true)
-{
-}
+YxDispInfoList::YxDispInfoList(IYxDispInfo* info) : m_info(info, true) {}
 
-YxDispInfoList::~YxDispInfoList()
-{
-    FreeNames();
-}
+YxDispInfoList::~YxDispInfoList() { FreeNames(); }
 
 void YxDispInfoList::FreeNames()
 {

@@ -8,20 +8,28 @@ uint32_t YxValKindSize(uint32_t kind)
 {
     switch (kind)
     {
-    case 1: case 2: case 3:
-        return 1;
-    case 4: case 5:
-        return 2;
-    case 6: case 7: case 32: case 63:
-        return 4;
-    case 8: case 9: case 33: case 48: case 49: case 50:
-        return 8;
-    case YX_VALKIND_BYTES: case YX_VALKIND_STRA: case YX_VALKIND_STRW:
-        return sizeof(void*);
-    case YX_VALKIND_BYTES_REF: case YX_VALKIND_STRA_REF: case YX_VALKIND_STRW_REF:
-        return 8;
-    default:
-        break;
+    case 1:
+    case 2:
+    case 3: return 1;
+    case 4:
+    case 5: return 2;
+    case 6:
+    case 7:
+    case 32:
+    case 63: return 4;
+    case 8:
+    case 9:
+    case 33:
+    case 48:
+    case 49:
+    case 50: return 8;
+    case YX_VALKIND_BYTES:
+    case YX_VALKIND_STRA:
+    case YX_VALKIND_STRW: return sizeof(void*);
+    case YX_VALKIND_BYTES_REF:
+    case YX_VALKIND_STRA_REF:
+    case YX_VALKIND_STRW_REF: return 8;
+    default: break;
     }
     if (YxValIsObjKind(kind) || YxValIsArrKind(kind))
         return sizeof(void*);
@@ -59,8 +67,7 @@ void YxValReleaseData(uint32_t kind, YX_VAL_DATA* data)
         // The block header says whether it is wiped.
         data->p = YxBsobFree(data->p);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -85,10 +92,7 @@ void YxValUpdateOwnership(uint32_t kind, uint32_t* flags, YX_VAL_DATA* data, uin
     }
 }
 
-YX_VAL::~YX_VAL()
-{
-    YxValFreeData(kind, this);
-}
+YX_VAL::~YX_VAL() { YxValFreeData(kind, this); }
 
 void YX_VAL::Reset()
 {
@@ -124,14 +128,11 @@ void* YxValGetData(uint32_t kind, const YX_VAL* val)
     {
     case YX_VALKIND_BYTES:
     case YX_VALKIND_STRA:
-    case YX_VALKIND_STRW:
-        return v->data.p;
+    case YX_VALKIND_STRW: return v->data.p;
     case YX_VALKIND_BYTES_REF:
     case YX_VALKIND_STRA_REF:
-    case YX_VALKIND_STRW_REF:
-        return const_cast<void*>(v->data.piece.ptr);
-    default:
-        return nullptr;
+    case YX_VALKIND_STRW_REF: return const_cast<void*>(v->data.piece.ptr);
+    default: return nullptr;
     }
 }
 
@@ -141,8 +142,7 @@ uint32_t YxValGetDataSize(uint32_t kind, const YX_VAL* val, bool withTerminator)
         return 0;
     switch (kind)
     {
-    case YX_VALKIND_BYTES:
-        return YxBsobGetSize(val->data.p);
+    case YX_VALKIND_BYTES: return YxBsobGetSize(val->data.p);
     case YX_VALKIND_STRA:
     {
         UINT size = YxBsobGetSize(val->data.p);
@@ -176,8 +176,7 @@ uint32_t YxValGetDataSize(uint32_t kind, const YX_VAL* val, bool withTerminator)
         }
         return (len + (withTerminator ? 1 : 0)) * charSize;
     }
-    default:
-        return (kind >= 1 && kind <= 63) ? YxValKindSize(kind) : 0;
+    default: return (kind >= 1 && kind <= 63) ? YxValKindSize(kind) : 0;
     }
 }
 
@@ -186,16 +185,12 @@ uint32_t YxValCharCount(uint32_t kind, uint32_t byteSize)
     switch (kind)
     {
     case YX_VALKIND_BYTES:
-    case YX_VALKIND_BYTES_REF:
-        return byteSize;
+    case YX_VALKIND_BYTES_REF: return byteSize;
     case YX_VALKIND_STRA:
-    case YX_VALKIND_STRA_REF:
-        return byteSize ? byteSize - 1 : 0;
+    case YX_VALKIND_STRA_REF: return byteSize ? byteSize - 1 : 0;
     case YX_VALKIND_STRW:
-    case YX_VALKIND_STRW_REF:
-        return byteSize > 1 ? byteSize / 2 - 1 : 0;
-    default:
-        return 0;
+    case YX_VALKIND_STRW_REF: return byteSize > 1 ? byteSize / 2 - 1 : 0;
+    default: return 0;
     }
 }
 
@@ -216,22 +211,17 @@ HRESULT YxValGetBinPiece(YxBinPiece* piece, uint32_t kind, const YX_VAL* val)
     return S_OK;
 }
 
-void* YX_VAL::GetData() const
-{
-    return YxValGetData(kind, this);
-}
+void* YX_VAL::GetData() const { return YxValGetData(kind, this); }
 
-uint32_t YX_VAL::GetDataSize(bool withTerminator) const
-{
-    return YxValGetDataSize(kind, this, withTerminator);
-}
+uint32_t YX_VAL::GetDataSize(bool withTerminator) const { return YxValGetDataSize(kind, this, withTerminator); }
 
 namespace {
 
 // The in-place check of the getters: passes without converting anything.
 bool PassesKind(const YX_VAL* v, uint32_t wanted)
 {
-    return SUCCEEDED(YxValAssign(const_cast<YX_VAL*>(v), wanted, const_cast<YX_VAL*>(v), YX_OBJOP_GET, YX_VALLEVEL_ALL, nullptr));
+    return SUCCEEDED(
+        YxValAssign(const_cast<YX_VAL*>(v), wanted, const_cast<YX_VAL*>(v), YX_OBJOP_GET, YX_VALLEVEL_ALL, nullptr));
 }
 
 YxStrPieceA EmptyPieceA()
@@ -274,32 +264,20 @@ HRESULT TakeString(YX_VAL* target, uint32_t kind, void* block, uint32_t newFlags
     return S_OK;
 }
 
-} // namespace
+}  // namespace
 
-bool YX_VAL::GetBool(bool def) const
-{
-    return PassesKind(this, YX_VALKIND_BOOL) ? data.bv != 0 : def;
-}
+bool YX_VAL::GetBool(bool def) const { return PassesKind(this, YX_VALKIND_BOOL) ? data.bv != 0 : def; }
 
-uint32_t YX_VAL::GetUInt32(uint32_t def) const
-{
-    return PassesKind(this, YX_VALKIND_U32) ? data.u32 : def;
-}
+uint32_t YX_VAL::GetUInt32(uint32_t def) const { return PassesKind(this, YX_VALKIND_U32) ? data.u32 : def; }
 
-uint64_t YX_VAL::GetUInt64(uint64_t def) const
-{
-    return PassesKind(this, YX_VALKIND_U64) ? data.u64 : def;
-}
+uint64_t YX_VAL::GetUInt64(uint64_t def) const { return PassesKind(this, YX_VALKIND_U64) ? data.u64 : def; }
 
 IYxDisp* YX_VAL::GetDisp(IYxDisp* def) const
 {
     return PassesKind(this, YX_VALKIND_DISP) ? static_cast<IYxDisp*>(data.p) : def;
 }
 
-IUnknown* YX_VAL::GetObj(IUnknown* def) const
-{
-    return PassesKind(this, YX_VALKIND_UNK) ? data.unk : def;
-}
+IUnknown* YX_VAL::GetObj(IUnknown* def) const { return PassesKind(this, YX_VALKIND_UNK) ? data.unk : def; }
 
 YxStrPieceA YX_VAL::GetStrPieceA() const
 {
@@ -406,10 +384,7 @@ HRESULT YX_VAL::SetStrW(YxStrW& str, uint32_t newFlags)
     return TakeString(this, YX_VALKIND_STRW, str.Detach(), newFlags);
 }
 
-void YX_VAL::UpdateOwnership(uint32_t bits, uint32_t mask)
-{
-    YxValUpdateOwnership(kind, &flags, &data, bits, mask);
-}
+void YX_VAL::UpdateOwnership(uint32_t bits, uint32_t mask) { YxValUpdateOwnership(kind, &flags, &data, bits, mask); }
 
 void YX_VAL::DeletingDestruct(uint32_t delFlags)
 {
@@ -425,20 +400,11 @@ uint64_t YxValRef::GetTime(uint64_t def) const
     return m_val && m_val->kind == YX_VALKIND_TIME ? m_val->data.u64 : def;
 }
 
-IUnknown* YxValRef::GetObj(IUnknown* def) const
-{
-    return m_val && YxValIsObjKind(m_val->kind) ? m_val->data.unk : def;
-}
+IUnknown* YxValRef::GetObj(IUnknown* def) const { return m_val && YxValIsObjKind(m_val->kind) ? m_val->data.unk : def; }
 
-YxStrPieceA YxValRef::GetStrPieceA() const
-{
-    return m_val ? m_val->GetStrPieceA() : EmptyPieceA();
-}
+YxStrPieceA YxValRef::GetStrPieceA() const { return m_val ? m_val->GetStrPieceA() : EmptyPieceA(); }
 
-YxStrPieceW YxValRef::GetStrPieceW() const
-{
-    return m_val ? m_val->GetStrPieceW() : EmptyPieceW();
-}
+YxStrPieceW YxValRef::GetStrPieceW() const { return m_val ? m_val->GetStrPieceW() : EmptyPieceW(); }
 
 const wchar_t* YxValRef::GetSzW(const wchar_t* def) const
 {
@@ -464,10 +430,7 @@ YxBinPiece YxValRef::GetBinPiece() const
     return p;
 }
 
-IYxArr* YxValRef::GetArr(uint32_t elemKind)
-{
-    return m_val ? m_val->GetArr(elemKind) : nullptr;
-}
+IYxArr* YxValRef::GetArr(uint32_t elemKind) { return m_val ? m_val->GetArr(elemKind) : nullptr; }
 
 HRESULT YxValRef::SetBool(bool v, uint32_t op, uint32_t modifiers, YX_STGCOPY_CTX* ctx)
 {
@@ -557,25 +520,13 @@ HRESULT YxDispItemRef::Read(uint32_t kind)
     return m_arr->ElemValue(m_index, &m_val, YX_OBJOP_GET | YX_VALOP_SHARE, YX_VALLEVEL_ALL, nullptr);
 }
 
-bool YxDispItemRef::GetBool(bool def)
-{
-    return SUCCEEDED(Read(YX_VALKIND_BOOL)) ? m_val.GetBool(def) : def;
-}
+bool YxDispItemRef::GetBool(bool def) { return SUCCEEDED(Read(YX_VALKIND_BOOL)) ? m_val.GetBool(def) : def; }
 
-uint32_t YxDispItemRef::GetUInt32(uint32_t def)
-{
-    return SUCCEEDED(Read(YX_VALKIND_U32)) ? m_val.GetUInt32(def) : def;
-}
+uint32_t YxDispItemRef::GetUInt32(uint32_t def) { return SUCCEEDED(Read(YX_VALKIND_U32)) ? m_val.GetUInt32(def) : def; }
 
-uint64_t YxDispItemRef::GetUInt64(uint64_t def)
-{
-    return SUCCEEDED(Read(YX_VALKIND_U64)) ? m_val.GetUInt64(def) : def;
-}
+uint64_t YxDispItemRef::GetUInt64(uint64_t def) { return SUCCEEDED(Read(YX_VALKIND_U64)) ? m_val.GetUInt64(def) : def; }
 
-IYxDisp* YxDispItemRef::GetDisp(IYxDisp* def)
-{
-    return SUCCEEDED(Read(YX_VALKIND_DISP)) ? m_val.GetDisp(def) : def;
-}
+IYxDisp* YxDispItemRef::GetDisp(IYxDisp* def) { return SUCCEEDED(Read(YX_VALKIND_DISP)) ? m_val.GetDisp(def) : def; }
 
 HRESULT YxDispItemRef::Write(YX_VAL& temp, uint32_t op, uint32_t modifiers, YX_STGCOPY_CTX* ctx)
 {

@@ -58,8 +58,10 @@ HRESULT CopyBuffer(uint32_t kind, uint32_t* flags, YX_VAL_DATA* data, uint32_t s
             YX_VAL tmp(srcKind);
             tmp.data = *srcData;
             data->piece.ptr = YxValGetData(srcKind, &tmp);
-            data->piece.len = YxValIsBorrowedKind(srcKind) ? srcData->piece.len
-                                                           : YxStrPieceMakeLen(YxValCharCount(srcKind, YxValGetDataSize(srcKind, &tmp, true)), true);
+            data->piece.len =
+                YxValIsBorrowedKind(srcKind)
+                    ? srcData->piece.len
+                    : YxStrPieceMakeLen(YxValCharCount(srcKind, YxValGetDataSize(srcKind, &tmp, true)), true);
             tmp.kind = 0;
         }
         else
@@ -165,7 +167,7 @@ void ShareReference(uint32_t kind, YX_VAL_DATA* data, YX_VAL_DATA* srcData, bool
     *data = taken;
 }
 
-} // namespace
+}  // namespace
 
 HRESULT YxValCopyData(uint32_t kind, uint32_t* flags, YX_VAL_DATA* data, uint32_t srcKind, uint32_t* srcFlags,
                       YX_VAL_DATA* srcData, YX_VALOP op, uint32_t level, YX_STGCOPY_CTX* ctx)

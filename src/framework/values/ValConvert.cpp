@@ -274,20 +274,11 @@ uint64_t ScanInt(const Ch* s, bool autoBase)
     return negative ? (uint64_t)(0 - value) : value;
 }
 
-double ScanDouble(const char* s)
-{
-    return strtod(s, nullptr);
-}
+double ScanDouble(const char* s) { return strtod(s, nullptr); }
 
-double ScanDouble(const wchar_t* s)
-{
-    return wcstod(s, nullptr);
-}
+double ScanDouble(const wchar_t* s) { return wcstod(s, nullptr); }
 
-bool EqualsNoCase(const char* s, const char* word)
-{
-    return YxStrCmpA(s, word, YX_STRCMP_NOCASE) == 0;
-}
+bool EqualsNoCase(const char* s, const char* word) { return YxStrCmpA(s, word, YX_STRCMP_NOCASE) == 0; }
 
 bool EqualsNoCase(const wchar_t* s, const char* word)
 {
@@ -376,10 +367,8 @@ bool IntToText(Ctx& c)
     uint64_t x = ReadInt(c.from);
     switch (c.from.kind)
     {
-    case YX_VALKIND_I64:
-        return PutFormatted(c, "%I64i", L"%I64i", (int64_t)x);
-    case YX_VALKIND_U64:
-        return PutFormatted(c, "%I64u", L"%I64u", x);
+    case YX_VALKIND_I64: return PutFormatted(c, "%I64i", L"%I64i", (int64_t)x);
+    case YX_VALKIND_U64: return PutFormatted(c, "%I64u", L"%I64u", x);
     default:
         if (IsSignedInt(c.from.kind))
             return PutFormatted(c, "%i", L"%i", (int)(int32_t)x);
@@ -466,15 +455,9 @@ bool TextWToA(Ctx& c)
     return PutTextA(c, s);
 }
 
-bool TextAToScalar(Ctx& c)
-{
-    return TextToScalar<char, YxStrA>(c);
-}
+bool TextAToScalar(Ctx& c) { return TextToScalar<char, YxStrA>(c); }
 
-bool TextWToScalar(Ctx& c)
-{
-    return TextToScalar<wchar_t, YxStrW>(c);
-}
+bool TextWToScalar(Ctx& c) { return TextToScalar<wchar_t, YxStrW>(c); }
 
 // Queries an object for the interface that the destination kind stands for.
 bool QueryInto(Ctx& c, IUnknown* obj, REFIID iid)
@@ -564,30 +547,14 @@ struct Row
 };
 
 const Row kRows[] = {
-    {KC_BOOL, KC_INT, &BoolToInt},
-    {KC_BOOL, KC_TEXTA, &BoolToText},
-    {KC_BOOL, KC_TEXTW, &BoolToText},
-    {KC_INT, KC_BOOL, &IntToBool},
-    {KC_INT, KC_INT, &IntToInt},
-    {KC_INT, KC_TIME, &IntToTime},
-    {KC_INT, KC_TEXTA, &IntToText},
-    {KC_INT, KC_TEXTW, &IntToText},
-    {KC_FLOAT, KC_TEXTA, &FloatToText},
-    {KC_FLOAT, KC_TEXTW, &FloatToText},
-    {KC_TIME, KC_INT, &TimeToInt},
-    {KC_TEXTA, KC_BOOL, &TextAToScalar},
-    {KC_TEXTA, KC_INT, &TextAToScalar},
-    {KC_TEXTA, KC_FLOAT, &TextAToScalar},
-    {KC_TEXTA, KC_TEXTW, &TextAToW},
-    {KC_TEXTW, KC_BOOL, &TextWToScalar},
-    {KC_TEXTW, KC_INT, &TextWToScalar},
-    {KC_TEXTW, KC_FLOAT, &TextWToScalar},
-    {KC_TEXTW, KC_TEXTA, &TextWToA},
-    {KC_OBJ, KC_OBJ, &ObjToObj},
-    {KC_OBJ, KC_ARR, &ObjToArr},
-    {KC_OBJ, KC_REC, &ObjToRec},
-    {KC_REC, KC_OBJ, &RecToObj},
-    {KC_ARR, KC_OBJ, &ArrToObj},
+    {KC_BOOL, KC_INT, &BoolToInt},       {KC_BOOL, KC_TEXTA, &BoolToText},     {KC_BOOL, KC_TEXTW, &BoolToText},
+    {KC_INT, KC_BOOL, &IntToBool},       {KC_INT, KC_INT, &IntToInt},          {KC_INT, KC_TIME, &IntToTime},
+    {KC_INT, KC_TEXTA, &IntToText},      {KC_INT, KC_TEXTW, &IntToText},       {KC_FLOAT, KC_TEXTA, &FloatToText},
+    {KC_FLOAT, KC_TEXTW, &FloatToText},  {KC_TIME, KC_INT, &TimeToInt},        {KC_TEXTA, KC_BOOL, &TextAToScalar},
+    {KC_TEXTA, KC_INT, &TextAToScalar},  {KC_TEXTA, KC_FLOAT, &TextAToScalar}, {KC_TEXTA, KC_TEXTW, &TextAToW},
+    {KC_TEXTW, KC_BOOL, &TextWToScalar}, {KC_TEXTW, KC_INT, &TextWToScalar},   {KC_TEXTW, KC_FLOAT, &TextWToScalar},
+    {KC_TEXTW, KC_TEXTA, &TextWToA},     {KC_OBJ, KC_OBJ, &ObjToObj},          {KC_OBJ, KC_ARR, &ObjToArr},
+    {KC_OBJ, KC_REC, &ObjToRec},         {KC_REC, KC_OBJ, &RecToObj},          {KC_ARR, KC_OBJ, &ArrToObj},
     {KC_ARR, KC_ARR, &ArrToObj},
 };
 
@@ -627,7 +594,8 @@ HRESULT CopyText(YX_VAL* src, YX_VAL* dst)
     if (src->kind == YX_VALKIND_STRA)
     {
         YxStrA s;
-        hr = s.Assign(static_cast<const char*>(src->data.p), YxValCharCount(YX_VALKIND_STRA, YxBsobGetSize(src->data.p)));
+        hr = s.Assign(static_cast<const char*>(src->data.p),
+                      YxValCharCount(YX_VALKIND_STRA, YxBsobGetSize(src->data.p)));
         if (SUCCEEDED(hr) && src->data.p && YxBsobIsWipeOnFree(src->data.p))
             hr = s.SetWipeOnFree(YX_WIPE_ON_FREE);
         if (SUCCEEDED(hr))
@@ -639,7 +607,8 @@ HRESULT CopyText(YX_VAL* src, YX_VAL* dst)
     else
     {
         YxStrW s;
-        hr = s.AssignPart(static_cast<const wchar_t*>(src->data.p), YxValCharCount(YX_VALKIND_STRW, YxBsobGetSize(src->data.p)));
+        hr = s.AssignPart(static_cast<const wchar_t*>(src->data.p),
+                          YxValCharCount(YX_VALKIND_STRW, YxBsobGetSize(src->data.p)));
         if (SUCCEEDED(hr) && src->data.p && YxBsobIsWipeOnFree(src->data.p))
             hr = s.SetWipeOnFree(YX_WIPE_ON_FREE);
         if (SUCCEEDED(hr))
@@ -651,7 +620,7 @@ HRESULT CopyText(YX_VAL* src, YX_VAL* dst)
     return hr;
 }
 
-} // namespace
+}  // namespace
 
 YX_VAL* YxValConvert(YX_VAL* src, YX_VAL* dst, uint32_t flags, HRESULT* phr)
 {

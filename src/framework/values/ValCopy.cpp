@@ -18,7 +18,10 @@ int Cmp3(T a, T b)
     return a < b ? -1 : b < a ? 1 : 0;
 }
 
-bool IsSignedInt(uint32_t k) { return k == YX_VALKIND_I8 || k == YX_VALKIND_I16 || k == YX_VALKIND_I32 || k == YX_VALKIND_I64; }
+bool IsSignedInt(uint32_t k)
+{
+    return k == YX_VALKIND_I8 || k == YX_VALKIND_I16 || k == YX_VALKIND_I32 || k == YX_VALKIND_I64;
+}
 bool IsDispLike(uint32_t k) { return k == YX_VALKIND_DISP || YxValIsRecKind(k); }
 
 // The object a disp-like value holds: the object pointer, or for a record its
@@ -26,7 +29,8 @@ bool IsDispLike(uint32_t k) { return k == YX_VALKIND_DISP || YxValIsRecKind(k); 
 IUnknown* DispLikeObj(uint32_t kind, const YX_VAL_DATA* data)
 {
     if (YxValIsRecKind(kind))
-        return data->rec.obj ? reinterpret_cast<IUnknown*>(static_cast<char*>(data->rec.obj) + data->rec.offset) : nullptr;
+        return data->rec.obj ? reinterpret_cast<IUnknown*>(static_cast<char*>(data->rec.obj) + data->rec.offset)
+                             : nullptr;
     return data->unk;
 }
 
@@ -57,21 +61,61 @@ int CompareInts(uint32_t kind, uint32_t flags, const YX_VAL_DATA* a, uint32_t ot
         int64_t x, y, lo, hi;
         switch (kind)
         {
-        case YX_VALKIND_I8: x = a->i8; y = b->i8; lo = INT8_MIN; hi = INT8_MAX; break;
-        case YX_VALKIND_I16: x = a->i16; y = b->i16; lo = INT16_MIN; hi = INT16_MAX; break;
-        case YX_VALKIND_I32: x = a->i32; y = b->i32; lo = INT32_MIN; hi = INT32_MAX; break;
-        default: x = a->i64; y = b->i64; lo = INT64_MIN; hi = INT64_MAX; break;
+        case YX_VALKIND_I8:
+            x = a->i8;
+            y = b->i8;
+            lo = INT8_MIN;
+            hi = INT8_MAX;
+            break;
+        case YX_VALKIND_I16:
+            x = a->i16;
+            y = b->i16;
+            lo = INT16_MIN;
+            hi = INT16_MAX;
+            break;
+        case YX_VALKIND_I32:
+            x = a->i32;
+            y = b->i32;
+            lo = INT32_MIN;
+            hi = INT32_MAX;
+            break;
+        default:
+            x = a->i64;
+            y = b->i64;
+            lo = INT64_MIN;
+            hi = INT64_MAX;
+            break;
         }
         return Cmp3(TolerantSigned(x, lo, hi, flags, tolerance), TolerantSigned(y, lo, hi, otherFlags, tolerance));
     }
     uint64_t x, y, hi;
     switch (kind)
     {
-    case YX_VALKIND_BOOL: x = a->bv; y = b->bv; hi = 1; break;
-    case YX_VALKIND_U8: x = a->u8; y = b->u8; hi = UINT8_MAX; break;
-    case YX_VALKIND_U16: x = a->u16; y = b->u16; hi = UINT16_MAX; break;
-    case YX_VALKIND_U32: x = a->u32; y = b->u32; hi = UINT32_MAX; break;
-    default: x = a->u64; y = b->u64; hi = UINT64_MAX; break;
+    case YX_VALKIND_BOOL:
+        x = a->bv;
+        y = b->bv;
+        hi = 1;
+        break;
+    case YX_VALKIND_U8:
+        x = a->u8;
+        y = b->u8;
+        hi = UINT8_MAX;
+        break;
+    case YX_VALKIND_U16:
+        x = a->u16;
+        y = b->u16;
+        hi = UINT16_MAX;
+        break;
+    case YX_VALKIND_U32:
+        x = a->u32;
+        y = b->u32;
+        hi = UINT32_MAX;
+        break;
+    default:
+        x = a->u64;
+        y = b->u64;
+        hi = UINT64_MAX;
+        break;
     }
     return Cmp3(TolerantUnsigned(x, hi, flags, tolerance), TolerantUnsigned(y, hi, otherFlags, tolerance));
 }
@@ -98,7 +142,8 @@ int CompareTimes(uint32_t flags, const YX_VAL_DATA* a, uint32_t otherFlags, cons
         y -= y % unit;
     }
     bool tolerance = !(options & YX_VALCMP_TOLERANCE_AS_FLAGS);
-    return Cmp3(TolerantUnsigned(x, UINT64_MAX, flags, tolerance), TolerantUnsigned(y, UINT64_MAX, otherFlags, tolerance));
+    return Cmp3(TolerantUnsigned(x, UINT64_MAX, flags, tolerance),
+                TolerantUnsigned(y, UINT64_MAX, otherFlags, tolerance));
 }
 
 // A kind's data as a value, for the data accessors; never freed.
@@ -113,7 +158,10 @@ struct DataView
     ~DataView() { val.kind = 0; }
 };
 
-int ComparePointers(const void* a, const void* b) { return Cmp3(reinterpret_cast<uintptr_t>(a), reinterpret_cast<uintptr_t>(b)); }
+int ComparePointers(const void* a, const void* b)
+{
+    return Cmp3(reinterpret_cast<uintptr_t>(a), reinterpret_cast<uintptr_t>(b));
+}
 
 int CompareNulls(const void* a, const void* b, bool* decided)
 {

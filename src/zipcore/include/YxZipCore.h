@@ -43,7 +43,8 @@ struct Stream;
 // tell returns the position or an error; seek, open, isOpen, close return kOk
 // or an error; error returns the stream's last error. The library never calls
 // open, close, create or destroy; they are there for the callers' own use.
-struct StreamOps {
+struct StreamOps
+{
     int32_t (*open)(Stream* s, const char* path, int32_t mode);
     int32_t (*isOpen)(Stream* s);
     int32_t (*read)(Stream* s, void* buf, int32_t size);
@@ -57,7 +58,8 @@ struct StreamOps {
 };
 
 // The stream record: a caller's stream object begins with it.
-struct Stream {
+struct Stream
+{
     const StreamOps* ops = nullptr;
     Stream* base = nullptr;
 };
@@ -73,7 +75,8 @@ int32_t StreamWriteFully(Stream* s, const void* buf, size_t size);
 int32_t StreamSize(Stream* s, uint64_t* size);
 
 // A growable in-memory stream (headers are built in these, tests use them).
-class MemStream : public Stream {
+class MemStream : public Stream
+{
 public:
     MemStream();
     explicit MemStream(std::vector<uint8_t> data);
@@ -121,23 +124,24 @@ constexpr uint64_t kSizeUnknown = UINT64_MAX;
 
 constexpr uint16_t kVersionMadeBy = 63;  // zip format 6.3, host MS-DOS
 
-struct FileInfo {
-    uint16_t versionMadeBy = 0;      // high byte: host system
-    uint16_t versionNeeded = 0;      // as read; headers written compute their own
+struct FileInfo
+{
+    uint16_t versionMadeBy = 0;  // high byte: host system
+    uint16_t versionNeeded = 0;  // as read; headers written compute their own
     uint16_t flag = 0;
     uint16_t compressionMethod = 0;
-    int64_t modified = 0;            // Unix seconds, 0 = not set
+    int64_t modified = 0;  // Unix seconds, 0 = not set
     int64_t accessed = 0;
     int64_t created = 0;
     uint32_t crc = 0;
     uint64_t compressedSize = 0;
     uint64_t uncompressedSize = 0;
     uint16_t internalAttributes = 0;
-    uint32_t externalAttributes = 0; // in the host system's form
+    uint32_t externalAttributes = 0;  // in the host system's form
     uint32_t diskNumber = 0;
     uint64_t localHeaderOffset = 0;
-    std::string name;                // bytes as stored
-    std::string extra;               // extra field as stored
+    std::string name;   // bytes as stored
+    std::string extra;  // extra field as stored
     std::string comment;
     uint16_t zip64 = kZip64Auto;
 
@@ -174,7 +178,8 @@ constexpr uint32_t kModeCreate = 0x08;  // an empty stream opens as a new, empty
 // An archive opened over a stream: its central directory (read, or rebuilt
 // from the local headers in recovery mode) and a walk over its records. An
 // entry position is the offset of a record inside the central directory.
-class Archive {
+class Archive
+{
 public:
     Archive();
     ~Archive();
@@ -194,11 +199,11 @@ public:
     bool IsOpen() const;
     Stream* GetStream() const;
 
-    int32_t GoToFirst();            // kEndOfList when there is no record
-    int32_t GoToNext();             // kEndOfList after the last
-    int32_t GoTo(int64_t position); // kErrParam when no record starts there
-    const FileInfo* Entry() const;  // the current record, null when none
-    int64_t EntryPos() const;       // -1 when none
+    int32_t GoToFirst();             // kEndOfList when there is no record
+    int32_t GoToNext();              // kEndOfList after the last
+    int32_t GoTo(int64_t position);  // kErrParam when no record starts there
+    const FileInfo* Entry() const;   // the current record, null when none
+    int64_t EntryPos() const;        // -1 when none
     bool EntryIsDir() const;
 
     uint64_t EntryCount() const;
@@ -222,7 +227,8 @@ private:
 // Reads one entry's data from its local header on. Readers are independent of
 // each other and of the archive walk; each keeps its own position and seeks
 // before every read, so they may share one stream.
-class EntryReader {
+class EntryReader
+{
 public:
     EntryReader();
     ~EntryReader();
@@ -238,8 +244,8 @@ public:
     int32_t Rewind();  // Close and Open again on the same record
 
     bool IsOpen() const;
-    uint32_t Crc() const;          // running CRC-32 of the bytes delivered
-    uint64_t Position() const;     // bytes delivered since Open or Rewind
+    uint32_t Crc() const;       // running CRC-32 of the bytes delivered
+    uint64_t Position() const;  // bytes delivered since Open or Rewind
     const FileInfo& Info() const;
 
     struct State;  // opaque
@@ -252,7 +258,8 @@ private:
 // record, no data descriptor), then the data compressed on the fly; Close
 // writes CRC-32 and sizes into the local header and leaves the stream after
 // the data.
-class EntryWriter {
+class EntryWriter
+{
 public:
     EntryWriter();
     ~EntryWriter();

@@ -14,7 +14,8 @@ namespace {
 
 TEST(HresFromWin32, MapsCodesAndKeepsHresults)
 {
-    struct Case {
+    struct Case
+    {
         DWORD code;
         HRESULT expected;
     } cases[] = {
@@ -30,14 +31,13 @@ TEST(HresFromWin32, MapsCodesAndKeepsHresults)
 
 TEST(TickDiff, CountsAcrossWrap)
 {
-    struct Case {
+    struct Case
+    {
         uint32_t now, start, elapsed;
     } cases[] = {
-        {10, 3, 7},
-        {7, 7, 0},
+        {10, 3, 7},           {7, 7, 0},
         {5, 0xFFFFFFF0u, 21},  // ticks F0..FF are 16, then 0..5
-        {0, 0xFFFFFFFFu, 1},
-        {0xFFFFFFFFu, 0, 0xFFFFFFFFu},
+        {0, 0xFFFFFFFFu, 1},  {0xFFFFFFFFu, 0, 0xFFFFFFFFu},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.elapsed, YxTickDiff(c.now, c.start)) << c.now << " - " << c.start;
@@ -76,10 +76,10 @@ TEST(Comparisons, OrderUnsignedSignedAndFileTimes)
 {
     EXPECT_EQ(-1, YxCmpU32(1, 0xFFFFFFFFu));
     EXPECT_EQ(0, YxCmpU32(4, 4));
-    EXPECT_EQ(1, YxCmpU64(0, 2, 0xFFFFFFFFu, 1));          // high word decides
+    EXPECT_EQ(1, YxCmpU64(0, 2, 0xFFFFFFFFu, 1));  // high word decides
     EXPECT_EQ(-1, YxCmpU64(1, 0x80000000u, 0, 0x80000001u));
-    EXPECT_EQ(-1, YxCmpI64(5, -1, 0, 0));                  // negative below zero
-    EXPECT_EQ(1, YxCmpI64(0xFFFFFFFFu, 0, 0, 0));          // low word unsigned
+    EXPECT_EQ(-1, YxCmpI64(5, -1, 0, 0));          // negative below zero
+    EXPECT_EQ(1, YxCmpI64(0xFFFFFFFFu, 0, 0, 0));  // low word unsigned
     FILETIME a = {0xFFFFFFFFu, 1}, b = {0, 2};
     EXPECT_EQ(-1, YxCmpFileTime(&a, &b));
     EXPECT_EQ(1, YxCmpFileTime(&b, &a));
@@ -130,14 +130,17 @@ TEST(MemRealloc, SizeZeroFreesAndNullAllocates)
 
 TEST(MemSwap, ExchangesEveryLength)
 {
-    for (size_t n : {0u, 1u, 7u, 8u, 9u, 17u, 64u}) {
+    for (size_t n : {0u, 1u, 7u, 8u, 9u, 17u, 64u})
+    {
         uint8_t a[64], b[64];
-        for (size_t i = 0; i < 64; ++i) {
+        for (size_t i = 0; i < 64; ++i)
+        {
             a[i] = static_cast<uint8_t>(i);
             b[i] = static_cast<uint8_t>(200 - i);
         }
         YxMemSwap(a, b, n);
-        for (size_t i = 0; i < 64; ++i) {
+        for (size_t i = 0; i < 64; ++i)
+        {
             EXPECT_EQ(i < n ? 200 - i : i, a[i]) << "n=" << n << " i=" << i;
             EXPECT_EQ(i < n ? i : 200 - i, b[i]) << "n=" << n << " i=" << i;
         }
@@ -216,13 +219,12 @@ const GUID kGuid = {0x2A7742C5, 0xA771, 0x4642, {0x99, 0x98, 0x93, 0x68, 0x72, 0
 TEST(GuidText, ParsesWithAndWithoutBracesAndDashes)
 {
     const wchar_t* forms[] = {
-        L"{2A7742C5-A771-4642-9998-9368726A65BB}",
-        L"2a7742c5-a771-4642-9998-9368726a65bb",
-        L"2A7742C5A771464299989368726A65BB",
-        L"{2A7742C5A771464299989368726A65BB}",
+        L"{2A7742C5-A771-4642-9998-9368726A65BB}", L"2a7742c5-a771-4642-9998-9368726a65bb",
+        L"2A7742C5A771464299989368726A65BB",       L"{2A7742C5A771464299989368726A65BB}",
         L"2A7742C5-A771-4642-99-98-9368726A65BB",  // dash after the second byte of the last field
     };
-    for (const wchar_t* text : forms) {
+    for (const wchar_t* text : forms)
+    {
         GUID g = {};
         EXPECT_TRUE(YxGuidFromStrW(&g, text)) << text;
         EXPECT_EQ(0, YxIsEqualGuid(kGuid, g)) << text;
@@ -244,7 +246,8 @@ TEST(GuidText, RejectsShortNullAndNonHexText)
 
 TEST(GuidText, FormatsFourVariants)
 {
-    struct Case {
+    struct Case
+    {
         uint32_t flags;
         const wchar_t* text;
     } cases[] = {
@@ -253,7 +256,8 @@ TEST(GuidText, FormatsFourVariants)
         {YX_GUIDSTR_BRACES, L"{2A7742C5A771464299989368726A65BB}"},
         {0, L"2A7742C5A771464299989368726A65BB"},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
         wchar_t buf[YX_GUIDSTR_MAX];
         EXPECT_EQ(wcslen(c.text), YxGuidFormatW(&kGuid, c.flags, buf));
         EXPECT_STREQ(c.text, buf);
@@ -367,7 +371,8 @@ TEST(GlobalMemBuf, ResizeKeepsBytesAndFreesAtZero)
 // ---------------------------------------------------------------------------
 // Thread-local slot
 
-class Counted : public IUnknown {
+class Counted : public IUnknown
+{
 public:
     STDMETHODIMP QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
@@ -433,7 +438,9 @@ TEST(HresOut, WritesResultAtScopeExit)
         EXPECT_EQ(E_FAIL, result);
     }
     EXPECT_EQ(S_FALSE, result);
-    { YxHresOut none(nullptr, E_FAIL); }  // no target: nothing written
+    {
+        YxHresOut none(nullptr, E_FAIL);
+    }  // no target: nothing written
 
     Counted c;
     EXPECT_EQ(&c, YxAddRef(&c));

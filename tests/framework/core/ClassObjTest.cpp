@@ -26,15 +26,17 @@ TEST(ClassObject, TableHoldsEntryPointFactoryAndClassInfoOnly)
     EXPECT_EQ(E_NOINTERFACE, CTestObj::GetClassObject(CLSID_CTestObj, __uuidof(IClassFactory2), &out));
     EXPECT_EQ(nullptr, out);
 
-    struct Row {
+    struct Row
+    {
         const IID* iid;
         bool present;
     } rows[] = {
-        {&IID_IUnknown, true},     {&__uuidof(IYxUnk), true},        {&CLSID_CTestObj, true},
-        {&IID_IClassFactory, true}, {&__uuidof(IYxClassInfo), true}, {&__uuidof(IYxTestA), false},
+        {&IID_IUnknown, true},       {&__uuidof(IYxUnk), true},       {&CLSID_CTestObj, true},
+        {&IID_IClassFactory, true},  {&__uuidof(IYxClassInfo), true}, {&__uuidof(IYxTestA), false},
         {&CLSID_CTestApiObj, false},
     };
-    for (const Row& r : rows) {
+    for (const Row& r : rows)
+    {
         HRESULT hr = CTestObj::GetClassObject(CLSID_CTestObj, *r.iid, &out);
         EXPECT_EQ(r.present ? S_OK : E_NOINTERFACE, hr) << r.iid->Data1;
         if (out)
@@ -231,7 +233,8 @@ TEST(Creation, BlockTooSmallFailsWithEFail)
     EXPECT_EQ(0, CTestObj::s_live);
 }
 
-struct AssertRecord {
+struct AssertRecord
+{
     int calls = 0;
     uint32_t severity = 0;
     std::wstring text;
@@ -300,7 +303,8 @@ const YX_CLASS_ENTRY kHookB = {&CLSID_CTestHookB, &CTestHookB::YxGetClassObject}
 const YX_CLASS_ENTRY kObj = {&CLSID_CTestObj, &CTestObj::YxGetClassObject};
 const YX_CLASS_ENTRY* const kEntries[] = {&kHookA, &kHookB, &kObj};
 
-struct ModuleFixture : public ::testing::Test {
+struct ModuleFixture : public ::testing::Test
+{
     YX_MODULE module = {{nullptr, 0}, nullptr, kEntries, 3};
     void SetUp() override
     {
@@ -321,7 +325,8 @@ TEST_F(ModuleFixture, StartRunsHooksAndServesListedClasses)
     EXPECT_EQ(1, CountingApi<2>::s_inits);
 
     YxP<IEntryPoint_CTestObj> ep;
-    ASSERT_EQ(S_OK, YxGetModuleClassObject(&module, &CLSID_CTestObj, CLSID_CTestObj, reinterpret_cast<void**>(ep.GetAddressOf())));
+    ASSERT_EQ(S_OK, YxGetModuleClassObject(&module, &CLSID_CTestObj, CLSID_CTestObj,
+                                           reinterpret_cast<void**>(ep.GetAddressOf())));
     EXPECT_TRUE(ep);
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, YxGetModuleClassObject(&module, &CLSID_CTestApiObj, IID_IUnknown, &out));

@@ -5,7 +5,8 @@
 namespace {
 
 // A plain counted object that a table row can point at.
-class CountedPart : public IUnknown {
+class CountedPart : public IUnknown
+{
 public:
     STDMETHODIMP QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
     STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
@@ -15,10 +16,7 @@ public:
 
 CountedPart g_callbackTarget;
 
-HRESULT OkButNothing(void*, REFIID, uint32_t, void**)
-{
-    return S_OK;
-}
+HRESULT OkButNothing(void*, REFIID, uint32_t, void**) { return S_OK; }
 HRESULT FalseWithPointer(void*, REFIID, uint32_t, void** out)
 {
     *out = &g_callbackTarget;
@@ -38,7 +36,8 @@ const IID kIidZ = {0x11111111, 0, 0, {3, 0, 0, 0, 0, 0, 0, 0}};
 const IID kIidW = {0x11111111, 0, 0, {4, 0, 0, 0, 0, 0, 0, 0}};
 
 // An object laid out as {part at 0, part at 8}, queried through a hand-made table.
-struct TableFixture : public ::testing::Test {
+struct TableFixture : public ::testing::Test
+{
     CountedPart parts[2];
     YX_QI_ENTRY rows[5] = {
         {&kIidX, -1, &OkButNothing},
@@ -162,7 +161,8 @@ TEST(QueryUnk, PrefersExtendedQueryAndHandlesNull)
 // An outer object holding a CTestObj. It answers IYxTestC itself, offers its
 // own IYxTestB (B() == 2) and hands IYxTestA to its inner object, whose query
 // asks the outer object first: the re-entry guard must stop that loop.
-class Outer : public IYxTestB, public IYxTestC {
+class Outer : public IYxTestB, public IYxTestC
+{
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** out) override
     {
@@ -197,7 +197,8 @@ public:
     IUnknown* inner = nullptr;
 };
 
-struct AggregationFixture : public ::testing::Test {
+struct AggregationFixture : public ::testing::Test
+{
     Outer outer;
     IYxUnk* inner = nullptr;
 
@@ -282,7 +283,8 @@ TEST_F(AggregationFixture, LastReleaseDoesNotReleaseOuterObject)
     EXPECT_EQ(0, CTestObj::s_live);
 }
 
-struct QueryCtx {
+struct QueryCtx
+{
     IYxUnk* inner;
     HRESULT hr;
 };
@@ -300,12 +302,14 @@ DWORD WINAPI QueryCFromThread(void* p)
 TEST(ReentryGuard, IsPerThread)
 {
     // A thread inside an outer query does not block another thread's query.
-    struct Blocking : public Outer {
+    struct Blocking : public Outer
+    {
         HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         STDMETHODIMP QueryInterface(REFIID riid, void** out) override
         {
-            if (IsEqualGUID(riid, __uuidof(IYxTestC)) && GetCurrentThreadId() != mainThread) {
+            if (IsEqualGUID(riid, __uuidof(IYxTestC)) && GetCurrentThreadId() != mainThread)
+            {
                 SetEvent(entered);
                 WaitForSingleObject(go, 5000);
             }
@@ -339,7 +343,8 @@ TEST(ReentryGuard, IsPerThread)
 // ---------------------------------------------------------------------------
 // Light objects
 
-class Light : public YxOad {
+class Light : public YxOad
+{
 public:
     explicit Light(int* destroyed) : m_destroyed(destroyed) {}
     ~Light() override { ++*m_destroyed; }

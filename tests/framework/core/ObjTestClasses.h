@@ -4,18 +4,21 @@
 
 #include "YxGenI.h"
 
-struct IYxTestA : public IYxUnk {
+struct IYxTestA : public IYxUnk
+{
     virtual int STDMETHODCALLTYPE A() = 0;
 };
 YX_DECLARE_IID(IYxTestA, 0x6C1B7A20, 0x1F0E, 0x4C55, 0x9E, 0x11, 0x30, 0x41, 0x52, 0x63, 0x74, 0x01)
 
-struct IYxTestB : public IYxUnk {
+struct IYxTestB : public IYxUnk
+{
     virtual int STDMETHODCALLTYPE B() = 0;
 };
 YX_DECLARE_IID(IYxTestB, 0x6C1B7A20, 0x1F0E, 0x4C55, 0x9E, 0x11, 0x30, 0x41, 0x52, 0x63, 0x74, 0x02)
 
 // A plain COM interface (no IYxUnk).
-struct IYxTestC : public IUnknown {
+struct IYxTestC : public IUnknown
+{
     virtual int STDMETHODCALLTYPE C() = 0;
 };
 YX_DECLARE_IID(IYxTestC, 0x6C1B7A20, 0x1F0E, 0x4C55, 0x9E, 0x11, 0x30, 0x41, 0x52, 0x63, 0x74, 0x03)
@@ -27,7 +30,8 @@ extern const CLSID CLSID_CTestHookA;
 extern const CLSID CLSID_CTestHookB;
 
 // Two interfaces at fixed offsets; counts its live instances.
-class CTestObj : public ObjImplBase, public IYxTestA, public IYxTestB {
+class CTestObj : public ObjImplBase, public IYxTestA, public IYxTestB
+{
     YX_DECLARE_CLASS(CTestObj)
 public:
     using YxItfs = YxItfList<IYxTestA, IYxTestB>;
@@ -40,7 +44,8 @@ public:
 typedef IYxEntryPointT<IYxUnk> IEntryPoint_CTestObj;
 
 // Initialised with arguments: InitApi(value, result) returns result.
-class CTestApiObj : public ObjApiImplBase, public IYxTestA {
+class CTestApiObj : public ObjApiImplBase, public IYxTestA
+{
     YX_DECLARE_CLASS(CTestApiObj)
 public:
     using YxItfs = YxItfList<IYxTestA>;
@@ -57,12 +62,14 @@ private:
 typedef IYxEntryPointT<IYxTestA, int, HRESULT> IEntryPoint_CTestApiObj;
 
 // Without a public id or creation; instances never go to caller memory.
-class CTestHidden : public ObjImplBase {
+class CTestHidden : public ObjImplBase
+{
     YX_DECLARE_CLASS(CTestHidden)
 };
 
 // Answers IYxObjClone with a result the test chooses.
-class CTestClone : public ObjImplBase, public IYxObjClone {
+class CTestClone : public ObjImplBase, public IYxObjClone
+{
     YX_DECLARE_CLASS(CTestClone)
 public:
     using YxItfs = YxItfList<IYxObjClone>;
@@ -77,7 +84,8 @@ typedef IYxEntryPointT<IYxUnk> IEntryPoint_CTestClone;
 
 // Class objects whose module hooks count their calls.
 template <int N>
-class CountingApi : public ObjApiImplBase {
+class CountingApi : public ObjApiImplBase
+{
 public:
     HRESULT Constr() override
     {
@@ -96,9 +104,11 @@ int CountingApi<N>::s_terms = 0;
 template <int N>
 HRESULT CountingApi<N>::s_result = S_OK;
 
-class CTestHookA : public ObjImplBase {
+class CTestHookA : public ObjImplBase
+{
     YX_DECLARE_CLASS(CTestHookA)
 };
-class CTestHookB : public ObjImplBase {
+class CTestHookB : public ObjImplBase
+{
     YX_DECLARE_CLASS(CTestHookB)
 };

@@ -5,7 +5,8 @@
 namespace {
 
 // A counted object that deletes itself at zero and reports it.
-class Probe : public IYxTestC {
+class Probe : public IYxTestC
+{
 public:
     explicit Probe(bool* destroyed = nullptr) : m_destroyed(destroyed) {}
     virtual ~Probe()
@@ -165,12 +166,14 @@ TEST(SmartPtr, CreateFromStopsAtEarlierFailure)
 }
 
 // A class whose counting IUnknown part comes second.
-class FirstPart {
+class FirstPart
+{
 public:
     virtual ~FirstPart() {}
     virtual int Tag() { return 7; }
 };
-class SecondPartClass : public FirstPart, public Probe {};
+class SecondPartClass : public FirstPart, public Probe
+{};
 
 TEST(SmartPtr, SecondPartFormCountsThroughInterface)
 {
@@ -195,7 +198,8 @@ TEST(SmartPtr, SecondPartFormCountsThroughInterface)
 }
 
 // A record-like class reaching IUnknown through a virtual base.
-class VirtualBase : public IUnknown {
+class VirtualBase : public IUnknown
+{
 public:
     virtual ~VirtualBase() {}
     STDMETHODIMP QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
@@ -203,7 +207,8 @@ public:
     STDMETHODIMP_(ULONG) Release() override { return --refs; }
     ULONG refs = 1;
 };
-class Record : public FirstPart, public virtual VirtualBase {};
+class Record : public FirstPart, public virtual VirtualBase
+{};
 
 TEST(SmartPtr, VirtualBaseFormCountsThroughVirtualBase)
 {

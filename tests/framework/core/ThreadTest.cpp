@@ -32,7 +32,14 @@ private:
     YxHndT m_release;
 };
 
-enum class Step { Before, OnMsg, After, Tick, Continue };
+enum class Step
+{
+    Before,
+    OnMsg,
+    After,
+    Tick,
+    Continue
+};
 
 struct Record
 {
@@ -362,4 +369,4 @@ TEST(MessageLoop, LoopThatIgnoresQuitKeepsHandlingMessages)
     EXPECT_EQ(STILL_ACTIVE, t.GetExitCode());
 }
 
-} // namespace
+}  // namespace

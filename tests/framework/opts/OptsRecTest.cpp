@@ -46,10 +46,7 @@ YxP<IYxFbj> NewSettings()
     return rec;
 }
 
-COptsTestSettings* Data(IYxFbj* rec)
-{
-    return YxFbjGetDataT<COptsTestSettings>(rec);
-}
+COptsTestSettings* Data(IYxFbj* rec) { return YxFbjGetDataT<COptsTestSettings>(rec); }
 
 YxStrPieceA PieceA(const std::string& s)
 {
@@ -92,8 +89,8 @@ TEST(OptsRecord, CommandLineSetsOnlyExistingMembers)
     ASSERT_TRUE(rec);
     YxStrW rest;
     // The record has no member for an unknown option: it is handed back.
-    EXPECT_EQ(S_OK, YxOptsParseCmdLine(rec, L"-Count=12 -Enabled -Title=\"a b\" -Other=1", YX_SZ,
-                                       YX_OPTS_EXISTING_ONLY, &rest));
+    EXPECT_EQ(S_OK, YxOptsParseCmdLine(rec, L"-Count=12 -Enabled -Title=\"a b\" -Other=1", YX_SZ, YX_OPTS_EXISTING_ONLY,
+                                       &rest));
     COptsTestSettings* s = Data(rec);
     ASSERT_TRUE(s);
     EXPECT_EQ(12u, s->Count);

@@ -20,15 +20,9 @@ YxStrPieceA PieceA(const std::string& s)
     return p;
 }
 
-std::string Str(const YxStrPieceA& p)
-{
-    return p.m_p ? std::string(p.m_p, p.m_len & 0x7FFFFFFFu) : std::string();
-}
+std::string Str(const YxStrPieceA& p) { return p.m_p ? std::string(p.m_p, p.m_len & 0x7FFFFFFFu) : std::string(); }
 
-std::string Str(const YxStrA& s)
-{
-    return s.GetLength() ? std::string(s.GetBuffer(), s.GetLength()) : std::string();
-}
+std::string Str(const YxStrA& s) { return s.GetLength() ? std::string(s.GetBuffer(), s.GetLength()) : std::string(); }
 
 // name=value per argument ("~" for no name), children in braces, "|" between.
 std::string Dump(const YxOptsArgsA& args)
@@ -87,7 +81,8 @@ IYxPrm* SubBag(YX_VAL* v, YxP<IYxPrm>& holder)
 {
     if (!v || v->kind != YX_VALKIND_DISP || !v->data.p)
         return nullptr;
-    static_cast<IUnknown*>(v->data.p)->QueryInterface(__uuidof(IYxPrm), reinterpret_cast<void**>(holder.GetAddressOf()));
+    static_cast<IUnknown*>(v->data.p)->QueryInterface(__uuidof(IYxPrm),
+                                                      reinterpret_cast<void**>(holder.GetAddressOf()));
     return holder.Get();
 }
 
@@ -149,7 +144,8 @@ TEST(OptsParseArgs, CutsEveryStyleIntoNamesValuesAndChildren)
         {"cmd missing bracket", &YxOptsStyleCmdLine, "-list=[1,2", MK_E_SYNTAX, ""},
         {"cmd stray parenthesis", &YxOptsStyleCmdLine, "-a=1)", MK_E_SYNTAX, ""},
         {"json nesting", &YxOptsStyleJson, "{\"a\":1,\"b\":[true,null],\"c\":{\"d\":\"x\\ty\"}}", S_OK,
-         "~={\"a\":1,\"b\":[true,null],\"c\":{\"d\":\"x\\ty\"}}{a=1|b=[true,null]{~=true|~=null}|c={\"d\":\"x\\ty\"}{d=\"x\\ty\"}}"},
+         "~={\"a\":1,\"b\":[true,null],\"c\":{\"d\":\"x\\ty\"}}{a=1|b=[true,null]{~=true|~=null}|c={\"d\":\"x\\ty\"}{d="
+         "\"x\\ty\"}}"},
         {"json white space", &YxOptsStyleJson, " { \"a\" : 1 ,\n \"b\" : [ ] } ", S_OK,
          "~={ \"a\" : 1 ,\n \"b\" : [ ] }{a=1|b=[ ]}"},
         {"json escaped quote keeps quotes open", &YxOptsStyleJson, "{\"a\":\"q\\\",}{x\"}", S_OK,
@@ -256,7 +252,8 @@ TEST(OptsParse, CommandLineArrayBecomesArrayGroupStaysText)
 TEST(OptsParse, JsonIntoEmptyBagBuildsNumbersArraysAndBags)
 {
     YxP<IYxPrm> bag = NewBag();
-    std::string text = "{\"a\":1,\"b\":[true,null],\"c\":{\"d\":\"x\\ty\"},\"e\":1.5,\"f\":1e5,\"g\":-9223372036854775808}";
+    std::string text =
+        "{\"a\":1,\"b\":[true,null],\"c\":{\"d\":\"x\\ty\"},\"e\":1.5,\"f\":1e5,\"g\":-9223372036854775808}";
     EXPECT_EQ(S_OK, YxOptsParse(bag, PieceA(text), &YxOptsStyleJson, nullptr));
     YX_VAL* a = Member(bag, "a");
     ASSERT_TRUE(a);
@@ -383,8 +380,8 @@ TEST(OptsParse, ExistingOnlyCollectsUnknownArgumentsAsRest)
 TEST(OptsParse, ProcessCommandLineKeepsTheProgramAsFirstValue)
 {
     YxP<IYxPrm> bag = NewBag();
-    EXPECT_EQ(S_OK, YxOptsParseCmdLine(bag, L"\"C:\\Program Files\\Tavrel\\Tavrel.exe\" -cfg={x=1} -q", YX_SZ, 0,
-                                       nullptr));
+    EXPECT_EQ(S_OK,
+              YxOptsParseCmdLine(bag, L"\"C:\\Program Files\\Tavrel\\Tavrel.exe\" -cfg={x=1} -q", YX_SZ, 0, nullptr));
     ASSERT_EQ(3u, bag->GetCount());
     EXPECT_EQ("C:\\Program Files\\Tavrel\\Tavrel.exe", TextOf(bag->GetAt(0, nullptr)));
     EXPECT_EQ("{x=1}", TextOf(Member(bag, "cfg")));
@@ -454,7 +451,8 @@ TEST(OptsWrite, ValueFormsOfEachStyle)
     Typed(json, "t", YX_VALKIND_BOOL)->data.bv = 1;
     Typed(json, "n", YX_VALKIND_I32)->UpdateOwnership(YX_VAL_F_NULL, YX_VAL_F_NULL);
     // Bytes are quoted hex, so that they read back as bytes and not as a number.
-    EXPECT_EQ("{\"s\":\"a\\nb\",\"bin\":\"01AB\",\"empty\":null,\"t\":true,\"n\":null}", ToText(json, &YxOptsStyleJson));
+    EXPECT_EQ("{\"s\":\"a\\nb\",\"bin\":\"01AB\",\"empty\":null,\"t\":true,\"n\":null}",
+              ToText(json, &YxOptsStyleJson));
 
     YxP<IYxPrm> url = SampleBag();
     Typed(url, "w", YX_VALKIND_STRW);
@@ -475,9 +473,18 @@ TEST(OptsWrite, CommandLineTextReadsBackOrIsRefused)
         const char* text;
         HRESULT hr;
     } cases[] = {
-        {"plain", S_OK},          {"a b", S_OK},          {"a\"b\"c", S_OK},      {"\"x\" y", S_OK},
-        {"[1]", S_OK},            {"(x)", S_OK},          {"f(x", S_OK},          {"x]", S_OK},
-        {"say \"(\" now", S_OK}, {"a\"b", MK_E_SYNTAX}, {"\"x\"", MK_E_SYNTAX}, {"x) \"y\"", MK_E_SYNTAX},
+        {"plain", S_OK},
+        {"a b", S_OK},
+        {"a\"b\"c", S_OK},
+        {"\"x\" y", S_OK},
+        {"[1]", S_OK},
+        {"(x)", S_OK},
+        {"f(x", S_OK},
+        {"x]", S_OK},
+        {"say \"(\" now", S_OK},
+        {"a\"b", MK_E_SYNTAX},
+        {"\"x\"", MK_E_SYNTAX},
+        {"x) \"y\"", MK_E_SYNTAX},
         {"say \"hi", MK_E_SYNTAX},
     };
     for (const auto& c : cases)
@@ -510,7 +517,7 @@ TEST(OptsWrite, NestedBagsAndArraysReadBackEqual)
     {
         SCOPED_TRACE(text);
         YxP<IYxPrm> first = NewBag();
-        ASSERT_EQ(S_OK, YxOptsParse(first, PieceA(text), &YxOptsStyleJson, nullptr)) ;
+        ASSERT_EQ(S_OK, YxOptsParse(first, PieceA(text), &YxOptsStyleJson, nullptr));
         std::string written = ToText(first, &YxOptsStyleJson);
         EXPECT_EQ(text, written);
         YxP<IYxPrm> second = NewBag();

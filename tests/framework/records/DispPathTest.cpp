@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <string>
 
 namespace {
@@ -164,7 +163,8 @@ TEST(DispPath, RecordToAndFromBagWithDifferenceFilter)
     YxP<IYxDisp> rec = RecordDisp(TEST_TYPE_REC);
     // records never create members: asked to, they refuse; members they lack
     // are skipped when only existing ones are opened
-    EXPECT_EQ(YX_E_UNSUPPORTED, YxDispCopyProps(rec, bag, YX_DISPCOPY_SKIP_MISSING, 0, YX_DISP_LEVEL, nullptr, nullptr));
+    EXPECT_EQ(YX_E_UNSUPPORTED,
+              YxDispCopyProps(rec, bag, YX_DISPCOPY_SKIP_MISSING, 0, YX_DISP_LEVEL, nullptr, nullptr));
     ASSERT_EQ(S_OK, YxDispCopyProps(rec, bag, YX_DISPCOPY_SKIP_MISSING | YX_DISPCOPY_NO_CREATE, 0, YX_DISP_LEVEL,
                                     nullptr, nullptr));
     EXPECT_EQ(11u, GetU32(rec, "A1"));
@@ -199,7 +199,8 @@ TEST(DispPath, ObjectHoldingItselfEndsInError)
     {
         YX_VAL self;
         self.SetDisp(d);
-        ASSERT_EQ(S_OK, YxDispInvokeByPath(d, "me", kOne, &self, YX_OBJOP_SET | YX_VALOP_SHARE, YX_DISP_LEVEL, nullptr));
+        ASSERT_EQ(S_OK,
+                  YxDispInvokeByPath(d, "me", kOne, &self, YX_OBJOP_SET | YX_VALOP_SHARE, YX_DISP_LEVEL, nullptr));
     }
     HRESULT hr = S_OK;
     EXPECT_EQ(-2, YxDispCompare(a, b, nullptr, 0, nullptr, &hr));
@@ -233,4 +234,3 @@ TEST(DispPath, TestPathOfLongPathOverObjectHoldingItselfKeepsTheStack)
     prm.Query(a);
     prm->RemoveAt(prm->FindByName("me"));
 }
-

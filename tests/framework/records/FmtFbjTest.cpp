@@ -54,10 +54,7 @@ YxP<IYxDisp> DispOf(IUnknown* obj)
     return d;
 }
 
-std::string Text(const YxStrA& s)
-{
-    return s.GetBuffer() ? std::string(s.GetBuffer(), s.GetLength()) : std::string();
-}
+std::string Text(const YxStrA& s) { return s.GetBuffer() ? std::string(s.GetBuffer(), s.GetLength()) : std::string(); }
 
 HRESULT SetU32(IYxDisp* d, const char* path, uint32_t v)
 {
@@ -177,14 +174,16 @@ TEST(Fbjs, ListRegistrationDuplicatesAndUnregister)
 TEST(Fbjs, CompanionClassesHoldOnly)
 {
     YxP<IEntryPoint_YxOrd> ordEp;
-    ASSERT_EQ(S_OK, TestRegistry()->GetOrdClass()->QueryInterfaceEx(CLSID_YxOrd, 0, reinterpret_cast<void**>(ordEp.GetAddressOf())));
+    ASSERT_EQ(S_OK, TestRegistry()->GetOrdClass()->QueryInterfaceEx(CLSID_YxOrd, 0,
+                                                                    reinterpret_cast<void**>(ordEp.GetAddressOf())));
     HRESULT hr = E_FAIL;
     YxP<IYxOrd> ord;
     ord.Attach(ordEp->CreateObject(&hr, nullptr, 0, nullptr, nullptr));
     ASSERT_TRUE(ord);
     EXPECT_EQ(0u, ord->RemoveAt(3));
     YxP<IEntryPoint_YxFlt> fltEp;
-    ASSERT_EQ(S_OK, TestRegistry()->GetFltClass()->QueryInterfaceEx(CLSID_YxFlt, 0, reinterpret_cast<void**>(fltEp.GetAddressOf())));
+    ASSERT_EQ(S_OK, TestRegistry()->GetFltClass()->QueryInterfaceEx(CLSID_YxFlt, 0,
+                                                                    reinterpret_cast<void**>(fltEp.GetAddressOf())));
     YxP<IYxFlt> flt;
     flt.Attach(fltEp->CreateObject(&hr, nullptr, 0, nullptr, nullptr, 7));
     ASSERT_TRUE(flt);
@@ -318,10 +317,7 @@ TEST(Fbj, GetRecordOfUnknownTypeLeavesRefAlone)
     EXPECT_EQ(1u, index);
 }
 
-TEST(Fbj, SaveLoadRefuseAfterVersion)
-{
-    ExpectVersionThenRefusal(NewRecord(TEST_TYPE_BASE));
-}
+TEST(Fbj, SaveLoadRefuseAfterVersion) { ExpectVersionThenRefusal(NewRecord(TEST_TYPE_BASE)); }
 
 TEST(Fbj, CloneIsEmptyRecordOfSameType)
 {

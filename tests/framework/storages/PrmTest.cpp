@@ -327,11 +327,13 @@ TEST(PrmStg, OpenElement_SubStoragesThroughTheAggregator)
     YxP<IUnknown> prop = NewChild(bag, YX_STGELEM_LEAF);
     EXPECT_EQ(YX_E_UNSUPPORTED, bag->OpenElement(L"sub", YX_STGELEM_LEAF, prop, nullptr, YX_STGOPEN_EXISTING));
     // Objects of the wrong class, or not framework objects at all.
-    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, bag->OpenElement(L"leaf", YX_STGELEM_LEAF, agg2, nullptr, YX_STGOPEN_EXISTING));
+    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE,
+              bag->OpenElement(L"leaf", YX_STGELEM_LEAF, agg2, nullptr, YX_STGOPEN_EXISTING));
     YxP<IYxStm> foreign = NewVecStm();
     TestSeqStm plain;
     EXPECT_EQ(E_NOINTERFACE, bag->OpenElement(L"leaf", YX_STGELEM_LEAF, &plain, nullptr, YX_STGOPEN_EXISTING));
-    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, bag->OpenElement(L"sub", YX_STGELEM_STG, foreign, nullptr, YX_STGOPEN_EXISTING));
+    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE,
+              bag->OpenElement(L"sub", YX_STGELEM_STG, foreign, nullptr, YX_STGOPEN_EXISTING));
 
     // An object slot without its object receives a bag when opened.
     YX_VAL* empty = bag->InsertAt(YX_PRM_POS_END, "later", nullptr);
@@ -482,9 +484,8 @@ TEST(PrmSave, SavesValuesNotNamesAndLoadsThemBack)
     ASSERT_EQ(S_OK, saver.Query(bag));
     YxP<IYxStm> stm = NewVecStm();
     ASSERT_EQ(S_OK, saver->Save(stm, 0));
-    const uint8_t expected[] = {0x01, 0x00, 0x02,
-                                0x01, 0x07, 0, 0, 0, 0, 0, 0, 0, 0x05, 0, 0, 0,
-                                0x01, 0x07, 0, 0, 0, 0, 0, 0, 0, 0x06, 0, 0, 0};
+    const uint8_t expected[] = {0x01, 0x00, 0x02, 0x01, 0x07, 0, 0, 0, 0, 0, 0,    0, 0x05, 0, 0,
+                                0,    0x01, 0x07, 0,    0,    0, 0, 0, 0, 0, 0x06, 0, 0,    0};
     EXPECT_EQ(std::vector<uint8_t>(expected, expected + sizeof(expected)), VecOf(stm)->data);
 
     YxP<IYxPrm> back = NewBag();
@@ -591,15 +592,48 @@ public:
         *out = nullptr;
         return E_NOINTERFACE;
     }
-    bool STDMETHODCALLTYPE IsSame(IUnknown*) override { calls += "3"; return true; }
-    HRESULT STDMETHODCALLTYPE Value(YX_VAL*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override { calls += "4"; return 0x40; }
-    HRESULT STDMETHODCALLTYPE Properties(IYxDisp*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override { calls += "5"; return 0x50; }
-    YxObjEp* STDMETHODCALLTYPE GetStgClass() override { calls += "6"; return YxPrm::YxGetClassObject(); }
-    YxObjEp* STDMETHODCALLTYPE GetEnumClass() override { calls += "7"; return YxPrmEnum::YxGetClassObject(); }
-    YxObjEp* STDMETHODCALLTYPE GetPropClass() override { calls += "8"; return YxPrmProp::YxGetClassObject(); }
-    HRESULT STDMETHODCALLTYPE OpenParent(IUnknown*) override { calls += "9"; return 0x90; }
-    ULONGLONG STDMETHODCALLTYPE GetCaps() override { calls += "A"; return 0xA0; }
-    HRESULT STDMETHODCALLTYPE OpenElement(const wchar_t* name, uint32_t kind, IUnknown*, IYxDisp*, uint32_t flags) override
+    bool STDMETHODCALLTYPE IsSame(IUnknown*) override
+    {
+        calls += "3";
+        return true;
+    }
+    HRESULT STDMETHODCALLTYPE Value(YX_VAL*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override
+    {
+        calls += "4";
+        return 0x40;
+    }
+    HRESULT STDMETHODCALLTYPE Properties(IYxDisp*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override
+    {
+        calls += "5";
+        return 0x50;
+    }
+    YxObjEp* STDMETHODCALLTYPE GetStgClass() override
+    {
+        calls += "6";
+        return YxPrm::YxGetClassObject();
+    }
+    YxObjEp* STDMETHODCALLTYPE GetEnumClass() override
+    {
+        calls += "7";
+        return YxPrmEnum::YxGetClassObject();
+    }
+    YxObjEp* STDMETHODCALLTYPE GetPropClass() override
+    {
+        calls += "8";
+        return YxPrmProp::YxGetClassObject();
+    }
+    HRESULT STDMETHODCALLTYPE OpenParent(IUnknown*) override
+    {
+        calls += "9";
+        return 0x90;
+    }
+    ULONGLONG STDMETHODCALLTYPE GetCaps() override
+    {
+        calls += "A";
+        return 0xA0;
+    }
+    HRESULT STDMETHODCALLTYPE OpenElement(const wchar_t* name, uint32_t kind, IUnknown*, IYxDisp*,
+                                          uint32_t flags) override
     {
         calls += "B";
         return name && name[0] == L'n' && kind == 2 && flags == 3 ? 0xB0 : E_FAIL;
@@ -610,7 +644,11 @@ public:
         calls += "C";
         return keep == 1 ? 0xC0 : E_FAIL;
     }
-    HRESULT STDMETHODCALLTYPE Commit(uint32_t flags) override { calls += "D"; return flags == 4 ? 0xD0 : E_FAIL; }
+    HRESULT STDMETHODCALLTYPE Commit(uint32_t flags) override
+    {
+        calls += "D";
+        return flags == 4 ? 0xD0 : E_FAIL;
+    }
 };
 
 TEST(PropStgAggregator, FreshOneAnswersAsUnattached)
@@ -640,7 +678,8 @@ TEST(PropStgAggregator, ForwardsEveryCallAndReleasesTheStorageOnce)
     FakeStg fake;
     {
         YxP<IUnknown> obj;
-        ASSERT_EQ(S_OK, YxStgCreateFromClass(YxPropStgAggregator::YxGetClassObject(), YX_STGELEM_STG, obj.GetAddressOf()));
+        ASSERT_EQ(S_OK,
+                  YxStgCreateFromClass(YxPropStgAggregator::YxGetClassObject(), YX_STGELEM_STG, obj.GetAddressOf()));
         YxPropStgAggregator* impl = YxPropStgAggregator::FromUnk(obj);
         ASSERT_NE(nullptr, impl);
         impl->SetStorage(&fake);

@@ -101,10 +101,11 @@ TEST(StmCopy, RefusedRequests_LeaveDestinationAlone)
     EXPECT_EQ(YX_E_UNSUPPORTED, YxStmCopy(dst, src, 0x11, 0, 3, nullptr, nullptr, nullptr));
     // Backwards needs a known size and positioning on both sides.
     VecOf(src)->unknownSize = true;
-    EXPECT_EQ(YX_E_UNSUPPORTED,
-              YxStmCopy(dst, src, YX_STMCOPY_SET, YX_STMCOPY_F_BACKWARDS, YX_STM_SIZE_UNKNOWN, nullptr, nullptr, nullptr));
+    EXPECT_EQ(YX_E_UNSUPPORTED, YxStmCopy(dst, src, YX_STMCOPY_SET, YX_STMCOPY_F_BACKWARDS, YX_STM_SIZE_UNKNOWN,
+                                          nullptr, nullptr, nullptr));
     TestSeqStm seqOnly(std::vector<BYTE>{'x', 'y'});
-    EXPECT_EQ(YX_E_UNSUPPORTED, YxStmCopy(dst, &seqOnly, YX_STMCOPY_SET, YX_STMCOPY_F_BACKWARDS, 2, nullptr, nullptr, nullptr));
+    EXPECT_EQ(YX_E_UNSUPPORTED,
+              YxStmCopy(dst, &seqOnly, YX_STMCOPY_SET, YX_STMCOPY_F_BACKWARDS, 2, nullptr, nullptr, nullptr));
     EXPECT_EQ(0, seqOnly.reads);
     EXPECT_EQ(E_INVALIDARG, YxStmCopy(nullptr, src, YX_STMCOPY_SET, 0, 3, nullptr, nullptr, nullptr));
     EXPECT_EQ(E_INVALIDARG, YxStmCopy(dst, nullptr, YX_STMCOPY_SET, 0, 3, nullptr, nullptr, nullptr));
@@ -170,7 +171,8 @@ TEST(StmCopy, GrowFlag_SizesDestinationBeforeTheTransfer)
     YxP<IYxStm> src = NewVecStm(Pattern(100));
     YxP<IYxStm> dst = NewPlainStm("xy");
     TestVecStm* d = VecOf(dst);
-    EXPECT_EQ(S_OK, YxStmCopy(dst, src, YX_STMCOPY_ADD, YX_STMCOPY_F_GROW, YX_STM_SIZE_UNKNOWN, nullptr, nullptr, nullptr));
+    EXPECT_EQ(S_OK,
+              YxStmCopy(dst, src, YX_STMCOPY_ADD, YX_STMCOPY_F_GROW, YX_STM_SIZE_UNKNOWN, nullptr, nullptr, nullptr));
     EXPECT_EQ(1, d->resizes);
     EXPECT_EQ(102u, d->lastResize);
     EXPECT_EQ("xy" + Pattern(100), d->Text());
@@ -257,7 +259,8 @@ TEST(StmCopy, Abort_EndsWithEAbortAndKeepsWhatMoved)
         cb.abortAfter = 2;
         YX_STGCOPY_CTX ctx = CtxWith(&cb);
         uint64_t r = 0, w = 0;
-        EXPECT_EQ(E_ABORT, YxStmCopy(dst, src, YX_STMCOPY_SET, YX_STMCOPY_F_TRUNCATE, YX_STM_SIZE_UNKNOWN, &r, &w, &ctx));
+        EXPECT_EQ(E_ABORT,
+                  YxStmCopy(dst, src, YX_STMCOPY_SET, YX_STMCOPY_F_TRUNCATE, YX_STM_SIZE_UNKNOWN, &r, &w, &ctx));
         EXPECT_EQ(2, cb.progressCalls);
         // Direct: two transfers moved; buffer: one read and its write.
         uint64_t moved = direct ? 8192 : 4096;
@@ -327,18 +330,16 @@ TEST(StmCompare, Table)
         const char* b;
         int expected;
     } cases[] = {
-        {"", "", 0},
-        {"abc", "abc", 0},
-        {"abc", "abd", -1},
-        {"abd", "abc", 1},
-        {"ab", "abc", -1},   // a prefix: by size
+        {"", "", 0},        {"abc", "abc", 0}, {"abc", "abd", -1},
+        {"abd", "abc", 1},  {"ab", "abc", -1},  // a prefix: by size
         {"abcd", "abc", 1},
     };
     for (const Case& c : cases)
     {
         YxP<IYxStm> a = NewPlainStm(c.a);
         YxP<IYxStm> b = NewPlainStm(c.b);
-        EXPECT_EQ(c.expected, YxStmCompare(a, b, YX_STM_SIZE_UNKNOWN, YX_STM_SIZE_UNKNOWN, nullptr)) << c.a << "/" << c.b;
+        EXPECT_EQ(c.expected, YxStmCompare(a, b, YX_STM_SIZE_UNKNOWN, YX_STM_SIZE_UNKNOWN, nullptr))
+            << c.a << "/" << c.b;
     }
     // Unknown sizes: the prefix shows in the read counts.
     YxP<IYxStm> a = NewPlainStm("ab");

@@ -75,16 +75,16 @@ TEST(StmBase, Seek_Table)
         HRESULT hr;
         uint64_t pos;  // expected position afterwards
     } cases[] = {
-        {3, 0, 2, S_OK, 10},             // end
-        {3, 10, 2, S_OK, 0},             // size back from the end: the start
+        {3, 0, 2, S_OK, 10},  // end
+        {3, 10, 2, S_OK, 0},  // size back from the end: the start
         {3, 4, 2, S_OK, 6},
-        {3, 11, 0, E_INVALIDARG, 3},     // past the size
+        {3, 11, 0, E_INVALIDARG, 3},  // past the size
         {3, 11, 2, E_INVALIDARG, 3},
-        {5, kMinus1, 1, S_OK, 4},        // -1 from the current position
+        {5, kMinus1, 1, S_OK, 4},  // -1 from the current position
         {0, kMinus1, 1, E_INVALIDARG, 0},
         {5, 5, 1, S_OK, 10},
         {5, 6, 1, E_INVALIDARG, 5},
-        {3, 7, 7, S_OK, 7},              // an unknown origin counts from the start
+        {3, 7, 7, S_OK, 7},  // an unknown origin counts from the start
         {3, 10, 0, S_OK, 10},
     };
     for (const Case& c : cases)
@@ -363,7 +363,8 @@ TEST(StmMem, PlainCreation_GivesEmptyStreamAndLeavesBlockToOwner)
     factory.CreateFrom(&YxStmMem::GetClassObject, &CLSID_YxStmMem, &hr);
     ASSERT_EQ(S_OK, hr);
     YxP<IYxStmMem> stm;
-    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, __uuidof(IYxStmMem), reinterpret_cast<void**>(stm.GetAddressOf())));
+    ASSERT_EQ(S_OK,
+              factory->CreateInstance(nullptr, __uuidof(IYxStmMem), reinterpret_cast<void**>(stm.GetAddressOf())));
     EXPECT_EQ(0u, stm->GetSize());
     EXPECT_EQ(S_OK, YxCheckClassId(stm, &CLSID_YxStmMem));
 

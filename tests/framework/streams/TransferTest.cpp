@@ -129,4 +129,4 @@ TEST(ExactTransfer, ShortCountReportedAsSuccessIsStillCorrupt)
     EXPECT_EQ(YX_E_FILE_CORRUPT, YxStmWriteExact(&stm, buf, 4));
 }
 
-} // namespace
+}  // namespace

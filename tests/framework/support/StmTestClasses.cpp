@@ -22,9 +22,15 @@ YxP<IYxStm> NewFilled(const std::string& content, bool growable)
 }  // namespace
 
 YxP<IYxStm> NewVecStm(const std::string& content, bool growable) { return NewFilled<TestVecStm>(content, growable); }
-YxP<IYxStm> NewPlainStm(const std::string& content, bool growable) { return NewFilled<TestPlainStm>(content, growable); }
+YxP<IYxStm> NewPlainStm(const std::string& content, bool growable)
+{
+    return NewFilled<TestPlainStm>(content, growable);
+}
 
-TestVecStm* VecOf(IYxStm* stm) { return stm ? static_cast<TestVecStm*>(static_cast<YxStmImplT<IYxStm>*>(stm)) : nullptr; }
+TestVecStm* VecOf(IYxStm* stm)
+{
+    return stm ? static_cast<TestVecStm*>(static_cast<YxStmImplT<IYxStm>*>(stm)) : nullptr;
+}
 
 YxP<IYxStm> NewNullStm() { return NewByEntryPoint<TestNullStm, IYxStm>(YX_CLSID_NULL); }
 

@@ -79,7 +79,8 @@ HRESULT STDMETHODCALLTYPE TestArr::SetCount(uint32_t count)
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE TestArr::ElemValue(uint32_t index, YX_VAL* val, YX_VALOP op, uint32_t level, YX_STGCOPY_CTX* ctx)
+HRESULT STDMETHODCALLTYPE TestArr::ElemValue(uint32_t index, YX_VAL* val, YX_VALOP op, uint32_t level,
+                                             YX_STGCOPY_CTX* ctx)
 {
     if (index >= elems.size())
         return (HRESULT)0x80070585;

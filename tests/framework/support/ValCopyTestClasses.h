@@ -57,7 +57,8 @@ public:
     uint32_t STDMETHODCALLTYPE GetElemKind() override { return elemKind; }
     uint32_t STDMETHODCALLTYPE GetCount() override { return static_cast<uint32_t>(elems.size()); }
     HRESULT STDMETHODCALLTYPE SetCount(uint32_t count) override;
-    HRESULT STDMETHODCALLTYPE ElemValue(uint32_t index, YX_VAL* val, YX_VALOP op, uint32_t level, YX_STGCOPY_CTX* ctx) override;
+    HRESULT STDMETHODCALLTYPE ElemValue(uint32_t index, YX_VAL* val, YX_VALOP op, uint32_t level,
+                                        YX_STGCOPY_CTX* ctx) override;
     HRESULT STDMETHODCALLTYPE InsertAt(uint32_t) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE RemoveAt(uint32_t) override { return E_NOTIMPL; }
     // Own data: byte 1, compact count, each element's saved value.

@@ -61,7 +61,8 @@ public:
             m_elems.push_back(new YX_VAL(m_elemKind));
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE ElemValue(uint32_t index, YX_VAL* val, YX_VALOP op, uint32_t level, YX_STGCOPY_CTX* ctx) override
+    HRESULT STDMETHODCALLTYPE ElemValue(uint32_t index, YX_VAL* val, YX_VALOP op, uint32_t level,
+                                        YX_STGCOPY_CTX* ctx) override
     {
         if (index >= m_elems.size())
             return (HRESULT)0x80070585;
@@ -98,7 +99,8 @@ struct TestProp : public IUnknown
     HRESULT Value(YX_VAL* val, YX_VALOP op, uint32_t level, YX_STGCOPY_CTX* ctx)
     {
         ++m_calls;
-        return YxValAssignData(m_field.kind, &m_field.flags, &m_field.data, YxValKindSize(m_field.kind), val, op, level, ctx);
+        return YxValAssignData(m_field.kind, &m_field.flags, &m_field.data, YxValKindSize(m_field.kind), val, op, level,
+                               ctx);
     }
 
     YX_VAL m_field;

@@ -58,10 +58,7 @@ public:
 typedef YxArrDataT<DWORD, TestInfo> TestArr;
 typedef YxArrDataT<YxStrA, YxArrStrInfoA> StrArr;
 
-std::vector<DWORD> Values(const TestArr& a)
-{
-    return std::vector<DWORD>(a.GetData(), a.GetData() + a.GetCount());
-}
+std::vector<DWORD> Values(const TestArr& a) { return std::vector<DWORD>(a.GetData(), a.GetData() + a.GetCount()); }
 
 void Fill(TestArr& a, std::vector<DWORD> values)
 {
@@ -411,7 +408,7 @@ TEST(ArrSaveLoad, DamagedFormsFailWithoutHugeAllocations)
         std::vector<BYTE> bytes;
         HRESULT hr;
     } rows[] = {
-        {{0x00, 0x02, 1, 0, 0, 0, 2, 0}, YX_E_FILE_CORRUPT},          // the second element ends early
+        {{0x00, 0x02, 1, 0, 0, 0, 2, 0}, YX_E_FILE_CORRUPT},              // the second element ends early
         {{0x02, 0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 0, 0}, YX_E_FILE_CORRUPT},  // a count of 2^31 over one element
         {{0x03}, MEM_E_INVALID_SIZE},
         {{}, YX_E_FILE_CORRUPT},
@@ -496,4 +493,4 @@ TEST(ArrHeader, KeptHeaderSurvivesCountZero)
     EXPECT_EQ(nullptr, a.GetData());
 }
 
-} // namespace
+}  // namespace

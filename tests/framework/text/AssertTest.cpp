@@ -24,10 +24,7 @@ struct Seen
 };
 Seen g_seen;
 
-void SeamOutput(const wchar_t* line)
-{
-    g_seen.lines.push_back(line);
-}
+void SeamOutput(const wchar_t* line) { g_seen.lines.push_back(line); }
 
 int SeamAsk(const wchar_t* text, const wchar_t* caption, UINT type)
 {
@@ -39,10 +36,7 @@ int SeamAsk(const wchar_t* text, const wchar_t* caption, UINT type)
     return g_seen.answer;
 }
 
-void SeamBreak()
-{
-    ++g_seen.breaks;
-}
+void SeamBreak() { ++g_seen.breaks; }
 
 class RuntimeAssert : public ::testing::Test
 {
@@ -174,4 +168,4 @@ TEST(RuntimeAssertProcess, CancelEndsTheProcessWithMinusOne)
     EXPECT_EQ(YX_RTASSERT_EXIT_CODE, RunChild(L"2"));
 }
 
-} // namespace
+}  // namespace

@@ -33,12 +33,8 @@ TEST(Base64Encode, PaddingTable)
         UINT flags;
         const char* text;
     } cases[] = {
-        {"abc", 0, "YWJj"},
-        {"ab", 0, "YWI="},
-        {"ab", YX_B64_NOPAD, "YWI"},
-        {"a", 0, "YQ=="},
-        {"a", YX_B64_NOPAD, "YQ"},
-        {"\xFF\xFE\xFD", 0, "//79"},
+        {"abc", 0, "YWJj"}, {"ab", 0, "YWI="},         {"ab", YX_B64_NOPAD, "YWI"},
+        {"a", 0, "YQ=="},   {"a", YX_B64_NOPAD, "YQ"}, {"\xFF\xFE\xFD", 0, "//79"},
         {"", 0, ""},
     };
     for (auto& c : cases)
@@ -110,4 +106,4 @@ TEST(Base64, RoundTripOfAllByteValuesWithLineBreaks)
     }
 }
 
-} // namespace
+}  // namespace

@@ -44,9 +44,9 @@ TEST(EscapeHtmlEntities, CodesFlaggedCharactersBothWays)
         {YX_ENT_ALL, YX_ESC_DECODE, "a&lt;b&nbsp;&amp;&nbsp;c", "a<b & c", S_OK},
         {YX_ENT_ALL, YX_ESC_ENCODE, "\"'<>", "&quot;&#039;&lt;&gt;", S_FALSE},  // nbsp row last: nothing
         {YX_ENT_ALL, YX_ESC_DECODE, "&quot;&#039;&lt;&gt;", "\"'<>", S_FALSE},  // amp row last: nothing
-        {YX_ENT_AMP | YX_ENT_LT, YX_ESC_DECODE, "&amp;lt;", "&lt;", S_OK},     // the ampersand decodes last
-        {YX_ENT_AMP | YX_ENT_LT, YX_ESC_ENCODE, "&lt;", "&amp;lt;", S_FALSE},  // the ampersand codes first
-        {YX_ENT_LT, YX_ESC_ENCODE, "a & b <", "a & b &lt;", S_OK},             // only flagged rows
+        {YX_ENT_AMP | YX_ENT_LT, YX_ESC_DECODE, "&amp;lt;", "&lt;", S_OK},      // the ampersand decodes last
+        {YX_ENT_AMP | YX_ENT_LT, YX_ESC_ENCODE, "&lt;", "&amp;lt;", S_FALSE},   // the ampersand codes first
+        {YX_ENT_LT, YX_ESC_ENCODE, "a & b <", "a & b &lt;", S_OK},              // only flagged rows
         {YX_ENT_AMP, YX_ESC_DECODE, "&lt;&amp;", "&lt;&", S_OK},
         {0, YX_ESC_ENCODE, "<&>", "<&>", S_FALSE},
         {YX_ENT_ALL, YX_ESC_ENCODE, "", "", S_FALSE},
@@ -91,19 +91,19 @@ TEST(EscapeCEscapes, UnescapingReadsLettersAndHexCodes)
         HRESULT hr;
     } rows[] = {
         {"\\x41", "A", S_OK},
-        {"\\u00e9", "\xC3\xA9", S_OK},             // a code unit becomes UTF-8
+        {"\\u00e9", "\xC3\xA9", S_OK},  // a code unit becomes UTF-8
         {"\\u0416!", "\xD0\x96!", S_OK},
-        {"\\x41\\n", "A\n", S_OK},                 // two digits: a backslash is third
-        {"\\u0041B", "AB", S_OK},                  // four digits, the rest stays
-        {"\\x4", "\\x4", S_FALSE},                 // too short: unchanged
-        {"\\x4g", "\x04", S_OK},                   // the valid hex prefix counts
-        {"\\xzz", std::string(1, '\0'), S_OK},      // no hex digit: 0
-        {"\\ud800", "\xEF\xBF\xBD", S_OK},         // a lone surrogate half: U+FFFD
+        {"\\x41\\n", "A\n", S_OK},              // two digits: a backslash is third
+        {"\\u0041B", "AB", S_OK},               // four digits, the rest stays
+        {"\\x4", "\\x4", S_FALSE},              // too short: unchanged
+        {"\\x4g", "\x04", S_OK},                // the valid hex prefix counts
+        {"\\xzz", std::string(1, '\0'), S_OK},  // no hex digit: 0
+        {"\\ud800", "\xEF\xBF\xBD", S_OK},      // a lone surrogate half: U+FFFD
         {"\\0", std::string(1, '\0'), S_OK},
         {"\\f\\r\\t\\v", "\f\r\t\v", S_OK},
-        {"\\q\\\\", "q\\", S_OK},                  // other characters stand for themselves
-        {"\\\\n", "\\n", S_OK},                    // an inserted backslash is not read again
-        {"abc\\", "abc\\", S_FALSE},               // a trailing backslash stays
+        {"\\q\\\\", "q\\", S_OK},     // other characters stand for themselves
+        {"\\\\n", "\\n", S_OK},       // an inserted backslash is not read again
+        {"abc\\", "abc\\", S_FALSE},  // a trailing backslash stays
         {"", "", S_FALSE},
     };
     for (const Row& row : rows)
@@ -144,7 +144,11 @@ TEST(EscapeUrl, EncodesByModeAndDecodes)
         {YX_URL_DECODE, "%c3%A9", "\xC3\xA9", S_OK},
         {YX_URL_DECODE, "a+b", "a+b", S_FALSE},
         {YX_URL_DECODE, "%4g", "\x04", S_OK},
-        {YX_URL_DECODE, "%zz1", std::string("\0" "1", 2), S_OK},
+        {YX_URL_DECODE, "%zz1",
+         std::string("\0"
+                     "1",
+                     2),
+         S_OK},
         {YX_URL_DECODE, "x%", "x%", YX_E_FILE_CORRUPT},
         {YX_URL_DECODE, "x%2", "x%2", E_INVALIDARG},
         {YX_URL_DECODE, "%41%42%", "AB%", YX_E_FILE_CORRUPT},  // decoded part kept
@@ -185,4 +189,4 @@ TEST(EscapeUrl, SensitiveTextStaysFlagged)
     EXPECT_EQ(YX_WIPE_ON_FREE, w.IsWipeOnFree());
 }
 
-} // namespace
+}  // namespace

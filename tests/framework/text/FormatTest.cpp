@@ -127,15 +127,15 @@ TEST(FormatFixed, RoundsDigitByDigit)
 {
     ExpectCases({
         C("1.500000", "%f", 1.5),
-        C("0.2", "%.1f", 0.25),   // half, even fraction: stays
-        C("0.8", "%.1f", 0.75),   // half, odd fraction: up
-        C("0.1", "%.1f", 0.05),   // half with fraction 0: up
+        C("0.2", "%.1f", 0.25),  // half, even fraction: stays
+        C("0.8", "%.1f", 0.75),  // half, odd fraction: up
+        C("0.1", "%.1f", 0.05),  // half with fraction 0: up
         C("2", "%.0f", 2.5),
         C("4", "%.0f", 3.5),
         C("3", "%.0f", 2.7),
         C("0", "%.0f", 0.5),
         C("2", "%.0f", 1.5),
-        C("1.0", "%.1f", 0.96),   // the fraction carries into the integer part
+        C("1.0", "%.1f", 0.96),  // the fraction carries into the integer part
         C("1.00", "%.2f", 0.999),
         C("3.14", "%.2f", 3.14159),
         C("-3.14", "%.2f", -3.14159),
@@ -450,19 +450,11 @@ TEST(FormatCrtBuffer, TerminationAndResultByOptions)
         int result;
         const char* buffer;  // the first count + 1 bytes; '#' was the filler
     } rows[] = {
-        {legacy, 8, "abc", 3, "abc\0#####"},
-        {legacy, 3, "abc", 3, "abc#"},  // exactly full: no terminator
-        {legacy, 2, "abc", -1, "ab#"},
-        {legacy, 0, "abc", -1, "#"},
-        {legacy, 0, "", 0, "#"},
-        {standard, 8, "abc", 3, "abc\0#####"},
-        {standard, 3, "abcdef", 6, "ab\0#"},
-        {standard, 3, "abc", 3, "ab\0#"},
-        {standard, 0, "abc", 3, "#"},
-        {secure, 8, "abc", 3, "abc\0#####"},
-        {secure, 3, "abc", -2, "ab\0#"},
-        {secure, 3, "abcdef", -2, "ab\0#"},
-        {secure, 0, "abc", -1, "#"},
+        {legacy, 8, "abc", 3, "abc\0#####"},   {legacy, 3, "abc", 3, "abc#"},  // exactly full: no terminator
+        {legacy, 2, "abc", -1, "ab#"},         {legacy, 0, "abc", -1, "#"},         {legacy, 0, "", 0, "#"},
+        {standard, 8, "abc", 3, "abc\0#####"}, {standard, 3, "abcdef", 6, "ab\0#"}, {standard, 3, "abc", 3, "ab\0#"},
+        {standard, 0, "abc", 3, "#"},          {secure, 8, "abc", 3, "abc\0#####"}, {secure, 3, "abc", -2, "ab\0#"},
+        {secure, 3, "abcdef", -2, "ab\0#"},    {secure, 0, "abc", -1, "#"},
     };
     for (const Row& row : rows)
     {
@@ -531,4 +523,4 @@ TEST(FormatCrtStream, WritesEveryCharacterAndRefusesNullArguments)
     EXPECT_EQ(EINVAL, errno);
 }
 
-} // namespace
+}  // namespace

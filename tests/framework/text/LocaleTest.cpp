@@ -6,10 +6,7 @@
 
 namespace {
 
-std::string Str(const YxStrA& s)
-{
-    return s.GetStr() ? std::string(s.GetStr(), s.GetLength()) : std::string();
-}
+std::string Str(const YxStrA& s) { return s.GetStr() ? std::string(s.GetStr(), s.GetLength()) : std::string(); }
 
 }  // namespace
 

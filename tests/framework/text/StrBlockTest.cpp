@@ -8,10 +8,7 @@
 
 namespace {
 
-std::string Bytes(const YxBsob& b)
-{
-    return std::string(reinterpret_cast<const char*>(b.GetData()), b.GetSize());
-}
+std::string Bytes(const YxBsob& b) { return std::string(reinterpret_cast<const char*>(b.GetData()), b.GetSize()); }
 
 struct SetDataCase
 {
@@ -205,4 +202,4 @@ TEST(SmallBuf, DwordConstructorHoldsLittleEndianBytes)
     EXPECT_EQ(0x11, p[3]);
 }
 
-} // namespace
+}  // namespace

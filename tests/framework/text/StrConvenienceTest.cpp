@@ -152,4 +152,4 @@ TEST(StrFree, PairAndTripleFreeEveryMember)
     EXPECT_EQ(nullptr, e.GetBuffer());
 }
 
-} // namespace
+}  // namespace

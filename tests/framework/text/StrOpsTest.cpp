@@ -72,8 +72,8 @@ TEST(StrCmp, WideFlagsTable)
         {L"abc", L"ab", 4, 0},
         {L"abc", L"ab", 0, 1},
         {L"b", L"aa", 0x40, -1},
-        {L"\x0416", L"\x0436", 1, 0},  // Cyrillic case pair
-        {L"\x0100", L"\x0001", 1, 1},  // unsigned units character by character
+        {L"\x0416", L"\x0436", 1, 0},      // Cyrillic case pair
+        {L"\x0100", L"\x0001", 1, 1},      // unsigned units character by character
         {L"\x0100", L"\x0001", 0x40, -1},  // raw memory: low byte first
         {L"c:/x", L"C:\\X", 3, 0},
     };
@@ -114,12 +114,12 @@ TEST(StrReplace, OccurrencesTable)
         {"xyz", "a", "b", 0x10, S_FALSE, "xyz"},
         {"a-b-c", "-", "", 0x10, S_OK, "abc"},
         {"a.b.c", ".", "::", 0x10, S_OK, "a::b::c"},
-        {"aaaa", "aa", "a", 0x30, S_FALSE, "a"},   // repeated passes end with a pass that finds nothing
+        {"aaaa", "aa", "a", 0x30, S_FALSE, "a"},  // repeated passes end with a pass that finds nothing
         {"aaaa", "aa", "a", 0x10, S_OK, "aa"},
         {"Hello HELLO", "hello", "bye", 0x11, S_OK, "bye bye"},
-        {"abab", "ab", "x", 0x18, S_OK, "abx"},    // backwards: the last occurrence
+        {"abab", "ab", "x", 0x18, S_OK, "abx"},  // backwards: the last occurrence
         {"abc", "", "x", 0x10, S_FALSE, "abc"},
-        {"ab", "a", "xa", 0x20, E_INVALIDARG, "ab"}, // would never end
+        {"ab", "a", "xa", 0x20, E_INVALIDARG, "ab"},  // would never end
     };
     for (const ReplaceCase& c : cases)
     {
@@ -185,12 +185,8 @@ TEST(StrSeparator, TrailingSeparatorAddAndRemove)
         HRESULT hr;
         const wchar_t* result;
     } cases[] = {
-        {L"a", true, S_OK, L"a\\"},
-        {L"a\\", true, S_FALSE, L"a\\"},
-        {L"", true, S_FALSE, L""},
-        {L"a\\", false, S_OK, L"a"},
-        {L"a", false, S_FALSE, L"a"},
-        {L"", false, S_FALSE, L""},
+        {L"a", true, S_OK, L"a\\"},  {L"a\\", true, S_FALSE, L"a\\"}, {L"", true, S_FALSE, L""},
+        {L"a\\", false, S_OK, L"a"}, {L"a", false, S_FALSE, L"a"},    {L"", false, S_FALSE, L""},
     };
     for (auto& c : cases)
     {
@@ -208,11 +204,8 @@ TEST(StrPath, AppendComponentTable)
         const wchar_t* component;
         const wchar_t* result;
     } cases[] = {
-        {L"a", L"\\b", L"a\\b"},
-        {L"", L"\\b", L"b"},
-        {L"a\\", L"\\b", L"a\\b"},
-        {L"a", L"b", L"a\\b"},
-        {L"a\\", L"", L"a\\"},
+        {L"a", L"\\b", L"a\\b"}, {L"", L"\\b", L"b"},   {L"a\\", L"\\b", L"a\\b"},
+        {L"a", L"b", L"a\\b"},   {L"a\\", L"", L"a\\"},
     };
     for (auto& c : cases)
     {
@@ -356,4 +349,4 @@ TEST(StrChars, DoubleComparison)
     EXPECT_EQ(0, YxCmpDouble(NAN, 1.0));
 }
 
-} // namespace
+}  // namespace

@@ -64,11 +64,7 @@ struct MidCase
 TEST(StrPiece, MidClampsAndKeepsFlagOnlyToTheEnd)
 {
     const MidCase cases[] = {
-        {2, YX_SZ, "cd", true},
-        {1, 2, "bc", false},
-        {10, 1, "d", true},
-        {0, 100, "abcd", true},
-        {0, 0, "", false},
+        {2, YX_SZ, "cd", true}, {1, 2, "bc", false}, {10, 1, "d", true}, {0, 100, "abcd", true}, {0, 0, "", false},
     };
     YxStrPieceA src("abcd", YX_SZ);
     for (const MidCase& c : cases)
@@ -94,7 +90,10 @@ struct TrimCase
 TEST(StrPiece, TrimBySetFromEitherEnd)
 {
     const TrimCase cases[] = {
-        {1, L"ab \t"}, {2, L" \tab"}, {3, L"ab"}, {0, L" \tab \t"},
+        {1, L"ab \t"},
+        {2, L" \tab"},
+        {3, L"ab"},
+        {0, L" \tab \t"},
     };
     for (const TrimCase& c : cases)
     {
@@ -178,4 +177,4 @@ TEST(StrPiece, SetFromValueTakesOwnedAndBorrowedTextOnly)
     EXPECT_EQ("borrowed", Text(p)) << "a narrow piece ignores wide text";
 }
 
-} // namespace
+}  // namespace

@@ -153,4 +153,4 @@ TEST(StrSave, StreamFailureIsReturned)
     EXPECT_EQ(E_ACCESSDENIED, s.Save(&broken));
 }
 
-} // namespace
+}  // namespace

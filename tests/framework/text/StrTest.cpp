@@ -186,7 +186,9 @@ TEST(StrConvert, AppendAndEmptyForms)
     ASSERT_EQ(S_OK, a.AssignW(L"\x00E9t\x00E9", YX_SZ, YX_STROP_ADD));
     EXPECT_EQ("x=\xC3\xA9t\xC3\xA9", Text(a));
     ASSERT_EQ(S_OK, a.AssignW(L"abc", 2, YX_STROP_ADD));
-    EXPECT_EQ("x=\xC3\xA9t\xC3\xA9" "ab", Text(a));
+    EXPECT_EQ("x=\xC3\xA9t\xC3\xA9"
+              "ab",
+              Text(a));
 
     // Only a null text counts as empty: an empty text leaves a terminator-only block.
     ASSERT_EQ(S_OK, a.AssignW(L""));
@@ -210,4 +212,4 @@ TEST(StrConvert, UnknownCodePageFailsAndKeepsString)
     EXPECT_EQ("keep", Text(a));
 }
 
-} // namespace
+}  // namespace

@@ -78,7 +78,7 @@ const YX_DISP_PARAM kAbcParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_U32, YX_DI
                                     {"x", YX_VALKIND_U32, YX_DISP_PARAM_IN}};
 const YX_DISP_PARAM kBarkParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_BOOL, YX_DISP_PARAM_OUT}};
 
-} // namespace
+}  // namespace
 
 YX_DISP_TABLE(CAnimal, 5, YX_DISP_ROOT)
 YX_DISP_MEMBER(CAnimal, Id, kIdParams)
@@ -158,20 +158,20 @@ TEST(DispInvoke, RefusesWhatItCannotResolve)
         uint32_t level;
         HRESULT expect;
     } cases[] = {
-        {YxDispName("name"), 1, 7, YX_E_NOT_FOUND},       // names are case-sensitive
+        {YxDispName("name"), 1, 7, YX_E_NOT_FOUND},  // names are case-sensitive
         {YxDispName("Nope"), 1, 7, YX_E_NOT_FOUND},
         {YxDispName(""), 1, 7, YX_E_NOT_FOUND},
-        {5, 0, 7, E_INVALIDARG},                                // id == GetItemCount
+        {5, 0, 7, E_INVALIDARG},  // id == GetItemCount
         {0xFFEF, 0, 7, E_INVALIDARG},
-        {YX_DISPID_NOT_FOUND, 1, 7, YX_E_NOT_FOUND},       // an unresolved name's id
+        {YX_DISPID_NOT_FOUND, 1, 7, YX_E_NOT_FOUND},  // an unresolved name's id
         {0xFFF0, 1, 7, E_INVALIDARG},
         {0xFFFE, 1, 7, E_INVALIDARG},
-        {2, 1, 6, CO_E_NOT_SUPPORTED},                          // 0x80004021
+        {2, 1, 6, CO_E_NOT_SUPPORTED},  // 0x80004021
         {2, 1, 0, CO_E_NOT_SUPPORTED},
-        {2, 2, 7, E_INVALIDARG},                                // wrong parameter count
+        {2, 2, 7, E_INVALIDARG},  // wrong parameter count
         {2, 0, 7, E_INVALIDARG},
         {2, 1, 7, S_OK},
-        {2, 0x70001, 7, S_OK},                                  // only the low 16 bits count
+        {2, 0x70001, 7, S_OK},  // only the low 16 bits count
     };
     for (const Case& c : cases)
     {
@@ -248,10 +248,7 @@ int SeamAsk(const wchar_t*, const wchar_t*, UINT)
     return IDOK;
 }
 
-HRESULT NoOp(CYxDispImpl*, uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*)
-{
-    return S_OK;
-}
+HRESULT NoOp(CYxDispImpl*, uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*) { return S_OK; }
 
 TEST(DispRegistration, MemberBeyondTheCapacityRaisesTheAssertionAndStaysOut)
 {
@@ -296,4 +293,4 @@ TEST(DispRegistration, EqualNamesAreBothKept)
     EXPECT_EQ(nullptr, table.FindId(3));
 }
 
-} // namespace
+}  // namespace

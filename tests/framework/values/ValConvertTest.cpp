@@ -64,18 +64,16 @@ std::string Show(const YX_VAL& v)
     case 9: snprintf(buf, sizeof buf, "9:%llu", (unsigned long long)v.data.u64); return buf;
     case 32: snprintf(buf, sizeof buf, "32:%g", v.data.f); return buf;
     case 33: snprintf(buf, sizeof buf, "33:%g", v.data.d); return buf;
-    case 48: case 49: case 50:
-        snprintf(buf, sizeof buf, "%u:%llu", k, (unsigned long long)v.data.u64);
-        return buf;
-    case 65:
-        return std::string("65:'") + (v.data.p ? static_cast<const char*>(v.data.p) : "<null>") + "'";
+    case 48:
+    case 49:
+    case 50: snprintf(buf, sizeof buf, "%u:%llu", k, (unsigned long long)v.data.u64); return buf;
+    case 65: return std::string("65:'") + (v.data.p ? static_cast<const char*>(v.data.p) : "<null>") + "'";
     case 66:
     {
         const wchar_t* w = static_cast<const wchar_t*>(v.data.p);
         return std::string("66:'") + (w ? Utf8(w, (uint32_t)wcslen(w)) : "<null>") + "'";
     }
-    default:
-        break;
+    default: break;
     }
     if (YxValIsObjKind(k) || YxValIsArrKind(k))
     {
@@ -441,4 +439,4 @@ TEST(ValConvert, ConvertToIsSkippedAfterAFailure)
     EXPECT_EQ("65:'3'", Show(d));
 }
 
-} // namespace
+}  // namespace

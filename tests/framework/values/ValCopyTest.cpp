@@ -232,12 +232,9 @@ TEST(ArrAssign, Operations)
         std::vector<uint32_t> expected;
         HRESULT hr;
     } cases[] = {
-        {YX_OBJOP_COPY, {7, 8, 3, 4, 5}, S_OK},
-        {YX_OBJOP_SET, {7, 8}, S_OK},
-        {YX_OBJOP_ADD, {1, 2, 3, 4, 5, 7, 8}, S_OK},
-        {YX_OBJOP_SET | YX_OBJOP_MOVE, {1, 2, 3, 4, 5}, E_NOTIMPL},
-        {0x400, {1, 2, 3, 4, 5}, CO_E_NOT_SUPPORTED},
-        {YX_OBJOP_REPLACE, {1, 2, 3, 4, 5}, E_NOTIMPL},
+        {YX_OBJOP_COPY, {7, 8, 3, 4, 5}, S_OK},       {YX_OBJOP_SET, {7, 8}, S_OK},
+        {YX_OBJOP_ADD, {1, 2, 3, 4, 5, 7, 8}, S_OK},  {YX_OBJOP_SET | YX_OBJOP_MOVE, {1, 2, 3, 4, 5}, E_NOTIMPL},
+        {0x400, {1, 2, 3, 4, 5}, CO_E_NOT_SUPPORTED}, {YX_OBJOP_REPLACE, {1, 2, 3, 4, 5}, E_NOTIMPL},
     };
     for (const Case& c : cases)
     {
@@ -299,7 +296,7 @@ TEST(ValCompare, TimePrecision)
         uint32_t options;
         int expected;
     } cases[] = {
-        {base + 1000000, base + 4000000, YX_VAL_F_PREC_S, YX_VAL_F_PREC_S, 0, 0},   // 0.3 s apart, same second
+        {base + 1000000, base + 4000000, YX_VAL_F_PREC_S, YX_VAL_F_PREC_S, 0, 0},  // 0.3 s apart, same second
         {base + 1000000, base + 4000000, 0, 0, 0, -1},
         {base + 1000000, base + 4000000, YX_VAL_F_PREC_S, YX_VAL_F_PREC_S, YX_VALCMP_PRECISION_AS_FLAGS, -1},
         {base + 1000000, base + 4000000, YX_VAL_F_PREC_MS, YX_VAL_F_PREC_S, 0, 0},  // the coarser unit wins
@@ -409,10 +406,7 @@ void RecordValue(YX_VAL& v, uint32_t n)
     static_cast<CValTestRec*>(ref.ptr)->N = n;
 }
 
-uint32_t NOf(const YX_VAL& v)
-{
-    return static_cast<CValTestRec*>(v.data.rec.obj)->N;
-}
+uint32_t NOf(const YX_VAL& v) { return static_cast<CValTestRec*>(v.data.rec.obj)->N; }
 
 TEST(ValAssign, DeepCopy_OfRecordMakesANewRecordWithTheMembers)
 {

@@ -31,10 +31,7 @@ std::string GuidHex(const GUID& g)
     return HexBytes(std::vector<uint8_t>(p, p + 16));
 }
 
-YxP<IYxStm> StreamOf(const std::vector<uint8_t>& bytes)
-{
-    return NewVecStm(std::string(bytes.begin(), bytes.end()));
-}
+YxP<IYxStm> StreamOf(const std::vector<uint8_t>& bytes) { return NewVecStm(std::string(bytes.begin(), bytes.end())); }
 
 std::string SavedHex(YX_VAL& v, HRESULT* hr = nullptr)
 {
@@ -65,39 +62,118 @@ std::vector<SavedCase> SavedCases()
     std::vector<SavedCase> c;
     c.push_back({"empty", [](YX_VAL&) {}, "01 00 00 00 00 00 00 00 00", nullptr});
     c.push_back({"bool", [](YX_VAL& v) { v.SetBool(true); }, "01 01 00 00 00 00 00 00 00 01", nullptr});
-    c.push_back({"i8 -1", [](YX_VAL& v) { v.kind = 2; v.data.i8 = -1; }, "01 02 00 00 00 00 00 00 00 FF", nullptr});
-    c.push_back({"u16", [](YX_VAL& v) { v.kind = 5; v.data.u16 = 0x1234; }, "01 05 00 00 00 00 00 00 00 34 12", nullptr});
+    c.push_back({"i8 -1",
+                 [](YX_VAL& v) {
+                     v.kind = 2;
+                     v.data.i8 = -1;
+                 },
+                 "01 02 00 00 00 00 00 00 00 FF", nullptr});
+    c.push_back({"u16",
+                 [](YX_VAL& v) {
+                     v.kind = 5;
+                     v.data.u16 = 0x1234;
+                 },
+                 "01 05 00 00 00 00 00 00 00 34 12", nullptr});
     c.push_back({"u32 5", [](YX_VAL& v) { v.SetUInt32(5); }, "01 07 00 00 00 00 00 00 00 05 00 00 00", nullptr});
-    c.push_back({"i64", [](YX_VAL& v) { v.kind = 8; v.data.i64 = -2; },
+    c.push_back({"i64",
+                 [](YX_VAL& v) {
+                     v.kind = 8;
+                     v.data.i64 = -2;
+                 },
                  "01 08 00 00 00 00 00 00 00 FE FF FF FF FF FF FF FF", nullptr});
-    c.push_back({"float", [](YX_VAL& v) { v.kind = 32; v.data.f = 1.0f; }, "01 20 00 00 00 00 00 00 00 00 00 80 3F", nullptr});
-    c.push_back({"double", [](YX_VAL& v) { v.kind = 33; v.data.d = -2.0; },
+    c.push_back({"float",
+                 [](YX_VAL& v) {
+                     v.kind = 32;
+                     v.data.f = 1.0f;
+                 },
+                 "01 20 00 00 00 00 00 00 00 00 00 80 3F", nullptr});
+    c.push_back({"double",
+                 [](YX_VAL& v) {
+                     v.kind = 33;
+                     v.data.d = -2.0;
+                 },
                  "01 21 00 00 00 00 00 00 00 00 00 00 00 00 00 00 C0", nullptr});
-    c.push_back({"time", [](YX_VAL& v) { v.kind = 48; v.data.u64 = 0x01D0000012345678ull; },
+    c.push_back({"time",
+                 [](YX_VAL& v) {
+                     v.kind = 48;
+                     v.data.u64 = 0x01D0000012345678ull;
+                 },
                  "01 30 00 00 00 00 00 00 00 78 56 34 12 00 00 D0 01", nullptr});
-    c.push_back({"time 50 with precision flags", [](YX_VAL& v) { v.kind = 50; v.flags = 0x180; v.data.u64 = 1; },
+    c.push_back({"time 50 with precision flags",
+                 [](YX_VAL& v) {
+                     v.kind = 50;
+                     v.flags = 0x180;
+                     v.data.u64 = 1;
+                 },
                  "01 32 00 00 00 80 01 00 00 01 00 00 00 00 00 00 00", nullptr});
-    c.push_back({"error", [](YX_VAL& v) { v.kind = 63; v.data.hr = E_ACCESSDENIED; },
+    c.push_back({"error",
+                 [](YX_VAL& v) {
+                     v.kind = 63;
+                     v.data.hr = E_ACCESSDENIED;
+                 },
                  "01 3F 00 00 00 00 00 00 00 05 00 07 80", nullptr});
     c.push_back({"a kind of size 0", [](YX_VAL& v) { v.kind = 20; }, "01 14 00 00 00 00 00 00 00", nullptr});
-    c.push_back({"null flag", [](YX_VAL& v) { v.SetUInt32(9); v.flags = YX_VAL_F_NULL; }, "01 07 00 00 00 01 00 00 00", nullptr});
-    c.push_back({"bytes", [](YX_VAL& v) { YxBinPiece p{"AB", 2}; v.SetBinPiece(p); },
+    c.push_back({"null flag",
+                 [](YX_VAL& v) {
+                     v.SetUInt32(9);
+                     v.flags = YX_VAL_F_NULL;
+                 },
+                 "01 07 00 00 00 01 00 00 00", nullptr});
+    c.push_back({"bytes",
+                 [](YX_VAL& v) {
+                     YxBinPiece p{"AB", 2};
+                     v.SetBinPiece(p);
+                 },
                  "01 40 00 00 00 00 00 00 00 01 00 02 41 42", nullptr});
-    c.push_back({"borrowed bytes", [](YX_VAL& v) { v.kind = YX_VALKIND_BYTES_REF; v.data.piece.ptr = "AB"; v.data.piece.len = 2; },
+    c.push_back({"borrowed bytes",
+                 [](YX_VAL& v) {
+                     v.kind = YX_VALKIND_BYTES_REF;
+                     v.data.piece.ptr = "AB";
+                     v.data.piece.len = 2;
+                 },
                  "01 40 00 00 00 00 00 00 00 01 00 02 41 42", nullptr});
-    c.push_back({"utf-8", [](YX_VAL& v) { YxStrA s("hi"); v.SetStrA(s); }, "01 41 00 00 00 00 00 00 00 01 00 03 68 69", nullptr});
-    c.push_back({"utf-8 secure", [](YX_VAL& v) { YxStrA s("hi"); v.SetStrA(s, YX_VAL_F_SECURE); },
+    c.push_back({"utf-8",
+                 [](YX_VAL& v) {
+                     YxStrA s("hi");
+                     v.SetStrA(s);
+                 },
+                 "01 41 00 00 00 00 00 00 00 01 00 03 68 69", nullptr});
+    c.push_back({"utf-8 secure",
+                 [](YX_VAL& v) {
+                     YxStrA s("hi");
+                     v.SetStrA(s, YX_VAL_F_SECURE);
+                 },
                  "01 41 00 00 00 10 00 00 00 01 00 03 68 69", nullptr});
     c.push_back({"utf-8 null string", [](YX_VAL& v) { v.kind = 65; }, "01 41 00 00 00 00 00 00 00 01 00 00", nullptr});
-    c.push_back({"utf-8 empty string", [](YX_VAL& v) { YxStrA s; s.Resize(1); v.SetStrA(s); },
+    c.push_back({"utf-8 empty string",
+                 [](YX_VAL& v) {
+                     YxStrA s;
+                     s.Resize(1);
+                     v.SetStrA(s);
+                 },
                  "01 41 00 00 00 00 00 00 00 01 00 01", nullptr});
-    c.push_back({"borrowed utf-8", [](YX_VAL& v) { v.kind = YX_VALKIND_STRA_REF; v.data.piece.ptr = "hi"; v.data.piece.len = 2; },
+    c.push_back({"borrowed utf-8",
+                 [](YX_VAL& v) {
+                     v.kind = YX_VALKIND_STRA_REF;
+                     v.data.piece.ptr = "hi";
+                     v.data.piece.len = 2;
+                 },
                  "01 41 00 00 00 00 00 00 00 01 00 03 68 69", nullptr});
-    c.push_back({"utf-16", [](YX_VAL& v) { YxStrW s(L"hi"); v.SetStrW(s); },
+    c.push_back({"utf-16",
+                 [](YX_VAL& v) {
+                     YxStrW s(L"hi");
+                     v.SetStrW(s);
+                 },
                  std::string("01 42 00 00 00 00 00 00 00 01 00 03 ") + kUtf16Hi, nullptr});
-    c.push_back({"borrowed utf-16", [](YX_VAL& v) { v.kind = YX_VALKIND_STRW_REF; v.data.piece.ptr = L"hi"; v.data.piece.len = 2; },
+    c.push_back({"borrowed utf-16",
+                 [](YX_VAL& v) {
+                     v.kind = YX_VALKIND_STRW_REF;
+                     v.data.piece.ptr = L"hi";
+                     v.data.piece.len = 2;
+                 },
                  std::string("01 42 00 00 00 00 00 00 00 01 00 03 ") + kUtf16Hi, nullptr});
-    c.push_back({"dispatch object, none", [](YX_VAL& v) { v.kind = YX_VALKIND_DISP; }, "01 82 00 00 40 01 00 00 00", nullptr});
+    c.push_back(
+        {"dispatch object, none", [](YX_VAL& v) { v.kind = YX_VALKIND_DISP; }, "01 82 00 00 40 01 00 00 00", nullptr});
     c.push_back({"array, none", [](YX_VAL& v) { v.kind = 0x80000007u; }, "01 07 00 00 80 01 00 00 00", nullptr});
     c.push_back({"object",
                  [](YX_VAL& v) {
@@ -194,7 +270,7 @@ TEST(ValLoad, KindsThatCannotTravel_AreRefused)
         HRESULT hr;
     } cases[] = {
         {"01 41 00 00 20 00 00 00 00 00 00 00 00 00 00 00 00", E_FAIL},  // a borrowed piece
-        {"01 05 01 00 00 00 00 00 00", E_NOTIMPL},                        // a record kind
+        {"01 05 01 00 00 00 00 00 00", E_NOTIMPL},                       // a record kind
     };
     for (const Case& c : cases)
     {

@@ -6,10 +6,7 @@
 
 namespace {
 
-std::string TextOf(const YX_VAL& v)
-{
-    return v.data.p ? static_cast<const char*>(v.data.p) : "<null>";
-}
+std::string TextOf(const YX_VAL& v) { return v.data.p ? static_cast<const char*>(v.data.p) : "<null>"; }
 
 TEST(ValLayout, IsSixteenBytesWithFlagsThenKind)
 {
@@ -427,4 +424,4 @@ TEST(ValHeap, DeletingDestructFreesTheValueBlock)
     v->DeletingDestruct(1);
 }
 
-} // namespace
+}  // namespace
