@@ -127,7 +127,7 @@ struct IYxPropStg : public IYxUnk
     // S_FALSE when there is nothing to do.
     virtual HRESULT STDMETHODCALLTYPE Commit(uint32_t flags) = 0;
 };
-YX_DECLARE_IID(IYxPropStg, 0xB4EDD358, 0xBBD4, 0x45F9, 0x9E, 0xBD, 0x8B, 0x36, 0x32, 0x43, 0xAF, 0x87)
+YX_DECLARE_IID(IYxPropStg, 0xB4EDD358, 0xBBD4, 0x45F9, 0x94, 0xF7, 0x8B, 0x36, 0x32, 0x43, 0xAF, 0x87)
 
 // Walks the elements of one storage in the storage's order.
 struct IYxPropStgEnum : public IYxUnk

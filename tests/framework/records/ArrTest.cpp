@@ -22,6 +22,32 @@ YxP<IYxPropStg> StgOf(IUnknown* obj)
 
 }  // namespace
 
+// Callers outside the program ask by the id as it is published; a storage that
+// only answers the id compiled into it would turn them all away.
+TEST(PropStgId, BagArrayAndRecordAnswerThePublishedId)
+{
+    IID published;
+    ASSERT_TRUE(YxGuidFromStrA(&published, "{B4EDD358-BBD4-45F9-94F7-8B363243AF87}"));
+    YxP<IYxPrm> bag;
+    ASSERT_EQ(S_OK, YxPrmCreate(bag.GetAddressOf(), 0));
+    YxP<IYxArr> arr = NewArr(YX_VALKIND_U32);
+    YxP<IYxFbj> rec;
+    ASSERT_EQ(S_OK, YxFbjCreateByType(TestRegistry(), TEST_TYPE_REC, rec.GetAddressOf()));
+    const struct
+    {
+        const char* name;
+        IUnknown* obj;
+    } cases[] = {{"bag", bag}, {"array", arr}, {"record", rec}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        void* out = nullptr;
+        ASSERT_EQ(S_OK, c.obj->QueryInterface(published, &out));
+        ASSERT_NE(nullptr, out);
+        static_cast<IUnknown*>(out)->Release();
+    }
+}
+
 TEST(Arr, UntypedTakesKindOfFirstWrite)
 {
     YxP<IYxArr> a = NewArr(0, nullptr, 2);
