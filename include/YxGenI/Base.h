@@ -14,6 +14,8 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "YxGenI/Results.h"
+
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -33,16 +35,6 @@ struct GdiplusStartupOutput;
 #define YX_INIT_PRIO_MEMBER_TABLES 400  // script member tables registered into classes
 #define YX_INIT_PRIO_RECORD_TYPES 500   // record-type nodes
 #define YX_INIT_PRIORITY(level) __attribute__((init_priority(level)))
-
-// Fixed results shared across the framework.
-#define YX_S_ENUM_END ((HRESULT)0x00070103)       // end of an enumeration
-#define YX_E_NOT_FOUND ((HRESULT)0x80070490)      // missing element, name, key or member
-#define YX_E_INVALID_STATE ((HRESULT)0x8007139F)  // object not set up, not attached or closed
-#define YX_E_INDEX_RANGE ((HRESULT)0x80070585)    // index out of range
-#define YX_E_SIZE_LIMIT ((HRESULT)0x8007050C)     // size or depth beyond what the unit takes
-#define YX_E_FILE_CORRUPT ((HRESULT)0x80070570)   // saved form that ends early or has another version
-#define YX_S_UNSUPPORTED ((HRESULT)0x00004021)    // not supported, nothing done (a success)
-#define YX_E_UNSUPPORTED ((HRESULT)0x80004021)    // the failure form of the same
 
 // A caller-visible memory block: address and size in bytes.
 struct YX_MEM

@@ -37,11 +37,6 @@
 // No limit on the sink's capacity.
 #define YX_FMT_NO_LIMIT 0xFFFFFFFFu
 
-// The fixed-buffer sink ran out of room (STRSAFE_E_INSUFFICIENT_BUFFER).
-#define YX_E_FMT_INSUFFICIENT_BUFFER ((HRESULT)0x8007007A)
-// A runtime-library stream refused a character (ERROR_CANTWRITE).
-#define YX_E_FMT_STREAM_PUT ((HRESULT)0x8007044C)
-
 // A sink receives one character at the given position; limit is the call's
 // capacity (terminator included). A negative result stops the formatting.
 typedef HRESULT (*YxFmtSinkA)(char ch, void* ctx, UINT pos, UINT limit);

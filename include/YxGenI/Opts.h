@@ -30,17 +30,10 @@
 #define YX_OPTS_NO_BARE_BOOL 0x40000u        // a bare name never sets a boolean member to true (per call)
 #define YX_OPTS_CALL_BITS 0x78000u           // the bits YxOptsParseCmdLine takes from its caller
 
-// A handler's answer: nothing done, the default applies.
-#define YX_S_OPTS_DEFAULT ((HRESULT)0x00004001)
-
 // Groups nested deeper than this are refused (YX_E_SIZE_LIMIT) while parsing,
 // storing and writing; it also ends the writing of a storage that contains
 // itself.
 #define YX_OPTS_MAX_DEPTH 100u
-
-#ifndef MK_E_SYNTAX
-#define MK_E_SYNTAX ((HRESULT)0x800401E4)
-#endif
 
 // --- argument records --------------------------------------------------------------
 // Pieces of the parsed text; the text must outlive the records. A missing name
@@ -80,7 +73,7 @@ typedef YxArrDataT<CYxGen_Opts_ArgW> YxOptsArgsW;
 // --- handlers ------------------------------------------------------------------------
 // Value readers fill `value`, which holds the member's current value and kind,
 // so that what they set is converted into that kind. Writers append UTF-8 to
-// `out`. YX_S_OPTS_DEFAULT: nothing done, the default applies.
+// `out`. YX_S_NOT_HANDLED: nothing done, the default applies.
 typedef HRESULT (*YxOptsValueReaderA)(YxStrPieceA* text, YX_VAL* value);
 typedef HRESULT (*YxOptsValueReaderW)(YxStrPieceW* text, YX_VAL* value);
 // The name as the storage's enumerator gives it (UTF-16).

@@ -79,13 +79,6 @@ uint32_t YxStgPropKind(uint32_t id);
 #define YX_STGCAPS_DELETE_WHILE_ENUM 0x1000ull
 #define YX_STGCAPS_ATTR_SHIFT 35  // bits 35-38: the attribute bits 1-8 the storage keeps
 
-// --- result codes -----------------------------------------------------------------------
-#define YX_S_ALREADY_EXISTS ((HRESULT)0x000700B7)  // existed and was opened (create allowed)
-#define YX_S_CONTENTS_ONLY ((HRESULT)0x00070091)   // FilterElement: the contents, not the element
-#define YX_E_ALREADY_EXISTS ((HRESULT)0x800700B7)
-#define YX_E_DIR_OVERWRITE ((HRESULT)0x80070150)  // a leaf would overwrite a directory
-#define YX_E_ABORTED ((HRESULT)0x80004004)
-
 // --- interfaces -----------------------------------------------------------------------------
 
 // One element of a storage (the leaf object that OpenElement fills).

@@ -15,7 +15,7 @@ struct IYxSeqStm;
 struct YX_VAL;
 
 // The callback of YX_VAL::Save and YX_VAL::Load (ValCopy.h): asked first for
-// the data part; any answer but 0x00004001 is the result of the data step.
+// the data part; any answer but YX_S_NOT_HANDLED is the result of the data step.
 typedef HRESULT (*YxValSaveLoadCb)(void* cbCtx, uint32_t kind, uint32_t flags, YX_VAL* val, IYxSeqStm* stm,
                                    uint32_t arg);
 

@@ -38,7 +38,3 @@ int YxArrCompare(IYxArr* a, IYxArr* b, uint32_t options, YX_STGCOPY_CTX* ctx);
 // record and array kinds are written with objOp, the others with SET.
 HRESULT YxArrAssign(IYxArr* dst, IYxArr* src, uint32_t op, uint32_t objOp, uint32_t modifiers, uint32_t level,
                     YX_STGCOPY_CTX* ctx);
-
-// The answer of a save and load callback that leaves the data part to the
-// default encoding.
-#define YX_S_VAL_NOT_HANDLED ((HRESULT)0x00004001)

@@ -303,8 +303,8 @@ HRESULT StoreValue(IYxPropStgProp* prop, const typename OptsTraits<Ch>::Arg& arg
     else
     {
         typename OptsTraits<Ch>::Piece text = arg.value;
-        hr = style.valueReader ? style.valueReader(&text, &cur) : YX_S_OPTS_DEFAULT;
-        if (hr == YX_S_OPTS_DEFAULT)
+        hr = style.valueReader ? style.valueReader(&text, &cur) : YX_S_NOT_HANDLED;
+        if (hr == YX_S_NOT_HANDLED)
             hr = SetTextPiece(&cur, arg.value);
     }
     if (FAILED(hr))

@@ -202,7 +202,7 @@ HRESULT YxOptsReadCmdLineValueA(YxStrPieceA* piece, YX_VAL* value)
     const YxStrPieceA& text = *piece;
     const UINT len = text.m_p ? text.GetLength() : 0;
     if (len < 2 || text.m_p[0] != '"' || text.m_p[len - 1] != '"' || memchr(text.m_p + 1, '"', len - 2))
-        return YX_S_OPTS_DEFAULT;
+        return YX_S_NOT_HANDLED;
     YxStrPieceA inner;
     inner.m_p = text.m_p + 1;
     inner.m_len = len - 2;
@@ -216,7 +216,7 @@ HRESULT YxOptsReadCmdLineValueW(YxStrPieceW* piece, YX_VAL* value)
     const YxStrPieceW& text = *piece;
     const UINT len = text.m_p ? text.GetLength() : 0;
     if (len < 2 || text.m_p[0] != L'"' || text.m_p[len - 1] != L'"' || wmemchr(text.m_p + 1, L'"', len - 2))
-        return YX_S_OPTS_DEFAULT;
+        return YX_S_NOT_HANDLED;
     YxStrPieceW inner;
     inner.m_p = text.m_p + 1;
     inner.m_len = len - 2;

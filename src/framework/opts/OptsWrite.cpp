@@ -194,8 +194,8 @@ HRESULT Writer::Name(const wchar_t* name)
 {
     YxStrPieceW piece;
     piece.Set(name, YX_SZ);
-    HRESULT hr = m_st.nameWriter ? m_st.nameWriter(&m_out, &piece) : YX_S_OPTS_DEFAULT;
-    if (hr == YX_S_OPTS_DEFAULT)
+    HRESULT hr = m_st.nameWriter ? m_st.nameWriter(&m_out, &piece) : YX_S_NOT_HANDLED;
+    if (hr == YX_S_NOT_HANDLED)
     {
         hr = S_OK;
         m_out.AssignPieceWHr(hr, piece, YX_STROP_ADD);
@@ -209,8 +209,8 @@ HRESULT Writer::Value(IYxPropStgProp* prop)
     HRESULT hr = prop->Value(&v, YX_OBJOP_GET, YX_VALLEVEL_ALL, nullptr);
     if (FAILED(hr))
         return hr;
-    hr = m_st.valueWriter ? m_st.valueWriter(&m_out, &v) : YX_S_OPTS_DEFAULT;
-    if (hr == YX_S_OPTS_DEFAULT)
+    hr = m_st.valueWriter ? m_st.valueWriter(&m_out, &v) : YX_S_NOT_HANDLED;
+    if (hr == YX_S_NOT_HANDLED)
         hr = AppendValueText(m_out, &v, false);
     return FAILED(hr) ? hr : S_OK;
 }
@@ -338,7 +338,7 @@ HRESULT YxOptsWriteCmdLineName(YxStrA* out, const YxStrPieceW* name)
     HRESULT hr = s.AssignW(name->m_p, name->m_p ? name->GetLength() : 0, YX_STROP_SET, CP_UTF8);
     if (FAILED(hr))
         return hr;
-    return HasCmdLineSeparator(s) ? Enclose(*out, '"', s, '"') : YX_S_OPTS_DEFAULT;
+    return HasCmdLineSeparator(s) ? Enclose(*out, '"', s, '"') : YX_S_NOT_HANDLED;
 }
 
 HRESULT YxOptsWriteCmdLineValue(YxStrA* out, YX_VAL* value)
@@ -346,7 +346,7 @@ HRESULT YxOptsWriteCmdLineValue(YxStrA* out, YX_VAL* value)
     if (!out || !value)
         return E_INVALIDARG;
     if (!IsTextKind(value->kind) || (value->flags & YX_VAL_F_NULL))
-        return YX_S_OPTS_DEFAULT;
+        return YX_S_NOT_HANDLED;
     YxStrA s;
     HRESULT hr = TextOf(value, s);
     if (FAILED(hr))
@@ -356,7 +356,7 @@ HRESULT YxOptsWriteCmdLineValue(YxStrA* out, YX_VAL* value)
     // leading '[' makes an array, enclosing quotes or parentheses are stripped.
     if (!HasCmdLineSeparator(s) && !Contains(s, '"') && !Contains(s, '(') && !Contains(s, ')') && !Contains(s, '[') &&
         !Contains(s, ']'))
-        return YX_S_OPTS_DEFAULT;
+        return YX_S_NOT_HANDLED;
     if (!Contains(s, '"'))
         return Enclose(*out, '"', s, '"');
     // A quote inside would end the quoted text: parentheses group it instead,
@@ -405,7 +405,7 @@ HRESULT YxOptsWriteJsonValue(YxStrA* out, YX_VAL* value)
         hr = AppendHex(hex, bytes);
         return FAILED(hr) ? hr : Enclose(*out, '"', hex, '"');
     }
-    return YX_S_OPTS_DEFAULT;
+    return YX_S_NOT_HANDLED;
 }
 
 HRESULT YxOptsWriteUrlValue(YxStrA* out, YX_VAL* value)

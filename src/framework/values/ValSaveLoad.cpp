@@ -159,7 +159,7 @@ HRESULT YX_VAL::Save(YX_VAL* val, IYxSeqStm* stm, uint32_t arg, YxValSaveLoadCb 
     if (cb)
     {
         hr = cb(cbCtx, kind, flags, val, stm, arg);
-        if (hr != YX_S_VAL_NOT_HANDLED)
+        if (hr != YX_S_NOT_HANDLED)
             return hr;
     }
     return SaveData(val, kind, stm, arg);
@@ -190,7 +190,7 @@ HRESULT YX_VAL::Load(YX_VAL* val, IYxSeqStm* stm, uint32_t arg, YxValSaveLoadCb 
     if (cb)
     {
         hr = cb(cbCtx, kind, flags, val, stm, arg);
-        if (hr != YX_S_VAL_NOT_HANDLED)
+        if (hr != YX_S_NOT_HANDLED)
             return hr;
     }
     if (kind == YX_VALKIND_EMPTY)

@@ -375,7 +375,7 @@ HRESULT MarkerCb(void* ctx, uint32_t kind, uint32_t, YX_VAL*, IYxSeqStm* stm, ui
 {
     ++*static_cast<int*>(ctx);
     if (kind != YX_VALKIND_UNK)
-        return YX_S_VAL_NOT_HANDLED;
+        return YX_S_NOT_HANDLED;
     BYTE marker = 0xEE;
     return YxStmWriteExact(stm, &marker, 1);
 }

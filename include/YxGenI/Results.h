@@ -1,0 +1,40 @@
+// The framework's result codes, one name each. A code the system already
+// names keeps the system's name: an operation stopped through its abort
+// callback ends with E_ABORT, a malformed option text with MK_E_SYNTAX, a step
+// a provider leaves to its caller with E_NOTIMPL. 0x80004021 is also the
+// system's CO_E_NOT_SUPPORTED; the framework writes it YX_E_UNSUPPORTED.
+// Base.h includes this header, so every user of the framework sees it.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+// --- shared across the framework -----------------------------------------------------
+#define YX_S_ENUM_END ((HRESULT)0x00070103)       // end of an enumeration
+#define YX_E_NOT_FOUND ((HRESULT)0x80070490)      // missing element, name, key or member
+#define YX_E_INVALID_STATE ((HRESULT)0x8007139F)  // object not set up, not attached or closed
+#define YX_E_INDEX_RANGE ((HRESULT)0x80070585)    // index out of range
+#define YX_E_SIZE_LIMIT ((HRESULT)0x8007050C)     // size or depth beyond what the unit takes
+#define YX_E_FILE_CORRUPT ((HRESULT)0x80070570)   // saved form that ends early or has another version
+#define YX_S_UNSUPPORTED ((HRESULT)0x00004021)    // not supported, nothing done (a success)
+#define YX_E_UNSUPPORTED ((HRESULT)0x80004021)    // the failure form of the same
+
+// A handler or callback that did nothing: the caller's default follows. The
+// value save and load callbacks answer it to leave the data part to the default
+// encoding, the value readers and writers of option-text styles to leave the
+// text to the default conversion.
+#define YX_S_NOT_HANDLED ((HRESULT)0x00004001)
+
+// --- property storages ---------------------------------------------------------------
+#define YX_S_ALREADY_EXISTS ((HRESULT)0x000700B7)  // existed and was opened (create allowed)
+#define YX_S_CONTENTS_ONLY ((HRESULT)0x00070091)   // FilterElement: the contents, not the element
+#define YX_E_ALREADY_EXISTS ((HRESULT)0x800700B7)  // exists, and opening an existing one was not allowed
+#define YX_E_DIR_OVERWRITE ((HRESULT)0x80070150)   // a leaf would overwrite a directory
+
+// --- formatter sinks -----------------------------------------------------------------
+// The fixed-buffer sink ran out of room (STRSAFE_E_INSUFFICIENT_BUFFER).
+#define YX_E_FMT_INSUFFICIENT_BUFFER ((HRESULT)0x8007007A)
+// A runtime-library stream refused a character (ERROR_CANTWRITE).
+#define YX_E_FMT_STREAM_PUT ((HRESULT)0x8007044C)
