@@ -285,7 +285,7 @@ public:
     // Counts first, then element by element (same descriptor).
     int Compare(const YxArrData& other) const;
     // op: exactly YX_ARROP_APPEND appends, anything else in 0x30 replaces;
-    // other bits: CO_E_NOT_SUPPORTED. The same block: S_FALSE. Every element is
+    // other bits: YX_E_UNSUPPORTED. The same block: S_FALSE. Every element is
     // copied even after a failing one; the result is the last failure.
     HRESULT CopyFrom(const YxArrData& other, UINT op = YX_ARROP_SET);
     void Sort();

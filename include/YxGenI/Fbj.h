@@ -52,7 +52,7 @@ struct IYxFbj : public IYxPropStg
 {
     virtual IYxFmt* STDMETHODCALLTYPE GetFmt() = 0;  // reference added
     // The record of that type within the object (a reference added to the
-    // object); 0x80070490 when it has none, the reference left untouched.
+    // object); YX_E_NOT_FOUND when it has none, the reference left untouched.
     virtual HRESULT STDMETHODCALLTYPE GetRecord(uint32_t typeId, YX_FBJ_REF* ref) = 0;
     virtual const YX_FMT_MEMBER* STDMETHODCALLTYPE FindMemberByAddr(const void* address, uint32_t* index) = 0;
     virtual HRESULT STDMETHODCALLTYPE MemberValue(const YX_FBJ_MEMBER_REF* member, YX_VAL* val, YX_VALOP op,
@@ -73,7 +73,7 @@ struct IYxFbjs : public IUnknown
     virtual YxObjEp* STDMETHODCALLTYPE GetFbjClass() = 0;
     // Last node first; S_FALSE for an empty list; the first failure stops.
     virtual HRESULT STDMETHODCALLTYPE RegisterList(const YX_FBJ_TYPE_NODE* node) = 0;
-    // 0x800700B7 for a type id already registered (the first format stays).
+    // YX_E_ALREADY_EXISTS for a type id already registered (the first format stays).
     virtual HRESULT STDMETHODCALLTYPE Register(const YX_FBJ_TYPE* type) = 0;
     // S_FALSE when the type id is not registered.
     virtual HRESULT STDMETHODCALLTYPE Unregister(uint32_t typeId) = 0;
@@ -128,7 +128,7 @@ YxObjEp* YxFbjsGetClassObject();
 HRESULT YxFbjsCreate(IYxFbjs** out, IYxMds* lock = nullptr);
 // A new record object of the format's type (E_INVALIDARG without a format).
 HRESULT YxFbjCreate(IYxFmt* fmt, IYxFbj** out);
-// The same by type id through a registry (0x80070490 for an unknown type).
+// The same by type id through a registry (YX_E_NOT_FOUND for an unknown type).
 HRESULT YxFbjCreateByType(IYxFbjs* registry, uint32_t typeId, IYxFbj** out);
 // The record of that type within a record object, or null.
 void* YxFbjGetData(IUnknown* obj, uint32_t typeId);

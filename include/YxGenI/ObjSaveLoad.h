@@ -39,5 +39,5 @@ HRESULT YxObjSave(IUnknown* obj, IYxSeqStm* stm, uint32_t flags);
 // class the framework's class table lists can be created, and that table
 // lists none: a stream can never make this process create an object of its
 // choosing. Absent object: the holder is emptied. Wrong version or a short
-// stream: 0x80070570.
+// stream: YX_E_FILE_CORRUPT.
 HRESULT YxObjLoad(YxP<IUnknown>* holder, IYxSeqStm* stm, uint32_t flags);

@@ -156,7 +156,7 @@ HRESULT YxOptsParseArgs(YxOptsArgsW& out, const YxStrPieceW& text, const YxOptsS
 // YX_OPTS_EXISTING_ONLY without a rest text: E_INVALIDARG. Empty text or no
 // argument: S_FALSE. A parse failure is returned before anything is stored.
 // One nameless group argument stores its children into the storage itself
-// (CO_E_NOT_SUPPORTED when an array meets a non-array storage or an object an
+// (YX_E_UNSUPPORTED when an array meets a non-array storage or an object an
 // array storage). Storing stops at the first failure; members stored before
 // stay stored. Arguments without a member (YX_OPTS_EXISTING_ONLY) are
 // appended to `rest`.

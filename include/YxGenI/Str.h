@@ -82,7 +82,7 @@ public:
     HRESULT SetWipeOnFree(UINT flag);
     HRESULT Resize(UINT size);
     // op: YX_STROP_SET replaces, exactly YX_STROP_ADD appends; bits outside 0x30
-    // give CO_E_NOT_SUPPORTED.
+    // give YX_E_UNSUPPORTED.
     HRESULT SetData(const void* bytes, UINT count, UINT op = YX_STROP_SET);
     // The other holder's content, then its wipe flag.
     HRESULT CopyFrom(const YxBsob& other);
@@ -202,7 +202,7 @@ public:
     HRESULT SetLength(UINT length);
 
     // mode: YX_STROP_SET replaces, exactly YX_STROP_ADD appends; other bits in
-    // the low 16 give CO_E_NOT_SUPPORTED.
+    // the low 16 give YX_E_UNSUPPORTED.
     HRESULT Assign(const char* text, UINT length = YX_SZ, UINT mode = YX_STROP_SET);
     // From UTF-16 in a code page.
     HRESULT AssignW(const wchar_t* text, UINT length = YX_SZ, UINT mode = YX_STROP_SET, UINT codePage = CP_UTF8);
@@ -392,7 +392,7 @@ public:
     HRESULT SetData(const void* bytes, UINT count, UINT op = YX_STROP_SET)
     {
         if (op & ~0x30u)
-            return CO_E_NOT_SUPPORTED;
+            return YX_E_UNSUPPORTED;
         if (count && !bytes)
             return E_INVALIDARG;
         UINT start = op == YX_STROP_ADD ? m_size : 0;

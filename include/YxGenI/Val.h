@@ -108,7 +108,7 @@ struct IYxArr : public IUnknown
     virtual uint32_t STDMETHODCALLTYPE GetElemKind() = 0;
     virtual uint32_t STDMETHODCALLTYPE GetCount() = 0;
     virtual HRESULT STDMETHODCALLTYPE SetCount(uint32_t count) = 0;
-    // 0x80070585 for an index not below the count.
+    // YX_E_INDEX_RANGE for an index not below the count.
     virtual HRESULT STDMETHODCALLTYPE ElemValue(uint32_t index, YX_VAL* val, YX_VALOP op, uint32_t level,
                                                 YX_STGCOPY_CTX* ctx) = 0;
     virtual HRESULT STDMETHODCALLTYPE InsertAt(uint32_t index) = 0;
@@ -218,7 +218,7 @@ struct YX_VAL
     void DeletingDestruct(uint32_t delFlags);
 
     // The saved form (ValCopy.h). Load reads untrusted input: a short stream or
-    // another version byte is 0x80070570, and no object of the stream's
+    // another version byte is YX_E_FILE_CORRUPT, and no object of the stream's
     // choosing is ever created.
     static HRESULT Save(YX_VAL* val, IYxSeqStm* stm, uint32_t arg, YxValSaveLoadCb cb = nullptr, void* cbCtx = nullptr);
     static HRESULT Load(YX_VAL* val, IYxSeqStm* stm, uint32_t arg, YxValSaveLoadCb cb = nullptr, void* cbCtx = nullptr);

@@ -421,13 +421,13 @@ HRESULT ParseT(IYxPropStg* stg, const typename OptsTraits<Ch>::Piece& text, cons
         if (style.arrOpen && first == style.arrOpen)
         {
             if (!isArr)
-                return CO_E_NOT_SUPPORTED;
+                return YX_E_UNSUPPORTED;
             list = &only.children;
         }
         else if (style.objOpen && first == style.objOpen)
         {
             if (isArr)
-                return CO_E_NOT_SUPPORTED;
+                return YX_E_UNSUPPORTED;
             list = &only.children;
         }
     }

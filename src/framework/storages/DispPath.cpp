@@ -227,7 +227,7 @@ HRESULT YxDispCopyProps(IYxDisp* dst, IYxDisp* src, uint32_t mode, uint32_t modi
     if (!dst || !src)
         return E_INVALIDARG;
     if (mode & ~(0x02u | 0x10u | 0x80u | 0x100u))
-        return CO_E_NOT_SUPPORTED;
+        return YX_E_UNSUPPORTED;
     if (dst == src)
         return S_FALSE;
     NestingScope nesting;

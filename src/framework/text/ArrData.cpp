@@ -313,7 +313,7 @@ HRESULT YxArrData::CopyFrom(const YxArrData& other, UINT op)
     if (*m_ppBlock == *other.m_ppBlock)
         return S_FALSE;
     if (op & ~(YX_ARROP_SET | YX_ARROP_APPEND))
-        return CO_E_NOT_SUPPORTED;
+        return YX_E_UNSUPPORTED;
     const UINT base = op == YX_ARROP_APPEND ? GetCount() : 0;
     const UINT n = other.GetCount();
     if (n > 0xFFFFFFFFu - base)

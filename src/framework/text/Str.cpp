@@ -135,7 +135,7 @@ HRESULT YxBsob::Resize(UINT size)
 HRESULT YxBsob::SetData(const void* bytes, UINT count, UINT op)
 {
     if (op & ~0x30u)
-        return CO_E_NOT_SUPPORTED;
+        return YX_E_UNSUPPORTED;
     if (count && !bytes)
         return E_INVALIDARG;
     UINT start = op == YX_STROP_ADD ? GetSize() : 0;

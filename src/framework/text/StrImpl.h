@@ -114,7 +114,7 @@ inline HRESULT CheckMode(UINT mode, bool* append)
 {
     UINT op = mode & 0xFFFF;
     if (op & ~0x30u)
-        return CO_E_NOT_SUPPORTED;
+        return YX_E_UNSUPPORTED;
     *append = op == YX_STROP_ADD;
     return S_OK;
 }

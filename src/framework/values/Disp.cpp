@@ -167,7 +167,7 @@ HRESULT STDMETHODCALLTYPE CYxDispImpl::Invoke(uintptr_t idOrName, uint32_t count
                                               uint32_t level, YX_STGCOPY_CTX* ctx)
 {
     if (level != YX_DISP_LEVEL)
-        return CO_E_NOT_SUPPORTED;
+        return YX_E_UNSUPPORTED;
     const YxDispTable* table = GetDispTable();
     uint32_t id;
     if (idOrName < YX_DISPID_NAME_FIRST)

@@ -226,7 +226,7 @@ HRESULT YxValCopyData(uint32_t kind, uint32_t* flags, YX_VAL_DATA* data, uint32_
     if (YxValIsRecKind(srcKind))
     {
         if (kind != srcKind)
-            return CO_E_NOT_SUPPORTED;
+            return YX_E_UNSUPPORTED;
         if (!(level & YX_VALLEVEL_DATA))
             return S_OK;
         if (!srcData->rec.obj || share)
@@ -241,7 +241,7 @@ HRESULT YxValCopyData(uint32_t kind, uint32_t* flags, YX_VAL_DATA* data, uint32_
         if (!(level & YX_VALLEVEL_DATA))
             return S_OK;
         if (kind != srcKind)
-            return CO_E_NOT_SUPPORTED;
+            return YX_E_UNSUPPORTED;
         if (share)
         {
             ShareReference(kind, data, srcData, move);

@@ -647,7 +647,7 @@ YX_VAL* YxValConvert(YX_VAL* src, YX_VAL* dst, uint32_t flags, HRESULT* phr)
         }
         if (flags & YX_VALCONV_REVERSE)
         {
-            hr = CO_E_NOT_SUPPORTED;
+            hr = YX_E_UNSUPPORTED;
             return src;
         }
         if (src->kind != YX_VALKIND_STRA && src->kind != YX_VALKIND_STRW)

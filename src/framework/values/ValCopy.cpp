@@ -331,9 +331,9 @@ HRESULT YxArrAssign(IYxArr* dst, IYxArr* src, uint32_t op, uint32_t objOp, uint3
     uint32_t code = op & YX_OBJOP_MASK;
     bool sameKinds = dst->GetElemKind() == src->GetElemKind();
     if (code == (YX_OBJOP_SET | YX_OBJOP_MOVE))
-        return sameKinds ? E_NOTIMPL : CO_E_NOT_SUPPORTED;
+        return sameKinds ? E_NOTIMPL : YX_E_UNSUPPORTED;
     if (code == 0x400u)
-        return sameKinds ? E_NOTIMPL : CO_E_NOT_SUPPORTED;
+        return sameKinds ? E_NOTIMPL : YX_E_UNSUPPORTED;
     if (code != YX_OBJOP_SET && code != YX_OBJOP_ADD && code != YX_OBJOP_COPY)
         return E_NOTIMPL;
 
@@ -466,7 +466,7 @@ HRESULT YxValCopyArrayDeep(uint32_t kind, YX_VAL_DATA* data, uint32_t srcKind, Y
     if (!data->p)
     {
         if (kind != srcKind)
-            return CO_E_NOT_SUPPORTED;
+            return YX_E_UNSUPPORTED;
         if (!src)
             return S_OK;  // nothing to copy into nothing
         IUnknown* created = nullptr;

@@ -410,7 +410,7 @@ TEST(OptsParse, EmptyBadOrMismatchedInputStoresNothing)
     EXPECT_EQ(S_FALSE, YxOptsParse(bag, PieceA(empty), &YxOptsStyleJson, nullptr));
     EXPECT_EQ(S_FALSE, YxOptsParse(bag, PieceA(spaces), &YxOptsStyleCmdLine, nullptr));
     EXPECT_EQ(MK_E_SYNTAX, YxOptsParse(bag, PieceA(open), &YxOptsStyleJson, nullptr));
-    EXPECT_EQ(CO_E_NOT_SUPPORTED, YxOptsParse(bag, PieceA(arr), &YxOptsStyleJson, nullptr));
+    EXPECT_EQ(YX_E_UNSUPPORTED, YxOptsParse(bag, PieceA(arr), &YxOptsStyleJson, nullptr));
     EXPECT_EQ(0u, bag->GetCount());
     EXPECT_EQ(E_INVALIDARG, YxOptsParse(nullptr, PieceA(arr), &YxOptsStyleJson, nullptr));
     std::string deep = std::string(1000, '{') + std::string(1000, '}');

@@ -123,7 +123,7 @@ TEST(DispPath, CopySubstituteRemovesMissingPlainCopyKeeps)
     HRESULT hr = S_OK;
     GetU32(dst, "extra", &hr);
     EXPECT_EQ(YX_E_NOT_FOUND, hr);
-    EXPECT_EQ(CO_E_NOT_SUPPORTED, YxDispCopyProps(dst, src, 0x1, 0, YX_DISP_LEVEL, nullptr, nullptr));
+    EXPECT_EQ(YX_E_UNSUPPORTED, YxDispCopyProps(dst, src, 0x1, 0, YX_DISP_LEVEL, nullptr, nullptr));
     EXPECT_EQ(S_FALSE, YxDispCopyProps(dst, dst, 0, 0, YX_DISP_LEVEL, nullptr, nullptr));
 }
 

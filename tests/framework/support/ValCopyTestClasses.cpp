@@ -83,7 +83,7 @@ HRESULT STDMETHODCALLTYPE TestArr::ElemValue(uint32_t index, YX_VAL* val, YX_VAL
                                              YX_STGCOPY_CTX* ctx)
 {
     if (index >= elems.size())
-        return (HRESULT)0x80070585;
+        return YX_E_INDEX_RANGE;
     YX_VAL* e = elems[index].get();
     if (!elemKind && (op & YX_OBJOP_MASK) != YX_OBJOP_GET)
         return YxValAssign(e, 0, val, op, level, ctx);

@@ -65,7 +65,7 @@ public:
                                         YX_STGCOPY_CTX* ctx) override
     {
         if (index >= m_elems.size())
-            return (HRESULT)0x80070585;
+            return YX_E_INDEX_RANGE;
         YX_VAL* e = m_elems[index];
         return YxValAssignData(e->kind, &e->flags, &e->data, YxValKindSize(e->kind), val, op, level, ctx);
     }

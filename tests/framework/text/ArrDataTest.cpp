@@ -205,7 +205,7 @@ TEST(ArrCopy, ReplaceAppendAndRefusedOperations)
     EXPECT_EQ((std::vector<DWORD>{1, 2, 1, 2}), Values(dst));
     EXPECT_EQ(S_OK, dst.CopyFrom(src, 0));
     EXPECT_EQ((std::vector<DWORD>{1, 2}), Values(dst));
-    EXPECT_EQ(CO_E_NOT_SUPPORTED, dst.CopyFrom(src, 0x40));
+    EXPECT_EQ(YX_E_UNSUPPORTED, dst.CopyFrom(src, 0x40));
     EXPECT_EQ(S_FALSE, dst.CopyFrom(dst));
     EXPECT_EQ((std::vector<DWORD>{1, 2}), Values(dst));
 }

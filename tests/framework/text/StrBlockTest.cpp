@@ -24,9 +24,9 @@ TEST(Bsob, SetDataOperationWords)
         {0x20, S_OK, "abcxy"},
         {0x00, S_OK, "xy"},
         {0x30, S_OK, "xy"},
-        {0x40, CO_E_NOT_SUPPORTED, "abc"},
-        {0x11, CO_E_NOT_SUPPORTED, "abc"},
-        {0x10010, CO_E_NOT_SUPPORTED, "abc"},
+        {0x40, YX_E_UNSUPPORTED, "abc"},
+        {0x11, YX_E_UNSUPPORTED, "abc"},
+        {0x10010, YX_E_UNSUPPORTED, "abc"},
     };
     for (const SetDataCase& c : cases)
     {
@@ -183,7 +183,7 @@ TEST(SmallBuf, StaysInlineWhileSmallAndMovesContentBothWays)
     ASSERT_EQ(S_OK, b.SetSize(4));
     EXPECT_TRUE(isInline());
     EXPECT_EQ("0123", std::string((const char*)b.GetData(), 4));
-    EXPECT_EQ(CO_E_NOT_SUPPORTED, b.SetData("x", 1, 0x40));
+    EXPECT_EQ(YX_E_UNSUPPORTED, b.SetData("x", 1, 0x40));
     EXPECT_EQ(4u, b.GetSize());
     // Own bytes appended across the move to the heap block.
     ASSERT_EQ(S_OK, b.SetData("456789abcdef", 12, YX_STROP_ADD));

@@ -20,7 +20,7 @@ TEST(StrChain, FirstFailureStopsEveryLaterStep)
     YxStrW s(L"old");
     HRESULT hr = S_OK;
     s.AssignHr(hr, other, 0x40).AppendPathHr(hr, component).AppendPieceHr(hr, tail);
-    EXPECT_EQ(CO_E_NOT_SUPPORTED, hr);
+    EXPECT_EQ(YX_E_UNSUPPORTED, hr);
     EXPECT_EQ(L"old", Text(s));
 
     hr = E_OUTOFMEMORY;

@@ -57,9 +57,9 @@ TEST(StrAssign, ModesAndEmptyTexts)
         {"cd", YX_SZ, 0x00, S_OK, "cd"},
         {"cd", YX_SZ, 0x30, S_OK, "cd"},
         {"cd", YX_SZ, 0x10010, S_OK, "cd"},  // only the low 16 bits are the mode
-        {"cd", YX_SZ, 0x40, CO_E_NOT_SUPPORTED, "ab"},
-        {"cd", YX_SZ, 0x11, CO_E_NOT_SUPPORTED, "ab"},
-        {"cd", YX_SZ, 0x80, CO_E_NOT_SUPPORTED, "ab"},
+        {"cd", YX_SZ, 0x40, YX_E_UNSUPPORTED, "ab"},
+        {"cd", YX_SZ, 0x11, YX_E_UNSUPPORTED, "ab"},
+        {"cd", YX_SZ, 0x80, YX_E_UNSUPPORTED, "ab"},
         {"", YX_SZ, 0x10, S_OK, nullptr},
         {"", YX_SZ, 0x20, S_OK, "ab"},
         {nullptr, 5, 0x10, S_OK, nullptr},
@@ -198,7 +198,7 @@ TEST(StrConvert, AppendAndEmptyForms)
     EXPECT_EQ(nullptr, a.GetBuffer());
 
     YxStrW w(L"keep");
-    EXPECT_EQ(CO_E_NOT_SUPPORTED, w.AssignA("x", YX_SZ, 0x41));
+    EXPECT_EQ(YX_E_UNSUPPORTED, w.AssignA("x", YX_SZ, 0x41));
     EXPECT_EQ(L"keep", Text(w));
 }
 

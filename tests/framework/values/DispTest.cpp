@@ -166,8 +166,8 @@ TEST(DispInvoke, RefusesWhatItCannotResolve)
         {YX_DISPID_NOT_FOUND, 1, 7, YX_E_NOT_FOUND},  // an unresolved name's id
         {0xFFF0, 1, 7, E_INVALIDARG},
         {0xFFFE, 1, 7, E_INVALIDARG},
-        {2, 1, 6, CO_E_NOT_SUPPORTED},  // 0x80004021
-        {2, 1, 0, CO_E_NOT_SUPPORTED},
+        {2, 1, 6, YX_E_UNSUPPORTED},
+        {2, 1, 0, YX_E_UNSUPPORTED},
         {2, 2, 7, E_INVALIDARG},  // wrong parameter count
         {2, 0, 7, E_INVALIDARG},
         {2, 1, 7, S_OK},

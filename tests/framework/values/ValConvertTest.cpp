@@ -354,7 +354,7 @@ TEST(ValConvert, SameValueOrSameKindNeedsNothingUnlessACopyIsAsked)
     EXPECT_NE(s.data.p, d.data.p);
     EXPECT_EQ(YX_VAL_F_INDETM, d.flags);
     EXPECT_EQ(&s, YxValConvert(&s, &d, YX_VALCONV_COPY | YX_VALCONV_REVERSE, &hr));
-    EXPECT_EQ(CO_E_NOT_SUPPORTED, hr);
+    EXPECT_EQ(YX_E_UNSUPPORTED, hr);
 }
 
 TEST(ValConvert, EmptySourceTakesTheDestinationKind)

@@ -221,7 +221,7 @@ TEST(ValAssign, DeepCopy_OfArrayCopiesTheElements)
 
     // Another element kind into an empty slot without an array: refused.
     YX_VAL typed(0x80000009u);
-    EXPECT_EQ(CO_E_NOT_SUPPORTED, YxValAssign(&typed, 0, &src, YX_OBJOP_SET, 7, nullptr));
+    EXPECT_EQ(YX_E_UNSUPPORTED, YxValAssign(&typed, 0, &src, YX_OBJOP_SET, 7, nullptr));
 }
 
 TEST(ArrAssign, Operations)
@@ -232,9 +232,9 @@ TEST(ArrAssign, Operations)
         std::vector<uint32_t> expected;
         HRESULT hr;
     } cases[] = {
-        {YX_OBJOP_COPY, {7, 8, 3, 4, 5}, S_OK},       {YX_OBJOP_SET, {7, 8}, S_OK},
-        {YX_OBJOP_ADD, {1, 2, 3, 4, 5, 7, 8}, S_OK},  {YX_OBJOP_SET | YX_OBJOP_MOVE, {1, 2, 3, 4, 5}, E_NOTIMPL},
-        {0x400, {1, 2, 3, 4, 5}, CO_E_NOT_SUPPORTED}, {YX_OBJOP_REPLACE, {1, 2, 3, 4, 5}, E_NOTIMPL},
+        {YX_OBJOP_COPY, {7, 8, 3, 4, 5}, S_OK},      {YX_OBJOP_SET, {7, 8}, S_OK},
+        {YX_OBJOP_ADD, {1, 2, 3, 4, 5, 7, 8}, S_OK}, {YX_OBJOP_SET | YX_OBJOP_MOVE, {1, 2, 3, 4, 5}, E_NOTIMPL},
+        {0x400, {1, 2, 3, 4, 5}, YX_E_UNSUPPORTED},  {YX_OBJOP_REPLACE, {1, 2, 3, 4, 5}, E_NOTIMPL},
     };
     for (const Case& c : cases)
     {

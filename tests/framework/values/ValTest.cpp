@@ -373,7 +373,7 @@ TEST(ValRefs, ItemRefReadsAndWritesThroughTheArray)
         EXPECT_EQ(1, arr.m_refs);
         YxDispItemRef outside(arr.Arr(), 5);
         EXPECT_EQ(9u, outside.GetUInt32(9));
-        EXPECT_EQ((HRESULT)0x80070585, outside.SetUInt32(1));
+        EXPECT_EQ(YX_E_INDEX_RANGE, outside.SetUInt32(1));
     }
     EXPECT_EQ(0, arr.m_refs);
     YxDispItemRef none(nullptr, 0);
