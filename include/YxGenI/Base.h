@@ -107,7 +107,13 @@ HRESULT YxHresFromWin32(DWORD code);
 
 #define YX_STRPIECE_LEN_UNKNOWN 0xFFFFFFFFu
 #define YX_STRPIECE_ZT 0x80000000u
+#define YX_STRPIECE_LEN_MASK 0x7FFFFFFFu
 uint32_t YxStrPieceMakeLen(uint32_t length, bool zeroTerminated);
+// The length bits of a length word. An unknown length has to be measured
+// first: its length bits are all ones.
+inline uint32_t YxStrPieceLenOf(uint32_t lenWord) { return lenWord & YX_STRPIECE_LEN_MASK; }
+// True when a terminator follows the text (also for an unknown length).
+inline bool YxStrPieceIsZt(uint32_t lenWord) { return (lenWord & YX_STRPIECE_ZT) != 0; }
 
 // The memory layout of YxStrPieceA/YxStrPieceW: character pointer, length word.
 struct YX_STR_PIECE_RAW

@@ -56,6 +56,9 @@ uint32_t YxStgPropKind(uint32_t id);
 #define YX_STGOPEN_ASARRAY 0x0800u
 #define YX_STGOPEN_NOCASE 0x1000u
 #define YX_STGOPEN_SEQUENTIAL 0x2000u
+// The open mode: EXISTING, CREATE or both; it decides how a missing and an
+// existing element are met.
+#define YX_STGOPEN_MODE_MASK (YX_STGOPEN_EXISTING | YX_STGOPEN_CREATE)
 // How the storage manager opens source and destination leaves.
 #define YX_STGOPEN_MGR_SOURCE 0x2199u
 #define YX_STGOPEN_MGR_DEST 0x2028u

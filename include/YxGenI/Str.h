@@ -122,7 +122,7 @@ struct YxStrPieceA
 
     UINT GetLength() const;
     bool IsNotEmpty() const;
-    bool IsZeroTerminated() const { return (m_len & 0x80000000u) != 0; }
+    bool IsZeroTerminated() const { return YxStrPieceIsZt(m_len); }
     // The text when a terminator follows it, else a static "". A null pointer
     // gives "" or, with allowNull, null.
     const char* GetSz(bool allowNull = false) const;
@@ -154,7 +154,7 @@ struct YxStrPieceW
 
     UINT GetLength() const;
     bool IsNotEmpty() const;
-    bool IsZeroTerminated() const { return (m_len & 0x80000000u) != 0; }
+    bool IsZeroTerminated() const { return YxStrPieceIsZt(m_len); }
     const wchar_t* GetSz(bool allowNull = false) const;
 
     int Compare(const wchar_t* text, UINT length, UINT flags = 0) const;

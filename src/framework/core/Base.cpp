@@ -199,7 +199,7 @@ uint32_t YxStrPieceMakeLen(uint32_t length, bool zeroTerminated)
 {
     if (length == YX_STRPIECE_LEN_UNKNOWN)
         return YX_STRPIECE_LEN_UNKNOWN;
-    return (zeroTerminated ? YX_STRPIECE_ZT : 0u) | (length & 0x7FFFFFFFu);
+    return (zeroTerminated ? YX_STRPIECE_ZT : 0u) | YxStrPieceLenOf(length);
 }
 
 bool YxStrPieceSkip(YX_STR_PIECE_RAW* piece, uint32_t n, uint32_t charSize)
@@ -218,8 +218,8 @@ bool YxStrPieceSkip(YX_STR_PIECE_RAW* piece, uint32_t n, uint32_t charSize)
     }
     else
     {
-        zt = (piece->len & YX_STRPIECE_ZT) != 0;
-        len = piece->len & 0x7FFFFFFFu;
+        zt = YxStrPieceIsZt(piece->len);
+        len = YxStrPieceLenOf(piece->len);
     }
     if (n > len)
         n = len;

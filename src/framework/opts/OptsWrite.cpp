@@ -32,7 +32,7 @@ HRESULT AppendHex(YxStrA& out, const YxBinPiece& bytes)
     static const char kDigits[] = "0123456789ABCDEF";
     HRESULT hr = S_OK;
     const BYTE* p = static_cast<const BYTE*>(bytes.text);
-    const UINT n = bytes.len & 0x7FFFFFFFu;
+    const UINT n = YxStrPieceLenOf(bytes.len);
     for (UINT i = 0; i < n && SUCCEEDED(hr); ++i)
     {
         const char pair[2] = {kDigits[p[i] >> 4], kDigits[p[i] & 15]};
@@ -398,7 +398,7 @@ HRESULT YxOptsWriteJsonValue(YxStrA* out, YX_VAL* value)
         hr = YxValGetBinPiece(&bytes, value->kind, value);
         if (FAILED(hr))
             return hr;
-        if (!(bytes.len & 0x7FFFFFFFu))
+        if (!YxStrPieceLenOf(bytes.len))
             return out->Assign("null", 4, YX_STROP_ADD);
         // Quoted, so that the text reads back as bytes and not as a number.
         YxStrA hex;

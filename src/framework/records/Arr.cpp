@@ -68,7 +68,7 @@ HRESULT SaveElemData(uint32_t kind, YX_VAL_DATA* data, IYxSeqStm* stm, uint32_t 
         v.kind = 0;
         if (FAILED(hr))
             return hr;
-        uint32_t bytes = piece.len & 0x7FFFFFFFu;
+        uint32_t bytes = YxStrPieceLenOf(piece.len);
         if (kind == YX_VALKIND_BYTES_REF)
         {
             YxBsob b;
@@ -662,7 +662,7 @@ HRESULT YxArr::OpenElement(const wchar_t* name, uint32_t kind, IUnknown* object,
     bool created = false;
     if (index >= 0 && static_cast<uint32_t>(index) < count)
     {
-        if ((flags & 3) == YX_STGOPEN_CREATE)
+        if ((flags & YX_STGOPEN_MODE_MASK) == YX_STGOPEN_CREATE)
             return YX_E_ALREADY_EXISTS;
         existed = (flags & YX_STGOPEN_CREATE) != 0;
     }

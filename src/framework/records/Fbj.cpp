@@ -594,7 +594,7 @@ HRESULT YxFbj::OpenElement(const wchar_t* name, uint32_t kind, IUnknown* object,
     const YX_FMT_MEMBER* slot = m_fmt->FindMemberByName(n8.GetBuffer() ? n8.GetBuffer() : "", &index);
     if (!slot)
         return (flags & YX_STGOPEN_CREATE) ? YX_E_UNSUPPORTED : YX_E_NOT_FOUND;
-    if ((flags & 3) == YX_STGOPEN_CREATE)
+    if ((flags & YX_STGOPEN_MODE_MASK) == YX_STGOPEN_CREATE)
         return YX_E_ALREADY_EXISTS;
     HRESULT result = (flags & YX_STGOPEN_CREATE) ? YX_S_ALREADY_EXISTS : S_OK;
     if (!object)

@@ -459,7 +459,7 @@ HRESULT STDMETHODCALLTYPE YxPrm::OpenElement(const wchar_t* name, uint32_t kind,
     bool existed = false;
     if (index == YX_PRM_NO_INDEX)
     {
-        if ((flags & 3) == YX_STGOPEN_EXISTING)
+        if ((flags & YX_STGOPEN_MODE_MASK) == YX_STGOPEN_EXISTING)
             return YX_E_NOT_FOUND;
         uint32_t position = GetCount();
         if (!key || !*key)
@@ -507,7 +507,7 @@ HRESULT STDMETHODCALLTYPE YxPrm::OpenElement(const wchar_t* name, uint32_t kind,
     }
     else
     {
-        if ((flags & 3) == YX_STGOPEN_CREATE)
+        if ((flags & YX_STGOPEN_MODE_MASK) == YX_STGOPEN_CREATE)
             return YX_E_ALREADY_EXISTS;
         existed = (flags & YX_STGOPEN_CREATE) != 0;
     }

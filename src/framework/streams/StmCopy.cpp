@@ -46,10 +46,10 @@ class CopyBuffer
 public:
     CopyBuffer(YX_STGCOPY_CTX* ctx, uint32_t fallback)
     {
-        if (ctx && (ctx->buffer.len & 0x7FFFFFFFu))
+        if (ctx && YxStrPieceLenOf(ctx->buffer.len))
         {
             m_data = static_cast<uint8_t*>(const_cast<void*>(ctx->buffer.text));
-            m_size = ctx->buffer.len & 0x7FFFFFFFu;
+            m_size = YxStrPieceLenOf(ctx->buffer.len);
             if (!m_data)
                 m_size = 0;
         }

@@ -5,9 +5,6 @@ using namespace YxStrImpl;
 
 namespace {
 
-const UINT kZt = YX_STRPIECE_ZT;
-const UINT kLenMask = 0x7FFFFFFFu;
-
 template <class P, class C>
 void Set(P& piece, const C* text, UINT length)
 {
@@ -18,7 +15,7 @@ void Set(P& piece, const C* text, UINT length)
 template <class P, class C>
 UINT GetLength(const P& piece)
 {
-    return piece.m_len == YX_SZ ? Traits<C>::Len(piece.m_p) : (piece.m_len & kLenMask);
+    return piece.m_len == YX_SZ ? Traits<C>::Len(piece.m_p) : YxStrPieceLenOf(piece.m_len);
 }
 
 template <class P>
@@ -26,7 +23,7 @@ bool IsNotEmpty(const P& piece)
 {
     if (piece.m_len == YX_SZ)
         return piece.m_p && *piece.m_p;
-    return (piece.m_len & kLenMask) != 0;
+    return YxStrPieceLenOf(piece.m_len) != 0;
 }
 
 template <class P, class C>
@@ -34,7 +31,7 @@ const C* GetSz(const P& piece, bool allowNull, const C* empty)
 {
     if (!piece.m_p)
         return allowNull ? nullptr : empty;
-    return (piece.m_len & kZt) ? piece.m_p : empty;
+    return YxStrPieceIsZt(piece.m_len) ? piece.m_p : empty;
 }
 
 template <class P, class C>
@@ -50,7 +47,7 @@ P Mid(const P& piece, UINT start, UINT count)
     UINT rest = len - start;
     // Only a piece that runs to the source's end may keep its terminator flag.
     if (count == YX_SZ || count >= rest)
-        out.m_len = rest | (piece.m_len & kZt);
+        out.m_len = rest | (piece.m_len & YX_STRPIECE_ZT);
     else
         out.m_len = count;
     return out;
@@ -92,12 +89,12 @@ P Found(const P& piece, const C* found, UINT len, UINT subLength)
     {
         // Runs to the end of this piece: flagged only when this piece is.
         r.m_p = found;
-        r.m_len = (len - (UINT)(found - piece.m_p)) | (piece.m_len & kZt);
+        r.m_len = (len - (UINT)(found - piece.m_p)) | (piece.m_len & YX_STRPIECE_ZT);
     }
     else
     {
         r.m_p = found;
-        r.m_len = subLength & kLenMask;
+        r.m_len = YxStrPieceLenOf(subLength);
     }
     return r;
 }
@@ -119,7 +116,7 @@ const char* YxStrPieceA::GetSz(bool allowNull) const { return ::GetSz(*this, all
 
 int YxStrPieceA::Compare(const char* text, UINT length, UINT flags) const
 {
-    return YxStrCmpA(m_p, text, flags, m_len == YX_SZ ? YX_SZ : (m_len & kLenMask), length);
+    return YxStrCmpA(m_p, text, flags, m_len == YX_SZ ? YX_SZ : YxStrPieceLenOf(m_len), length);
 }
 
 YxStrPieceA YxStrPieceA::Mid(UINT start, UINT count) const { return ::Mid<YxStrPieceA, char>(*this, start, count); }
@@ -148,7 +145,7 @@ const wchar_t* YxStrPieceW::GetSz(bool allowNull) const { return ::GetSz(*this, 
 
 int YxStrPieceW::Compare(const wchar_t* text, UINT length, UINT flags) const
 {
-    return YxStrCmpW(m_p, text, flags, m_len == YX_SZ ? YX_SZ : (m_len & kLenMask), length);
+    return YxStrCmpW(m_p, text, flags, m_len == YX_SZ ? YX_SZ : YxStrPieceLenOf(m_len), length);
 }
 
 int YxStrPieceW::CompareStr(const YxStrW& str, UINT flags) const

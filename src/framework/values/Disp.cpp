@@ -15,7 +15,7 @@ namespace {
 // Name order: shorter names first, then the bytes (unsigned, case-sensitive).
 int CompareNames(const YxStrPieceA& entry, const char* key, uint32_t keyLength)
 {
-    return YxStrCmpA(entry.m_p, key, YX_STRCMP_LENFIRST, entry.m_len & 0x7FFFFFFFu, keyLength);
+    return YxStrCmpA(entry.m_p, key, YX_STRCMP_LENFIRST, YxStrPieceLenOf(entry.m_len), keyLength);
 }
 
 struct SearchCtx

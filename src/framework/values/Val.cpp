@@ -172,7 +172,7 @@ uint32_t YxValGetDataSize(uint32_t kind, const YX_VAL* val, bool withTerminator)
         }
         else
         {
-            len &= 0x7FFFFFFFu;
+            len = YxStrPieceLenOf(len);
         }
         return (len + (withTerminator ? 1 : 0)) * charSize;
     }
@@ -201,7 +201,7 @@ HRESULT YxValGetBinPiece(YxBinPiece* piece, uint32_t kind, const YX_VAL* val)
     if (kind == YX_VALKIND_BYTES)
     {
         piece->text = val->data.p;
-        piece->len = YxBsobGetSize(val->data.p) & 0x7FFFFFFFu;
+        piece->len = YxBsobGetSize(val->data.p);  // never more than the length bits
     }
     else
     {
@@ -416,7 +416,7 @@ const wchar_t* YxValRef::GetSzW(const wchar_t* def) const
     {
         uint32_t len = m_val->data.piece.len;
         // A piece without a terminator cannot be handed out as a C text.
-        if (m_val->data.piece.ptr && (len & 0x80000000u))
+        if (m_val->data.piece.ptr && YxStrPieceIsZt(len))
             return static_cast<const wchar_t*>(m_val->data.piece.ptr);
     }
     return def;

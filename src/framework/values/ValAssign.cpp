@@ -80,7 +80,7 @@ HRESULT CopyBuffer(uint32_t kind, uint32_t* flags, YX_VAL_DATA* data, uint32_t s
             {
                 // Bytes go into the memory the destination piece points at,
                 // which must be exactly as long as the source.
-                if ((data->piece.len & 0x7FFFFFFFu) != n || (n && !data->piece.ptr))
+                if (YxStrPieceLenOf(data->piece.len) != n || (n && !data->piece.ptr))
                     return HRESULT_FROM_WIN32(ERROR_MORE_DATA);
                 if (n)
                     YxMemMove(const_cast<void*>(data->piece.ptr), bytes, n);

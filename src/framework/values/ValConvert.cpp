@@ -191,15 +191,15 @@ const Ch* TerminatedText(Ctx& c, Str& copy)
     uint32_t len = c.from.data.piece.len;
     if (!p)
         return kEmpty;
-    if (len == YX_STRPIECE_LEN_UNKNOWN || (len & 0x80000000u))
+    if (YxStrPieceIsZt(len))
         return p;
     if (c.from.flags & YX_VAL_F_SECURE)
         copy.SetWipeOnFree(YX_WIPE_ON_FREE);
     HRESULT hr;
     if constexpr (sizeof(Ch) == 1)
-        hr = copy.Assign(p, len & 0x7FFFFFFFu);
+        hr = copy.Assign(p, YxStrPieceLenOf(len));
     else
-        hr = copy.AssignPart(p, len & 0x7FFFFFFFu);
+        hr = copy.AssignPart(p, YxStrPieceLenOf(len));
     if (FAILED(hr))
     {
         c.hr = hr;
@@ -227,7 +227,7 @@ const Ch* TextAndLength(const YX_VAL& v, uint32_t* length)
         else
             len = YxStrLenW(p);
     }
-    *length = len & 0x7FFFFFFFu;
+    *length = YxStrPieceLenOf(len);
     return p;
 }
 
