@@ -16,7 +16,8 @@ struct IYxDisp;
 #define YX_STGELEM_LEAF 1u     // a value, or a stream in file-like storages
 #define YX_STGELEM_STG 2u      // a sub-storage
 
-// In value storages these kinds are sub-storages; everything else is a leaf.
+// Values of these kinds are storages of their own: value storages open them as
+// sub-storages, never as leaves; every other kind is a leaf.
 inline bool YxValIsStgKind(uint32_t kind)
 {
     return kind == YX_VALKIND_DISP || YxValIsArrKind(kind) || YxValIsRecKind(kind);

@@ -300,7 +300,7 @@ public:
     {
         if (hr)
             *hr = m_arr ? S_OK : YX_E_INVALID_STATE;
-        return m_arr && YxIsStgKind(m_arr->GetElemKind()) ? YX_STGELEM_STG : YX_STGELEM_LEAF;
+        return m_arr && YxValIsStgKind(m_arr->GetElemKind()) ? YX_STGELEM_STG : YX_STGELEM_LEAF;
     }
     HRESULT STDMETHODCALLTYPE OpenCurrent(IUnknown* object, IYxDisp* bag, uint32_t flags) override;
 
@@ -629,7 +629,7 @@ HRESULT YxArr::BindElement(uint32_t index, uint32_t kind, IUnknown* out)
 {
     if (kind == YX_STGELEM_STG)
     {
-        if (!YxIsStgKind(m_kind))
+        if (!YxValIsStgKind(m_kind))
             return YX_E_NOT_FOUND;
         YX_VAL v(YxValIsArrKind(m_kind) ? m_kind : YX_VALKIND_DISP);
         HRESULT hr = ElemValue(index, &v, YX_VALOP_SHARE, YX_DISP_LEVEL, nullptr);
@@ -637,7 +637,7 @@ HRESULT YxArr::BindElement(uint32_t index, uint32_t kind, IUnknown* out)
             return hr;
         return YxPropStgAggregator::AttachTo(out, static_cast<IUnknown*>(v.data.p));
     }
-    if (YxIsStgKind(m_kind))
+    if (YxValIsStgKind(m_kind))
         return YX_E_UNSUPPORTED;
     HRESULT hr = YxCheckClassId(out, &CLSID_YxArrProp);
     if (FAILED(hr))
@@ -724,9 +724,9 @@ HRESULT YxArr::OpenElement(const wchar_t* name, uint32_t kind, IUnknown* object,
                 return hr;
         }
     }
-    if (kind == YX_STGELEM_STG && !YxIsStgKind(m_kind))
+    if (kind == YX_STGELEM_STG && !YxValIsStgKind(m_kind))
         return YX_E_NOT_FOUND;
-    if (kind == YX_STGELEM_LEAF && YxIsStgKind(m_kind))
+    if (kind == YX_STGELEM_LEAF && YxValIsStgKind(m_kind))
         return YX_E_UNSUPPORTED;
     if (object)
     {

@@ -560,7 +560,7 @@ int YxFbj::Compare(IYxFbj* other, uint32_t options, uint32_t, uint32_t, YX_STGCO
 HRESULT YxFbj::BindElement(const YX_FMT_MEMBER* slot, uint32_t index, uint32_t kind, IUnknown* out)
 {
     uint32_t mk = slot->desc->kind;
-    bool stgMember = YxIsStgKind(mk);
+    bool stgMember = YxValIsStgKind(mk);
     if (kind == YX_STGELEM_STG)
     {
         if (!stgMember)
@@ -790,8 +790,8 @@ uint32_t YxFbjEnum::GetKind(HRESULT* hr)
         *hr = m_slot ? S_OK : YX_E_INVALID_STATE;
     if (!m_slot)
         return 0;
-    return YxIsStgKind(m_slot->desc->kind) && !(m_slot->desc->flags & YX_FMTMEM_AS_TEXT) ? YX_STGELEM_STG
-                                                                                         : YX_STGELEM_LEAF;
+    return YxValIsStgKind(m_slot->desc->kind) && !(m_slot->desc->flags & YX_FMTMEM_AS_TEXT) ? YX_STGELEM_STG
+                                                                                            : YX_STGELEM_LEAF;
 }
 
 HRESULT YxFbjEnum::OpenCurrent(IUnknown* object, IYxDisp*, uint32_t)

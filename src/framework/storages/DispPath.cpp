@@ -260,7 +260,7 @@ HRESULT YxDispCopyProps(IYxDisp* dst, IYxDisp* src, uint32_t mode, uint32_t modi
         hr = src->Invoke(it->id, kOneValue, &v, YX_OBJOP_GET | YX_VALOP_SHARE | YX_VALOP_KEEPREF, YX_DISP_LEVEL, ctx);
         if (FAILED(hr))
             return hr;
-        const bool isStg = YxIsStgKind(v.kind);
+        const bool isStg = YxValIsStgKind(v.kind);
         if (dstStg)
         {
             YxStrW wname;
@@ -334,7 +334,7 @@ HRESULT YxDispCopyProps(IYxDisp* dst, IYxDisp* src, uint32_t mode, uint32_t modi
             hr = wname.AssignA(it->name);
             if (FAILED(hr))
                 return hr;
-            uint32_t kind = YxIsStgKind(it->params[0].kind) ? YX_STGELEM_STG : YX_STGELEM_LEAF;
+            uint32_t kind = YxValIsStgKind(it->params[0].kind) ? YX_STGELEM_STG : YX_STGELEM_LEAF;
             hr = dstStg->MoveCopy(YxStrOrEmptyW(wname.GetBuffer()), kind, nullptr, nullptr, 3, 0, nullptr, ctx);
             if (FAILED(hr))
                 return hr;

@@ -6,13 +6,6 @@
 #include "YxGenI/Transfer.h"
 #include "YxGenI/Val.h"
 
-// Values of these kinds are storages of their own: opened as sub-storages,
-// never as leaves.
-inline bool YxIsStgKind(uint32_t kind)
-{
-    return kind == YX_VALKIND_DISP || YxValIsRecKind(kind) || YxValIsArrKind(kind);
-}
-
 // Bounds, per thread, a walk that recurses through nested objects, so that an
 // object that holds itself (scripts can build one) or a hostile stream ends in
 // an error, not in a stack overflow. Every Tag keeps a depth of its own.
