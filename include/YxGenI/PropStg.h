@@ -24,12 +24,12 @@ inline bool YxValIsStgKind(uint32_t kind)
 }
 
 // --- property ids (numbered members of a property bag) -----------------------------
-#define YX_STGPROP_ATTRIBUTES 1u  // kind 9: attribute bits below
-#define YX_STGPROP_CREATED 2u     // kind 48
-#define YX_STGPROP_MODIFIED 3u    // kind 48
-#define YX_STGPROP_ACCESSED 4u    // kind 48
-#define YX_STGPROP_NAME 5u        // kind 66 (also a borrowed piece); SET renames
-#define YX_STGPROP_IDENTITY 32u   // kind 0x20000041: path-independent identity text
+#define YX_STGPROP_ATTRIBUTES 1u  // YX_VALKIND_U64: attribute bits below
+#define YX_STGPROP_CREATED 2u     // YX_VALKIND_TIME
+#define YX_STGPROP_MODIFIED 3u    // YX_VALKIND_TIME
+#define YX_STGPROP_ACCESSED 4u    // YX_VALKIND_TIME
+#define YX_STGPROP_NAME 5u        // YX_VALKIND_STRW (also a borrowed piece); SET renames
+#define YX_STGPROP_IDENTITY 32u   // YX_VALKIND_STRA_REF: path-independent identity text
 
 #define YX_STGATTR_READONLY 0x01u
 #define YX_STGATTR_HIDDEN 0x02u

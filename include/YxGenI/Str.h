@@ -116,7 +116,7 @@ struct YxStrPieceA
     // An unknown length of the other piece is measured and flagged.
     void CopyFrom(const YxStrPieceA& other);
     void SetStr(const YxStrA& str);
-    // Owned (65) or borrowed (0x20000041) UTF-8 text of a value; other kinds leave
+    // Owned (YX_VALKIND_STRA) or borrowed (YX_VALKIND_STRA_REF) UTF-8 text of a value; other kinds leave
     // the piece unchanged. `measure` resolves an unknown borrowed length.
     void SetFromVal(const YX_VAL& val, bool measure = false);
 
@@ -149,7 +149,7 @@ struct YxStrPieceW
     void SetSz(const wchar_t* text);
     void CopyFrom(const YxStrPieceW& other);
     void SetStr(const YxStrW& str);
-    // Owned (66) or borrowed (0x20000042) UTF-16 text of a value.
+    // Owned (YX_VALKIND_STRW) or borrowed (YX_VALKIND_STRW_REF) UTF-16 text of a value.
     void SetFromVal(const YX_VAL& val, bool measure = false);
 
     UINT GetLength() const;

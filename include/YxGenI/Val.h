@@ -53,6 +53,9 @@ typedef HRESULT (*YxValSaveLoadCb)(void* cbCtx, uint32_t kind, uint32_t flags, Y
 #define YX_VALKIND_REC_LAST 0x100FFu
 
 inline bool YxValIsIntKind(uint32_t k) { return k >= YX_VALKIND_I8 && k <= YX_VALKIND_U64; }
+// The plain data kinds (1-63): their data sits in the value itself, in the
+// size YxValKindSize gives (0 for a number no kind uses).
+inline bool YxValIsFixedKind(uint32_t k) { return k >= YX_VALKIND_BOOL && k <= YX_VALKIND_ERROR; }
 inline bool YxValIsTimeKind(uint32_t k) { return k >= YX_VALKIND_TIME && k <= YX_VALKIND_TIME_3; }
 inline bool YxValIsObjKind(uint32_t k) { return k >= YX_VALKIND_OBJ_FIRST && k <= YX_VALKIND_OBJ_LAST; }
 inline bool YxValIsArrKind(uint32_t k) { return (k & YX_VALKIND_ARR) != 0; }
@@ -179,7 +182,7 @@ struct YX_VAL
     uint64_t GetUInt64(uint64_t def = 0) const;
     // No reference added.
     IYxDisp* GetDisp(IYxDisp* def = nullptr) const;
-    // Exactly kind 0x40000080; no reference added.
+    // Exactly kind YX_VALKIND_UNK; no reference added.
     IUnknown* GetObj(IUnknown* def = nullptr) const;
     // Owned or borrowed text; an empty piece for other kinds.
     YxStrPieceA GetStrPieceA() const;
@@ -189,7 +192,7 @@ struct YX_VAL
     // An array of that element kind (0: any); an empty value first takes the
     // array kind. No reference added; null when there is no array object.
     IYxArr* GetArr(uint32_t elemKind);
-    // The owned string of a value of exactly kind 65 / 66; the value keeps its
+    // The owned string of a value of exactly kind YX_VALKIND_STRA / YX_VALKIND_STRW; the value keeps its
     // kind and holds null.
     YxStrA DetachStrA();
     YxStrW DetachStrW();
@@ -207,7 +210,7 @@ struct YX_VAL
                         YX_STGCOPY_CTX* ctx = nullptr);
     HRESULT SetArr(IYxArr* arr, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = YX_VALOP_SHARE,
                    YX_STGCOPY_CTX* ctx = nullptr);
-    // Reset, then take over the string as kind 65 / 66 with these flags (SECURE
+    // Reset, then take over the string as kind YX_VALKIND_STRA / YX_VALKIND_STRW with these flags (SECURE
     // added when the string is wiped on free). The string is left null.
     HRESULT SetStrA(YxStrA& str, uint32_t newFlags = 0);
     HRESULT SetStrW(YxStrW& str, uint32_t newFlags = 0);
@@ -269,7 +272,7 @@ public:
     bool GetBool(bool def = false) const { return m_val ? m_val->GetBool(def) : def; }
     uint32_t GetUInt32(uint32_t def = 0) const { return m_val ? m_val->GetUInt32(def) : def; }
     uint64_t GetUInt64(uint64_t def = 0) const { return m_val ? m_val->GetUInt64(def) : def; }
-    // The time of a value of exactly kind 48.
+    // The time of a value of exactly kind YX_VALKIND_TIME.
     uint64_t GetTime(uint64_t def = 0) const;
     IYxDisp* GetDisp(IYxDisp* def = nullptr) const { return m_val ? m_val->GetDisp(def) : def; }
     // Any object kind (0x40000000-0x5FFFFFFF); no reference added.
@@ -326,7 +329,7 @@ public:
     YX_VAL& Val() { return m_val; }
     YxValRef Ref() { return YxValRef(&m_val); }
 
-    // The cached value's stream object (kind 0x40000081), no reference added.
+    // The cached value's stream object (kind YX_VALKIND_STM), no reference added.
     ISequentialStream* GetStm(ISequentialStream* def = nullptr) const
     {
         return m_val.kind == YX_VALKIND_STM ? static_cast<ISequentialStream*>(m_val.data.p) : def;

@@ -20,9 +20,9 @@ const uint32_t kOneValue = 0x00010001u;
 
 bool IsElemKind(uint32_t kind)
 {
-    if (kind == 0)
+    if (kind == YX_VALKIND_EMPTY)
         return true;
-    if (kind >= 1 && kind <= 63)
+    if (YxValIsFixedKind(kind))
         return YxValKindSize(kind) != 0;
     return (kind >= YX_VALKIND_BYTES && kind <= YX_VALKIND_STRW) || YxValIsBorrowedKind(kind) || YxValIsObjKind(kind) ||
            YxValIsRecKind(kind) || YxValIsArrKind(kind);
@@ -53,7 +53,7 @@ const IID& ItfOfObjKind(uint32_t kind)
 
 HRESULT SaveElemData(uint32_t kind, YX_VAL_DATA* data, IYxSeqStm* stm, uint32_t flags)
 {
-    if (kind >= 1 && kind <= 63)
+    if (YxValIsFixedKind(kind))
     {
         uint32_t n = YxValKindSize(kind);
         return n ? YxStmWriteExact(stm, data->b, n) : S_OK;
@@ -65,7 +65,7 @@ HRESULT SaveElemData(uint32_t kind, YX_VAL_DATA* data, IYxSeqStm* stm, uint32_t 
         v.data = *data;
         YxBinPiece piece = {nullptr, 0};
         HRESULT hr = YxValGetBinPiece(&piece, kind, &v);
-        v.kind = 0;
+        v.kind = YX_VALKIND_EMPTY;
         if (FAILED(hr))
             return hr;
         uint32_t bytes = YxStrPieceLenOf(piece.len);
@@ -136,7 +136,7 @@ HRESULT SaveElemData(uint32_t kind, YX_VAL_DATA* data, IYxSeqStm* stm, uint32_t 
 
 HRESULT LoadElemData(uint32_t kind, YX_VAL_DATA* data, IYxSeqStm* stm, uint32_t flags)
 {
-    if (kind >= 1 && kind <= 63)
+    if (YxValIsFixedKind(kind))
     {
         uint32_t n = YxValKindSize(kind);
         return n ? YxStmReadExact(stm, data->b, n) : S_OK;
@@ -461,7 +461,7 @@ public:
 private:
     HRESULT NewRecord(YX_VAL_DATA* data);
 
-    uint32_t m_kind = 0;
+    uint32_t m_kind = YX_VALKIND_EMPTY;
     YxP<IYxFmt> m_fmt;
     int32_t m_keyIndex = -1;
     YxArrDataT<ArrItem> m_items;
@@ -565,7 +565,7 @@ HRESULT YxArr::ElemValue(uint32_t index, YX_VAL* val, YX_VALOP op, uint32_t leve
     if (!val)
         return E_INVALIDARG;
     const bool get = YxValOpCode(op) == YX_OBJOP_GET;
-    if (m_kind == 0 && !get)
+    if (m_kind == YX_VALKIND_EMPTY && !get)
     {
         uint32_t k = val->kind;
         if (YxValIsBorrowedKind(k) && !(op & YX_VALOP_KEEPREF))
@@ -827,7 +827,7 @@ HRESULT YxArr::Load(IYxSeqStm* stm, uint32_t flags)
     hr = YxStmReadLen(stm, &count);
     if (FAILED(hr))
         return hr;
-    if (m_kind == 0)
+    if (m_kind == YX_VALKIND_EMPTY)
     {
         // Records are never saved as data; an untyped array stays untyped.
         if (!IsElemKind(kind) || YxValIsRecKind(kind))
@@ -836,7 +836,7 @@ HRESULT YxArr::Load(IYxSeqStm* stm, uint32_t flags)
     }
     else if (kind != m_kind)
         return YX_E_FILE_CORRUPT;
-    if (count && (m_kind == 0 || YxValIsBorrowedKind(m_kind)))
+    if (count && (m_kind == YX_VALKIND_EMPTY || YxValIsBorrowedKind(m_kind)))
         return E_FAIL;
     YxValFlagsBitFieldArr loadedFlags;
     hr = loadedFlags.Load(stm);

@@ -8,21 +8,21 @@ uint32_t YxValKindSize(uint32_t kind)
 {
     switch (kind)
     {
-    case 1:
-    case 2:
-    case 3: return 1;
-    case 4:
-    case 5: return 2;
-    case 6:
-    case 7:
-    case 32:
-    case 63: return 4;
-    case 8:
-    case 9:
-    case 33:
-    case 48:
-    case 49:
-    case 50: return 8;
+    case YX_VALKIND_BOOL:
+    case YX_VALKIND_I8:
+    case YX_VALKIND_U8: return 1;
+    case YX_VALKIND_I16:
+    case YX_VALKIND_U16: return 2;
+    case YX_VALKIND_I32:
+    case YX_VALKIND_U32:
+    case YX_VALKIND_FLOAT:
+    case YX_VALKIND_ERROR: return 4;
+    case YX_VALKIND_I64:
+    case YX_VALKIND_U64:
+    case YX_VALKIND_DOUBLE:
+    case YX_VALKIND_TIME:
+    case YX_VALKIND_TIME_2:
+    case YX_VALKIND_TIME_3: return 8;
     case YX_VALKIND_BYTES:
     case YX_VALKIND_STRA:
     case YX_VALKIND_STRW: return sizeof(void*);
@@ -97,7 +97,7 @@ YX_VAL::~YX_VAL() { YxValFreeData(kind, this); }
 void YX_VAL::Reset()
 {
     YxValFreeData(kind, this);
-    kind = 0;
+    kind = YX_VALKIND_EMPTY;
 }
 
 HRESULT YX_VAL::ChangeKind(uint32_t newKind)
@@ -122,7 +122,8 @@ void* YxValGetData(uint32_t kind, const YX_VAL* val)
     if (!val)
         return nullptr;
     YX_VAL* v = const_cast<YX_VAL*>(val);
-    if ((kind >= 1 && kind <= 9) || kind == 32 || kind == 33 || YxValIsTimeKind(kind))
+    if (kind == YX_VALKIND_BOOL || YxValIsIntKind(kind) || kind == YX_VALKIND_FLOAT || kind == YX_VALKIND_DOUBLE ||
+        YxValIsTimeKind(kind))
         return v->data.b;
     switch (kind)
     {
@@ -176,7 +177,7 @@ uint32_t YxValGetDataSize(uint32_t kind, const YX_VAL* val, bool withTerminator)
         }
         return (len + (withTerminator ? 1 : 0)) * charSize;
     }
-    default: return (kind >= 1 && kind <= 63) ? YxValKindSize(kind) : 0;
+    default: return YxValIsFixedKind(kind) ? YxValKindSize(kind) : 0;
     }
 }
 

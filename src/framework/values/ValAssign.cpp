@@ -62,7 +62,7 @@ HRESULT CopyBuffer(uint32_t kind, uint32_t* flags, YX_VAL_DATA* data, uint32_t s
                 YxValIsBorrowedKind(srcKind)
                     ? srcData->piece.len
                     : YxStrPieceMakeLen(YxValCharCount(srcKind, YxValGetDataSize(srcKind, &tmp, true)), true);
-            tmp.kind = 0;
+            tmp.kind = YX_VALKIND_EMPTY;
         }
         else
         {
@@ -70,7 +70,7 @@ HRESULT CopyBuffer(uint32_t kind, uint32_t* flags, YX_VAL_DATA* data, uint32_t s
             tmp.data = *srcData;
             const void* bytes = YxValGetData(srcKind, &tmp);
             uint32_t n = YxValGetDataSize(srcKind, &tmp, false);
-            tmp.kind = 0;
+            tmp.kind = YX_VALKIND_EMPTY;
             if (op & YX_VALOP_KEEPREF)
             {
                 data->piece.ptr = bytes;
@@ -104,7 +104,7 @@ HRESULT CopyBuffer(uint32_t kind, uint32_t* flags, YX_VAL_DATA* data, uint32_t s
     tmp.data = *srcData;
     const void* src = YxValGetData(srcKind, &tmp);
     uint32_t bytes = YxValGetDataSize(srcKind, &tmp, false);
-    tmp.kind = 0;
+    tmp.kind = YX_VALKIND_EMPTY;
     const uint32_t strOp = code == YX_OBJOP_ADD ? YX_STROP_ADD : YX_STROP_SET;
     const bool wipe = flags && (*flags & YX_VAL_F_SECURE);
     HRESULT hr = S_OK;
@@ -188,7 +188,7 @@ HRESULT YxValCopyData(uint32_t kind, uint32_t* flags, YX_VAL_DATA* data, uint32_
     }
     if (srcKind == YX_VALKIND_EMPTY)
         return kind == YX_VALKIND_EMPTY ? S_OK : E_NOTIMPL;
-    if (srcKind >= 1 && srcKind <= 63)
+    if (YxValIsFixedKind(srcKind))
     {
         if (kind != srcKind)
             return E_NOTIMPL;

@@ -18,9 +18,9 @@ enum KindClass
     KC_INT,
     KC_FLOAT,
     KC_TIME,
-    KC_TEXTA,  // 65, or the borrowed 0x20000041 as a source
-    KC_TEXTW,  // 66, or the borrowed 0x20000042 as a source
-    KC_OBJ,    // 0x40000080 and 0x40000082 only
+    KC_TEXTA,  // YX_VALKIND_STRA, or the borrowed YX_VALKIND_STRA_REF as a source
+    KC_TEXTW,  // YX_VALKIND_STRW, or the borrowed YX_VALKIND_STRW_REF as a source
+    KC_OBJ,    // YX_VALKIND_UNK and YX_VALKIND_DISP only
     KC_ARR,
     KC_REC,
 };

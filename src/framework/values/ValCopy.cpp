@@ -155,7 +155,7 @@ struct DataView
         val.kind = kind;
         val.data = *data;
     }
-    ~DataView() { val.kind = 0; }
+    ~DataView() { val.kind = YX_VALKIND_EMPTY; }
 };
 
 int ComparePointers(const void* a, const void* b)

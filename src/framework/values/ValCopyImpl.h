@@ -8,7 +8,7 @@
 // modifier is not set.
 HRESULT YxValCopyObjectDeep(uint32_t kind, YX_VAL_DATA* data, YX_VAL_DATA* srcData, YX_VALOP op, YX_STGCOPY_CTX* ctx);
 // A script-visible object's members into an existing record (kind a record
-// kind, the source kind 0x40000082, the share modifier not set).
+// kind, the source kind YX_VALKIND_DISP, the share modifier not set).
 HRESULT YxValCopyIntoRecord(YX_VAL_DATA* data, YX_VAL_DATA* srcData, YX_VALOP op, uint32_t level, YX_STGCOPY_CTX* ctx);
 // kind == srcKind, a record kind; the source holds a record and the share
 // modifier is not set.

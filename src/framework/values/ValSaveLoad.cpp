@@ -46,7 +46,7 @@ HRESULT SaveData(YX_VAL* val, uint32_t kind, IYxSeqStm* stm, uint32_t arg)
 {
     if (kind == YX_VALKIND_EMPTY)
         return S_OK;
-    if (kind <= 63)
+    if (YxValIsFixedKind(kind))
         return YxStmWriteExact(stm, val->data.b, YxValKindSize(kind));
     if (kind >= YX_VALKIND_BYTES && kind <= YX_VALKIND_STRW)
     {
@@ -195,7 +195,7 @@ HRESULT YX_VAL::Load(YX_VAL* val, IYxSeqStm* stm, uint32_t arg, YxValSaveLoadCb 
     }
     if (kind == YX_VALKIND_EMPTY)
         return S_OK;
-    if (kind <= 63)
+    if (YxValIsFixedKind(kind))
     {
         uint32_t n = YxValKindSize(kind);
         val->data.u64 = 0;

@@ -122,7 +122,7 @@ TEST(DispInvoke, ByIdAndByNameReachTheSameHandler)
     EXPECT_EQ(17u, r.GetUInt32(0));
     YX_VAL n;
     EXPECT_EQ(S_OK, dog.Invoke(YxDispName("Name"), 1, &n, YX_OBJOP_GET, 7, nullptr));
-    EXPECT_EQ(65u, n.kind);
+    EXPECT_EQ(YX_VALKIND_STRA, n.kind);
     EXPECT_STREQ("Rex", static_cast<const char*>(n.data.p));
 
     YX_VAL args[2];

@@ -210,7 +210,7 @@ TEST(ValAssign, DeepCopy_OfArrayCopiesTheElements)
 {
     YxP<IYxArr> arr = NewTestArr(YX_VALKIND_U32, {1, 2, 3});
     YX_VAL src;
-    Obj(src, 0x80000007u, arr);
+    Obj(src, YX_VALKIND_ARR | YX_VALKIND_U32, arr);
     YX_VAL dst;
     EXPECT_EQ(S_OK, YxValAssign(&dst, 0, &src, YX_OBJOP_SET, 7, nullptr));
     ASSERT_NE(nullptr, dst.data.p);
@@ -220,7 +220,7 @@ TEST(ValAssign, DeepCopy_OfArrayCopiesTheElements)
     EXPECT_EQ(1, YxValCompare(&src, &dst, 0, nullptr));
 
     // Another element kind into an empty slot without an array: refused.
-    YX_VAL typed(0x80000009u);
+    YX_VAL typed(YX_VALKIND_ARR | YX_VALKIND_U64);
     EXPECT_EQ(YX_E_UNSUPPORTED, YxValAssign(&typed, 0, &src, YX_OBJOP_SET, 7, nullptr));
 }
 
@@ -367,8 +367,8 @@ TEST(ValCompare, ObjectsStreamsAndArrays)
     EXPECT_EQ(1, YxValCompare(&a, &none, 0, nullptr));
     // An object that cannot compare itself.
     YxP<IYxStm> plain = NewVecStm("x");
-    Obj(b, 0x40000001u, plain);
-    Obj(a, 0x40000001u, o1);
+    Obj(b, YX_VALKIND_OBJ_FIRST + 1, plain);
+    Obj(a, YX_VALKIND_OBJ_FIRST + 1, o1);
     EXPECT_EQ(-2, YxValCompare(&b, &a, 0, nullptr));
 
     YxP<IYxStm> s1 = NewVecStm("same"), s2 = NewVecStm("same");
@@ -377,8 +377,8 @@ TEST(ValCompare, ObjectsStreamsAndArrays)
     EXPECT_EQ(0, YxValCompare(&a, &b, 0, nullptr));
 
     YxP<IYxArr> r1 = NewTestArr(7, {1, 2}), r2 = NewTestArr(7, {1, 2, 0});
-    Obj(a, 0x80000007u, r1);
-    Obj(b, 0x80000007u, r2);
+    Obj(a, YX_VALKIND_ARR | YX_VALKIND_U32, r1);
+    Obj(b, YX_VALKIND_ARR | YX_VALKIND_U32, r2);
     EXPECT_EQ(-1, YxValCompare(&a, &b, 0, nullptr));
     r2->SetCount(2);
     EXPECT_EQ(0, YxValCompare(&a, &b, 0, nullptr));

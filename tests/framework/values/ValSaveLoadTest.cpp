@@ -64,51 +64,51 @@ std::vector<SavedCase> SavedCases()
     c.push_back({"bool", [](YX_VAL& v) { v.SetBool(true); }, "01 01 00 00 00 00 00 00 00 01", nullptr});
     c.push_back({"i8 -1",
                  [](YX_VAL& v) {
-                     v.kind = 2;
+                     v.kind = YX_VALKIND_I8;
                      v.data.i8 = -1;
                  },
                  "01 02 00 00 00 00 00 00 00 FF", nullptr});
     c.push_back({"u16",
                  [](YX_VAL& v) {
-                     v.kind = 5;
+                     v.kind = YX_VALKIND_U16;
                      v.data.u16 = 0x1234;
                  },
                  "01 05 00 00 00 00 00 00 00 34 12", nullptr});
     c.push_back({"u32 5", [](YX_VAL& v) { v.SetUInt32(5); }, "01 07 00 00 00 00 00 00 00 05 00 00 00", nullptr});
     c.push_back({"i64",
                  [](YX_VAL& v) {
-                     v.kind = 8;
+                     v.kind = YX_VALKIND_I64;
                      v.data.i64 = -2;
                  },
                  "01 08 00 00 00 00 00 00 00 FE FF FF FF FF FF FF FF", nullptr});
     c.push_back({"float",
                  [](YX_VAL& v) {
-                     v.kind = 32;
+                     v.kind = YX_VALKIND_FLOAT;
                      v.data.f = 1.0f;
                  },
                  "01 20 00 00 00 00 00 00 00 00 00 80 3F", nullptr});
     c.push_back({"double",
                  [](YX_VAL& v) {
-                     v.kind = 33;
+                     v.kind = YX_VALKIND_DOUBLE;
                      v.data.d = -2.0;
                  },
                  "01 21 00 00 00 00 00 00 00 00 00 00 00 00 00 00 C0", nullptr});
     c.push_back({"time",
                  [](YX_VAL& v) {
-                     v.kind = 48;
+                     v.kind = YX_VALKIND_TIME;
                      v.data.u64 = 0x01D0000012345678ull;
                  },
                  "01 30 00 00 00 00 00 00 00 78 56 34 12 00 00 D0 01", nullptr});
     c.push_back({"time 50 with precision flags",
                  [](YX_VAL& v) {
-                     v.kind = 50;
+                     v.kind = YX_VALKIND_TIME_3;
                      v.flags = 0x180;
                      v.data.u64 = 1;
                  },
                  "01 32 00 00 00 80 01 00 00 01 00 00 00 00 00 00 00", nullptr});
     c.push_back({"error",
                  [](YX_VAL& v) {
-                     v.kind = 63;
+                     v.kind = YX_VALKIND_ERROR;
                      v.data.hr = E_ACCESSDENIED;
                  },
                  "01 3F 00 00 00 00 00 00 00 05 00 07 80", nullptr});
@@ -144,7 +144,8 @@ std::vector<SavedCase> SavedCases()
                      v.SetStrA(s, YX_VAL_F_SECURE);
                  },
                  "01 41 00 00 00 10 00 00 00 01 00 03 68 69", nullptr});
-    c.push_back({"utf-8 null string", [](YX_VAL& v) { v.kind = 65; }, "01 41 00 00 00 00 00 00 00 01 00 00", nullptr});
+    c.push_back({"utf-8 null string", [](YX_VAL& v) { v.kind = YX_VALKIND_STRA; },
+                 "01 41 00 00 00 00 00 00 00 01 00 00", nullptr});
     c.push_back({"utf-8 empty string",
                  [](YX_VAL& v) {
                      YxStrA s;
@@ -174,7 +175,8 @@ std::vector<SavedCase> SavedCases()
                  std::string("01 42 00 00 00 00 00 00 00 01 00 03 ") + kUtf16Hi, nullptr});
     c.push_back(
         {"dispatch object, none", [](YX_VAL& v) { v.kind = YX_VALKIND_DISP; }, "01 82 00 00 40 01 00 00 00", nullptr});
-    c.push_back({"array, none", [](YX_VAL& v) { v.kind = 0x80000007u; }, "01 07 00 00 80 01 00 00 00", nullptr});
+    c.push_back({"array, none", [](YX_VAL& v) { v.kind = YX_VALKIND_ARR | YX_VALKIND_U32; },
+                 "01 07 00 00 80 01 00 00 00", nullptr});
     c.push_back({"object",
                  [](YX_VAL& v) {
                      v.kind = YX_VALKIND_UNK;
@@ -187,13 +189,13 @@ std::vector<SavedCase> SavedCases()
                  }});
     c.push_back({"array",
                  [](YX_VAL& v) {
-                     v.kind = 0x80000007u;
+                     v.kind = YX_VALKIND_ARR | YX_VALKIND_U32;
                      v.data.p = NewTestArr(7, {1, 2}).Detach();
                  },
                  "01 07 00 00 80 00 00 00 00 01 00 02 "
                  "01 07 00 00 00 00 00 00 00 01 00 00 00 01 07 00 00 00 00 00 00 00 02 00 00 00",
                  [](YX_VAL& v) {
-                     v.kind = 0x80000007u;
+                     v.kind = YX_VALKIND_ARR | YX_VALKIND_U32;
                      v.data.p = NewTestArr(7, {}).Detach();
                  }});
     return c;
@@ -253,7 +255,7 @@ TEST(ValLoad, LengthBeyondTheData_FailsWithoutAHugeBlock)
     YX_VAL v;
     YxP<IYxStm> stm = StreamOf(Bytes("01 41 00 00 00 00 00 00 00 01 02 F0 FF FF FF 61 62 63"));
     EXPECT_EQ(YX_E_FILE_CORRUPT, YX_VAL::Load(&v, stm, 0));
-    EXPECT_EQ(65u, v.kind);
+    EXPECT_EQ(YX_VALKIND_STRA, v.kind);
     EXPECT_EQ(nullptr, v.data.p);
     // The same for a block, and for a reserved length tag.
     stm = StreamOf(Bytes("01 40 00 00 00 00 00 00 00 01 02 00 00 00 80 01"));
