@@ -11,10 +11,6 @@
 
 #include "YxGenI/Base.h"
 
-#define YX_RTASSERT_INFO 1u
-#define YX_RTASSERT_WARNING 2u
-#define YX_RTASSERT_CRITICAL 3u
-
 // The exit code of a process that the user ended from the assertion box.
 #define YX_RTASSERT_EXIT_CODE 0xFFFFFFFFu
 

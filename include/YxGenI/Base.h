@@ -174,6 +174,10 @@ int YxIsEqualGuid(const GUID& a, const GUID& b);
 // is the wide formatter's (%u, %S for a narrow text). A handler installed here
 // replaces the whole report (YxRtAssertReportV passes it on).
 
+#define YX_RTASSERT_INFO 1u
+#define YX_RTASSERT_WARNING 2u
+#define YX_RTASSERT_CRITICAL 3u
+
 typedef void (*YxRtAssertHandlerFn)(uint32_t severity, const wchar_t* format, va_list args);
 // Installs a handler (null restores the default); returns the previous one.
 YxRtAssertHandlerFn YxSetRtAssertHandler(YxRtAssertHandlerFn handler);

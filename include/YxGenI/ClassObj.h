@@ -181,19 +181,24 @@ void FillItfRows(YX_QI_ENTRY* rows, YxItfList<I...>)
     (void)i;
 }
 
-void AddRows(YxGuidMap* map, const YX_QI_ENTRY* rows, uint32_t count);
+// E_OUTOFMEMORY at the first row the map cannot take; the rows before it stay.
+HRESULT AddRows(YxGuidMap* map, const YX_QI_ENTRY* rows, uint32_t count);
 
 template <class K>
-void AddItfRows(YxGuidMap* map, YX_QI_ENTRY* storage)
+HRESULT AddItfRows(YxGuidMap* map, YX_QI_ENTRY* storage)
 {
     typedef typename ItfsOf<K>::type List;
     FillItfRows<K>(storage, List());
-    AddRows(map, storage, ItfCount<List>::value);
+    HRESULT hr = AddRows(map, storage, ItfCount<List>::value);
     if constexpr (HasQiExtra<K>::value)
     {
-        YX_QI_SPEC extra = K::YxQiExtra();
-        AddRows(map, extra.entries, extra.count);
+        if (SUCCEEDED(hr))
+        {
+            YX_QI_SPEC extra = K::YxQiExtra();
+            hr = AddRows(map, extra.entries, extra.count);
+        }
     }
+    return hr;
 }
 
 template <class K>
@@ -296,21 +301,33 @@ public:
         m_ownTable.Init();
         m_instanceTable.Init();
 
-        // A failed append at start-up leaves the row out; nothing else can be done then.
+        // The tables fill while the program starts, where a constructor has
+        // no caller to answer: a class whose tables ran out of memory says so
+        // in the assertion report and fails its module start (OnModuleInit),
+        // instead of answering queries with interfaces missing.
         YX_QI_SPEC spec;
         YxGetBaseObjSpec(&spec);
-        YxDetail::AddRows(&m_ownTable, spec.entries, spec.count);
+        HRESULT hr = YxDetail::AddRows(&m_ownTable, spec.entries, spec.count);
         char* base = reinterpret_cast<char*>(ApiBase());
         m_ownRows[0] = YX_QI_ENTRY{&Desc::Clsid(), Offset(static_cast<EP*>(this), base), nullptr};
         m_ownRows[1] = YX_QI_ENTRY{&__uuidof(IClassFactory), Offset(static_cast<IClassFactory2*>(this), base), nullptr};
         m_ownRows[2] = YX_QI_ENTRY{&__uuidof(IYxClassInfo), Offset(static_cast<IYxClassInfo*>(this), base), nullptr};
-        YxDetail::AddRows(&m_ownTable, m_ownRows, 3);
-        YxDetail::AddItfRows<Api>(&m_ownTable, m_apiRows);
+        if (SUCCEEDED(hr))
+            hr = YxDetail::AddRows(&m_ownTable, m_ownRows, 3);
+        if (SUCCEEDED(hr))
+            hr = YxDetail::AddItfRows<Api>(&m_ownTable, m_apiRows);
 
-        YxDetail::AddRows(&m_instanceTable, spec.entries, spec.count);
-        YxDetail::AddItfRows<K>(&m_instanceTable, m_instanceRows);
+        if (SUCCEEDED(hr))
+            hr = YxDetail::AddRows(&m_instanceTable, spec.entries, spec.count);
+        if (SUCCEEDED(hr))
+            hr = YxDetail::AddItfRows<K>(&m_instanceTable, m_instanceRows);
         YxGetDefaultObjSpec(&spec);
-        YxDetail::AddRows(&m_instanceTable, spec.entries, spec.count);
+        if (SUCCEEDED(hr))
+            hr = YxDetail::AddRows(&m_instanceTable, spec.entries, spec.count);
+        m_tablesHr = hr;
+        if (FAILED(hr))
+            YxRtAssert(YX_RTASSERT_CRITICAL, L"Class %s: its interface tables could not be filled (0x%08X).",
+                       Desc::Name(), static_cast<unsigned>(hr));
     }
 
     ~YxClassObj()
@@ -325,7 +342,7 @@ public:
     const YxGuidMap* GetInstanceTable() const { return &m_instanceTable; }
 
     // YxObjEp
-    HRESULT OnModuleInit() override { return static_cast<Api*>(this)->Constr(); }
+    HRESULT OnModuleInit() override { return FAILED(m_tablesHr) ? m_tablesHr : static_cast<Api*>(this)->Constr(); }
     void OnModuleTerm() override { static_cast<Api*>(this)->OnClassTerm(); }
     IYxClassInfo* GetClassInfoItf() override { return static_cast<IYxClassInfo*>(this); }
     HRESULT UpdateRegistry(const YX_CLASS_REG*, bool) override
@@ -401,6 +418,7 @@ private:
 
     YxGuidMap m_ownTable;
     YxGuidMap m_instanceTable;
+    HRESULT m_tablesHr;  // the filling of the two tables at start-up
     YX_QI_ENTRY m_ownRows[3];
     YX_QI_ENTRY m_apiRows[kApiItfs ? kApiItfs : 1];
     YX_QI_ENTRY m_instanceRows[kInstanceItfs ? kInstanceItfs : 1];

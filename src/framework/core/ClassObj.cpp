@@ -111,6 +111,6 @@ CYxObjSelfStackAllocator::~CYxObjSelfStackAllocator()
 {
     const uint32_t links = GetLinks();
     if (links != 0)
-        YxRtAssert(3, L"Objects on stack memory: External %u links still exists.\nLocation: %S(%u).", links,
-                   m_unit ? m_unit : "", m_line);
+        YxRtAssert(YX_RTASSERT_CRITICAL, L"Objects on stack memory: External %u links still exists.\nLocation: %S(%u).",
+                   links, m_unit ? m_unit : "", m_line);
 }

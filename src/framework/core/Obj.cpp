@@ -35,10 +35,15 @@ void YxGuidMap::Free()
     count = 0;
 }
 
-void YxDetail::AddRows(YxGuidMap* map, const YX_QI_ENTRY* rows, uint32_t count)
+HRESULT YxDetail::AddRows(YxGuidMap* map, const YX_QI_ENTRY* rows, uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i)
-        map->Add(&rows[i]);
+    {
+        HRESULT hr = map->Add(&rows[i]);
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
 }
 
 // ---------------------------------------------------------------------------
