@@ -101,6 +101,8 @@ public:
 
     // CreateThread (suspended on request), then SetThreadPriority unless the
     // priority is THREAD_PRIORITY_NORMAL (0); the new handle replaces the held one.
+    // A priority that cannot be set is reported as a warning assertion; the
+    // result is that of the creation.
     HRESULT Start(bool suspended = false, int priority = THREAD_PRIORITY_NORMAL, DWORD* threadId = nullptr);
 
     // Closing a thread object waits for its thread first.
@@ -114,7 +116,8 @@ private:
     static DWORD WINAPI StartRoutine(void* param);
 };
 
-// Changes a thread's priority for the lifetime of the scope.
+// Changes a thread's priority for the lifetime of the scope. A priority that
+// cannot be read, set or restored is reported as a warning assertion.
 class YxThrPriorityScope
 {
 public:

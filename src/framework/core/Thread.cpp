@@ -1,5 +1,19 @@
 #include "YxGenI/Thread.h"
 
+namespace {
+
+// A priority that cannot be set leaves the thread running at the one it had;
+// nothing the caller holds depends on it, so the caller carries on and the
+// report says what happened. Call it right after the failed call.
+void ReportPriorityFailure(const wchar_t* call, int priority)
+{
+    const HRESULT hr = YxHresFromWin32(::GetLastError());
+    YxRtAssert(YX_RTASSERT_WARNING, L"%s(%d) failed (0x%08X); the thread keeps its priority.", call, priority,
+               static_cast<unsigned>(hr));
+}
+
+}  // namespace
+
 bool YxThrHnd::Wait(DWORD timeoutMs) const
 {
     if (!IsSet())
@@ -39,8 +53,11 @@ HRESULT YxThr::Start(bool suspended, int priority, DWORD* threadId)
     HANDLE h = ::CreateThread(nullptr, 0, &YxThr::StartRoutine, this, suspended ? CREATE_SUSPENDED : 0, &tid);
     HRESULT hr = h ? S_OK : YxHresFromWin32(::GetLastError());
     // A normal priority is never set explicitly: the thread keeps what it inherited.
-    if (h && priority != THREAD_PRIORITY_NORMAL)
-        ::SetThreadPriority(h, priority);
+    // A failure to set it is reported, not returned: the thread runs (or waits
+    // suspended) either way, and a caller that saw a failure would neither
+    // resume nor wait for it.
+    if (h && priority != THREAD_PRIORITY_NORMAL && !::SetThreadPriority(h, priority))
+        ReportPriorityFailure(L"SetThreadPriority", priority);
     if (threadId)
         *threadId = tid;
     Attach(h);
@@ -50,10 +67,20 @@ HRESULT YxThr::Start(bool suspended, int priority, DWORD* threadId)
 YxThrPriorityScope::YxThrPriorityScope(int priority, HANDLE thread)
     : m_thread(thread ? thread : ::GetCurrentThread()), m_oldPriority(::GetThreadPriority(m_thread))
 {
-    ::SetThreadPriority(m_thread, priority);
+    if (m_oldPriority == THREAD_PRIORITY_ERROR_RETURN)
+        ReportPriorityFailure(L"GetThreadPriority", priority);
+    else if (!::SetThreadPriority(m_thread, priority))
+    {
+        ReportPriorityFailure(L"SetThreadPriority", priority);
+        m_oldPriority = THREAD_PRIORITY_ERROR_RETURN;  // nothing to restore
+    }
 }
 
-YxThrPriorityScope::~YxThrPriorityScope() { ::SetThreadPriority(m_thread, m_oldPriority); }
+YxThrPriorityScope::~YxThrPriorityScope()
+{
+    if (m_oldPriority != THREAD_PRIORITY_ERROR_RETURN && !::SetThreadPriority(m_thread, m_oldPriority))
+        ReportPriorityFailure(L"SetThreadPriority", m_oldPriority);
+}
 
 HRESULT YxPostThreadNull(DWORD threadId)
 {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 namespace {
@@ -290,6 +291,58 @@ TEST(ThreadPriorityScope, NullThreadRestoresTheCallersPriority)
         EXPECT_EQ(THREAD_PRIORITY_BELOW_NORMAL, ::GetThreadPriority(::GetCurrentThread()));
     }
     EXPECT_EQ(before, ::GetThreadPriority(::GetCurrentThread()));
+}
+
+struct PriorityReports
+{
+    int calls = 0;
+    uint32_t severity = 0;
+    std::wstring text;
+} g_priorityReports;
+
+void RecordPriorityReport(uint32_t severity, const wchar_t* format, va_list args)
+{
+    wchar_t buf[256];
+    _vsnwprintf(buf, 255, format, args);
+    buf[255] = 0;
+    ++g_priorityReports.calls;
+    g_priorityReports.severity = severity;
+    g_priorityReports.text = buf;
+}
+
+// No thread takes priority 1000: the system refuses it.
+const int kRefusedPriority = 1000;
+
+TEST(ThreadObject, RefusedPriorityIsReportedAndTheThreadStillRuns)
+{
+    g_priorityReports = PriorityReports();
+    YxRtAssertHandlerFn previous = YxSetRtAssertHandler(&RecordPriorityReport);
+    GateThread t(5);
+    HRESULT hr = t.Start(false, kRefusedPriority);
+    YxSetRtAssertHandler(previous);
+    ASSERT_EQ(S_OK, hr) << "the thread was created; the caller must still wait for it";
+    EXPECT_TRUE(WaitFor([&] { return t.m_ran.load(); }));
+    t.Release();
+    EXPECT_TRUE(t.Wait(10000));
+    EXPECT_EQ(5u, t.GetExitCode());
+    EXPECT_EQ(1, g_priorityReports.calls);
+    EXPECT_EQ(YX_RTASSERT_WARNING, g_priorityReports.severity);
+    EXPECT_EQ(0u, g_priorityReports.text.find(L"SetThreadPriority(1000) failed (0x8007")) << g_priorityReports.text;
+}
+
+TEST(ThreadPriorityScope, RefusedPriorityIsReportedAndNothingIsRestored)
+{
+    const int before = ::GetThreadPriority(::GetCurrentThread());
+    g_priorityReports = PriorityReports();
+    YxRtAssertHandlerFn previous = YxSetRtAssertHandler(&RecordPriorityReport);
+    {
+        YxThrPriorityScope scope(kRefusedPriority);
+        EXPECT_EQ(before, ::GetThreadPriority(::GetCurrentThread()));
+    }
+    YxSetRtAssertHandler(previous);
+    EXPECT_EQ(before, ::GetThreadPriority(::GetCurrentThread()));
+    EXPECT_EQ(1, g_priorityReports.calls) << "only the refused change, no failed restore";
+    EXPECT_EQ(0u, g_priorityReports.text.find(L"SetThreadPriority(1000) failed")) << g_priorityReports.text;
 }
 
 TEST(PostThreadNull, UnknownThreadGivesTheWin32Failure)
