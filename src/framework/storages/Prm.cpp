@@ -323,7 +323,7 @@ HRESULT STDMETHODCALLTYPE YxPrm::CopyFrom(IYxPrm* other, YX_VALOP op, uint32_t m
             {
                 YX_PRM_NAME name = other->GetName(i);
                 if (name)
-                    SetName(i, name);
+                    hr = SetName(i, name);
             }
         }
         return FAILED(hr) ? hr : S_OK;

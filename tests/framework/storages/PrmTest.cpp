@@ -186,6 +186,81 @@ TEST(Prm, CopyFrom_SetAndAdd)
     EXPECT_EQ("a=1,=2,c=3,=1,=2,=3", Layout(src));
 }
 
+// A bag of another implementation whose every member claims the name "x":
+// everything else is the inner bag's.
+class SameNameBag : public IYxPrm
+{
+public:
+    explicit SameNameBag(IYxPrm* inner) : m_in(inner) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** out) override { return m_in->QueryInterface(riid, out); }
+    STDMETHODIMP_(ULONG) AddRef() override { return 1; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    void* STDMETHODCALLTYPE GetInterface(REFIID riid, uint32_t arg) override { return m_in->GetInterface(riid, arg); }
+    STDMETHODIMP QueryInterfaceEx(REFIID riid, uint32_t arg, void** out) override
+    {
+        return m_in->QueryInterfaceEx(riid, arg, out);
+    }
+    bool STDMETHODCALLTYPE IsSame(IUnknown* o) override { return m_in->IsSame(o); }
+    HRESULT STDMETHODCALLTYPE Value(YX_VAL* v, YX_VALOP op, uint32_t l, YX_STGCOPY_CTX* c) override
+    {
+        return m_in->Value(v, op, l, c);
+    }
+    HRESULT STDMETHODCALLTYPE Properties(IYxDisp* b, YX_VALOP op, uint32_t l, YX_STGCOPY_CTX* c) override
+    {
+        return m_in->Properties(b, op, l, c);
+    }
+    YxObjEp* STDMETHODCALLTYPE GetStgClass() override { return m_in->GetStgClass(); }
+    YxObjEp* STDMETHODCALLTYPE GetEnumClass() override { return m_in->GetEnumClass(); }
+    YxObjEp* STDMETHODCALLTYPE GetPropClass() override { return m_in->GetPropClass(); }
+    HRESULT STDMETHODCALLTYPE OpenParent(IUnknown* o) override { return m_in->OpenParent(o); }
+    ULONGLONG STDMETHODCALLTYPE GetCaps() override { return m_in->GetCaps(); }
+    HRESULT STDMETHODCALLTYPE OpenElement(const wchar_t* n, uint32_t k, IUnknown* o, IYxDisp* b, uint32_t f) override
+    {
+        return m_in->OpenElement(n, k, o, b, f);
+    }
+    HRESULT STDMETHODCALLTYPE MoveCopy(const wchar_t* n, uint32_t k, const wchar_t* nn, IYxDisp* b, uint32_t f,
+                                       BYTE keep, IYxPropStg* t, YX_STGCOPY_CTX* c) override
+    {
+        return m_in->MoveCopy(n, k, nn, b, f, keep, t, c);
+    }
+    HRESULT STDMETHODCALLTYPE Commit(uint32_t f) override { return m_in->Commit(f); }
+    uint32_t STDMETHODCALLTYPE GetCount() override { return m_in->GetCount(); }
+    HRESULT STDMETHODCALLTYPE SetCount(uint32_t n) override { return m_in->SetCount(n); }
+    uint32_t STDMETHODCALLTYPE FindByName(YX_PRM_NAME n) override { return m_in->FindByName(n); }
+    uint32_t STDMETHODCALLTYPE IndexOf(const YX_VAL* v) override { return m_in->IndexOf(v); }
+    YX_PRM_NAME STDMETHODCALLTYPE GetName(uint32_t) override { return "x"; }
+    HRESULT STDMETHODCALLTYPE SetName(uint32_t i, YX_PRM_NAME n) override { return m_in->SetName(i, n); }
+    YX_VAL* STDMETHODCALLTYPE GetAt(uint32_t i, HRESULT* hr) override { return m_in->GetAt(i, hr); }
+    YX_VAL* STDMETHODCALLTYPE InsertAt(uint32_t p, YX_PRM_NAME n, HRESULT* hr) override
+    {
+        return m_in->InsertAt(p, n, hr);
+    }
+    HRESULT STDMETHODCALLTYPE RemoveAt(uint32_t i) override { return m_in->RemoveAt(i); }
+    HRESULT STDMETHODCALLTYPE CopyFrom(IYxPrm* o, YX_VALOP op, uint32_t m, YX_STGCOPY_CTX* c) override
+    {
+        return m_in->CopyFrom(o, op, m, c);
+    }
+    int STDMETHODCALLTYPE Compare(IYxPrm* o, uint32_t opt, YX_STGCOPY_CTX* c) override
+    {
+        return m_in->Compare(o, opt, c);
+    }
+
+private:
+    IYxPrm* m_in;
+};
+
+TEST(Prm, CopyFrom_SetReportsANameItCannotGive)
+{
+    YxP<IYxPrm> inner = NewBag();
+    Add(inner, nullptr, 1);
+    Add(inner, nullptr, 2);
+    SameNameBag src(inner);
+    YxP<IYxPrm> dst = NewBag();
+    EXPECT_EQ(YX_E_ALREADY_EXISTS, dst->CopyFrom(&src, YX_OBJOP_SET, 0, nullptr))
+        << "a copy that lost a name must not report success";
+    EXPECT_EQ(0u, dst->FindByName("x"));
+}
+
 TEST(Prm, CopyFrom_NestedBagsAreSharedOrCopiedAsAsked)
 {
     YxP<IYxPrm> src = NewBag();
