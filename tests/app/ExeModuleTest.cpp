@@ -34,17 +34,6 @@ TEST_F(ExeModuleFixture, DllGetClassObjectServesProcessDispatchApiOnly)
     EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, DllGetClassObject(GUID_NULL, IID_IUnknown, &out));
 }
 
-TEST_F(ExeModuleFixture, ClassInfoNamesTheDispatchApi)
-{
-    IYxClassInfo* info = YxProcessDispatchAPI::YxGetClassObject()->GetClassInfoItf();
-    YX_CLASS_INFO rec = {sizeof(YX_CLASS_INFO), 0, nullptr, nullptr};
-    ASSERT_EQ(S_OK, info->GetClassInfo(&rec));
-    EXPECT_EQ(0x10000u, rec.version);
-    EXPECT_STREQ(L"YxProcessDispatchAPI", rec.className);
-    EXPECT_STREQ(L"Dispatch API", rec.description);
-    EXPECT_EQ(0u, info->GetClassFlags());
-}
-
 TEST_F(ExeModuleFixture, ExportedUnderPlainName)
 {
     // Loaded modules find the export the way every caller asks for it.

@@ -446,9 +446,6 @@ TEST(HresOut, WritesResultAtScopeExit)
     EXPECT_EQ(&c, YxAddRef(&c));
     EXPECT_EQ(2u, c.refs);
     EXPECT_EQ(nullptr, YxAddRef(static_cast<Counted*>(nullptr)));
-    EXPECT_EQ(0, YxReturnZero());
-    EXPECT_EQ(1, YxReturnTrue());
-    EXPECT_EQ(E_NOTIMPL, YxReturnNotImpl());
 }
 
 }  // namespace

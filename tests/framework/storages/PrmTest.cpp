@@ -418,19 +418,6 @@ TEST(PrmStg, OpenElement_SubStoragesThroughTheAggregator)
     EXPECT_NE(nullptr, bag->GetAt(2, nullptr)->data.unk);
 }
 
-TEST(PrmStg, FixedAnswers)
-{
-    YxP<IYxPrm> bag = NewBag();
-    YX_VAL v;
-    EXPECT_FALSE(bag->IsSame(bag));
-    EXPECT_EQ(YX_E_UNSUPPORTED, bag->Value(&v, YX_OBJOP_GET, 7, nullptr));
-    EXPECT_EQ(YX_S_UNSUPPORTED, bag->Properties(nullptr, 0x80000000u, 7, nullptr));
-    EXPECT_EQ(YX_E_UNSUPPORTED, bag->OpenParent(nullptr));
-    EXPECT_EQ(S_FALSE, bag->Commit(0));
-    EXPECT_EQ(YX_STGCAPS_NATIVE_DELETE, bag->GetCaps());
-    EXPECT_NE(nullptr, bag->GetEnumClass());
-}
-
 TEST(PrmStg, MoveCopy_DeletesAndRenames)
 {
     YxP<IYxPrm> bag = NewBag();

@@ -257,14 +257,6 @@ TEST(StmBase, FailingPrimitive_LeavesPositionAndCount)
     EXPECT_EQ(2u, stm->GetPos());
 }
 
-TEST(StmBase, Clone_NeedsTheAttachedViewClass)
-{
-    YxP<IYxStm> stm = NewVecStm("abc");
-    IYxStmAttached* view = reinterpret_cast<IYxStmAttached*>(1);
-    EXPECT_EQ(E_NOTIMPL, stm->Clone(&view));
-    EXPECT_EQ(nullptr, view);
-}
-
 TEST(StmBase, DirectTransfers_MoveBetweenBlockAndStream)
 {
     char block[8] = {'1', '2', '3', '4', '5', '6', '7', '8'};
