@@ -114,18 +114,6 @@ TEST(EscapeCEscapes, UnescapingReadsLettersAndHexCodes)
     }
 }
 
-TEST(EscapeCEscapes, WideStringsKeepTheCodeUnit)
-{
-    YxStrW s = MakeW(L"a\\u0416\\x41\\tb");
-    EXPECT_EQ(S_OK, s.ConvertCEscapes(YX_ESC_DECODE));
-    EXPECT_EQ(std::wstring(L"a\u0416A\tb"), Text(s));
-    EXPECT_EQ(S_OK, s.ConvertCEscapes(YX_ESC_ENCODE));
-    EXPECT_EQ(std::wstring(L"a\u0416A\\tb"), Text(s));
-    YxStrW nul = MakeW(std::wstring(L"x\0y", 3));
-    EXPECT_EQ(S_OK, nul.ConvertCEscapes(YX_ESC_ENCODE));
-    EXPECT_EQ(std::wstring(L"x\\0y"), Text(nul));
-}
-
 TEST(EscapeUrl, EncodesByModeAndDecodes)
 {
     struct Row
@@ -162,17 +150,37 @@ TEST(EscapeUrl, EncodesByModeAndDecodes)
     }
 }
 
-TEST(EscapeUrl, WideStringsAreCodedAsUtf8)
+// Wide strings: backslash escapes keep the UTF-16 code unit, URLs are coded as
+// UTF-8, and a damaged code keeps what was decoded before it.
+TEST(EscapeWide, CEscapesKeepTheCodeUnitUrlsCodeUtf8)
 {
-    YxStrW s = MakeW(L"\u00e9 \u0416.");
-    EXPECT_EQ(S_OK, s.ConvertUrlEscapes(YX_URL_ENCODE));
-    EXPECT_EQ(std::wstring(L"%C3%A9%20%D0%96."), Text(s));
-    EXPECT_EQ(S_OK, s.ConvertUrlEscapes(YX_URL_DECODE));
-    EXPECT_EQ(std::wstring(L"\u00e9 \u0416."), Text(s));
-
-    YxStrW bad = MakeW(L"ok%41%");
-    EXPECT_EQ(YX_E_FILE_CORRUPT, bad.ConvertUrlEscapes(YX_URL_DECODE));
-    EXPECT_EQ(std::wstring(L"okA%"), Text(bad));
+    enum Coding
+    {
+        C_ESCAPES,
+        URL
+    };
+    struct Row
+    {
+        Coding coding;
+        UINT mode;  // the direction of the C escapes, the URL mode
+        std::wstring in, out;
+        HRESULT hr;
+    } rows[] = {
+        {C_ESCAPES, (UINT)YX_ESC_DECODE, L"a\\u0416\\x41\\tb", L"a\u0416A\tb", S_OK},
+        {C_ESCAPES, (UINT)YX_ESC_ENCODE, L"a\u0416A\tb", L"a\u0416A\\tb", S_OK},
+        {C_ESCAPES, (UINT)YX_ESC_ENCODE, std::wstring(L"x\0y", 3), L"x\\0y", S_OK},
+        {URL, YX_URL_ENCODE, L"\u00e9 \u0416.", L"%C3%A9%20%D0%96.", S_OK},
+        {URL, YX_URL_DECODE, L"%C3%A9%20%D0%96.", L"\u00e9 \u0416.", S_OK},
+        {URL, YX_URL_DECODE, L"ok%41%", L"okA%", YX_E_FILE_CORRUPT},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(::testing::Message() << "row " << (&row - rows));
+        YxStrW s = MakeW(row.in);
+        const HRESULT hr = row.coding == C_ESCAPES ? s.ConvertCEscapes((int)row.mode) : s.ConvertUrlEscapes(row.mode);
+        EXPECT_EQ(row.hr, hr);
+        EXPECT_EQ(row.out, Text(s));
+    }
 }
 
 TEST(EscapeUrl, SensitiveTextStaysFlagged)

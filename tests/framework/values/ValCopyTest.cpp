@@ -122,14 +122,29 @@ TEST(ValAssign, LevelMask_SelectsFlagsAndData)
 
 TEST(ValAssign, Move_TakesTheBufferOver)
 {
-    YX_VAL dst, src;
-    SetText(dst, "old");
-    SetText(src, "moved");
-    void* buffer = src.data.p;
-    EXPECT_EQ(S_OK, YxValAssign(&dst, 0, &src, YX_OBJOP_SET | YX_OBJOP_MOVE, 7, nullptr));
-    EXPECT_EQ(buffer, dst.data.p);
-    EXPECT_EQ(nullptr, src.data.p);
-    EXPECT_EQ(YX_VALKIND_STRA, src.kind);
+    const struct
+    {
+        const char* name;
+        const char* old;  // the destination's text before, null: an empty text value
+        uint32_t kind;    // the kind asked of the assignment
+    } cases[] = {
+        {"over an old text, in the destination's kind", "old", YX_VALKIND_EMPTY},
+        {"into an empty text, the kind given", nullptr, YX_VALKIND_STRA},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        YX_VAL dst(YX_VALKIND_STRA), src;
+        if (c.old)
+            SetText(dst, c.old);
+        SetText(src, "moved");
+        void* buffer = src.data.p;
+        EXPECT_EQ(S_OK, YxValAssign(&dst, c.kind, &src, YX_OBJOP_SET | YX_OBJOP_MOVE, 7, nullptr));
+        EXPECT_EQ(buffer, dst.data.p);
+        EXPECT_EQ("moved", TextOf(dst));
+        EXPECT_EQ(nullptr, src.data.p);
+        EXPECT_EQ(YX_VALKIND_STRA, src.kind);
+    }
 }
 
 TEST(ValAssign, Borrow_KeepsThePieceOnlyWhenAsked)

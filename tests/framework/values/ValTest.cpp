@@ -312,17 +312,6 @@ TEST(ValAssign, ReadingAFieldConvertsIntoTheReadersKind)
     EXPECT_EQ(E_NOTIMPL, YxValAssignData(field.kind, &field.flags, &field.data, 4, &wrong, YX_OBJOP_GET, 7, nullptr));
 }
 
-TEST(ValAssign, SetWithMoveTakesTheSourceBuffer)
-{
-    YX_VAL src, dst(YX_VALKIND_STRA);
-    YxStrA s("moved");
-    src.SetStrA(s);
-    void* buffer = src.data.p;
-    EXPECT_EQ(S_OK, YxValAssign(&dst, YX_VALKIND_STRA, &src, YX_OBJOP_SET | YX_OBJOP_MOVE, 7, nullptr));
-    EXPECT_EQ(buffer, dst.data.p);
-    EXPECT_EQ(nullptr, src.data.p);
-}
-
 TEST(ValAssign, BorrowedBytesNeedAnEqualLength)
 {
     BYTE target[3] = {0, 0, 0};
