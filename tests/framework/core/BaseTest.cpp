@@ -1,3 +1,5 @@
+#include "FreedBlock.h"
+
 #include "YxGenI/Base.h"
 #include "YxGenI/Str.h"
 
@@ -98,17 +100,13 @@ TEST(MemRealloc, WipeMovesDataAndZeroesOldBlock)
         block[i] = static_cast<uint8_t>(0xA0 + (i & 0xF));
 
     uint8_t* moved = static_cast<uint8_t*>(YxMemRealloc(8, block, true, oldSize));
-    // The old block is freed by now. The heap keeps its own links at the
-    // edges of a free block, so only the middle is looked at, and at once.
-    uint8_t middle[192];
-    memcpy(middle, block + 32, sizeof(middle));
+    const size_t kept = CountNonZeroInFreedBlock(block, 32, oldSize - 32);
 
     ASSERT_NE(nullptr, moved);
     EXPECT_NE(block, moved);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(0xA0 + i, moved[i]);
-    for (size_t i = 0; i < sizeof(middle); ++i)
-        ASSERT_EQ(0, middle[i]) << "old byte " << 32 + i << " kept its data";
+    EXPECT_EQ(0u, kept) << "bytes of the old block kept their data";
     YxMemFree(moved, true);
 }
 

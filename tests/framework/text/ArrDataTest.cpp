@@ -3,6 +3,7 @@
 #include "YxGenI/ArrData.h"
 #include "YxGenI/Transfer.h"
 
+#include "FreedBlock.h"
 #include "StrTestStream.h"
 
 #include <gtest/gtest.h>
@@ -462,15 +463,12 @@ TEST(ArrWipe, GrowingMovesToANewBlockAndZeroesTheOldOne)
     memset(a.GetData(), 0xAB, 30);
     const BYTE* oldData = a.GetData();
     *a.Add() = 0xAB;
+    // The elements between the heap's links at the old block's edges.
+    const size_t kept = CountNonZeroInFreedBlock(oldData, 8, 24);
     ASSERT_NE(oldData, a.GetData()) << "a wiped block is never resized in place";
     EXPECT_EQ(0xAB, a[0]);
     EXPECT_EQ(0xAB, a[30]);
-    // The old block has gone back to the heap: reading it is only sound here
-    // because nothing has allocated since. The heap keeps its free-list links
-    // in the first and last bytes of a free block; the element bytes between
-    // them must be zero.
-    for (int i = 8; i < 24; i++)
-        EXPECT_EQ(0, oldData[i]) << "old element " << i;
+    EXPECT_EQ(0u, kept) << "old elements kept their data";
 }
 
 // A descriptor that keeps its header block at count 0.

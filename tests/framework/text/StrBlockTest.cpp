@@ -1,5 +1,7 @@
 // Length-prefixed heap blocks, the block holder, wipe-before-free and the small
 // inline buffer.
+#include "FreedBlock.h"
+
 #include "YxGenI/Str.h"
 
 #include <gtest/gtest.h>
@@ -108,18 +110,11 @@ TEST(Bsob, AttachDetachAndMoveHandOverOwnership)
 }
 
 // The wipe is observed in the heap block itself right after it was given
-// back: the heap reuses the first bytes of a free block for its own lists, so
-// only the middle of the block is looked at. The unflagged run is the control
-// that shows freed bytes would still be visible without the wipe.
+// back. The unflagged run is the control that shows freed bytes would still be
+// visible without the wipe.
 const UINT kBlock = 256;
 
-size_t NonZeroInMiddle(const volatile BYTE* p)
-{
-    size_t n = 0;
-    for (UINT i = 32; i < kBlock - 32; ++i)
-        n += p[i] != 0;
-    return n;
-}
+size_t NonZeroInMiddle(const BYTE* p) { return CountNonZeroInFreedBlock(p, 32, kBlock - 32); }
 
 TEST(BsobWipe, FlaggedBlockIsZeroedWhenFreed)
 {
@@ -131,7 +126,7 @@ TEST(BsobWipe, FlaggedBlockIsZeroedWhenFreed)
         {
             ASSERT_EQ(S_OK, b.SetWipeOnFree(YX_WIPE_ON_FREE));
         }
-        const volatile BYTE* raw = b.GetData();
+        const BYTE* raw = b.GetData();
         b.Free();
         if (flagged)
         {
@@ -149,7 +144,7 @@ TEST(BsobWipe, FlaggedBlockLeavesNothingBehindWhenItMoves)
     YxBsob b(kBlock);
     memset(b.GetData(), 0x5A, kBlock);
     ASSERT_EQ(S_OK, b.SetWipeOnFree(YX_WIPE_ON_FREE));
-    const volatile BYTE* old = b.GetData();
+    const BYTE* old = b.GetData();
     ASSERT_EQ(S_OK, b.Resize(kBlock * 4));
     ASSERT_NE(old, b.GetData()) << "a flagged block is always copied";
     EXPECT_EQ(0u, NonZeroInMiddle(old));
@@ -162,7 +157,7 @@ TEST(BsobWipe, FlaggedStringIsZeroedWhenFreed)
     YxStrA s;
     ASSERT_EQ(S_OK, s.SetWipeOnFree(YX_WIPE_ON_FREE));
     ASSERT_EQ(S_OK, s.Assign(text.c_str()));
-    const volatile BYTE* raw = reinterpret_cast<BYTE*>(s.GetBuffer());
+    const BYTE* raw = reinterpret_cast<BYTE*>(s.GetBuffer());
     s.Free();
     EXPECT_EQ(0u, NonZeroInMiddle(raw));
 }
