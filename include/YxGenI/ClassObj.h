@@ -347,7 +347,7 @@ public:
     IYxClassInfo* GetClassInfoItf() override { return static_cast<IYxClassInfo*>(this); }
     HRESULT UpdateRegistry(const YX_CLASS_REG*, bool) override
     {
-        // COM registration comes with the class-registration unit.
+        // The class object does not register itself with COM.
         return E_NOTIMPL;
     }
 

@@ -171,7 +171,7 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return 1; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
     void STDMETHODCALLTYPE OnProgress(const YX_STGCOPY_PROGRESS*) override {}
-    // No task of this build can ask to stop: false.
+    // The filter never stops a copy: false.
     bool STDMETHODCALLTYPE IsAborted() override { return false; }
     // S_OK for the root and for paths the filter names, else S_FALSE.
     HRESULT STDMETHODCALLTYPE FilterElement(YX_STGOP_ELEM* elem) override;

@@ -10,8 +10,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
         return static_cast<int>(hr);
     hr = YxRegisterClassObjects(instance, true);
 
-    // The module runner takes over here as the application grows; until then
-    // the program starts and ends cleanly in every mode.
+    // Nothing runs between the module's start and its end: every mode starts
+    // and ends cleanly.
 
     YxRegisterClassObjects(nullptr, false);
     YxModuleInit(YxGetExeModule(), nullptr, false);

@@ -141,8 +141,8 @@ HRESULT YxStmBase::StmSeek(uint64_t offset, uint32_t origin, uint64_t* newPos)
 
 HRESULT YxStmBase::StmClone(IYxStmAttached** out)
 {
-    // Clones are views of the attached-view class, which this build does not
-    // contain yet.
+    // A clone is a view of the attached-view class; the base stream has no such
+    // class to make one of, so there is no clone.
     if (out)
         *out = nullptr;
     return E_NOTIMPL;

@@ -146,7 +146,7 @@ TEST(Fbjs, DuplicateNameAndUnknownBaseFail)
 {
     YxP<IYxFbjs> reg;
     ASSERT_EQ(S_OK, YxFbjsCreate(reg.GetAddressOf()));
-    // no generic record yet: every type's base 0 is unknown
+    // before the generic record is registered, every type's base 0 is unknown
     EXPECT_EQ(E_INVALIDARG, reg->Register(&YxFbjDataT<CTestBase>::s_type));
     ASSERT_EQ(S_OK, reg->Register(&YxFbjDataT<YxFmtObjRecord>::s_type));
     ASSERT_EQ(S_OK, reg->Register(&YxFbjDataT<CTestBase>::s_type));
