@@ -26,9 +26,6 @@ struct json_t;
 #define YX_JSONKIND_ARRAY 2u   // an array
 #define YX_JSONKIND_OTHER 3u   // a string, number, true, false or null
 
-// GetVal of an object or an array: only scalars become tagged values.
-#define YX_E_JSON_NOT_SCALAR ((HRESULT)0x800710D2)
-
 class YxJson
 {
 public:
@@ -80,10 +77,10 @@ public:
     HRESULT NextMember(MemberIter& iter) const;
 
     // The held scalar into dst. An empty dst takes the scalar's own kind:
-    // a string as a borrowed UTF-8 piece of the document's text (0x20000041,
-    // zero-terminated, its length counting any NUL inside; valid while a
-    // holder keeps the document), an integer as 64-bit signed (8), a real as
-    // double (33), true and false as bool (1). A dst of another kind gets the
+    // a string as a borrowed UTF-8 piece of the document's text
+    // (YX_VALKIND_STRA_REF, zero-terminated, its length counting any NUL inside;
+    // valid while a holder keeps the document), an integer as YX_VALKIND_I64, a
+    // real as YX_VALKIND_DOUBLE, true and false as YX_VALKIND_BOOL. A dst of another kind gets the
     // scalar converted (YxValConvert), and its failure. Null empties dst and
     // sets its flag word to YX_VAL_F_NULL. Objects and arrays give
     // YX_E_JSON_NOT_SCALAR; no held value YX_E_INVALID_STATE.

@@ -33,6 +33,10 @@
 #define YX_E_ALREADY_EXISTS ((HRESULT)0x800700B7)  // exists, and opening an existing one was not allowed
 #define YX_E_DIR_OVERWRITE ((HRESULT)0x80070150)   // a leaf would overwrite a directory
 
+// --- JSON holder ---------------------------------------------------------------------
+// GetVal of an object or an array: only scalars become tagged values.
+#define YX_E_JSON_NOT_SCALAR ((HRESULT)0x800710D2)
+
 // --- formatter sinks -----------------------------------------------------------------
 // The fixed-buffer sink ran out of room (STRSAFE_E_INSUFFICIENT_BUFFER).
 #define YX_E_FMT_INSUFFICIENT_BUFFER ((HRESULT)0x8007007A)

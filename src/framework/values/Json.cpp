@@ -123,7 +123,7 @@ HRESULT YxJson::GetVal(HRESULT& hr, YX_VAL* dst) const
     {
         // The length jansson keeps: the text may hold NUL characters.
         size_t len = json_string_length(m_val);
-        if (len > 0x7FFFFFFFu)
+        if (len > YX_STRPIECE_LEN_MASK)
             return hr = YX_E_SIZE_LIMIT;
         t.kind = YX_VALKIND_STRA_REF;
         t.data.piece.ptr = json_string_value(m_val);

@@ -20,7 +20,7 @@ YxStrPieceA PieceA(const std::string& s)
     return p;
 }
 
-std::string Str(const YxStrPieceA& p) { return p.m_p ? std::string(p.m_p, p.m_len & 0x7FFFFFFFu) : std::string(); }
+std::string Str(const YxStrPieceA& p) { return p.m_p ? std::string(p.m_p, YxStrPieceLenOf(p.m_len)) : std::string(); }
 
 std::string Str(const YxStrA& s) { return s.GetLength() ? std::string(s.GetBuffer(), s.GetLength()) : std::string(); }
 
@@ -339,7 +339,7 @@ TEST(OptsParse, TypedMembersConvertWhatTheyReceive)
     EXPECT_EQ(2.5, Member(bag, "ratio")->data.d);
     YxBinPiece blob;
     ASSERT_EQ(S_OK, YxValGetBinPiece(&blob, YX_VALKIND_BYTES, Member(bag, "blob")));
-    ASSERT_EQ(2u, blob.len & 0x7FFFFFFFu);
+    ASSERT_EQ(2u, YxStrPieceLenOf(blob.len));
     EXPECT_EQ(0x01, static_cast<const BYTE*>(blob.text)[0]);
     EXPECT_EQ(0xAB, static_cast<const BYTE*>(blob.text)[1]);
 
