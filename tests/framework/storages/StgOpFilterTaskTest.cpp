@@ -86,7 +86,9 @@ TEST(StgOpFilterTask, StreamCopy_StopsWithEAbortOnceTheTaskIsAborted)
         EXPECT_EQ(c.hr, hr) << c.name;
         EXPECT_EQ(c.complete, VecOf(dst)->Text() == content) << c.name;
         if (c.abortAtAsk > 0)
+        {
             EXPECT_LT(written, content.size()) << c.name;
+        }
         // The callback let go of the task it held.
         EXPECT_EQ(1u, task.refs) << c.name;
     }
