@@ -81,8 +81,9 @@ HRESULT YxGetHresMessage(HRESULT code, YxStrW& out, LANGID lang);
 
 // FormatMessageW of a message id from a module's table (null: the system's),
 // inserts ignored; one trailing CR LF and then one trailing space removed.
-// Empty on failure, with the error in hr (optional).
-YxStrW YxFormatMessage(DWORD id, HMODULE module, LANGID lang, HRESULT* hr);
+// Empty on failure, with the error in hr (optional). Here rather than with the
+// module resources: the HRESULT texts of the trace lines need it below them.
+YxStrW YxFormatMessage(DWORD id, HMODULE module = nullptr, DWORD language = 0, HRESULT* hr = nullptr);
 
 // --- scopes ------------------------------------------------------------------------
 

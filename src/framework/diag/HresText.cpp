@@ -44,13 +44,13 @@ private:
 
 }  // namespace
 
-YxStrW YxFormatMessage(DWORD id, HMODULE module, LANGID lang, HRESULT* hr)
+YxStrW YxFormatMessage(DWORD id, HMODULE module, DWORD language, HRESULT* hr)
 {
     YxStrW text;
     wchar_t* buffer = nullptr;
     DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
                   (module ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
-    DWORD n = ::FormatMessageW(flags, module, id, lang, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    DWORD n = ::FormatMessageW(flags, module, id, language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     HRESULT r = S_OK;
     if (!n)
     {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -236,6 +238,69 @@ TEST(TraceSink, ProcessWideSink_IsTakenOnlyWhileSetAndOpen)
     EXPECT_EQ(1u, log.refs);
     EXPECT_FALSE(YxGetTraceSink(got));
     EXPECT_EQ(1u, log.lines.size());
+}
+
+// A sink that only the process-wide holder and the scopes keep alive. A
+// reference taken at count 0 while the holder no longer has it is one taken
+// from a sink already let go.
+class CountedSink : public IYxLog
+{
+public:
+    STDMETHODIMP QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override
+    {
+        if (refs.fetch_add(1) == 0 && !inHolder)
+            ++revived;
+        return 1;
+    }
+    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
+    void STDMETHODCALLTYPE Write(uint32_t, const wchar_t*, const wchar_t*) override {}
+    bool STDMETHODCALLTYPE IsOpen() override { return true; }
+
+    std::atomic<long> refs{0};
+    std::atomic<bool> inHolder{false};
+    std::atomic<int> revived{0};
+};
+
+TEST(TraceSink, SwappedWhileScopesStartOnOtherThreads_NeverHandsOutAReleasedSink)
+{
+    CountedSink sinks[2];
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> scopes;
+    for (int t = 0; t < 3; ++t)
+    {
+        scopes.emplace_back([&] {
+            while (!stop)
+            {
+                HRESULT hr = S_FALSE;
+                CYxTraceHRES scope(&hr, L"App", L"Run");
+            }
+        });
+    }
+    CountedSink* held = nullptr;
+    for (int i = 0; i < 20000; ++i)
+    {
+        CountedSink* next = (i % 3 == 2) ? nullptr : &sinks[i % 3];
+        if (next)
+            next->inHolder = true;
+        YxSetTraceSink(next);
+        if (held && held != next)
+            held->inHolder = false;
+        held = next;
+    }
+    YxSetTraceSink(nullptr);
+    stop = true;
+    for (auto& t : scopes)
+        t.join();
+    for (CountedSink& s : sinks)
+    {
+        EXPECT_EQ(0, s.revived.load());
+        EXPECT_EQ(0, s.refs.load());
+    }
 }
 
 }  // namespace
