@@ -19,6 +19,9 @@ YxObjEp* YxArrGetClassObject();
 // A new heap array (one reference for the caller). A record kind needs the
 // matching format; kinds that cannot be elements give E_NOTIMPL.
 HRESULT YxArrCreate(uint32_t elemKind, IYxFmt* recFmt, uint32_t count, IYxArr** out);
+// The holder form (SmartPtr.h).
+template <>
+HRESULT YxP<IYxArr>::CreateArr(uint32_t elemKind, IYxFmt* recFmt, uint32_t count);
 
 // Element names: the decimal index; -1 (or any name below 0) the end.
 int32_t YxArrNameToIndex(const char* name);

@@ -238,3 +238,8 @@ private:
 HRESULT YxPrmCreate(IYxPrm** out, uint32_t count = 0);
 // The same, handed out as its script object.
 HRESULT YxPrmCreateDisp(IYxDisp** out);
+// The holder forms (SmartPtr.h).
+template <>
+HRESULT YxP<IYxPrm>::CreatePrm();
+template <>
+YxValRef YxP<IYxPrm>::GetPrmValRef(const char* name) const;

@@ -5,6 +5,7 @@
 // below; the storage manager chooses its fallback from them.
 #pragma once
 
+#include "YxGenI/AsyncTask.h"
 #include "YxGenI/Val.h"
 #include "YxGenI/Stream.h"
 
@@ -158,11 +159,13 @@ struct YX_STGOP_ELEM
 
 // The operation callback of a copy narrowed by a filter object: an element
 // takes part when the filter names its path (path components joined by ".").
-// A stack object; it holds the filter for its lifetime.
+// The copy stops (E_ABORT) once the task it runs for asks for an abort. A
+// stack object; it holds the filter and the task for its lifetime.
 class CYxStgOpFromDispPropFilter : public IYxStgOpCb
 {
 public:
-    explicit CYxStgOpFromDispPropFilter(IYxDisp* filter);
+    // task: the running task; null never aborts.
+    explicit CYxStgOpFromDispPropFilter(IYxDisp* filter, IYxAsyncTaskBase* task = nullptr);
     ~CYxStgOpFromDispPropFilter() override;
     CYxStgOpFromDispPropFilter(const CYxStgOpFromDispPropFilter&) = delete;
     CYxStgOpFromDispPropFilter& operator=(const CYxStgOpFromDispPropFilter&) = delete;
@@ -171,14 +174,14 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return 1; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
     void STDMETHODCALLTYPE OnProgress(const YX_STGCOPY_PROGRESS*) override {}
-    // The filter never stops a copy: false.
-    bool STDMETHODCALLTYPE IsAborted() override { return false; }
+    bool STDMETHODCALLTYPE IsAborted() override { return m_task && m_task->IsAbortRequested(); }
     // S_OK for the root and for paths the filter names, else S_FALSE.
     HRESULT STDMETHODCALLTYPE FilterElement(YX_STGOP_ELEM* elem) override;
     HRESULT STDMETHODCALLTYPE OnError(YX_STGOP_ELEM*, HRESULT hr, void*, uint32_t*) override { return hr; }
 
 private:
     IYxDisp* m_filter;
+    IYxAsyncTaskBase* m_task;
 };
 
 // --- classes of sub-storages, enumerators and leaves ------------------------------------

@@ -42,3 +42,7 @@
 #define YX_E_FMT_INSUFFICIENT_BUFFER ((HRESULT)0x8007007A)
 // A runtime-library stream refused a character (ERROR_CANTWRITE).
 #define YX_E_FMT_STREAM_PUT ((HRESULT)0x8007044C)
+
+// --- async queues --------------------------------------------------------------------
+// A wait that ran out of time: HRESULT_FROM_WIN32(ERROR_TIMEOUT).
+#define YX_E_ASYNC_TIMEOUT ((HRESULT)0x800705B4)

@@ -11,6 +11,10 @@
 
 #include <cstddef>
 
+struct IYxFmt;
+class YxDispItemRef;
+class YxValRef;
+
 template <class T, class I = T>
 class YxP
 {
@@ -149,6 +153,27 @@ public:
             static_cast<IUnknown*>(tmp)->Release();
         return *this;
     }
+
+    // Helpers over the framework's own objects. Each applies to one holder
+    // type and is defined, as a specialisation, by the layer that owns the
+    // object: YxP<IYxArr> (the values: GetItem, InsertItem; the records:
+    // CreateArr) and YxP<IYxPrm> (the storages: CreatePrm, GetPrmValRef).
+
+    // A new array object of the element kind (record format or null, initial
+    // count) replaces what the holder held; empty on failure.
+    HRESULT CreateArr(uint32_t elemKind, IYxFmt* recFmt, uint32_t count);
+    // A new empty property bag replaces what the holder held; S_OK for any
+    // success, empty on failure.
+    HRESULT CreatePrm();
+    // Inserts an element at index; out then refers to it (the array and the
+    // index), or to index -1 when the insert failed. An empty holder gives
+    // YX_E_INVALID_STATE.
+    YxDispItemRef& InsertItem(YxDispItemRef& out, uint32_t index, HRESULT* hr = nullptr);
+    // A reference to the element at index.
+    YxDispItemRef GetItem(uint32_t index) const;
+    // A reference to the value of the bag's member of that name; a null
+    // reference when the holder is empty or the bag has no such member.
+    YxValRef GetPrmValRef(const char* name) const;
 
 private:
     static I* Counted(T* p) { return static_cast<I*>(p); }

@@ -366,6 +366,8 @@ public:
     IYxArr* GetArr() const { return m_arr.Get(); }
     uint32_t GetIndex() const { return m_index; }
     YX_VAL& Val() { return m_val; }
+    // Refers to another element: the cached value is cleared, the array held.
+    void Bind(IYxArr* arr, uint32_t index);
 
     // Reads the element into the cached value, which first takes the kind
     // (dropping what it held).
@@ -390,6 +392,12 @@ private:
     YxP<IYxArr> m_arr;
     uint32_t m_index;
 };
+
+// The holder helpers of an array object (SmartPtr.h).
+template <>
+YxDispItemRef& YxP<IYxArr>::InsertItem(YxDispItemRef& out, uint32_t index, HRESULT* hr);
+template <>
+YxDispItemRef YxP<IYxArr>::GetItem(uint32_t index) const;
 
 // --- what the value needs of the layers above it ----------------------------------
 // Arrays, records and member-by-member copies are built by the storage and

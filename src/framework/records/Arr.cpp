@@ -485,6 +485,15 @@ HRESULT YxArrCreate(uint32_t elemKind, IYxFmt* recFmt, uint32_t count, IYxArr** 
     return hr;
 }
 
+template <>
+HRESULT YxP<IYxArr>::CreateArr(uint32_t elemKind, IYxFmt* recFmt, uint32_t count)
+{
+    IYxArr* arr = nullptr;
+    HRESULT hr = YxArrCreate(elemKind, recFmt, count, &arr);
+    Attach(SUCCEEDED(hr) ? arr : nullptr);
+    return hr;
+}
+
 HRESULT YxArr::NewRecord(YX_VAL_DATA* data)
 {
     YxP<IYxFbj> rec;

@@ -711,6 +711,26 @@ HRESULT YxPrmCreateDisp(IYxDisp** out)
     return bag->QueryInterface(__uuidof(IYxDisp), reinterpret_cast<void**>(out));
 }
 
+template <>
+HRESULT YxP<IYxPrm>::CreatePrm()
+{
+    IYxPrm* bag = nullptr;
+    HRESULT hr = YxPrmCreate(&bag, 0);
+    Attach(SUCCEEDED(hr) ? bag : nullptr);
+    return hr;
+}
+
+template <>
+YxValRef YxP<IYxPrm>::GetPrmValRef(const char* name) const
+{
+    if (!m_p)
+        return YxValRef();
+    uint32_t index = m_p->FindByName(name);
+    if (index == YX_PRM_NO_INDEX)
+        return YxValRef();
+    return YxValRef(m_p->GetAt(index, nullptr));
+}
+
 // --- leaf ------------------------------------------------------------------------------
 
 void YxPrmProp::Bind(IYxPrm* bag, uint32_t index)

@@ -3,14 +3,14 @@
 #include "YxGenI/DispPath.h"
 #include "YxGenI/PropStg.h"
 
-CYxStgOpFromDispPropFilter::CYxStgOpFromDispPropFilter(IYxDisp* filter) : m_filter(filter)
-{
-    if (m_filter)
-        m_filter->AddRef();
-}
+CYxStgOpFromDispPropFilter::CYxStgOpFromDispPropFilter(IYxDisp* filter, IYxAsyncTaskBase* task)
+    : m_filter(YxAddRef(filter)), m_task(YxAddRef(task))
+{}
 
 CYxStgOpFromDispPropFilter::~CYxStgOpFromDispPropFilter()
 {
+    if (m_task)
+        m_task->Release();
     if (m_filter)
         m_filter->Release();
 }

@@ -521,6 +521,13 @@ HRESULT YxDispItemRef::Read(uint32_t kind)
     return m_arr->ElemValue(m_index, &m_val, YX_OBJOP_GET | YX_VALOP_SHARE, YX_VALLEVEL_ALL, nullptr);
 }
 
+void YxDispItemRef::Bind(IYxArr* arr, uint32_t index)
+{
+    m_val.Reset();
+    m_arr.Assign(arr);
+    m_index = index;
+}
+
 bool YxDispItemRef::GetBool(bool def) { return SUCCEEDED(Read(YX_VALKIND_BOOL)) ? m_val.GetBool(def) : def; }
 
 uint32_t YxDispItemRef::GetUInt32(uint32_t def) { return SUCCEEDED(Read(YX_VALKIND_U32)) ? m_val.GetUInt32(def) : def; }
@@ -563,6 +570,24 @@ HRESULT YxDispItemRef::SetDisp(IYxDisp* obj, uint32_t op, uint32_t modifiers, YX
     YX_VAL t(YX_VALKIND_DISP);
     t.data.p = YxAddRef(obj);
     return Write(t, op, modifiers, ctx);
+}
+
+// --- holder helpers of an array object ---------------------------------------------
+
+template <>
+YxDispItemRef& YxP<IYxArr>::InsertItem(YxDispItemRef& out, uint32_t index, HRESULT* hr)
+{
+    HRESULT r = m_p ? m_p->InsertAt(index) : YX_E_INVALID_STATE;
+    out.Bind(m_p, SUCCEEDED(r) ? index : (uint32_t)-1);
+    if (hr)
+        *hr = r;
+    return out;
+}
+
+template <>
+YxDispItemRef YxP<IYxArr>::GetItem(uint32_t index) const
+{
+    return YxDispItemRef(m_p, index);
 }
 
 // --- the upper layers' operations -------------------------------------------------
