@@ -2,11 +2,13 @@
 //
 // An array is one pointer to a heap block: a header that holds the count, then
 // (from the header size rounded up to a multiple of the element size) the
-// elements, contiguous. The capacity is not stored: it is always the count
-// rounded up to the descriptor's granularity. Everything that depends on the
-// element type lives in a static element descriptor (a YxArrDataInfo); one
-// untyped core (YxArrData) implements every operation over block and
-// descriptor, so the typed template adds nothing but the types.
+// elements, contiguous. The capacity is not stored: it is always derived from
+// the count, rounded up to the descriptor's granularity; from 16 steps of it
+// on, in steps of an eighth of the count's power of two, so that appending to
+// a long array costs the same per element as to a short one. Everything that
+// depends on the element type lives in a static element descriptor (a
+// YxArrDataInfo); one untyped core (YxArrData) implements every operation over
+// block and descriptor, so the typed template adds nothing but the types.
 //
 // Elements are moved as raw bytes (insertion, removal, growth, sort): element
 // types must be relocatable, as the framework's strings, smart pointers and

@@ -17,8 +17,8 @@
 
 // --- names ---------------------------------------------------------------------
 // A member's name word: a number 1..255 (the storage property ids are stored
-// this way), or a UTF-8 text; null for none. Numbers sort before texts; texts
-// by bytes, case-sensitive.
+// this way), or a UTF-8 text; null for none. Numbers compare by value, texts
+// by bytes (case-sensitive); a number never equals a text.
 typedef const char* YX_PRM_NAME;
 inline YX_PRM_NAME YxPrmNumName(uint32_t n) { return reinterpret_cast<YX_PRM_NAME>(static_cast<uintptr_t>(n)); }
 inline bool YxPrmIsNumName(YX_PRM_NAME name)
@@ -68,15 +68,24 @@ extern const CLSID CLSID_YxPropStgAggregator;  // {E637BF9B-1D18-4065-8C1E-61653
 // Entry point of the bag: the initial member count.
 typedef IYxEntryPointT<IYxPrm, uint32_t> IEntryPoint_YxPrm;
 
-// A member's name entry: the name word (an owned text unless numeric) and
-// the member's index.
-struct YX_PRM_NAME_ENTRY
+// A member's name word, kept beside its value: null, a number, or a text the
+// bag owns.
+struct YX_PRM_NAME_WORD
 {
     char* name;
-    uint32_t index;
 
-    YX_PRM_NAME_ENTRY() : name(nullptr), index(0) {}
-    ~YX_PRM_NAME_ENTRY();
+    YX_PRM_NAME_WORD() : name(nullptr) {}
+    ~YX_PRM_NAME_WORD();
+    YX_PRM_NAME_WORD(const YX_PRM_NAME_WORD&) = delete;
+    YX_PRM_NAME_WORD& operator=(const YX_PRM_NAME_WORD&) = delete;
+};
+
+// A slot of the bag's name index: the member's index + 1 (0: a free slot) and
+// the hash of its name.
+struct YX_PRM_NAME_SLOT
+{
+    uint32_t member;
+    uint32_t hash;
 };
 
 class YxPrm : public ObjApiImplBase, public IYxPrm, public IYxSaveLoad, public IYxObjAssign, public IYxDisp
@@ -139,16 +148,31 @@ public:
                                      uint32_t level, YX_STGCOPY_CTX* ctx) override;
 
 private:
-    // The name entry's position (found) or the insertion point (not found).
-    bool SearchName(YX_PRM_NAME name, uint32_t* pos) const;
+    // The member that has the name, or YX_PRM_NO_INDEX.
+    uint32_t LookUp(YX_PRM_NAME name) const;
+    // Room in the index for one more name.
+    HRESULT ReserveName();
+    // Copies the name in and indexes it for the member, which has none.
     HRESULT EnterName(uint32_t index, YX_PRM_NAME name);
     void DropNameOf(uint32_t index);
-    // Renumbers the names of members at or behind `from` by delta.
+    void IndexName(uint32_t index);
+    void UnindexName(uint32_t index);
+    // Frees the index once no member has a name.
+    void TrimIndex();
+    // Renumbers the index entries of members at or behind `from` by delta.
     void ShiftNames(uint32_t from, int delta);
     uint32_t FirstNamedIndex() const;
+    uint32_t HashOf(YX_PRM_NAME name) const;
 
     YxArrDataT<YX_VAL> m_members;
-    YxArrDataT<YX_PRM_NAME_ENTRY> m_names;
+    // One name word per member, at the member's index.
+    YxArrDataT<YX_PRM_NAME_WORD> m_names;
+    // Name lookups go through a hash index over the named members (open
+    // addressing, a power-of-two slot count, at most half of it used), so that
+    // filling and reading a bag of many members costs the same per member.
+    YxArrDataT<YX_PRM_NAME_SLOT> m_slots;
+    uint32_t m_named = 0;
+    uint64_t m_seed = 0;
 };
 
 // The leaf object: one member of one bag.

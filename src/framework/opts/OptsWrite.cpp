@@ -144,16 +144,35 @@ public:
     HRESULT Storage(IYxPropStg* stg, UINT depth, bool brackets);
     HRESULT Args(const YxOptsArgsA& args);
 
-private:
-    void Put(const YxStrPieceA& piece)
+    // Hands the text over to the caller's string, also after a failure (the
+    // arguments' writer leaves what it wrote).
+    HRESULT Finish(HRESULT hr)
     {
-        if (Len(piece))
-            m_out.AppendRefHr(m_hr, piece);
+        HRESULT moved = S_OK;
+        m_out.AssignPartHr(moved, m_text.GetData(), m_text.GetCount(), YX_STROP_ADD);
+        m_text.SetCount(0);
+        return FAILED(hr) ? hr : FAILED(moved) ? moved : hr;
     }
-    void PutChar(char c)
+
+private:
+    void PutBytes(const char* p, UINT n)
     {
+        if (!n || FAILED(m_hr))
+            return;
+        const UINT at = m_text.GetCount();
+        m_hr = m_text.SetCount(at + n);
         if (SUCCEEDED(m_hr))
-            m_hr = AppendChar(m_out, c);
+            memcpy(m_text.GetData() + at, p, n);
+    }
+    void Put(const YxStrPieceA& piece) { PutBytes(piece.m_p, Len(piece)); }
+    void PutChar(char c) { PutBytes(&c, 1); }
+    // What a name or value writer left in the piece.
+    HRESULT PutPiece(HRESULT hr)
+    {
+        if (SUCCEEDED(hr))
+            PutBytes(m_piece.GetBuffer(), m_piece.GetLength());
+        m_piece.Free();
+        return FAILED(hr) ? hr : m_hr;
     }
     void Indent(UINT times)
     {
@@ -185,6 +204,12 @@ private:
     HRESULT Value(IYxPropStgProp* prop);
 
     YxStrA& m_out;
+    // The text grows in an array, whose steps widen with its size, and goes to
+    // m_out in one piece: a string is reallocated on every append, which over
+    // the many small pieces of a long text copied it over and over.
+    YxArrDataT<char, YxArrDataInfoStdT<char, 256, 0>> m_text;
+    // What a name or value writer appends for one member.
+    YxStrA m_piece;
     const YxOptsStyleA& m_st;
     YxOptsFormat m_fmt;
     HRESULT m_hr = S_OK;
@@ -194,13 +219,13 @@ HRESULT Writer::Name(const wchar_t* name)
 {
     YxStrPieceW piece;
     piece.Set(name, YX_SZ);
-    HRESULT hr = m_st.nameWriter ? m_st.nameWriter(&m_out, &piece) : YX_S_NOT_HANDLED;
+    HRESULT hr = m_st.nameWriter ? m_st.nameWriter(&m_piece, &piece) : YX_S_NOT_HANDLED;
     if (hr == YX_S_NOT_HANDLED)
     {
         hr = S_OK;
-        m_out.AssignPieceWHr(hr, piece, YX_STROP_ADD);
+        m_piece.AssignPieceWHr(hr, piece, YX_STROP_ADD);
     }
-    return hr;
+    return PutPiece(hr);
 }
 
 HRESULT Writer::Value(IYxPropStgProp* prop)
@@ -209,10 +234,10 @@ HRESULT Writer::Value(IYxPropStgProp* prop)
     HRESULT hr = prop->Value(&v, YX_OBJOP_GET, YX_VALLEVEL_ALL, nullptr);
     if (FAILED(hr))
         return hr;
-    hr = m_st.valueWriter ? m_st.valueWriter(&m_out, &v) : YX_S_NOT_HANDLED;
+    hr = m_st.valueWriter ? m_st.valueWriter(&m_piece, &v) : YX_S_NOT_HANDLED;
     if (hr == YX_S_NOT_HANDLED)
-        hr = AppendValueText(m_out, &v, false);
-    return FAILED(hr) ? hr : S_OK;
+        hr = AppendValueText(m_piece, &v, false);
+    return PutPiece(FAILED(hr) ? hr : S_OK);
 }
 
 HRESULT Writer::Storage(IYxPropStg* stg, UINT depth, bool brackets)
@@ -429,7 +454,7 @@ YxStrA YxOptsToStrA(IYxPropStg* storage, const YxOptsStyleA* style, const YxOpts
     if (style)
     {
         Writer w(out, *style, layout);
-        r = w.Storage(storage, 0, (style->flags & YX_OPTS_PARSE_OBJECTS) != 0);
+        r = w.Finish(w.Storage(storage, 0, (style->flags & YX_OPTS_PARSE_OBJECTS) != 0));
     }
     if (FAILED(r))
         out.Free();
@@ -462,5 +487,5 @@ HRESULT YxOptsWriteArgs(YxStrA& out, const YxOptsArgsA& args, const YxOptsStyleA
     if (!style)
         return E_INVALIDARG;
     Writer w(out, *style, layout);
-    return w.Args(args);
+    return w.Finish(w.Args(args));
 }

@@ -20,21 +20,58 @@ namespace {
 
 const BYTE kVersion = 1;
 
-// Orders name words: numbers first, ascending; then texts by bytes.
-int CompareNames(YX_PRM_NAME a, YX_PRM_NAME b)
+// Name words are equal when both are the same number or the same bytes
+// (case-sensitive); a number never equals a text.
+bool SameName(YX_PRM_NAME a, YX_PRM_NAME b)
 {
-    bool na = YxPrmIsNumName(a), nb = YxPrmIsNumName(b);
-    if (na || nb)
+    if (YxPrmIsNumName(a) || YxPrmIsNumName(b))
+        return a == b;
+    return strcmp(a, b) == 0;
+}
+
+uint64_t Mix(uint64_t x)
+{
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// Names come from outside (JSON replies, command lines): a hash that changes
+// from bag to bag and run to run keeps a text of chosen names from piling
+// them all into one chain of the index.
+uint64_t NewSeed(const void* bag)
+{
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return Mix(static_cast<uint64_t>(t.QuadPart) ^ (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(bag)) << 24) ^
+               GetCurrentProcessId());
+}
+
+// The bag's own copy of a name word (numbers are kept as they are).
+HRESULT CopyName(YX_PRM_NAME name, char** out)
+{
+    *out = nullptr;
+    if (YxPrmIsNumName(name))
     {
-        if (na && nb)
-        {
-            uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
-            return x < y ? -1 : x > y ? 1 : 0;
-        }
-        return na ? -1 : 1;
+        *out = const_cast<char*>(name);
+        return S_OK;
     }
-    int r = strcmp(a, b);
-    return r < 0 ? -1 : r > 0 ? 1 : 0;
+    YxStrA text;
+    HRESULT hr = text.Assign(name);
+    if (SUCCEEDED(hr) && !text.GetBuffer())
+        hr = text.Resize(1);  // the empty name is a name too
+    if (FAILED(hr))
+        return hr;
+    *out = text.Detach();
+    return S_OK;
+}
+
+void FreeName(char* name)
+{
+    if (name && !YxPrmIsNumName(name))
+        YxBsobFree(name);
 }
 
 bool IsStorageMember(const YX_VAL* v) { return YxValIsStgKind(v->kind); }
@@ -60,11 +97,7 @@ HRESULT NewArray(uint32_t elemKind, IYxArr** out) { return YxValCreateArr(elemKi
 
 }  // namespace
 
-YX_PRM_NAME_ENTRY::~YX_PRM_NAME_ENTRY()
-{
-    if (name && !YxPrmIsNumName(name))
-        YxBsobFree(name);
-}
+YX_PRM_NAME_WORD::~YX_PRM_NAME_WORD() { FreeName(name); }
 
 YxPrm* YxPrm::FromUnk(IUnknown* obj)
 {
@@ -78,104 +111,166 @@ YxPrm* YxPrm::FromUnk(IUnknown* obj)
 
 // --- names -----------------------------------------------------------------------
 
-bool YxPrm::SearchName(YX_PRM_NAME name, uint32_t* pos) const
+uint32_t YxPrm::HashOf(YX_PRM_NAME name) const
 {
-    uint32_t lo = 0, hi = m_names.GetCount();
-    while (lo < hi)
-    {
-        uint32_t mid = lo + (hi - lo) / 2;
-        int c = CompareNames(m_names[mid].name, name);
-        if (c == 0)
-        {
-            *pos = mid;
-            return true;
-        }
-        if (c < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    *pos = lo;
-    return false;
+    uint64_t h = m_seed;
+    if (YxPrmIsNumName(name))
+        h ^= reinterpret_cast<uintptr_t>(name);
+    else
+        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p)
+            h = (h ^ *p) * 0x100000001B3ull;
+    return static_cast<uint32_t>(Mix(h ^ (m_seed >> 32)));
 }
 
-uint32_t STDMETHODCALLTYPE YxPrm::FindByName(YX_PRM_NAME name)
+uint32_t YxPrm::LookUp(YX_PRM_NAME name) const
 {
-    uint32_t pos;
-    if (!name || !SearchName(name, &pos))
+    if (!name || !m_named)
         return YX_PRM_NO_INDEX;
-    return m_names[pos].index;
+    const uint32_t mask = m_slots.GetCount() - 1;
+    const uint32_t hash = HashOf(name);
+    // At most half of the slots are used: a free one ends every probe.
+    for (uint32_t i = hash & mask;; i = (i + 1) & mask)
+    {
+        const YX_PRM_NAME_SLOT& slot = m_slots[i];
+        if (!slot.member)
+            return YX_PRM_NO_INDEX;
+        if (slot.hash == hash && SameName(m_names[slot.member - 1].name, name))
+            return slot.member - 1;
+    }
 }
+
+HRESULT YxPrm::ReserveName()
+{
+    const uint32_t count = m_slots.GetCount();
+    if (count && (static_cast<uint64_t>(m_named) + 1) * 2 <= count)
+        return S_OK;
+    if (count > 0x40000000u)
+        return E_OUTOFMEMORY;
+    const uint32_t grown = count ? count * 2 : 8;
+    // The slots are placed anew in the larger index; until it is had, the
+    // present one stays as it is.
+    YxArrDataT<YX_PRM_NAME_SLOT> old;
+    HRESULT hr = S_OK;
+    if (m_named)
+    {
+        hr = old.SetCount(count);
+        if (FAILED(hr))
+            return hr;
+        memcpy(old.GetData(), m_slots.GetData(), count * sizeof(YX_PRM_NAME_SLOT));
+    }
+    hr = m_slots.SetCount(grown);
+    if (FAILED(hr))
+        return hr;
+    memset(m_slots.GetData(), 0, grown * sizeof(YX_PRM_NAME_SLOT));
+    if (!m_named)
+    {
+        m_seed = NewSeed(this);
+        return S_OK;
+    }
+    const uint32_t mask = grown - 1;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (!old[i].member)
+            continue;
+        uint32_t j = old[i].hash & mask;
+        while (m_slots[j].member)
+            j = (j + 1) & mask;
+        m_slots[j] = old[i];
+    }
+    return S_OK;
+}
+
+void YxPrm::IndexName(uint32_t index)
+{
+    const uint32_t mask = m_slots.GetCount() - 1;
+    const uint32_t hash = HashOf(m_names[index].name);
+    uint32_t i = hash & mask;
+    while (m_slots[i].member)
+        i = (i + 1) & mask;
+    m_slots[i].member = index + 1;
+    m_slots[i].hash = hash;
+    ++m_named;
+}
+
+void YxPrm::UnindexName(uint32_t index)
+{
+    const uint32_t mask = m_slots.GetCount() - 1;
+    uint32_t hole = HashOf(m_names[index].name) & mask;
+    while (m_slots[hole].member != index + 1)
+        hole = (hole + 1) & mask;
+    // Later slots of the probe that may sit in the freed one move up, so that
+    // no probe stops short of its name.
+    for (uint32_t j = (hole + 1) & mask; m_slots[j].member; j = (j + 1) & mask)
+    {
+        const uint32_t home = m_slots[j].hash & mask;
+        if (((j - hole) & mask) <= ((j - home) & mask))
+        {
+            m_slots[hole] = m_slots[j];
+            hole = j;
+        }
+    }
+    m_slots[hole].member = 0;
+    m_slots[hole].hash = 0;
+    --m_named;
+}
+
+void YxPrm::TrimIndex()
+{
+    if (!m_named && m_slots.GetCount())
+        m_slots.SetCount(0);
+}
+
+uint32_t STDMETHODCALLTYPE YxPrm::FindByName(YX_PRM_NAME name) { return LookUp(name); }
 
 HRESULT YxPrm::EnterName(uint32_t index, YX_PRM_NAME name)
 {
-    uint32_t pos;
-    if (SearchName(name, &pos))
+    if (LookUp(name) != YX_PRM_NO_INDEX)
         return YX_E_ALREADY_EXISTS;
     char* copy = nullptr;
-    if (YxPrmIsNumName(name))
+    HRESULT hr = CopyName(name, &copy);
+    if (SUCCEEDED(hr))
+        hr = ReserveName();
+    if (FAILED(hr))
     {
-        copy = const_cast<char*>(name);
+        FreeName(copy);
+        return hr;
     }
-    else
-    {
-        YxStrA text;
-        HRESULT hr = text.Assign(name);
-        if (FAILED(hr))
-            return hr;
-        if (!text.GetBuffer())
-            hr = text.Resize(1);  // the empty name is a name too
-        if (FAILED(hr))
-            return hr;
-        copy = text.Detach();
-    }
-    HRESULT hr = S_OK;
-    YX_PRM_NAME_ENTRY* entry = m_names.InsertAt(pos, &hr);
-    if (!entry)
-    {
-        if (!YxPrmIsNumName(copy))
-            YxBsobFree(copy);
-        return FAILED(hr) ? hr : E_OUTOFMEMORY;
-    }
-    entry->name = copy;
-    entry->index = index;
+    m_names[index].name = copy;
+    IndexName(index);
     return S_OK;
 }
 
 void YxPrm::DropNameOf(uint32_t index)
 {
-    for (uint32_t i = 0; i < m_names.GetCount(); ++i)
-    {
-        if (m_names[i].index == index)
-        {
-            m_names.RemoveAt(i);
-            return;
-        }
-    }
+    if (index >= m_names.GetCount() || !m_names[index].name)
+        return;
+    UnindexName(index);
+    FreeName(m_names[index].name);
+    m_names[index].name = nullptr;
 }
 
 void YxPrm::ShiftNames(uint32_t from, int delta)
 {
-    for (uint32_t i = 0; i < m_names.GetCount(); ++i)
-        if (m_names[i].index >= from)
-            m_names[i].index += delta;
+    if (!m_named)
+        return;
+    for (uint32_t i = 0; i < m_slots.GetCount(); ++i)
+        if (m_slots[i].member && m_slots[i].member - 1 >= from)
+            m_slots[i].member += delta;
 }
 
 uint32_t YxPrm::FirstNamedIndex() const
 {
-    uint32_t first = YX_PRM_NO_INDEX;
+    if (!m_named)
+        return YX_PRM_NO_INDEX;
     for (uint32_t i = 0; i < m_names.GetCount(); ++i)
-        if (m_names[i].index < first)
-            first = m_names[i].index;
-    return first;
+        if (m_names[i].name)
+            return i;
+    return YX_PRM_NO_INDEX;
 }
 
 YX_PRM_NAME STDMETHODCALLTYPE YxPrm::GetName(uint32_t index)
 {
-    for (uint32_t i = 0; i < m_names.GetCount(); ++i)
-        if (m_names[i].index == index)
-            return m_names[i].name;
-    return nullptr;
+    return index < m_names.GetCount() ? m_names[index].name : nullptr;
 }
 
 HRESULT STDMETHODCALLTYPE YxPrm::SetName(uint32_t index, YX_PRM_NAME name)
@@ -185,6 +280,7 @@ HRESULT STDMETHODCALLTYPE YxPrm::SetName(uint32_t index, YX_PRM_NAME name)
     if (!name)
     {
         DropNameOf(index);
+        TrimIndex();
         return S_OK;
     }
     uint32_t holder = FindByName(name);
@@ -192,15 +288,20 @@ HRESULT STDMETHODCALLTYPE YxPrm::SetName(uint32_t index, YX_PRM_NAME name)
         return S_FALSE;
     if (holder != YX_PRM_NO_INDEX)
         return YX_E_ALREADY_EXISTS;
-    // The new name is entered first: a failure leaves the old one in place.
-    YX_PRM_NAME old = GetName(index);
-    uint32_t oldPos = 0;
-    bool hadOld = old && SearchName(old, &oldPos);
-    HRESULT hr = EnterName(index, name);
+    // The new name is copied and its room in the index had first: a failure
+    // leaves the old one in place.
+    char* copy = nullptr;
+    HRESULT hr = CopyName(name, &copy);
+    if (SUCCEEDED(hr))
+        hr = ReserveName();
     if (FAILED(hr))
+    {
+        FreeName(copy);
         return hr;
-    if (hadOld && SearchName(old, &oldPos))
-        m_names.RemoveAt(oldPos);
+    }
+    DropNameOf(index);
+    m_names[index].name = copy;
+    IndexName(index);
     return S_OK;
 }
 
@@ -210,13 +311,24 @@ uint32_t STDMETHODCALLTYPE YxPrm::GetCount() { return m_members.GetCount(); }
 
 HRESULT STDMETHODCALLTYPE YxPrm::SetCount(uint32_t count)
 {
-    for (uint32_t i = 0; i < m_names.GetCount();)
+    const uint32_t old = GetCount();
+    if (count >= old)
     {
-        if (m_names[i].index >= count)
-            m_names.RemoveAt(i);
-        else
-            ++i;
+        HRESULT hr = m_members.SetCount(count);
+        if (FAILED(hr))
+            return hr;
+        HRESULT grown = m_names.SetCount(count);
+        if (FAILED(grown))
+        {
+            m_members.SetCount(old);
+            return grown;
+        }
+        return hr;
     }
+    for (uint32_t i = count; i < old; ++i)
+        DropNameOf(i);
+    m_names.SetCount(count);
+    TrimIndex();
     return m_members.SetCount(count);
 }
 
@@ -266,6 +378,11 @@ YX_VAL* STDMETHODCALLTYPE YxPrm::InsertAt(uint32_t position, YX_PRM_NAME name, H
         return nullptr;
     }
     YX_VAL* val = m_members.InsertAt(position, &result.hr);
+    if (val && !m_names.InsertAt(position, &result.hr))
+    {
+        m_members.RemoveAt(position);
+        val = nullptr;
+    }
     if (!val)
     {
         if (SUCCEEDED(result.hr))
@@ -280,6 +397,7 @@ YX_VAL* STDMETHODCALLTYPE YxPrm::InsertAt(uint32_t position, YX_PRM_NAME name, H
         if (FAILED(result.hr))
         {
             ShiftNames(position + 1, -1);
+            m_names.RemoveAt(position);
             m_members.RemoveAt(position);
             return nullptr;
         }
@@ -295,7 +413,9 @@ HRESULT STDMETHODCALLTYPE YxPrm::RemoveAt(uint32_t index)
     HRESULT hr = m_members.RemoveAt(index);
     if (FAILED(hr))
         return hr;
+    m_names.RemoveAt(index);
     ShiftNames(index + 1, -1);
+    TrimIndex();
     return S_OK;
 }
 

@@ -30,6 +30,25 @@ inline UINT RoundUp(UINT n, UINT step)
     return r > 0xFFFFFFFFu ? 0xFFFFFFFFu : (UINT)r;
 }
 
+// The capacity for n elements: n rounded up to the granularity while the
+// array holds fewer than 16 steps of it. From there on the step is an eighth
+// of the largest power of two of granules at or below n, so that a long run
+// of appends reallocates eight times per doubling (each element is moved a
+// bounded number of times) and leaves at most an eighth of the block unused.
+// Still a function of the count alone; a block the larger steps would take
+// beyond the 31-bit heap sizes keeps the plain rounding.
+inline UINT CapacityFor(UINT n, UINT gran, UINT item, UINT offset)
+{
+    const UINT64 granules = ((UINT64)n + gran - 1) / gran;
+    UINT64 step = 1;
+    while (step * 16 <= granules)
+        step <<= 1;
+    const UINT64 cap = (granules + step - 1) / step * step * gran;
+    if (cap * item + offset > 0x7FFFFFFFu)
+        return RoundUp(n, gran);
+    return (UINT)cap;
+}
+
 }  // namespace
 
 UINT YxArrData::DataOffset() const
@@ -95,7 +114,7 @@ HRESULT YxArrData::ResizeStorage(UINT n)
     const UINT gran = m_info->GetGranularity() ? m_info->GetGranularity() : 1;
     const UINT item = m_info->GetItemSize();
     const UINT offset = DataOffset();
-    const UINT newCap = RoundUp(n, gran);
+    const UINT newCap = CapacityFor(n, gran, item, offset);
     const UINT64 bytes = (UINT64)newCap * item + offset;
     // A block the 31-bit heap sizes cannot hold is refused before anything
     // changes (a damaged saved count must not reach the allocator).
@@ -104,7 +123,7 @@ HRESULT YxArrData::ResizeStorage(UINT n)
 
     UINT curCap;
     if (*m_ppBlock)
-        curCap = RoundUp(GetCount(), gran);
+        curCap = CapacityFor(GetCount(), gran, item, offset);
     else if (keep)
     {
         void* block = m_info->Realloc(m_ppBlock, nullptr, m_info->GetHeaderSize());

@@ -557,6 +557,46 @@ TEST(OptsWrite, NestedBagsAndArraysReadBackEqual)
     EXPECT_EQ(line, ToText(cmd, &YxOptsStyleCmdLine));
 }
 
+// Long texts are built up in pieces: every piece arrives, in order, after
+// what the caller's string held before; a failure at the very end still
+// leaves no half text.
+TEST(OptsWrite, LongTextsComeBackWholeOrNotAtAll)
+{
+    // The arguments' writer joins names (read without their quotes) and
+    // values as they are.
+    std::string text = "{", joined = "before:";
+    for (int i = 0; i < 20000; ++i)
+    {
+        const std::string name = "m" + std::to_string(i);
+        const std::string value = i % 3 ? std::to_string(i) : "\"t" + std::to_string(i) + " \\\"q\\\"\"";
+        text += (i ? ",\"" : "\"") + name + "\":" + value;
+        joined += (i ? "," : "") + name + ":" + value;
+    }
+    text += "}";
+    YxP<IYxPrm> bag = NewBag();
+    ASSERT_EQ(S_OK, YxOptsParse(bag, PieceA(text), &YxOptsStyleJson, nullptr));
+    EXPECT_EQ(20000u, bag->GetCount());
+    EXPECT_TRUE(text == ToText(bag, &YxOptsStyleJson));
+
+    YxOptsArgsA args;
+    ASSERT_EQ(S_OK, YxOptsParseArgs(args, PieceA(text), &YxOptsStyleJson));
+    ASSERT_EQ(1u, args.GetCount());
+    YxStrA out;
+    ASSERT_EQ(S_OK, out.Assign("before:"));
+    EXPECT_EQ(S_OK, YxOptsWriteArgs(out, args[0].children, &YxOptsStyleJson, nullptr));
+    EXPECT_TRUE(joined == Str(out));
+
+    // A text that cannot be written so that it reads back, after many that can.
+    YxP<IYxPrm> cmd = NewBag();
+    for (int i = 0; i < 5000; ++i)
+        Typed(cmd, ("o" + std::to_string(i)).c_str(), YX_VALKIND_EMPTY)->SetUInt32(i);
+    const std::string bad = "a\"b(";
+    Typed(cmd, "bad", YX_VALKIND_EMPTY)->SetStrPieceA(PieceA(bad));
+    HRESULT hr = S_OK;
+    EXPECT_EQ("", ToText(cmd, &YxOptsStyleCmdLine, &hr));
+    EXPECT_EQ(MK_E_SYNTAX, hr);
+}
+
 TEST(OptsWrite, BagThatHoldsItselfIsRefused)
 {
     YxP<IYxPrm> bag = NewBag();

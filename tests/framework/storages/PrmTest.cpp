@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -153,6 +155,131 @@ TEST(Prm, SetCount_DropsNamesOfDroppedMembers)
     EXPECT_EQ(2u, bag->IndexOf(bag->GetAt(2, nullptr)));
     YX_VAL outside;
     EXPECT_EQ(YX_PRM_NO_INDEX, bag->IndexOf(&outside));
+}
+
+// A long random run of inserts (mostly appends, some in front, some by
+// name), removals, renames and count changes on a bag that grows to about a
+// thousand members, checked against a plain list: every member keeps its name
+// and is found by it, names stay unique, numbers, texts and letter cases stay
+// apart, and every result code is the one the list predicts.
+TEST(Prm, NameIndex_FollowsEveryChangeOfALargeBag)
+{
+    std::vector<std::string> texts = {"", "Key", "key", "KEY", "3"};
+    for (int i = 0; i < 3000; ++i)
+        texts.push_back("k" + std::to_string(i));
+    const int textCount = static_cast<int>(texts.size());
+    const int pool = textCount + 5;  // then the numeric names 1..5
+    auto word = [&](int n) -> YX_PRM_NAME {
+        if (n < 0)
+            return nullptr;
+        return n < textCount ? texts[n].c_str() : YxPrmNumName(static_cast<uint32_t>(n - textCount + 1));
+    };
+    auto shown = [&](int n) {
+        return n < 0 ? std::string("<none>") : n < textCount ? texts[n] : "#" + std::to_string(n - textCount + 1);
+    };
+
+    struct Member
+    {
+        int name;  // -1: none, else an entry of the pool
+        uint32_t value;
+    };
+    std::vector<Member> model;
+    auto holderOf = [&](int n) {
+        for (size_t i = 0; i < model.size(); ++i)
+            if (model[i].name == n)
+                return static_cast<int>(i);
+        return -1;
+    };
+    std::mt19937 rng(11);
+    YxP<IYxPrm> bag = NewBag();
+    uint32_t nextValue = 1;
+    const int steps = 30000;
+    for (int step = 0; step < steps; ++step)
+    {
+        const uint32_t count = static_cast<uint32_t>(model.size());
+        const int name = rng() % 4 ? static_cast<int>(rng() % pool) : -1;
+        const int at = name < 0 ? -1 : holderOf(name);
+        const uint32_t op = rng() % 200;
+        HRESULT hr = E_FAIL;
+        if (op < 110)
+        {
+            uint32_t pos = YX_PRM_POS_END;
+            if (op < 10)
+                pos = YX_PRM_POS_BY_NAME;
+            else if (op < 35)
+                pos = rng() % (count + 2);  // one past the end is out of range
+            YX_VAL* v = bag->InsertAt(pos, word(name), &hr);
+            if (at >= 0 && pos == YX_PRM_POS_BY_NAME)
+            {
+                ASSERT_EQ(S_OK, hr) << step;
+                ASSERT_EQ(bag->GetAt(at, nullptr), v) << step;
+                continue;
+            }
+            if (at >= 0)
+            {
+                ASSERT_EQ(YX_E_ALREADY_EXISTS, hr) << step;
+                ASSERT_EQ(nullptr, v) << step;
+                continue;
+            }
+            if (pos == YX_PRM_POS_END || pos == YX_PRM_POS_BY_NAME)
+                pos = count;
+            if (pos > count)
+            {
+                ASSERT_EQ(YX_E_INDEX_RANGE, hr) << step;
+                continue;
+            }
+            ASSERT_EQ(S_OK, hr) << step;
+            ASSERT_NE(nullptr, v) << step;
+            v->SetUInt32(nextValue);
+            model.insert(model.begin() + pos, Member{name, nextValue++});
+        }
+        else if (op < 150)
+        {
+            const uint32_t i = rng() % (count + 1);
+            hr = bag->RemoveAt(i);
+            ASSERT_EQ(i < count ? S_OK : YX_E_NOT_FOUND, hr) << step;
+            if (i < count)
+                model.erase(model.begin() + i);
+        }
+        else if (op < 199)
+        {
+            const uint32_t i = rng() % (count + 1);
+            hr = bag->SetName(i, word(name));
+            HRESULT expect = S_OK;
+            if (i >= count)
+                expect = YX_E_INDEX_RANGE;
+            else if (name >= 0 && at == static_cast<int>(i))
+                expect = S_FALSE;
+            else if (name >= 0 && at >= 0)
+                expect = YX_E_ALREADY_EXISTS;
+            ASSERT_EQ(expect, hr) << step;
+            if (expect == S_OK)
+                model[i].name = name;
+        }
+        else
+        {
+            // Now and then a cut back or a few empty members more.
+            const uint32_t n = rng() % 2 ? count - count / 8 : count + rng() % 4;
+            ASSERT_TRUE(SUCCEEDED(bag->SetCount(n))) << step;
+            model.resize(n, Member{-1, 0});
+        }
+
+        if (step % 1000 != 999)
+            continue;
+        ASSERT_EQ(model.size(), bag->GetCount()) << step;
+        std::vector<int> holder(pool, -1);
+        for (size_t i = 0; i < model.size(); ++i)
+        {
+            ASSERT_EQ(shown(model[i].name), NameOf(bag, static_cast<uint32_t>(i))) << step << " member " << i;
+            ASSERT_EQ(model[i].value, bag->GetAt(static_cast<uint32_t>(i), nullptr)->GetUInt32()) << step;
+            if (model[i].name >= 0)
+                holder[model[i].name] = static_cast<int>(i);
+        }
+        for (int n = 0; n < pool; ++n)
+            ASSERT_EQ(holder[n] < 0 ? YX_PRM_NO_INDEX : static_cast<uint32_t>(holder[n]), bag->FindByName(word(n)))
+                << step << " " << shown(n);
+    }
+    EXPECT_GT(model.size(), 500u) << "the run should reach a large bag";
 }
 
 TEST(Prm, CopyFrom_SetAndAdd)

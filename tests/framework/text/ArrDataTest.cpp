@@ -82,6 +82,29 @@ TEST(ArrGrowth, BlockGrowsInStepsOfTheGranularity)
     EXPECT_EQ(0u, g_reallocs.sizes.back()) << "the destructor frees the block";
 }
 
+TEST(ArrGrowth, LongRunOfAppends_ReallocatesAFewTimesPerDoublingNotEveryStep)
+{
+    const DWORD n = 100000;
+    g_reallocs.sizes.clear();
+    TestArr a;
+    for (DWORD i = 0; i < n; i++)
+        *a.Add() = i;
+    // Steps of 5 would reallocate 20,000 times and copy the block each time.
+    EXPECT_LT(g_reallocs.sizes.size(), 120u);
+    // At most an eighth of the block stays unused.
+    EXPECT_LE(g_reallocs.sizes.back(), 4u + (n + n / 8) * sizeof(DWORD));
+    for (DWORD i = 0; i < n; i += 9973)
+        EXPECT_EQ(i, a[i]);
+    EXPECT_EQ(n - 1, a[n - 1]);
+
+    // The capacity follows the count down again: 11 elements take 15 slots,
+    // as on the way up.
+    while (a.GetCount() > 11)
+        ASSERT_EQ(S_OK, a.RemoveAt(a.GetCount() - 1));
+    EXPECT_EQ(64u, g_reallocs.sizes.back());
+    EXPECT_EQ(10u, a[10]);
+}
+
 TEST(ArrGrowth, DefaultDescriptorSharesOneAllocationPerStep)
 {
     YxArrDataT<DWORD> a;
