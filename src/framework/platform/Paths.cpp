@@ -248,7 +248,8 @@ HRESULT YxCreateDirectories(const wchar_t* path, const wchar_t* name)
     UINT start = 3;  // after "C:\"
     if (name)
     {
-        start = work.GetLength();
+        // The path itself must exist: the first folder made is the one after it.
+        start = work.GetLength() + 1;
         if (SUCCEEDED(hr))
             hr = work.AssignPart(L"\\", 1, YX_STROP_ADD);
         if (SUCCEEDED(hr))
