@@ -14,8 +14,8 @@ set(yx_pf_out "${CMAKE_CURRENT_BINARY_DIR}/platform-fixtures")
 set(yx_pf_gen "${CMAKE_CURRENT_BINARY_DIR}/platform-fixtures-src")
 set(yx_pf_script "${yx_pf_src}/make_fixtures.py")
 
-add_custom_command(OUTPUT "${yx_pf_gen}/Icons.ico"
-  COMMAND "${Python3_EXECUTABLE}" -B "${yx_pf_script}" icons "${yx_pf_gen}"
+add_custom_command(OUTPUT "${yx_pf_out}/Icons.ico"
+  COMMAND "${Python3_EXECUTABLE}" -B "${yx_pf_script}" icons "${yx_pf_out}"
   DEPENDS "${yx_pf_script}"
   COMMENT "Platform test icons" VERBATIM)
 add_custom_command(OUTPUT "${yx_pf_gen}/TestMsg.rc" "${yx_pf_gen}/MSG00409.bin"
@@ -25,9 +25,9 @@ add_custom_command(OUTPUT "${yx_pf_gen}/TestMsg.rc" "${yx_pf_gen}/MSG00409.bin"
   COMMENT "Platform test message table" VERBATIM)
 
 add_library(yx_platform_testmod SHARED "${yx_pf_src}/TestMod.c" "${yx_pf_src}/TestMod.rc")
-target_include_directories(yx_platform_testmod PRIVATE "${yx_pf_gen}")
+target_include_directories(yx_platform_testmod PRIVATE "${yx_pf_gen}" "${yx_pf_out}")
 set_source_files_properties("${yx_pf_src}/TestMod.rc" PROPERTIES
-  OBJECT_DEPENDS "${yx_pf_gen}/Icons.ico;${yx_pf_gen}/TestMsg.rc;${yx_pf_gen}/MSG00409.bin")
+  OBJECT_DEPENDS "${yx_pf_out}/Icons.ico;${yx_pf_gen}/TestMsg.rc;${yx_pf_gen}/MSG00409.bin")
 set_target_properties(yx_platform_testmod PROPERTIES
   OUTPUT_NAME YxTestMod PREFIX ""
   RUNTIME_OUTPUT_DIRECTORY "${yx_pf_out}" LIBRARY_OUTPUT_DIRECTORY "${yx_pf_out}"

@@ -74,9 +74,9 @@ TEST(YxCreateProcess, EnvironmentDirectoryAndOutRecord_ReachTheChild)
     ASSERT_TRUE(process.Wait(30000));
     EXPECT_EQ(L"from parent", yxpt::ReadFileText(envOut));
 
-    ASSERT_EQ(S_OK, YxCreateProcess(process, yxpt::ExePath().c_str(),
-                                    ChildParams(L"write-cwd " + Quote(cwdOut)).c_str(), 0, nullptr,
-                                    dir.Path().c_str()));
+    ASSERT_EQ(S_OK,
+              YxCreateProcess(process, yxpt::ExePath().c_str(), ChildParams(L"write-cwd " + Quote(cwdOut)).c_str(), 0,
+                              nullptr, dir.Path().c_str()));
     ASSERT_TRUE(process.Wait(30000));
     EXPECT_EQ(0, ::CompareStringOrdinal(dir.Path().c_str(), -1, yxpt::ReadFileText(cwdOut).c_str(), -1, TRUE) -
                      CSTR_EQUAL);
@@ -115,8 +115,8 @@ TEST(YxShellOpenAsync, Open_RunsOnItsOwnThreadWithoutTheCaller)
 {
     yxpt::TempDir dir;
     std::wstring marker = dir / L"opened.txt";
-    EXPECT_EQ(S_OK, YxShellOpenAsync(nullptr, yxpt::ExePath().c_str(),
-                                     ChildParams(L"write-cwd " + Quote(marker)).c_str()));
+    EXPECT_EQ(S_OK,
+              YxShellOpenAsync(nullptr, yxpt::ExePath().c_str(), ChildParams(L"write-cwd " + Quote(marker)).c_str()));
     EXPECT_TRUE(yxpt::WaitForFile(marker, 30000));
     // Let the child finish writing before the folder goes.
     for (int i = 0; i < 100 && yxpt::ReadFileText(marker).empty(); ++i)

@@ -18,10 +18,10 @@ TEST(YxCreateFile, Dispositions_FollowTheOpenFlagsTable)
     struct Case
     {
         UINT flags;
-        bool exists;       // the file is there before, with "old" in it
+        bool exists;  // the file is there before, with "old" in it
         bool opened;
         HRESULT hr;
-        const char* after; // content after the handle is closed; null: no file
+        const char* after;  // content after the handle is closed; null: no file
     } cases[] = {
         {0x0009, false, false, YX_E_NOT_FOUND, nullptr},  // open existing, read, share read
         {0x0089, true, true, S_OK, "old"},
@@ -75,7 +75,7 @@ TEST(YxCreateFile, FoldersAndMissingPaths_GiveTheirOwnCodes)
     } cases[] = {
         {dir.Path(), 0x0002, YX_E_ALREADY_EXISTS},  // a folder where a file is to be created
         {dir.Path(), 0x0003, YX_E_ALREADY_EXISTS},
-        {dir.Path(), 0x0089, YX_E_NOT_FOUND},       // a folder where a file is to be opened
+        {dir.Path(), 0x0089, YX_E_NOT_FOUND},  // a folder where a file is to be opened
         {dir / L"missing\\f.txt", 0x0023, YX_E_NOT_FOUND},
         {dir / L"missing\\f.txt", 0x0089, YX_E_NOT_FOUND},
         // A bad name is no missing file: it keeps its own code.
@@ -206,9 +206,9 @@ TEST(YxPathFindExtension, Extension_IsLookedForInTheLastComponentOnly)
         const wchar_t* path;
         const wchar_t* extension;  // null: none
     } cases[] = {
-        {L"file.txt", L"txt"},          {L"archive.tar.gz", L"gz"},  {L"C:\\dir\\.hidden", L"hidden"},
-        {L"file.", L""},                {L"noext", nullptr},         {L"C:\\a.b\\file", nullptr},
-        {L"a/b.c/d", nullptr},          {L"C:\\a.b\\f.x", L"x"},     {nullptr, nullptr},
+        {L"file.txt", L"txt"}, {L"archive.tar.gz", L"gz"}, {L"C:\\dir\\.hidden", L"hidden"},
+        {L"file.", L""},       {L"noext", nullptr},        {L"C:\\a.b\\file", nullptr},
+        {L"a/b.c/d", nullptr}, {L"C:\\a.b\\f.x", L"x"},    {nullptr, nullptr},
     };
     for (const Case& c : cases)
     {
