@@ -235,6 +235,20 @@ TEST(YxModule, VerifiedLoad_RefusesEveryBadSignatureLeavesNothingLoadedAndLoadsT
     EXPECT_EQ(checkedBytes, yxpt::ReadFileBytes(copy));
     // Closed after the load: the file can be changed again.
     EXPECT_TRUE(::MoveFileExW(g_seam.replacement.c_str(), copy.c_str(), MOVEFILE_REPLACE_EXISTING));
+
+    // A checked file whose load hands back another module is refused and that
+    // module given back: Wine's loader answers a path named like a system
+    // library that is loaded already with the loaded one.
+    HMODULE system = ::LoadLibraryW(L"version.dll");
+    ASSERT_NE(nullptr, system);
+    std::wstring lookalike = dir / L"version.dll";
+    ASSERT_TRUE(::CopyFileW(good.c_str(), lookalike.c_str(), FALSE));
+    {
+        YxModule m;
+        EXPECT_EQ(TRUST_E_SUBJECT_NOT_TRUSTED, m.Load(lookalike.c_str(), YX_LOAD_COMPONENT));
+        EXPECT_EQ(nullptr, m.Get());
+    }
+    ::FreeLibrary(system);
 }
 
 }  // namespace
