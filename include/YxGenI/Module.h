@@ -61,6 +61,8 @@ public:
     bool IsLoaded() const { return m_h != nullptr; }
 
 private:
+    HRESULT LoadImpl(const wchar_t* name, UINT flags);
+
     HMODULE m_h;
 };
 

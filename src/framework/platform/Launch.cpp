@@ -3,6 +3,7 @@
 #include "YxGenI/Module.h"
 #include "YxGenI/Obj.h"
 #include "YxGenI/Str.h"
+#include "YxGenI/Trace.h"
 #include "platform/PlatformErr.h"
 
 #include <shellapi.h>
@@ -117,9 +118,11 @@ HRESULT YxCreateProcess(YxThrHnd& process, const wchar_t* path, const wchar_t* p
         startup = &defaultStartup;
     BOOL inherit = (startup->dwFlags & STARTF_USESTDHANDLES) != 0;
     PROCESS_INFORMATION info = {};
+    CYxTraceHRES trace(&hr, L"Process", L"CreateProcessW");
+    trace.SetExtra(path);
     if (!::CreateProcessW(nullptr, commandLine.GetBuffer(), processSecurity, threadSecurity, inherit, creationFlags,
                           environment, currentDirectory, startup, &info))
-        return YxPlatLastError();
+        return hr = YxPlatLastError();
     process.Attach(info.hProcess);
     if (out && (out->flags & YX_PROCOUT_THREAD))
         out->thread = info.hThread;
@@ -147,7 +150,10 @@ HRESULT YxShellExecuteRunAs(YxThrHnd& process, const wchar_t* file, const wchar_
     // The shell call runs on a thread of its own, apart from whatever the
     // caller's thread has set up (its COM apartment, its windows).
     RunAsThread thread(&info);
-    HRESULT hr = thread.Start();
+    HRESULT hr;
+    CYxTraceHRES trace(&hr, L"Process", L"ShellExecuteExW");
+    trace.SetExtra(file);
+    hr = thread.Start();
     if (FAILED(hr))
         return hr;
     thread.Wait(INFINITE);

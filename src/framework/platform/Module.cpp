@@ -2,6 +2,7 @@
 
 #include "YxGenI/Paths.h"
 #include "YxGenI/Thread.h"
+#include "YxGenI/Trace.h"
 #include "platform/PlatformErr.h"
 
 #include <softpub.h>
@@ -147,6 +148,15 @@ YxModule::YxModule(const wchar_t* name, UINT flags, HRESULT* hr) : m_h(nullptr)
 }
 
 HRESULT YxModule::Load(const wchar_t* name, UINT flags)
+{
+    HRESULT hr;
+    CYxTraceHRES trace(&hr, L"Module", L"YxModule::Load");
+    trace.SetExtra(name);
+    hr = LoadImpl(name, flags);
+    return hr;
+}
+
+HRESULT YxModule::LoadImpl(const wchar_t* name, UINT flags)
 {
     if (!name || !*name)
         return E_INVALIDARG;

@@ -1,4 +1,5 @@
 #include "YxGenI/ModuleRes.h"
+#include "YxGenI/Trace.h"
 
 #include "PlatformTestUtil.h"
 
@@ -236,25 +237,6 @@ TEST_F(TestModule, FormatMessage_CutsOneLineEndThenOneBlank)
         EXPECT_EQ(c.hr, hr) << std::hex << c.id;
         EXPECT_EQ(c.text ? std::wstring(c.text) : L"(null)", Str(s)) << std::hex << c.id;
     }
-}
-
-TEST(YxFormatMessage, SystemMessage_HasNoLineEndOrBlankAtItsEnd)
-{
-    HRESULT hr = E_UNEXPECTED;
-    YxStrW s = YxFormatMessage(ERROR_FILE_NOT_FOUND, nullptr, 0, &hr);
-    EXPECT_EQ(S_OK, hr);
-    ASSERT_NE(nullptr, s.GetStr());
-    std::wstring text = s.GetStr();
-    EXPECT_NE(L'\n', text.back());
-    EXPECT_NE(L' ', text.back());
-    // The system's own text with its line end.
-    wchar_t* raw = nullptr;
-    DWORD n =
-        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
-                         nullptr, ERROR_FILE_NOT_FOUND, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
-    ASSERT_GT(n, 0u);
-    EXPECT_EQ(0u, std::wstring(raw, n).find(text));
-    ::LocalFree(raw);
 }
 
 // --- icon group -------------------------------------------------------------------

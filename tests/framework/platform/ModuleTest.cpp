@@ -1,4 +1,5 @@
 #include "YxGenI/Module.h"
+#include "YxGenI/Trace.h"
 
 #include "PlatformTestUtil.h"
 
@@ -63,6 +64,43 @@ TEST(YxModule, FailedLoad_KeepsTheHeldModule)
     m.Free();
     EXPECT_EQ(nullptr, m.Get());
     EXPECT_FALSE(IsLoaded(held));
+}
+
+// Keeps the lines it is given.
+class LineSink : public IYxLog
+{
+public:
+    STDMETHODIMP QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    void STDMETHODCALLTYPE Write(uint32_t level, const wchar_t*, const wchar_t* message) override
+    {
+        levels.push_back(level);
+        lines.push_back(message ? message : L"");
+    }
+    bool STDMETHODCALLTYPE IsOpen() override { return true; }
+
+    std::vector<uint32_t> levels;
+    std::vector<std::wstring> lines;
+};
+
+TEST(YxModule, RefusedLoad_WritesAnErrorLineNamingTheLibrary)
+{
+    LineSink sink;
+    YxSetTraceSink(&sink);
+    YxModule m;
+    HRESULT hr = m.Load(L"yx-no-such-module.dll", 0);
+    YxSetTraceSink(nullptr);
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), hr);
+    ASSERT_EQ(1u, sink.lines.size());
+    EXPECT_EQ(YX_LOG_ERROR, sink.levels[0]);
+    EXPECT_EQ(0u, sink.lines[0].find(L"YxModule::Load")) << sink.lines[0].c_str();
+    EXPECT_NE(std::wstring::npos, sink.lines[0].find(L"yx-no-such-module.dll")) << sink.lines[0].c_str();
+    EXPECT_NE(std::wstring::npos, sink.lines[0].find(L"0x8007007E")) << sink.lines[0].c_str();
 }
 
 TEST(YxModule, Attach_FreesTheHeldModuleAndLoadsNothing)
