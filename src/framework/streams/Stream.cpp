@@ -1,6 +1,7 @@
 // The stream base: every slot of the framework and platform stream interfaces
 // over the primitives of a class.
 #include "YxGenI/Stream.h"
+#include "YxGenI/StmAttached.h"
 
 #include <cstring>
 
@@ -139,14 +140,7 @@ HRESULT YxStmBase::StmSeek(uint64_t offset, uint32_t origin, uint64_t* newPos)
     return hr;
 }
 
-HRESULT YxStmBase::StmClone(IYxStmAttached** out)
-{
-    // A clone is a view of the attached-view class; the base stream has no such
-    // class to make one of, so there is no clone.
-    if (out)
-        *out = nullptr;
-    return E_NOTIMPL;
-}
+HRESULT YxStmBase::StmClone(IYxStmAttached** out) { return YxStmCloneOf(PrimGetStm(), out); }
 
 HRESULT YxStmBase::StmWriteTo(ISequentialStream* dst, uint64_t count, uint64_t* moved)
 {

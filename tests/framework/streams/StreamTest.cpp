@@ -1,5 +1,6 @@
 // The stream base's rules (through a vector stream and the memory stream) and
 // the memory stream's own operations.
+#include "StmCheck.h"
 #include "StmTestClasses.h"
 
 #include <gtest/gtest.h>
@@ -257,6 +258,13 @@ TEST(StmBase, FailingPrimitive_LeavesPositionAndCount)
     EXPECT_EQ(2u, stm->GetPos());
 }
 
+TEST(StmBase, Clone_ReadsBesideTheStreamWithoutMovingIt)
+{
+    YxP<IYxStm> stm = NewVecStm("0123456789");
+    ExpectCloneReadsBeside(stm, "0123456789");
+    EXPECT_EQ(E_POINTER, stm->Clone(nullptr));
+}
+
 TEST(StmBase, DirectTransfers_MoveBetweenBlockAndStream)
 {
     char block[8] = {'1', '2', '3', '4', '5', '6', '7', '8'};
@@ -346,6 +354,22 @@ TEST(StmMem, SeekAndBufferOperations)
     EXPECT_EQ(0u, n);
     EXPECT_EQ(S_FALSE, stm->Write(b, 2, &n));
     EXPECT_EQ(0u, n);
+}
+
+TEST(StmMem, Clone_ReadsBesideTheStreamWithoutMovingIt)
+{
+    char block[10] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    YxP<IYxStmMem> stm = NewMemStm(block, sizeof(block));
+    ExpectCloneReadsBeside(stm, std::string(block, 10));
+    // A clone writes into the same block, at its own position.
+    YxP<IYxStmAttached> clone;
+    ASSERT_EQ(S_OK, stm->Clone(clone.GetAddressOf()));
+    ASSERT_EQ(S_OK, clone->Seek(8, 0, nullptr));
+    ULONG put = 0;
+    EXPECT_EQ(S_FALSE, clone->Write("XYZ", 3, &put));
+    EXPECT_EQ(2u, put);
+    EXPECT_EQ(std::string("01234567XY"), std::string(block, 10));
+    EXPECT_EQ(6u, stm->GetPos());
 }
 
 TEST(StmMem, PlainCreation_GivesEmptyStreamAndLeavesBlockToOwner)
