@@ -94,6 +94,23 @@ public:
     }
 };
 
+// True while the process heap holds the allocation that starts at address (a
+// freed block is no longer listed as busy).
+inline bool HeapHoldsBlock(const void* address)
+{
+    HANDLE heap = GetProcessHeap();
+    bool found = false;
+    HeapLock(heap);
+    PROCESS_HEAP_ENTRY entry = {};
+    while (!found && HeapWalk(heap, &entry))
+        found = (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) && entry.lpData == address;
+    HeapUnlock(heap);
+    return found;
+}
+
+// The allocation of a length-prefixed heap block (its header word comes first).
+inline const void* BlockAllocation(const void* data) { return static_cast<const BYTE*>(data) - sizeof(UINT); }
+
 // %TEMP%\yxtest-<process>-<n>, created at construction and removed, with the
 // files in it, at destruction.
 class TestTempDir

@@ -1,0 +1,8 @@
+// The string streams' class objects.
+#include "YxGenI/StmStr.h"
+
+const CLSID CLSID_YxStmStrA = {0xB214EBAF, 0x4246, 0x41D2, {0xB0, 0x75, 0xAE, 0xD3, 0x1B, 0xEF, 0x63, 0x95}};
+const CLSID CLSID_YxStmStrW = {0x714943CC, 0x9815, 0x4076, {0x8F, 0x2D, 0x18, 0x56, 0x44, 0x98, 0x3E, 0x2E}};
+
+YX_DEFINE_CLASS(YxStmStrA, CLSID_YxStmStrA, 0, L"", IEntryPoint_YxStmStrA)
+YX_DEFINE_CLASS(YxStmStrW, CLSID_YxStmStrW, 0, L"", IEntryPoint_YxStmStrW)
