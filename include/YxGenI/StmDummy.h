@@ -48,7 +48,7 @@ struct IYxSave : public IUnknown
     // The bytes obj's Save(flags) writes; 0 unless Save answers exactly S_OK.
     virtual uint64_t STDMETHODCALLTYPE GetSaveSize(IYxSaveLoad* obj, uint32_t flags) = 0;
 };
-YX_DECLARE_IID(IYxSave, 0xD09FBFF4, 0x922B, 0x431A, 0x85, 0x56, 0x46, 0xB5, 0x32, 0xA5, 0xF1, 0xA4)
+YX_DECLARE_IID(IYxSave, 0xD09FBFF4, 0x922B, 0x431A, 0x83, 0x56, 0x46, 0xB5, 0x32, 0xA5, 0xF1, 0xA4)
 
 // {7E16BDC8-1C32-4834-B9A4-B82BA840B3D4}
 extern const CLSID CLSID_YxSave;
