@@ -123,11 +123,21 @@ public:
         DWORD n = GetTempPathW(MAX_PATH, base);
         if (n == 0 || n >= MAX_PATH)
             return;
-        m_path = base;
-        m_path += L"yxtest-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                  std::to_wstring(InterlockedIncrement(&counter));
-        if (!CreateDirectoryW(m_path.c_str(), nullptr))
-            m_path.clear();
+        // Process ids come back (Wine hands out small ones again and again): a
+        // name a killed run left behind is skipped, never reused.
+        for (int tries = 0; tries < 100; ++tries)
+        {
+            std::wstring path = base;
+            path += L"yxtest-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount()) +
+                    L"-" + std::to_wstring(InterlockedIncrement(&counter));
+            if (CreateDirectoryW(path.c_str(), nullptr))
+            {
+                m_path = path;
+                return;
+            }
+            if (GetLastError() != ERROR_ALREADY_EXISTS)
+                return;
+        }
     }
     ~TestTempDir()
     {
