@@ -8,6 +8,8 @@
 
 #include <stdio.h>
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -196,16 +198,19 @@ TEST(WindowClassName, OwnBuiltInLongAndInvalid)
 
 // --- the foreground thread's windows ---------------------------------------------------
 
-// Makes the window the foreground one and reads the record; other programs
-// on the display may take the foreground meanwhile, so a few tries.
-bool GetWithForeground(HWND window, YX_GUI_THREAD_INFO& info, bool withIds)
+// Makes the window the foreground one, lets the test arrange focus and caret
+// and reads the record. Other programs on the display may take the
+// foreground meanwhile, so the whole step is tried again until the record
+// shows the window active.
+bool GetWithForeground(HWND window, YX_GUI_THREAD_INFO& info, bool withIds, const std::function<void()>& arrange)
 {
-    for (int attempt = 0; attempt < 20; ++attempt)
+    for (int attempt = 0; attempt < 40; ++attempt)
     {
         ::SetForegroundWindow(window);
         MSG msg;
         while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
             ::DispatchMessageW(&msg);
+        arrange();
         if (info.Get(withIds) == S_OK && info.active == window)
             return true;
         ::Sleep(50);
@@ -218,46 +223,60 @@ class GuiThreadInfo : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_NE(nullptr, top.Get());
-        ::ShowWindow(top.Get(), SW_SHOW);
+        // The copies of this program that run beside each other take turns
+        // with the foreground.
+        m_lock = ::CreateMutexW(nullptr, FALSE, L"TavrelTests.Foreground");
+        ASSERT_NE(nullptr, m_lock);
+        DWORD wait = ::WaitForSingleObject(m_lock, 60000);
+        ASSERT_TRUE(wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) << wait;
+        m_locked = true;
+
+        top.reset(new TestWindow());
+        ASSERT_NE(nullptr, top->Get());
+        ::ShowWindow(top->Get(), SW_SHOW);
         HINSTANCE instance = ::GetModuleHandleW(nullptr);
-        editA = ::CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, 5, 5, 100, 20, top.Get(), nullptr, instance,
+        editA = ::CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, 5, 5, 100, 20, top->Get(), nullptr, instance,
                                   nullptr);
-        editB = ::CreateWindowExW(0, kClass, L"", WS_CHILD | WS_VISIBLE, 5, 40, 100, 20, top.Get(), nullptr, instance,
+        editB = ::CreateWindowExW(0, kClass, L"", WS_CHILD | WS_VISIBLE, 5, 40, 100, 20, top->Get(), nullptr, instance,
                                   nullptr);
         ASSERT_NE(nullptr, editA);
         ASSERT_NE(nullptr, editB);
     }
-    void TearDown() override { ::DestroyCaret(); }
-
-    void ExpectIds(HWND w, DWORD pid, DWORD tid, const char* what)
+    void TearDown() override
     {
-        (void)w;
+        ::DestroyCaret();
+        top.reset();
+        if (m_locked)
+            ::ReleaseMutex(m_lock);
+        if (m_lock)
+            ::CloseHandle(m_lock);
+    }
+
+    void ExpectOwnIds(DWORD pid, DWORD tid, const char* what)
+    {
         EXPECT_EQ(::GetCurrentProcessId(), pid) << what;
         EXPECT_EQ(::GetCurrentThreadId(), tid) << what;
     }
 
-    TestWindow top;
+    std::unique_ptr<TestWindow> top;
     HWND editA = nullptr;
     HWND editB = nullptr;
+    HANDLE m_lock = nullptr;
+    bool m_locked = false;
 };
 
 TEST_F(GuiThreadInfo, NoFocusWindowReportsTheActiveWindow)
 {
     YX_GUI_THREAD_INFO info;
-    ::SetFocus(nullptr);
-    ASSERT_TRUE(GetWithForeground(top.Get(), info, true));
-    ::SetFocus(nullptr);
-    ASSERT_EQ(S_OK, info.Get(true));
-    ASSERT_EQ(top.Get(), info.active);
+    ASSERT_TRUE(GetWithForeground(top->Get(), info, true, [] { ::SetFocus(nullptr); }));
     EXPECT_EQ(nullptr, info.gui.hwndFocus);
-    EXPECT_EQ(top.Get(), info.focus);
-    EXPECT_EQ(top.Get(), info.caret);
-    ExpectIds(info.active, info.activeProcessId, info.activeThreadId, "active");
-    ExpectIds(info.focus, info.focusProcessId, info.focusThreadId, "focus");
-    ExpectIds(info.caret, info.caretProcessId, info.caretThreadId, "caret");
+    EXPECT_EQ(top->Get(), info.focus);
+    EXPECT_EQ(top->Get(), info.caret);
+    ExpectOwnIds(info.activeProcessId, info.activeThreadId, "active");
+    ExpectOwnIds(info.focusProcessId, info.focusThreadId, "focus");
+    ExpectOwnIds(info.caretProcessId, info.caretThreadId, "caret");
     RECT r;
-    ASSERT_TRUE(::GetWindowRect(top.Get(), &r));
+    ASSERT_TRUE(::GetWindowRect(top->Get(), &r));
     EXPECT_EQ(r.left, info.activeRect.left);
     EXPECT_EQ(r.bottom, info.activeRect.bottom);
     EXPECT_EQ(300, info.activeRect.right - info.activeRect.left);
@@ -266,39 +285,34 @@ TEST_F(GuiThreadInfo, NoFocusWindowReportsTheActiveWindow)
 TEST_F(GuiThreadInfo, NoCaretReportsTheFocusWindow)
 {
     YX_GUI_THREAD_INFO info;
-    ASSERT_TRUE(GetWithForeground(top.Get(), info, true));
-    ::SetFocus(editB);
-    ::DestroyCaret();
-    ASSERT_EQ(S_OK, info.Get(true));
-    ASSERT_EQ(top.Get(), info.active);
+    ASSERT_TRUE(GetWithForeground(top->Get(), info, true, [this] {
+        ::SetFocus(editB);
+        ::DestroyCaret();
+    }));
     EXPECT_EQ(editB, info.focus);
     EXPECT_EQ(nullptr, info.gui.hwndCaret);
     EXPECT_EQ(editB, info.caret);
-    ExpectIds(info.focus, info.focusProcessId, info.focusThreadId, "focus");
-    ExpectIds(info.caret, info.caretProcessId, info.caretThreadId, "caret");
+    ExpectOwnIds(info.focusProcessId, info.focusThreadId, "focus");
+    ExpectOwnIds(info.caretProcessId, info.caretThreadId, "caret");
 }
 
 TEST_F(GuiThreadInfo, OwnCaretWindowKeepsItsOwnIds)
 {
     YX_GUI_THREAD_INFO info;
-    ASSERT_TRUE(GetWithForeground(top.Get(), info, true));
-    ::SetFocus(editB);
-    ASSERT_TRUE(::CreateCaret(editA, nullptr, 2, 10));
-    ASSERT_EQ(S_OK, info.Get(true));
-    ASSERT_EQ(top.Get(), info.active);
+    ASSERT_TRUE(GetWithForeground(top->Get(), info, true, [this] {
+        ::SetFocus(editB);
+        ::CreateCaret(editA, nullptr, 2, 10);
+    }));
     EXPECT_EQ(editB, info.focus);
     EXPECT_EQ(editA, info.caret);
-    ExpectIds(info.caret, info.caretProcessId, info.caretThreadId, "caret");
+    ExpectOwnIds(info.caretProcessId, info.caretThreadId, "caret");
 }
 
 TEST_F(GuiThreadInfo, WithoutIdsOnlyWindowsAreFilled)
 {
     YX_GUI_THREAD_INFO info;
     memset(&info, 0xCC, sizeof(info));
-    ASSERT_TRUE(GetWithForeground(top.Get(), info, false));
-    ::SetFocus(editB);
-    ASSERT_EQ(S_OK, info.Get(false));
-    EXPECT_EQ(top.Get(), info.active);
+    ASSERT_TRUE(GetWithForeground(top->Get(), info, false, [this] { ::SetFocus(editB); }));
     EXPECT_EQ(editB, info.focus);
     EXPECT_EQ(editB, info.caret);
     EXPECT_EQ(0u, info.activeProcessId);
