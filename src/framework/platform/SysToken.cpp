@@ -81,6 +81,8 @@ HRESULT YxGetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, Y
 
 HRESULT IsLocalSystemAccount(IYxLog* log)
 {
+    // The sink is for the operation's trace scopes, which the diag layer does
+    // not have yet; until then the operation runs silent.
     (void)log;
     static SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
     YxSid system;
