@@ -40,11 +40,9 @@ private:
 // set: Win+Shift+L is allowed although Win+L is not.
 bool YxIsHotKeyRefused(BYTE modifiers, BYTE virtualKey);
 
-// A refused combination gives HRESULT_FROM_WIN32(ERROR_HOTKEY_NOT_REGISTERED)
-// and leaves the id's registration alone; otherwise the id is unregistered
-// first and then registered; the error of RegisterHotKey.
+// A refused combination gives YX_E_HOTKEY_REFUSED and leaves the id's
+// registration alone; otherwise the id is unregistered first and then
+// registered; the error of RegisterHotKey.
 HRESULT YxRegisterHotKey(HWND window, int id, BYTE modifiers, BYTE virtualKey);
 // The error of UnregisterHotKey.
 HRESULT YxUnregisterHotKey(HWND window, int id);
-
-#define YX_E_HOTKEY_REFUSED ((HRESULT)0x8007058B)

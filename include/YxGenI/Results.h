@@ -46,3 +46,8 @@
 // --- async queues --------------------------------------------------------------------
 // A wait that ran out of time: HRESULT_FROM_WIN32(ERROR_TIMEOUT).
 #define YX_E_ASYNC_TIMEOUT ((HRESULT)0x800705B4)
+
+// --- hot keys ------------------------------------------------------------------------
+// A combination that stays the system's or the editors' own:
+// HRESULT_FROM_WIN32(ERROR_HOTKEY_NOT_REGISTERED).
+#define YX_E_HOTKEY_REFUSED ((HRESULT)0x8007058B)

@@ -1,13 +1,8 @@
 // The windows-hook holder and hot keys.
 #include "YxGenI/Hooks.h"
+#include "platform/PlatformErr.h"
 
 namespace {
-
-HRESULT LastErrorHr()
-{
-    HRESULT hr = YxHresFromWin32(::GetLastError());
-    return FAILED(hr) ? hr : E_FAIL;
-}
 
 // A set of modifier sets: bit n stands for the exact modifier value n
 // (Alt 1, Ctrl 2, Shift 4, Win 8).
@@ -79,7 +74,7 @@ HRESULT YxHook::Set(int hookId, HOOKPROC procedure, HINSTANCE module, DWORD thre
         return YX_E_INVALID_STATE;
     HHOOK hook = ::SetWindowsHookExW(hookId, procedure, module, threadId);
     if (!hook)
-        return LastErrorHr();
+        return YxPlatLastError();
     m_hook = hook;
     return S_OK;
 }
@@ -90,7 +85,7 @@ HRESULT YxHook::Unhook()
         return S_FALSE;
     HHOOK hook = m_hook;
     m_hook = nullptr;
-    return ::UnhookWindowsHookEx(hook) ? S_OK : LastErrorHr();
+    return ::UnhookWindowsHookEx(hook) ? S_OK : YxPlatLastError();
 }
 
 bool YxIsHotKeyRefused(BYTE modifiers, BYTE virtualKey)
@@ -113,8 +108,8 @@ HRESULT YxRegisterHotKey(HWND window, int id, BYTE modifiers, BYTE virtualKey)
     // earlier combination.
     ::UnregisterHotKey(window, id);
     if (!::RegisterHotKey(window, id, modifiers, virtualKey))
-        return LastErrorHr();
+        return YxPlatLastError();
     return S_OK;
 }
 
-HRESULT YxUnregisterHotKey(HWND window, int id) { return ::UnregisterHotKey(window, id) ? S_OK : LastErrorHr(); }
+HRESULT YxUnregisterHotKey(HWND window, int id) { return ::UnregisterHotKey(window, id) ? S_OK : YxPlatLastError(); }

@@ -3,14 +3,9 @@
 #include "YxGenI/Processes.h"
 
 #include "YxGenI/StrOps.h"
+#include "platform/PlatformErr.h"
 
 namespace {
-
-HRESULT LastErrorHr()
-{
-    HRESULT hr = YxHresFromWin32(::GetLastError());
-    return FAILED(hr) ? hr : E_FAIL;
-}
 
 // The leading part of one record of SystemProcessInformation (class 5), as a
 // 32-bit process receives it; the thread records that follow are not read.
@@ -70,7 +65,7 @@ HRESULT YX_PROCESSES_INFOS::Load(DWORD& session)
     {
         DWORD current = 0;
         if (!::ProcessIdToSessionId(::GetCurrentProcessId(), &current))
-            return LastErrorHr();
+            return YxPlatLastError();
         session = current;
     }
     HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
@@ -166,7 +161,7 @@ HRESULT YxEnumWindows(YxArrDataT<HWND>& windows, DWORD processId, DWORD threadId
 {
     EnumWindowsCtx ctx = {&windows, processId, threadId, S_OK};
     if (!::EnumWindows(&CollectWindow, reinterpret_cast<LPARAM>(&ctx)))
-        return FAILED(ctx.hr) ? ctx.hr : LastErrorHr();
+        return FAILED(ctx.hr) ? ctx.hr : YxPlatLastError();
     return S_OK;
 }
 
@@ -178,7 +173,7 @@ YxStrW YxGetWindowClassName(HWND window, HRESULT* hr)
     int n = ::GetClassNameW(window, buffer, 512);
     if (n <= 0)
     {
-        result.hr = LastErrorHr();
+        result.hr = YxPlatLastError();
         return name;
     }
     result.hr = name.AssignPart(buffer, (UINT)n);
@@ -192,7 +187,7 @@ HRESULT YX_GUI_THREAD_INFO::Get(bool withIds)
     memset(this, 0, sizeof(*this));
     gui.cbSize = sizeof(GUITHREADINFO);
     if (!::GetGUIThreadInfo(0, &gui))
-        return LastErrorHr();
+        return YxPlatLastError();
     active = gui.hwndActive;
     if (active)
     {

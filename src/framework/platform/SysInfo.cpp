@@ -2,15 +2,11 @@
 #include "YxGenI/SysInfo.h"
 
 #include "YxGenI/Format.h"
+#include "YxGenI/Module.h"
 #include "YxGenI/StrOps.h"
+#include "platform/PlatformErr.h"
 
 namespace {
-
-HRESULT LastErrorHr()
-{
-    HRESULT hr = YxHresFromWin32(::GetLastError());
-    return FAILED(hr) ? hr : E_FAIL;
-}
 
 // --- edition codes ------------------------------------------------------------------
 
@@ -148,41 +144,9 @@ typedef HDC(WINAPI* CreateICWFn)(const wchar_t*, const wchar_t*, const wchar_t*,
 typedef int(WINAPI* GetDeviceCapsFn)(HDC, int);
 typedef BOOL(WINAPI* DeleteDCFn)(HDC);
 
-// A library from the system folder only (the full path built here, so that
-// no search order can put another file of that name first), freed at the end
-// of the query.
-class SystemLibrary
-{
-public:
-    explicit SystemLibrary(const wchar_t* name) : m_module(nullptr)
-    {
-        wchar_t path[MAX_PATH + 32];
-        UINT n = ::GetSystemDirectoryW(path, MAX_PATH);
-        if (!n || n >= MAX_PATH)
-            return;
-        if (path[n - 1] != L'\\')
-            path[n++] = L'\\';
-        UINT len = YxStrLenW(name);
-        if (n + len >= sizeof(path) / sizeof(path[0]))
-            return;
-        memcpy(path + n, name, (len + 1) * sizeof(wchar_t));
-        m_module = ::LoadLibraryExW(path, nullptr, 0);
-    }
-    ~SystemLibrary()
-    {
-        if (m_module)
-            ::FreeLibrary(m_module);
-    }
-    SystemLibrary(const SystemLibrary&) = delete;
-    SystemLibrary& operator=(const SystemLibrary&) = delete;
-    HMODULE Get() const { return m_module; }
-
-private:
-    HMODULE m_module;
-};
-
-// An export as the function type it has (through void (*)(), the one type a
-// cast to any other does not warn about); null when missing.
+// An export of a loaded module as the function type it has (through
+// void (*)(), the one type a cast to any other does not warn about); null when
+// missing.
 template <class F>
 F GetProc(HMODULE module, const char* name)
 {
@@ -191,17 +155,19 @@ F GetProc(HMODULE module, const char* name)
 
 HRESULT QueryDisplay(YX_OS_INFO* info)
 {
-    SystemLibrary gdi(L"gdi32.dll");
-    if (!gdi.Get())
-        return LastErrorHr();
-    CreateICWFn createIC = GetProc<CreateICWFn>(gdi.Get(), "CreateICW");
-    GetDeviceCapsFn getCaps = GetProc<GetDeviceCapsFn>(gdi.Get(), "GetDeviceCaps");
-    DeleteDCFn deleteDC = GetProc<DeleteDCFn>(gdi.Get(), "DeleteDC");
-    if (!createIC || !getCaps || !deleteDC)
-        return LastErrorHr();
+    HRESULT hr = S_OK;
+    YxModule gdi(L"gdi32.dll", YX_LOAD_SYSTEM32, &hr);
+    if (FAILED(hr))
+        return hr;
+    CreateICWFn createIC = nullptr;
+    GetDeviceCapsFn getCaps = nullptr;
+    DeleteDCFn deleteDC = nullptr;
+    if (FAILED(hr = gdi.GetProc("CreateICW", &createIC)) || FAILED(hr = gdi.GetProc("GetDeviceCaps", &getCaps)) ||
+        FAILED(hr = gdi.GetProc("DeleteDC", &deleteDC)))
+        return hr;
     HDC dc = createIC(L"DISPLAY", nullptr, nullptr, nullptr);
     if (!dc)
-        return LastErrorHr();
+        return YxPlatLastError();
     info->displayWidth = (uint32_t)getCaps(dc, HORZRES);
     info->displayHeight = (uint32_t)getCaps(dc, VERTRES);
     info->displayBitsPerPixel = (uint32_t)getCaps(dc, BITSPIXEL);
@@ -294,7 +260,7 @@ HRESULT YxGetOsInfo(YX_OS_INFO* info, uint32_t flags)
             // Systems before NT 4 SP6 know only the plain record.
             facts.os.dwOSVersionInfoSize = sizeof(OSVERSIONINFOW);
             if (!getVersion(reinterpret_cast<OSVERSIONINFOW*>(&facts.os)))
-                return LastErrorHr();
+                return YxPlatLastError();
         }
         if (getProductInfo)
         {

@@ -2,14 +2,10 @@
 #include "YxGenI/SysInfo.h"
 
 #include "YxGenI/Thread.h"
+#include "YxGenI/Trace.h"
+#include "platform/PlatformErr.h"
 
 namespace {
-
-HRESULT LastErrorHr()
-{
-    HRESULT hr = YxHresFromWin32(::GetLastError());
-    return FAILED(hr) ? hr : E_FAIL;
-}
 
 // The first block of a token query: room for the groups of any ordinary
 // account, so that one call mostly suffices.
@@ -19,7 +15,7 @@ HRESULT OpenProcessTokenHr(DWORD access, YxHndT& token)
 {
     HANDLE h = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), access, &h))
-        return LastErrorHr();
+        return YxPlatLastError();
     token.Attach(h);
     return S_OK;
 }
@@ -36,7 +32,7 @@ HRESULT YxSid::Init1(SID_IDENTIFIER_AUTHORITY authority, DWORD sub0)
     if (!::AllocateAndInitializeSid(&authority, 1, sub0, 0, 0, 0, 0, 0, 0, 0, &m_sid))
     {
         m_sid = nullptr;
-        return LastErrorHr();
+        return YxPlatLastError();
     }
     return S_OK;
 }
@@ -47,7 +43,7 @@ HRESULT YxSid::Init2(SID_IDENTIFIER_AUTHORITY authority, DWORD sub0, DWORD sub1)
     if (!::AllocateAndInitializeSid(&authority, 2, sub0, sub1, 0, 0, 0, 0, 0, 0, &m_sid))
     {
         m_sid = nullptr;
-        return LastErrorHr();
+        return YxPlatLastError();
     }
     return S_OK;
 }
@@ -79,26 +75,46 @@ HRESULT YxGetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, Y
     }
 }
 
+// One traced step: the scope writes only when the sink is given and open.
+class LocalSystemStep : public CYxTraceHRES
+{
+public:
+    LocalSystemStep(IYxLog* log, HRESULT* hr, const wchar_t* text)
+    {
+        SetSink(log);
+        Begin(hr, L"Gen", text, YX_TRACE_DEFAULT, &YxGetHresMessage);
+    }
+};
+
 HRESULT IsLocalSystemAccount(IYxLog* log)
 {
-    // The sink is for the operation's trace scopes, which the diag layer does
-    // not have yet; until then the operation runs silent.
-    (void)log;
     static SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+    HRESULT hr = S_OK;
+    LocalSystemStep whole(log, &hr, L"IsLocalSystemAccount()");
     YxSid system;
-    HRESULT hr = system.Init1(ntAuthority, SECURITY_LOCAL_SYSTEM_RID);
+    {
+        LocalSystemStep step(log, &hr, L"IsLocalSystemAccount::LocalSystemSID::Init()");
+        hr = system.Init1(ntAuthority, SECURITY_LOCAL_SYSTEM_RID);
+    }
     if (FAILED(hr))
         return hr;
     YxHndT token;
-    hr = OpenProcessTokenHr(TOKEN_QUERY, token);
+    {
+        LocalSystemStep step(log, &hr, L"IsLocalSystemAccount::OpenCurrentProcessToken()");
+        hr = OpenProcessTokenHr(TOKEN_QUERY, token);
+    }
     if (FAILED(hr))
         return hr;
     YxBsob block(kTokenBlockStart);
-    hr = YxGetTokenInformation(token, TokenUser, block);
+    {
+        LocalSystemStep step(log, &hr, L"IsLocalSystemAccount::GetTokenInformation()");
+        hr = YxGetTokenInformation(token, TokenUser, block);
+    }
     if (FAILED(hr))
         return hr;
     const TOKEN_USER* user = reinterpret_cast<const TOKEN_USER*>(block.GetData());
-    return ::EqualSid(user->User.Sid, system.Get()) ? S_OK : S_FALSE;
+    hr = ::EqualSid(user->User.Sid, system.Get()) ? S_OK : S_FALSE;
+    return hr;
 }
 
 HRESULT YxIsAdminGroupMember(DWORD* attributes)
@@ -156,7 +172,7 @@ HRESULT YxEnablePrivilege(HANDLE token, const wchar_t* privilege, bool enable)
     TOKEN_PRIVILEGES tp = {};
     tp.PrivilegeCount = 1;
     if (!::LookupPrivilegeValueW(nullptr, privilege, &tp.Privileges[0].Luid))
-        return LastErrorHr();
+        return YxPlatLastError();
     tp.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
     // AdjustTokenPrivileges succeeds without assigning a privilege the token
     // lacks; only the error code that follows tells.

@@ -2,6 +2,7 @@
 
 #include "YxGenI/Module.h"
 #include "YxGenI/Sync.h"
+#include "YxGenI/SysInfo.h"
 
 #include <cstdlib>
 
@@ -267,6 +268,15 @@ int RunAction(const std::vector<std::wstring>& a)
         wchar_t value[1024] = {};
         DWORD n = ::GetEnvironmentVariableW(a[3].c_str(), value, 1024);
         return WriteFileText(a[4], n ? std::wstring(value, n) : L"(unset)") ? 0 : 20;
+    }
+    // The process token's answers, for a child started on another token.
+    if (action == L"elevation-needed" && a.size() == 3)
+        return (int)YxIsElevationNeeded();
+    if (action == L"admin-group" && a.size() == 3)
+    {
+        DWORD attributes = 0;
+        HRESULT hr = YxIsAdminGroupMember(&attributes);
+        return hr == S_OK ? (int)attributes : (int)((UINT)hr | 0x40000000u);
     }
     if (action == L"write-cwd" && a.size() == 4)
     {

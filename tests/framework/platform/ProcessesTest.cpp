@@ -6,6 +6,8 @@
 #include "YxGenI/StrOps.h"
 #include "YxGenI/Thread.h"
 
+#include "PlatformTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -22,12 +24,7 @@ std::string Hex(HRESULT hr)
 
 std::wstring PieceText(const YxStrPieceW& p) { return p.m_p ? std::wstring(p.m_p, p.GetLength()) : std::wstring(); }
 
-std::wstring OwnPath()
-{
-    wchar_t exe[MAX_PATH];
-    ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    return exe;
-}
+std::wstring OwnPath() { return yxpt::ExePath(); }
 
 std::wstring FileNameOf(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
 
@@ -68,7 +65,7 @@ public:
         m_name = name;
         m_path = std::wstring(temp) + name;
         EXPECT_TRUE(::CopyFileW(OwnPath().c_str(), m_path.c_str(), FALSE)) << ::GetLastError();
-        std::wstring cmd = L"\"" + m_path + L"\" --gtest_list_tests";
+        std::wstring cmd = yxpt::Quote(m_path) + L" " + yxpt::ChildParams(L"exit 0");
         STARTUPINFOW si = {};
         si.cb = sizeof(si);
         PROCESS_INFORMATION pi = {};

@@ -4,6 +4,9 @@
 // token, in which Administrators is a deny-only group.
 #include "YxGenI/SysInfo.h"
 #include "YxGenI/Thread.h"
+#include "YxGenI/Trace.h"
+
+#include "PlatformTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -92,35 +95,55 @@ TEST(TokenInformation, BlockGrowsFromEmptyAndFailuresAreReported)
     EXPECT_EQ(Hex(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE)), Hex(YxGetTokenInformation(nullptr, TokenGroups, none)));
 }
 
+// A sink that keeps the lines it is given.
+class TestLog : public IYxLog
+{
+public:
+    STDMETHODIMP QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    void STDMETHODCALLTYPE Write(uint32_t level, const wchar_t* component, const wchar_t* message) override
+    {
+        lines.push_back(std::to_wstring(level) + L"|" + (component ? component : L"") + L"|" +
+                        (message ? message : L""));
+    }
+    bool STDMETHODCALLTYPE IsOpen() override { return open; }
+
+    bool open = true;
+    std::vector<std::wstring> lines;
+};
+
 TEST(Account, TestUserIsNotLocalSystem)
 {
     EXPECT_EQ(S_FALSE, IsLocalSystemAccount());
     EXPECT_EQ(S_FALSE, IsLocalSystemAccount(nullptr));
 }
 
-// --- elevation ----------------------------------------------------------------------
-
-const wchar_t kChildElevation[] = L"yx-child=elevation";
-const wchar_t kChildAdminGroup[] = L"yx-child=admin-group";
-
-// The child half: runs only when the parent started this program with one of
-// the arguments, and ends the process with the answer as its exit code.
-TEST(ElevationChild, ReportsToParent)
+TEST(Account, LocalSystemTestTracesToAnOpenSinkOnly)
 {
-    const wchar_t* cmd = ::GetCommandLineW();
-    if (wcsstr(cmd, kChildElevation))
-        ::ExitProcess((UINT)YxIsElevationNeeded());
-    if (wcsstr(cmd, kChildAdminGroup))
-    {
-        DWORD attributes = 0xFFFFFFFF;
-        HRESULT hr = YxIsAdminGroupMember(&attributes);
-        ::ExitProcess(hr == S_OK ? attributes : (UINT)hr | 0x40000000u);
-    }
-    GTEST_SKIP() << "runs as the child of Elevation.RestrictedTokenNeedsElevation";
+    TestLog log;
+    ASSERT_EQ(S_FALSE, IsLocalSystemAccount(&log));
+    // The steps succeed and say nothing; the whole says its answer.
+    ASSERT_EQ(1u, log.lines.size());
+    const std::wstring expected = L"2|Gen|IsLocalSystemAccount(): 0x00000001";
+    EXPECT_EQ(0u, log.lines[0].compare(0, expected.size(), expected))
+        << std::string(log.lines[0].begin(), log.lines[0].end());
+
+    TestLog closed;
+    closed.open = false;
+    EXPECT_EQ(S_FALSE, IsLocalSystemAccount(&closed));
+    EXPECT_TRUE(closed.lines.empty());
 }
 
-// This program on a copy of the process token in which Administrators is a
-// SID to disable, i.e. deny-only; the child's exit code.
+// --- elevation ----------------------------------------------------------------------
+
+// This program, started as a child with an action, on a copy of the process
+// token in which Administrators is a SID to disable, i.e. deny-only; the
+// child's exit code (the action's answer).
 DWORD RunRestrictedChild(const wchar_t* argument)
 {
     HANDLE h = nullptr;
@@ -139,13 +162,13 @@ DWORD RunRestrictedChild(const wchar_t* argument)
     EXPECT_EQ(Hex(SE_GROUP_USE_FOR_DENY_ONLY | SE_GROUP_OWNER | SE_GROUP_MANDATORY),
               Hex(GroupAttributes(restricted, admins.Get())));
 
-    wchar_t exe[MAX_PATH];
-    ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring cmd = std::wstring(L"\"") + exe + L"\" --gtest_filter=ElevationChild.ReportsToParent " + argument;
+    std::wstring exe = yxpt::ExePath();
+    std::wstring cmd = yxpt::Quote(exe) + L" " + yxpt::ChildParams(argument);
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};
-    if (!::CreateProcessAsUserW(restricted, exe, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    if (!::CreateProcessAsUserW(restricted, exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                &pi))
         return 0xDEAD0004;
     ::CloseHandle(pi.hThread);
     YxThrHnd process(pi.hProcess);
@@ -165,10 +188,10 @@ TEST(Elevation, AdministratorTokenNeedsNoElevation)
 
 TEST(Elevation, RestrictedTokenNeedsElevation)
 {
-    EXPECT_EQ(Hex(S_OK), Hex(RunRestrictedChild(kChildElevation)));
+    EXPECT_EQ(Hex(S_OK), Hex(RunRestrictedChild(L"elevation-needed")));
     // The child sees the group, deny-only: a member, but not an administrator.
     EXPECT_EQ(Hex(SE_GROUP_USE_FOR_DENY_ONLY | SE_GROUP_OWNER | SE_GROUP_MANDATORY),
-              Hex(RunRestrictedChild(kChildAdminGroup)));
+              Hex(RunRestrictedChild(L"admin-group")));
 }
 
 // --- privileges ---------------------------------------------------------------------
