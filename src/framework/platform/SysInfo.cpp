@@ -15,15 +15,14 @@ namespace {
 struct ProductEdition
 {
     uint8_t edition;
-    uint8_t types[16];  // ends at the first 0 (PRODUCT_UNDEFINED)
+    uint8_t types[24];  // ends at the first 0 (PRODUCT_UNDEFINED)
 };
 // clang-format off
 const ProductEdition kProductEditions[] = {
     {8,  {1, 28, 71}},                                                               // Ultimate
     {1,  {2, 3, 5, 19, 26, 34, 67, 68, 98, 99, 100, 101, 104}},                      // Home
     {5,  {4, 10, 14, 15, 27, 38, 41, 70, 72, 84, 125, 126, 129, 130, 133}},          // Enterprise
-    {3,  {6, 9, 16, 24, 25, 30, 31, 32, 35, 50, 51, 52, 53, 54, 55}},                // Business
-    {3,  {56, 57, 59, 60, 61, 62, 63}},                                              //  (continued)
+    {3,  {6, 9, 16, 24, 25, 30, 31, 32, 35, 50, 51, 52, 53, 54, 55, 56, 57, 59, 60, 61, 62, 63}}, // Business
     {9,  {7, 13, 36, 40, 79}},                                                       // Standart
     {4,  {8, 12, 37, 39, 80}},                                                       // Datacenter
     {13, {11, 47, 66}},                                                              // Starter
