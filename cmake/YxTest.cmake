@@ -3,10 +3,13 @@
 # during the build, which must not start Wine).
 include(GoogleTest)
 
-# yx_add_test(<name> SOURCES files... [LIBS targets...] [DISPLAY] [LABELS l...])
+# yx_add_test(<name> SOURCES files... [LIBS targets...] [DISPLAY] [LABELS l...]
+#             [RESOURCE_LOCK resources...])
 # DISPLAY marks tests that create windows and need the harness's X display.
+# RESOURCE_LOCK names what the tests share with other programs of the run and
+# must have to themselves (the one clipboard of the Wine session: "clipboard").
 function(yx_add_test name)
-  cmake_parse_arguments(T "DISPLAY" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY" "" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
@@ -17,9 +20,13 @@ function(yx_add_test name)
   if(NOT labels)
     set(labels unit)
   endif()
+  set(locks "")
+  if(T_RESOURCE_LOCK)
+    set(locks RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES LABELS "${labels}" TIMEOUT 120)
+    PROPERTIES LABELS "${labels}" TIMEOUT 120 ${locks})
 endfunction()
