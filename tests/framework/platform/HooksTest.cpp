@@ -10,15 +10,9 @@
 
 #include <stdio.h>
 #include <string>
+#include "TestText.h"
 
 namespace {
-
-std::string Hex(HRESULT hr)
-{
-    char buf[16];
-    snprintf(buf, sizeof buf, "0x%08lX", (unsigned long)hr);
-    return buf;
-}
 
 const UINT kProbe = WM_APP + 41;         // the message the message hooks look for
 const UINT kKeySeen = WM_APP + 42;       // handed off by the keyboard hook: wParam key, lParam message

@@ -7,15 +7,9 @@
 #include <stdio.h>
 #include <string>
 #include <vector>
+#include "TestText.h"
 
 namespace {
-
-std::string Hex(HRESULT hr)
-{
-    char buf[16];
-    snprintf(buf, sizeof buf, "0x%08lX", (unsigned long)hr);
-    return buf;
-}
 
 // --- the refusal table -------------------------------------------------------------------
 

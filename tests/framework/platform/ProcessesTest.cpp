@@ -12,15 +12,9 @@
 
 #include <stdio.h>
 #include <string>
+#include "TestText.h"
 
 namespace {
-
-std::string Hex(HRESULT hr)
-{
-    char buf[16];
-    snprintf(buf, sizeof buf, "0x%08lX", (unsigned long)hr);
-    return buf;
-}
 
 std::wstring PieceText(const YxStrPieceW& p) { return p.m_p ? std::wstring(p.m_p, p.GetLength()) : std::wstring(); }
 

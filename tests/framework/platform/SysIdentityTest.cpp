@@ -7,23 +7,9 @@
 
 #include <stdio.h>
 #include <string>
+#include "TestText.h"
 
 namespace {
-
-std::string Hex(HRESULT hr)
-{
-    char buf[16];
-    snprintf(buf, sizeof buf, "0x%08lX", (unsigned long)hr);
-    return buf;
-}
-
-std::string Narrow(const wchar_t* w)
-{
-    std::string s;
-    for (; w && *w; ++w)
-        s += *w < 0x80 ? (char)*w : '?';
-    return s;
-}
 
 // A fresh key HKCU\Software\TavrelTests\<name>-<pid>, removed with its tree.
 class TestKey

@@ -12,23 +12,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "TestText.h"
 
 namespace {
-
-std::string Hex(HRESULT hr)
-{
-    char buf[16];
-    snprintf(buf, sizeof buf, "0x%08lX", (unsigned long)hr);
-    return buf;
-}
-
-std::string Narrow(const wchar_t* w)
-{
-    std::string s;
-    for (; w && *w; ++w)
-        s += *w < 0x80 ? (char)*w : '?';
-    return s;
-}
 
 const wchar_t kClass[] = L"YxPlatformTestWindow";
 
