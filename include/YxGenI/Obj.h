@@ -371,6 +371,13 @@ public:
     STDMETHODIMP_(ULONG) Release() override { return T::Release(); }
 };
 
+// The object it is given: one accessor that unrelated classes share.
+template <class T>
+inline T* YxGetThis(T* obj)
+{
+    return obj;
+}
+
 // ---------------------------------------------------------------------------
 // YxOad: light counted objects without interface query (no-op locks).
 

@@ -156,7 +156,7 @@ public:
 
     // Helpers over the framework's own objects. Each applies to one holder
     // type and is defined, as a specialisation, by the layer that owns the
-    // object: YxP<IYxArr> (the values: GetItem, InsertItem; the records:
+    // object: YxP<IYxArr> (the values: GetItem, InsertItem, AppendItem; the records:
     // CreateArr) and YxP<IYxPrm> (the storages: CreatePrm, GetPrmValRef).
 
     // A new array object of the element kind (record format or null, initial
@@ -169,6 +169,8 @@ public:
     // index), or to index -1 when the insert failed. An empty holder gives
     // YX_E_INVALID_STATE.
     YxDispItemRef& InsertItem(YxDispItemRef& out, uint32_t index, HRESULT* hr = nullptr);
+    // InsertItem at the array's count: a new last element.
+    YxDispItemRef& AppendItem(YxDispItemRef& out, HRESULT* hr = nullptr);
     // A reference to the element at index.
     YxDispItemRef GetItem(uint32_t index) const;
     // A reference to the value of the bag's member of that name; a null

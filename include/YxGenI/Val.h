@@ -378,12 +378,19 @@ public:
     uint64_t GetUInt64(uint64_t def = 0);
     // No reference added: the cached value keeps it.
     IYxDisp* GetDisp(IYxDisp* def = nullptr);
+    // Reads the element as UTF-16 text (converted when it holds another kind)
+    // into the cached value and returns a piece over it, valid until the next
+    // read; an empty piece when the element holds no text (hr: the read's result).
+    YxStrPieceW GetPieceW(HRESULT* hr = nullptr);
 
     HRESULT SetBool(bool v, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = 0, YX_STGCOPY_CTX* ctx = nullptr);
     HRESULT SetUInt32(uint32_t v, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = 0, YX_STGCOPY_CTX* ctx = nullptr);
     HRESULT SetUInt64(uint64_t v, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = 0, YX_STGCOPY_CTX* ctx = nullptr);
     HRESULT SetDisp(IYxDisp* obj, uint32_t op = YX_OBJOP_SET, uint32_t modifiers = YX_VALOP_SHARE,
                     YX_STGCOPY_CTX* ctx = nullptr);
+    // Writes the characters of the piece (SET, as a borrowed UTF-16 piece: the
+    // element keeps its own copy).
+    HRESULT SetPieceW(const YxStrPieceW& piece);
 
 private:
     HRESULT Write(YX_VAL& temp, uint32_t op, uint32_t modifiers, YX_STGCOPY_CTX* ctx);
@@ -398,6 +405,8 @@ template <>
 YxDispItemRef& YxP<IYxArr>::InsertItem(YxDispItemRef& out, uint32_t index, HRESULT* hr);
 template <>
 YxDispItemRef YxP<IYxArr>::GetItem(uint32_t index) const;
+template <>
+YxDispItemRef& YxP<IYxArr>::AppendItem(YxDispItemRef& out, HRESULT* hr);
 
 // --- what the value needs of the layers above it ----------------------------------
 // Arrays, records and member-by-member copies are built by the storage and

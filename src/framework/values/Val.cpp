@@ -572,6 +572,25 @@ HRESULT YxDispItemRef::SetDisp(IYxDisp* obj, uint32_t op, uint32_t modifiers, YX
     return Write(t, op, modifiers, ctx);
 }
 
+YxStrPieceW YxDispItemRef::GetPieceW(HRESULT* hr)
+{
+    HRESULT r = Read(YX_VALKIND_STRW);
+    if (hr)
+        *hr = r;
+    YxStrPieceW piece(nullptr, 0);
+    if (SUCCEEDED(r))
+        piece = m_val.GetStrPieceW();
+    return piece;
+}
+
+HRESULT YxDispItemRef::SetPieceW(const YxStrPieceW& piece)
+{
+    YX_VAL t(YX_VALKIND_STRW_REF);
+    t.data.piece.ptr = piece.m_p;
+    t.data.piece.len = piece.m_p ? piece.m_len : 0;
+    return Write(t, YX_OBJOP_SET, 0, nullptr);
+}
+
 // --- holder helpers of an array object ---------------------------------------------
 
 template <>
@@ -588,6 +607,12 @@ template <>
 YxDispItemRef YxP<IYxArr>::GetItem(uint32_t index) const
 {
     return YxDispItemRef(m_p, index);
+}
+
+template <>
+YxDispItemRef& YxP<IYxArr>::AppendItem(YxDispItemRef& out, HRESULT* hr)
+{
+    return InsertItem(out, m_p ? m_p->GetCount() : 0, hr);
 }
 
 // --- the upper layers' operations -------------------------------------------------
