@@ -110,12 +110,15 @@ HRESULT FillTexts(const RawValue& raw, IYxArr* arr)
         return hr;
     uint32_t chars = raw.size / 2;
     YxBsob copy;
-    hr = copy.SetData(raw.data, chars * sizeof(wchar_t));
+    hr = copy.Resize((chars + 1) * sizeof(wchar_t));
     if (FAILED(hr))
         return hr;
+    memcpy(copy.GetData(), raw.data, chars * sizeof(wchar_t));
     wchar_t* text = reinterpret_cast<wchar_t*>(copy.GetData());
-    // The list's own terminators may be missing; the last position bounds every scan.
-    text[chars - 1] = 0;
+    // The list's own terminators may be missing: a NUL after the data bounds
+    // every scan, and the last text is kept whole (not cut by a NUL written over
+    // its last character).
+    text[chars] = 0;
     YxP<IYxArr> holder(arr, true);
     for (uint32_t pos = 0; pos < chars;)
     {

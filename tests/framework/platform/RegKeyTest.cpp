@@ -89,6 +89,7 @@ TEST_F(RegKeyTest, QueryValue_ReadsEachTypeIntoEachKind)
          "arr66:[a|bc]"},
         {"list odd size", REG_MULTI_SZ, Bytes{'a', 0, 0, 0, 0}, 0, YX_E_FILE_CORRUPT, "0"},
         {"list long", REG_MULTI_SZ, List({long300.c_str(), L"z"}), 0, S_OK, nullptr},
+        {"list long without terminators", REG_MULTI_SZ, W(long300 + std::wstring(L"\0z", 2), false), 0, S_OK, nullptr},
         {"dword of 3 bytes", REG_DWORD, Bytes{1, 2, 3}, 0, YX_E_FILE_CORRUPT, "0"},
         {"dword of 8 bytes", REG_DWORD, Qw(1), 0, YX_E_FILE_CORRUPT, "0"},
         {"qword of 4 bytes", REG_QWORD, Dw(1), YX_VALKIND_U64, YX_E_FILE_CORRUPT, "9:0"},
