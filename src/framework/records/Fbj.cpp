@@ -597,6 +597,13 @@ HRESULT YxFbj::OpenElement(const wchar_t* name, uint32_t kind, IUnknown* object,
     if ((flags & YX_STGOPEN_MODE_MASK) == YX_STGOPEN_CREATE)
         return YX_E_ALREADY_EXISTS;
     HRESULT result = (flags & YX_STGOPEN_CREATE) ? YX_S_ALREADY_EXISTS : S_OK;
+    // An existence check answers for the kind it asks about, as an open does:
+    // the storage manager tells leaves from sub-storages by it.
+    bool stgMember = YxValIsStgKind(slot->desc->kind);
+    if (kind == YX_STGELEM_STG && !stgMember)
+        return YX_E_NOT_FOUND;
+    if (kind == YX_STGELEM_LEAF && stgMember && !(slot->desc->flags & YX_FMTMEM_AS_TEXT))
+        return YX_E_UNSUPPORTED;
     if (!object)
         return result;
     if (kind != YX_STGELEM_STG && kind != YX_STGELEM_LEAF)

@@ -637,6 +637,16 @@ HRESULT STDMETHODCALLTYPE YxPrm::OpenElement(const wchar_t* name, uint32_t kind,
         if (FAILED(hr))
             return hr;
     }
+    else
+    {
+        // An existence check answers for the kind it asks about, as an open
+        // does: the storage manager tells leaves from sub-storages by it.
+        bool stgMember = IsStorageMember(GetAt(index, nullptr));
+        if (kind == YX_STGELEM_LEAF && stgMember)
+            return YX_E_UNSUPPORTED;
+        if (kind == YX_STGELEM_STG && !stgMember)
+            return YX_E_NOT_FOUND;
+    }
     return existed ? YX_S_ALREADY_EXISTS : S_OK;
 }
 
