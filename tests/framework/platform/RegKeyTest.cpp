@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -194,6 +195,48 @@ TEST_F(RegKeyTest, QueryValue_NamesTheDefaultValueByNullOrEmpty)
     EXPECT_EQ("66:dflt", TestValText(a));
     EXPECT_EQ("66:dflt", TestValText(b));
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), key.QueryValue(L"missing", &a));
+}
+
+TEST_F(RegKeyTest, QueryValue_ReadsDamagedValuesOfOtherProgramsWithinTheirBounds)
+{
+    // Values of every type and size another program could leave, read into every kind.
+    const DWORD types[] = {REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ, REG_QWORD, REG_NONE, 0x1234};
+    const uint32_t kinds[] = {
+        0, YX_VALKIND_U32, YX_VALKIND_U64, YX_VALKIND_BYTES, YX_VALKIND_STRW, YX_VALKIND_STRW_ARR};
+    std::mt19937 rng(1145u);
+    YxRegKey key = Own();
+    for (int round = 0; round < 1500; ++round)
+    {
+        SCOPED_TRACE(round);
+        DWORD type = types[rng() % (sizeof(types) / sizeof(types[0]))];
+        Bytes data(rng() % 3 ? rng() % 40 : 200 + rng() % 400);
+        for (BYTE& b : data)
+            b = rng() % 4 ? static_cast<BYTE>(rng()) : 0;
+        PutRaw(L"v", type, data.data(), static_cast<DWORD>(data.size()));
+        for (uint32_t kind : kinds)
+        {
+            YX_VAL v(kind);
+            HRESULT hr = key.QueryValue(L"v", &v);
+            ASSERT_TRUE(hr == S_OK || hr == E_NOTIMPL || hr == YX_E_FILE_CORRUPT) << std::hex << hr;
+            if (hr != S_OK)
+                continue;
+            bool text = type == REG_SZ || type == REG_EXPAND_SZ;
+            if (text && v.kind == YX_VALKIND_STRW && v.data.p)
+            {
+                YxStrPieceW piece = v.GetStrPieceW();
+                ASSERT_LE(piece.GetLength(), data.size() / 2);
+                ASSERT_EQ(0, piece.m_p[piece.GetLength()]);
+            }
+            else if (v.kind == YX_VALKIND_BYTES)
+            {
+                ASSERT_EQ(data.size(), v.GetDataSize(false));
+            }
+            else if (v.kind == YX_VALKIND_STRW_ARR)
+            {
+                ASSERT_LE(static_cast<IYxArr*>(v.data.p)->GetCount(), data.size() / 4 + 1);
+            }
+        }
+    }
 }
 
 // --- writing ---------------------------------------------------------------------------
