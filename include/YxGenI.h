@@ -24,6 +24,7 @@
 #include "YxGenI/ArrData.h"
 #include "YxGenI/CounterGate.h"
 #include "YxGenI/Locale.h"
+#include "YxGenI/Ini.h"
 #include "YxGenI/BitArr.h"
 #include "YxGenI/Val.h"
 #include "YxGenI/Thread.h"
@@ -38,3 +39,5 @@
 #include "YxGenI/Fbj.h"
 #include "YxGenI/Opts.h"
 #include "YxGenI/Prm.h"
+#include "YxGenI/PropStgMgr.h"
+#include "YxGenI/PropStgAccessor.h"
