@@ -296,15 +296,16 @@ struct SetCase
     const char* label;
     uint32_t op;
     const char* tree;
+    int compare;  // the source against the destination afterwards
 };
 
 TEST_F(PropStgMgrReg, Operate_SetDeletesExtrasCopyKeepsThemEmptyFirstClears)
 {
     const SetCase cases[] = {
-        {"COPY keeps c", YX_OBJOP_COPY, "k{x=9} a=1 b=2 c=3"},
-        {"SET deletes c and the subkey", YX_OBJOP_SET, "a=1 b=2"},
-        {"COPY with empty-first", YX_OBJOP_COPY | YX_OBJOP_EMPTY_FIRST, "a=1 b=2"},
-        {"SET with empty-first", YX_OBJOP_SET | YX_OBJOP_EMPTY_FIRST, "a=1 b=2"},
+        {"COPY keeps c", YX_OBJOP_COPY, "k{x=9} a=1 b=2 c=3", -1},
+        {"SET deletes c and the subkey", YX_OBJOP_SET, "a=1 b=2", 0},
+        {"COPY with empty-first", YX_OBJOP_COPY | YX_OBJOP_EMPTY_FIRST, "a=1 b=2", 0},
+        {"SET with empty-first", YX_OBJOP_SET | YX_OBJOP_EMPTY_FIRST, "a=1 b=2", 0},
     };
     YxP<IYxPrm> src = NewBag();
     Put(src, "a", 1);
@@ -321,6 +322,7 @@ TEST_F(PropStgMgrReg, Operate_SetDeletesExtrasCopyKeepsThemEmptyFirstClears)
         EXPECT_EQ(S_OK, Mgr()->Operate(src, L"", YX_STGELEM_STG, L"dst", nullptr, 3, c.op, reg, nullptr));
         YxP<IYxPropStg> dst = Reg(L"dst");
         EXPECT_EQ(c.tree, Tree(dst));
+        EXPECT_EQ(c.compare, Mgr()->Compare(src, L"", 0, L"dst", 0, reg, nullptr, nullptr));
     }
     // The whole key as the destination root (no name): emptied in place.
     YxP<IYxPropStg> dst = Reg(L"dst");
@@ -596,6 +598,26 @@ TEST(PropStgMgr, Operate_IdentityPathsNeverReachTheFilter)
     EXPECT_EQ(S_OK, Mgr()->Operate(src, L"stid://k.1", YX_STGELEM_STG, L"t", nullptr, 3, YX_OBJOP_COPY, dst, &ctx));
     EXPECT_EQ("t{a=1}", Tree(dst));
     EXPECT_EQ((std::vector<std::wstring>{L"t", L"t\\a"}), cb.filtered);  // the destination side only
+}
+
+TEST(PropStgMgr, Compare_TakesThePropertiesTheBagAsksFor)
+{
+    std::vector<TestFileLeaf> a = {{L"f", 1, YX_STGATTR_READONLY, 5}};
+    std::vector<TestFileLeaf> b = {{L"f", 1, 0, 5}};
+    YxP<IYxPropStg> sa, sb;
+    TestNewFileLikeStg(&a, sa.GetAddressOf());
+    TestNewFileLikeStg(&b, sb.GetAddressOf());
+    EXPECT_EQ(0, Mgr()->Compare(sa, L"", 0, L"", 0, sb, nullptr, nullptr));  // the contents only
+    YxP<IYxPrm> bag = NewBag();
+    YX_VAL* attrs = bag->InsertAt(YX_PRM_POS_END, YxPrmNumName(YX_STGPROP_ATTRIBUTES), nullptr);
+    attrs->ResetToKind(YX_VALKIND_U64);
+    YxP<IYxDisp> disp;
+    disp.Query(bag);
+    EXPECT_EQ(1, Mgr()->Compare(sa, L"", 0, L"", 0, sb, disp, nullptr));
+    b[0].attrs = YX_STGATTR_READONLY;
+    EXPECT_EQ(0, Mgr()->Compare(sa, L"", 0, L"", 0, sb, disp, nullptr));
+    b[0].content = 2;
+    EXPECT_EQ(-1, Mgr()->Compare(sa, L"", 0, L"", 0, sb, disp, nullptr));
 }
 
 struct ErrorCase
