@@ -33,18 +33,17 @@
 // without line breaks.
 #define YX_LOG_BASE64_FLAGS 0x40000001u
 
-// {3E0B6C51-95A2-4F0D-9C3B-7A1E24D6B8F0}: the crypt object's text encoding,
-// as the log uses it.
+// The crypt object's text encoding, as the log uses it. The log is handed
+// these objects and never asks for them by interface, so they have no id of
+// their own.
 struct IYxLogCrypt : public IUnknown
 {
     virtual HRESULT STDMETHODCALLTYPE BinaryToString(uint32_t flags, YxStrW* out, const void* data, uint32_t size) = 0;
 };
-YX_DECLARE_IID(IYxLogCrypt, 0x3E0B6C51, 0x95A2, 0x4F0D, 0x9C, 0x3B, 0x7A, 0x1E, 0x24, 0xD6, 0xB8, 0xF0)
 
-// {3E0B6C51-95A2-4F0D-9C3B-7A1E24D6B8F1}: the four operations of a key
-// provider (an asymmetric session of the crypt subsystem) that the log uses.
-// The data handed to Encrypt is a sensitive message: a provider that copies
-// it must wipe its copies.
+// The four operations of a key provider (an asymmetric session of the crypt
+// subsystem) that the log uses. The data handed to Encrypt is a sensitive
+// message: a provider that copies it must wipe its copies.
 struct IYxLogKeyProvider : public IUnknown
 {
     // The crypt object, with a reference for the caller.
@@ -54,7 +53,6 @@ struct IYxLogKeyProvider : public IUnknown
     // The bytes encrypted with the session key into a new block.
     virtual HRESULT STDMETHODCALLTYPE Encrypt(const void* data, uint32_t size, YxBsob* out) = 0;
 };
-YX_DECLARE_IID(IYxLogKeyProvider, 0x3E0B6C51, 0x95A2, 0x4F0D, 0x9C, 0x3B, 0x7A, 0x1E, 0x24, 0xD6, 0xB8, 0xF1)
 
 // The log object. Its owner keeps it alive (its count never deletes it) and
 // clears the process-wide trace sink before it goes.
