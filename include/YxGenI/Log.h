@@ -11,6 +11,7 @@
 // of a key provider, whose key blobs head the file.
 #pragma once
 
+#include "YxGenI/CryptItf.h"
 #include "YxGenI/StmFile.h"
 #include "YxGenI/Str.h"
 #include "YxGenI/Trace.h"
@@ -33,25 +34,18 @@
 // without line breaks.
 #define YX_LOG_BASE64_FLAGS 0x40000001u
 
-// The crypt object's text encoding, as the log uses it. The log is handed
-// these objects and never asks for them by interface, so they have no id of
-// their own.
-struct IYxLogCrypt : public IUnknown
-{
-    virtual HRESULT STDMETHODCALLTYPE BinaryToString(uint32_t flags, YxStrW* out, const void* data, uint32_t size) = 0;
-};
-
 // The four operations of a key provider (an asymmetric session of the crypt
-// subsystem) that the log uses. The data handed to Encrypt is a sensitive
-// message: a provider that copies it must wipe its copies.
+// subsystem) that the log uses: the crypt object turns the blobs into text.
+// The data handed to Encrypt is a sensitive message: a provider that copies
+// it must wipe its copies.
 struct IYxLogKeyProvider : public IUnknown
 {
     // The crypt object, with a reference for the caller.
-    virtual HRESULT STDMETHODCALLTYPE GetCrypt(IYxLogCrypt** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetCrypt(IYxCrypt** out) = 0;
     virtual HRESULT STDMETHODCALLTYPE ExportPublicKey(YxBsob* out) = 0;
     virtual HRESULT STDMETHODCALLTYPE ExportSessionKey(YxBsob* out) = 0;
-    // The bytes encrypted with the session key into a new block.
-    virtual HRESULT STDMETHODCALLTYPE Encrypt(const void* data, uint32_t size, YxBsob* out) = 0;
+    // The bytes encrypted with the session key into a protected blob.
+    virtual HRESULT STDMETHODCALLTYPE Encrypt(const void* data, uint32_t size, CYxCryptDataBlob* out) = 0;
 };
 
 // The log object. Its owner keeps it alive (its count never deletes it) and

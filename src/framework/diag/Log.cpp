@@ -424,7 +424,7 @@ HRESULT CYxLog::WriteHead(bool newFile)
         head.AssignPartHr(hr, kBom, 3);
         if (m_provider)
         {
-            YxP<IYxLogCrypt> crypt;
+            YxP<IYxCrypt> crypt;
             YxBsob publicKey, sessionKey;
             YxStrW publicText, sessionText;
             if (SUCCEEDED(hr))
@@ -508,8 +508,8 @@ void CYxLog::WriteLocked(uint32_t level, const wchar_t* component, const wchar_t
     YxStrA plain;
     if (FAILED(plain.SetWipeOnFree(YX_WIPE_ON_FREE)) || FAILED(plain.AssignW(message ? message : L"")))
         return;
-    YxBsob encrypted;
-    YxP<IYxLogCrypt> crypt;
+    CYxCryptDataBlob encrypted;
+    YxP<IYxCrypt> crypt;
     YxStrW text;
     if (FAILED(m_provider->Encrypt(plain.GetBuffer(), plain.GetLength(), &encrypted)))
         return;

@@ -234,7 +234,7 @@ std::string LinePattern(uint32_t flags, const std::string& severity, const std::
 // --- key providers -------------------------------------------------------------------------
 
 // The crypt object's Base64 without line breaks, from the framework's codec.
-class FakeCrypt : public IYxLogCrypt
+class FakeCrypt : public IYxCrypt
 {
 public:
     STDMETHODIMP QueryInterface(REFIID, void** out) override
@@ -252,6 +252,27 @@ public:
         if (FAILED(hr))
             return hr;
         return out->AssignA(text.GetStr() ? text.GetStr() : "");
+    }
+    // The log uses nothing else.
+    HRESULT STDMETHODCALLTYPE ProtectMemory(uint32_t, const void*, uint32_t, IYxMem*, uint32_t) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE ProtectMemoryInPlace(uint32_t, void*, uint32_t, uint32_t) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ProtectData(uint32_t, const void*, uint32_t, CYxCryptDataBlob*, const YX_MEM*, uint32_t,
+                                          CRYPTPROTECT_PROMPTSTRUCT*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CreateSession(IYxCryptSession**, const char*, const char*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE StringToBinary(uint32_t, YxBsob*, const wchar_t*, uint32_t) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE StringToBinaryRaw(uint32_t, BYTE*, uint32_t*, const wchar_t*, uint32_t) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE BinaryToStringRaw(uint32_t, wchar_t*, uint32_t*, const void*, uint32_t) override
+    {
+        return E_NOTIMPL;
     }
     uint32_t lastFlags = 0;
 };
@@ -283,7 +304,7 @@ public:
     }
     STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs); }
     STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--refs); }
-    HRESULT STDMETHODCALLTYPE GetCrypt(IYxLogCrypt** out) override
+    HRESULT STDMETHODCALLTYPE GetCrypt(IYxCrypt** out) override
     {
         *out = nullptr;
         if (m_fail == FailCrypt)
@@ -299,7 +320,7 @@ public:
     {
         return out->SetData(kSession, sizeof(kSession) - 1);
     }
-    HRESULT STDMETHODCALLTYPE Encrypt(const void* data, uint32_t size, YxBsob* out) override
+    HRESULT STDMETHODCALLTYPE Encrypt(const void* data, uint32_t size, CYxCryptDataBlob* out) override
     {
         ++encrypted;
         // The log hands over its copy of the message: it must be one that is
@@ -309,7 +330,10 @@ public:
         if (m_fail == FailEncrypt)
             return NTE_BAD_DATA;
         std::string enc = Transform(std::string(static_cast<const char*>(data), size));
-        return out->SetData(enc.data(), static_cast<UINT>(enc.size()));
+        YX_STR_PIECE_RAW piece;
+        piece.text = enc.data();
+        piece.len = static_cast<uint32_t>(enc.size());
+        return out->Write(piece, 0);
     }
     static std::string Transform(const std::string& plain)
     {
