@@ -520,6 +520,10 @@ public:
     // IYxFileSystemPath
     HRESULT STDMETHODCALLTYPE SetPath(const wchar_t* path) override
     {
+        // The prefix alone would make every child a path of the system's
+        // own namespace.
+        if (!path || !*path)
+            return E_INVALIDARG;
         HRESULT hr = S_OK;
         m_path.AssignPartHr(hr, kLongPrefix, kLongPrefixLength).AssignPartHr(hr, path, YX_SZ, YX_STROP_ADD);
         m_rootLength = SUCCEEDED(hr) ? m_path.GetLength() : 0;

@@ -179,6 +179,12 @@ TEST_F(FsFixture, Create_PathIsTheFolderWithTheLongPrefix)
     EXPECT_EQ(S_FALSE, m_stg->Commit(0));
     YX_VAL v;
     EXPECT_EQ(YX_E_UNSUPPORTED, m_stg->Value(&v, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr));
+    YxP<IYxFileSystemPath> path;
+    ASSERT_EQ(S_OK, path.Query(m_stg.Get()));
+    EXPECT_EQ(E_INVALIDARG, path->SetPath(nullptr));
+    EXPECT_EQ(E_INVALIDARG, path->SetPath(L""));
+    ASSERT_EQ(S_OK, path->SetPath(L"C:\\other"));
+    EXPECT_EQ(L"\\\\?\\C:\\other", PathOf(m_stg));
 }
 
 TEST_F(FsFixture, SubStorageObject_FromTheClassObjectHasNoPathUntilFilled)
