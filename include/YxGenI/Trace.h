@@ -122,6 +122,7 @@ protected:
     // sensitive scope).
     void WriteEnd(uint32_t level, const wchar_t* suffix);
     uint32_t Level(uint32_t level) const;
+    void MarkSensitive(YxStrW& text) const;
 
     IYxLog* m_sink;
     YxStrW m_component;

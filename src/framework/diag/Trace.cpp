@@ -81,6 +81,14 @@ uint32_t CYxTraceBase::Level(uint32_t level) const
     return (m_flags & YX_TRACE_SENSITIVE) ? (level | YX_LOG_SENSITIVE) : level;
 }
 
+// The texts of a sensitive scope (typed text, secrets) live only in blocks
+// that are zeroed when freed.
+void CYxTraceBase::MarkSensitive(YxStrW& text) const
+{
+    if (m_flags & YX_TRACE_SENSITIVE)
+        text.SetWipeOnFree(YX_WIPE_ON_FREE);
+}
+
 void CYxTraceBase::Begin(const wchar_t* component, const wchar_t* text, uint32_t flags)
 {
     m_flags = static_cast<uint8_t>(flags);
@@ -89,12 +97,15 @@ void CYxTraceBase::Begin(const wchar_t* component, const wchar_t* text, uint32_t
     // Trace writing never changes the operation's result: failures here only
     // cost the line.
     m_component.AssignPart(component);
+    MarkSensitive(m_text);
     m_text.AssignPart(text);
     if (m_flags & YX_TRACE_BEGIN)
     {
         YxStrW line;
         HRESULT hr = S_OK;
-        line.FormatHr(hr, L"%s begin...", YxStrOrEmptyW(m_text.GetStr()));
+        MarkSensitive(line);
+        line.AssignPartHr(hr, YxStrOrEmptyW(m_text.GetStr()), YX_SZ)
+            .AssignPartHr(hr, L" begin...", YX_SZ, YX_STROP_ADD);
         if (SUCCEEDED(hr))
             m_sink->Write(Level(YX_LOG_INFO), m_component.GetStr(), YxStrOrEmptyW(line.GetStr()));
     }
@@ -102,8 +113,10 @@ void CYxTraceBase::Begin(const wchar_t* component, const wchar_t* text, uint32_t
 
 void CYxTraceBase::SetExtra(const wchar_t* text)
 {
-    if (m_sink)
-        m_extra.AssignPart(text);
+    if (!m_sink)
+        return;
+    MarkSensitive(m_extra);
+    m_extra.AssignPart(text);
 }
 
 void CYxTraceBase::WriteEnd(uint32_t level, const wchar_t* suffix)
@@ -112,6 +125,7 @@ void CYxTraceBase::WriteEnd(uint32_t level, const wchar_t* suffix)
         return;
     HRESULT hr = S_OK;
     YxStrW line;
+    MarkSensitive(line);
     line.AssignPartHr(hr, YxStrOrEmptyW(m_text.GetStr()), YX_SZ);
     if (m_flags & YX_TRACE_BEGIN)
         line.AssignPartHr(hr, L" end", YX_SZ, YX_STROP_ADD);

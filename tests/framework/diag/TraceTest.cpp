@@ -202,6 +202,48 @@ TEST(TraceScopes, SinkClosedAtTheStart_KeepsTheScopeSilentEvenWhenItOpensLater)
     EXPECT_EQ(1u, log.lines.size());
 }
 
+// Records whether each message it is given sits in a block that is zeroed
+// when freed.
+class WipeCheckLog : public TestLog
+{
+public:
+    void STDMETHODCALLTYPE Write(uint32_t level, const wchar_t* component, const wchar_t* message) override
+    {
+        wiped.push_back(message && YxBsobIsWipeOnFree(message) != 0);
+        TestLog::Write(level, component, message);
+    }
+    std::vector<bool> wiped;
+};
+
+// Shows what a scope keeps of its texts.
+class ProbeScope : public CYxTraceHRES
+{
+public:
+    bool TextWiped() const { return m_text.IsWipeOnFree() != 0; }
+    bool ExtraWiped() const { return m_extra.IsWipeOnFree() != 0; }
+};
+
+TEST(TraceScopes, SensitiveScope_KeepsItsTextsAndLinesInWipedBlocks)
+{
+    for (uint32_t sensitive : {0u, YX_TRACE_SENSITIVE})
+    {
+        WipeCheckLog log;
+        {
+            HRESULT hr = S_FALSE;
+            ProbeScope scope;
+            scope.SetSink(&log);
+            scope.Begin(&hr, L"Keys", L"typed secret", YX_TRACE_BEGIN | YX_TRACE_DEFAULT | sensitive, &TestDescriber);
+            scope.SetExtra(L"more secret");
+            EXPECT_EQ(sensitive != 0, scope.TextWiped());
+            EXPECT_EQ(sensitive != 0, scope.ExtraWiped());
+        }
+        ASSERT_EQ(2u, log.lines.size());
+        EXPECT_EQ(L"typed secret begin...", log.lines[0].message);
+        EXPECT_EQ(L"typed secret end: 0x00000001 (False.), more secret", log.lines[1].message);
+        EXPECT_EQ((std::vector<bool>{sensitive != 0, sensitive != 0}), log.wiped);
+    }
+}
+
 TEST(TraceSink, ProcessWideSink_IsTakenOnlyWhileSetAndOpen)
 {
     TestLog log;
