@@ -265,6 +265,14 @@ int32_t LoadCdBytes(Archive::State& st, Stream* s)
     return kOk;
 }
 
+int32_t ReadCentralDirAt(Archive::State& st, Stream* s, const std::vector<uint8_t>& tail, uint64_t tailStart,
+                         size_t at);
+
+// The end record is found from the back. One that lies inside the archive
+// comment (a comment may hold "PK\5\6") must not hide the real one before
+// it: an end record whose comment length reaches exactly the end of the file
+// is tried first, the last such first, then those followed by other bytes;
+// the first that opens wins.
 int32_t ReadCentralDir(Archive::State& st, Stream* s, uint64_t size)
 {
     size_t tailLen = static_cast<size_t>(std::min<uint64_t>(size, kEndFixed + kMax16));
@@ -276,17 +284,41 @@ int32_t ReadCentralDir(Archive::State& st, Stream* s, uint64_t size)
     if (r < 0)
         return r;
 
-    size_t at = kNone;
+    std::vector<size_t> exact, inside;
     for (size_t i = tailLen - kEndFixed + 1; i-- > 0;)
     {
-        if (Get32(&tail[i]) == kSigEnd && i + kEndFixed + Get16(&tail[i + 20]) <= tailLen)
-        {
-            at = i;
-            break;
-        }
+        if (Get32(&tail[i]) != kSigEnd)
+            continue;
+        size_t reach = i + kEndFixed + Get16(&tail[i + 20]);
+        if (reach == tailLen)
+            exact.push_back(i);
+        else if (reach < tailLen)
+            inside.push_back(i);
     }
-    if (at == kNone)
-        return kErrFormat;
+    exact.insert(exact.end(), inside.begin(), inside.end());
+    // Each try may read a central directory; a comment stuffed with forged
+    // end records gets only a few.
+    constexpr size_t kMaxTries = 4;
+    r = kErrFormat;
+    for (size_t k = 0; k < exact.size() && k < kMaxTries; ++k)
+    {
+        Archive::State tried;
+        tried.recover = st.recover;
+        r = ReadCentralDirAt(tried, s, tail, tailStart, exact[k]);
+        if (r >= 0)
+        {
+            st = std::move(tried);
+            return r;
+        }
+        if (r != kErrFormat && r != kErrSupport)
+            return r;
+    }
+    return r;
+}
+
+int32_t ReadCentralDirAt(Archive::State& st, Stream* s, const std::vector<uint8_t>& tail, uint64_t tailStart, size_t at)
+{
+    int32_t r = kOk;
     const uint8_t* e = &tail[at];
     uint64_t endPos = tailStart + at;
     uint32_t disk = Get16(e + 4), cdDisk = Get16(e + 6);

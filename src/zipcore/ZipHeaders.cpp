@@ -28,6 +28,25 @@ bool LocalTm(int64_t t, std::tm* out)
 #endif
 }
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar, in
+// 64-bit arithmetic of our own: the runtime's mktime has a 32-bit time_t in
+// the i686 build and gives up on every date from 2038-01-19 03:14:08 on.
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d)
+{
+    y -= m <= 2;
+    int64_t era = (y >= 0 ? y : y - 399) / 400;
+    int64_t yoe = y - era * 400;
+    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+int64_t FieldsAsUtc(const std::tm& t)
+{
+    return DaysFromCivil(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday) * 86400 + t.tm_hour * 3600 + t.tm_min * 60 +
+           t.tm_sec;
+}
+
 }  // namespace
 
 int64_t DosToUnix(uint32_t dos)
@@ -41,11 +60,21 @@ int64_t DosToUnix(uint32_t dos)
     t.tm_hour = static_cast<int>((dos >> 11) & 0x1F);
     t.tm_min = static_cast<int>((dos >> 5) & 0x3F);
     t.tm_sec = static_cast<int>(dos & 0x1F) * 2;
-    t.tm_isdst = -1;
-    std::time_t r = std::mktime(&t);
-    if (r == static_cast<std::time_t>(-1))
-        return 0;
-    return static_cast<int64_t>(r);
+    // The fields are local time. Read as UTC they are off by the zone's
+    // offset at that moment, which the 64-bit localtime gives; a second round
+    // takes the offset at the result itself, so that a date on the other side
+    // of a daylight-saving change from its UTC reading comes out right.
+    int64_t wall = FieldsAsUtc(t);
+    int64_t guess = wall;
+    for (int round = 0; round < 2; ++round)
+    {
+        std::tm lt{};
+        if (!LocalTm(guess, &lt))
+            return guess;
+        int64_t offset = FieldsAsUtc(lt) - guess;
+        guess = wall - offset;
+    }
+    return guess;
 }
 
 uint32_t UnixToDos(int64_t t)
