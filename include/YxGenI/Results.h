@@ -33,6 +33,12 @@
 #define YX_E_ALREADY_EXISTS ((HRESULT)0x800700B7)  // exists, and opening an existing one was not allowed
 #define YX_E_DIR_OVERWRITE ((HRESULT)0x80070150)   // a leaf would overwrite a directory
 
+// --- zip archives -------------------------------------------------------------------
+#define YX_E_HANDLE_EOF ((HRESULT)0x80070026)          // a stream ended inside a record
+#define YX_E_DIR_NOT_EMPTY ((HRESULT)0x80070091)       // a folder with children cannot be deleted
+#define YX_E_ENTRY_WRITING ((HRESULT)0x800703E5)       // an entry of the archive is being written
+#define YX_S_ENTRIES_RENUMBERED ((HRESULT)0x0007048C)  // entries behind a deleted one moved down by one
+
 // --- JSON holder ---------------------------------------------------------------------
 // GetVal of an object or an array: only scalars become tagged values.
 #define YX_E_JSON_NOT_SCALAR ((HRESULT)0x800710D2)

@@ -24,6 +24,12 @@ public:
     HRESULT failReadWith = S_OK;
     int readAts = 0, writeAts = 0, resizes = 0, seekCalcs = 0, commits = 0;
     uint64_t lastResize = 0;
+    // Writes and resizes are counted together; the failAt-th of them (1-based,
+    // 0: none) fails with failWith and changes nothing.
+    int failAt = 0;
+    int changes = 0;
+    HRESULT failWith = STG_E_MEDIUMFULL;
+    std::vector<uint32_t> writeSizes;
 
     uint64_t PrimGetPos() override { return pos; }
     void PrimSetPos(uint64_t p) override { pos = static_cast<uint32_t>(p); }
@@ -31,6 +37,8 @@ public:
     HRESULT PrimResize(uint64_t size) override
     {
         ++resizes;
+        if (FailsNow())
+            return failWith;
         lastResize = size;
         if (!growable || size > 0x10000000u)
             return S_FALSE;
@@ -53,6 +61,9 @@ public:
     HRESULT PrimWriteAt(uint64_t p, const void* buffer, uint32_t* count) override
     {
         ++writeAts;
+        if (FailsNow())
+            return failWith;
+        writeSizes.push_back(*count);
         // Without a size the base never grows the stream: the class takes what comes.
         if (unknownSize && p + *count > data.size())
             data.resize(static_cast<size_t>(p + *count));
@@ -71,6 +82,9 @@ public:
     }
 
     std::string Text() const { return std::string(data.begin(), data.end()); }
+
+private:
+    bool FailsNow() { return ++changes == failAt && failAt != 0; }
 };
 
 // The same stream without IYxStmBuf: copies with it go through a buffer.
