@@ -107,6 +107,30 @@ inline YxP<I> NewChild(IYxPropStg* stg, uint32_t kind)
     return out;
 }
 
+inline std::string Narrow(const wchar_t* w)
+{
+    std::string s;
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    if (n > 1)
+    {
+        s.resize(static_cast<size_t>(n - 1));
+        WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, nullptr, nullptr);
+    }
+    return s;
+}
+
+inline std::wstring Wide(const std::string& s)
+{
+    std::wstring w;
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+    if (n > 1)
+    {
+        w.resize(static_cast<size_t>(n - 1));
+        MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
+    }
+    return w;
+}
+
 // The sub-storage of a "/"-separated folder path ("" for the storage itself).
 inline YxP<IYxPropStg> Folder(IYxPropStg* root, const std::string& path, HRESULT* result = nullptr)
 {
@@ -116,7 +140,7 @@ inline YxP<IYxPropStg> Folder(IYxPropStg* root, const std::string& path, HRESULT
     {
         size_t slash = path.find('/', start);
         std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        std::wstring wpart(part.begin(), part.end());
+        std::wstring wpart = Wide(part);
         YxP<IYxPropStg> next = NewChild<IYxPropStg>(cur, YX_STGELEM_STG);
         HRESULT hr = cur->OpenElement(wpart.c_str(), YX_STGELEM_STG, next, nullptr, YX_STGOPEN_EXISTING);
         if (FAILED(hr))
@@ -141,7 +165,7 @@ inline YxP<IYxSeqStm> FileStream(IYxPropStg* root, const std::string& path, HRES
     HRESULT hr = S_OK;
     YxP<IYxPropStg> dir = Folder(root, slash == std::string::npos ? "" : path.substr(0, slash), &hr);
     std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::wstring wleaf(leaf.begin(), leaf.end());
+    std::wstring wleaf = Wide(leaf);
     YxP<IYxPropStgProp> prop;
     if (dir)
     {
@@ -196,30 +220,6 @@ inline std::string ReadFile(IYxPropStg* root, const std::string& path, HRESULT* 
     if (result)
         *result = hr;
     return s;
-}
-
-inline std::string Narrow(const wchar_t* w)
-{
-    std::string s;
-    int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    if (n > 1)
-    {
-        s.resize(static_cast<size_t>(n - 1));
-        WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, nullptr, nullptr);
-    }
-    return s;
-}
-
-inline std::wstring Wide(const std::string& s)
-{
-    std::wstring w;
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-    if (n > 1)
-    {
-        w.resize(static_cast<size_t>(n - 1));
-        MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
-    }
-    return w;
 }
 
 // Every element under the storage, "dir/" for folders, in enumeration order.

@@ -20,7 +20,7 @@ def fail(msg):
 def check_unzip(archive, path, want):
     """unzip -t; Debian's unzip 6.0 has no LZMA (it skips those entries as
     "need PK compat. v6.3"), so every other entry must test OK."""
-    u = subprocess.run(["unzip", "-t", path], capture_output=True, text=True)
+    u = subprocess.run(["unzip", "-t", path], capture_output=True, text=True, encoding="utf-8", errors="replace")
     if u.returncode == 0:
         return 0
     if u.returncode == 1 and not want:
@@ -51,7 +51,7 @@ def main(folder):
     for archive in sorted(lists):
         path = os.path.join(folder, archive)
         want = lists[archive]
-        t = subprocess.run([sys.executable, "-m", "zipfile", "-t", path], capture_output=True, text=True)
+        t = subprocess.run([sys.executable, "-m", "zipfile", "-t", path], capture_output=True, text=True, encoding="utf-8", errors="replace")
         if t.returncode != 0 or "Done testing" not in t.stdout or "corrupted" in t.stdout:
             errors += fail("%s: python -m zipfile -t: %s %s" % (archive, t.stdout, t.stderr))
         errors += check_unzip(archive, path, want)
