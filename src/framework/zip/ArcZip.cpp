@@ -245,6 +245,9 @@ STDMETHODIMP YxArcZipStm::Write(const void* buffer, ULONG count, ULONG* done)
     YxMiniZipWriter* zip = m_arc->Writer();
     if (!(m_flags & kWriting))
     {
+        // A file deleted or moved away since: writing must not bring it back.
+        if (!m_node->parent)
+            return YX_E_INVALID_STATE;
         // Another stream of the archive is writing (this one was bound before it began).
         if (m_arc->Busy())
             return YX_E_ENTRY_WRITING;

@@ -358,7 +358,10 @@ YxArcZipBase* YxArcZipFromUnk(IUnknown* obj)
 
 HRESULT YxArcZipBase::AttachTree(IYxStm* stream, uint32_t flags)
 {
-    Zip()->Close();
+    // An archive whose directory cannot be written stays attached, tree and all.
+    HRESULT hc = Zip()->Close();
+    if (FAILED(hc))
+        return hc;
     ClearTree();
     if (!stream)
         return E_INVALIDARG;

@@ -280,6 +280,20 @@ TEST(ArcZipStm, WriteAfterPartialRead_ReplacesTheWholeEntry)
     EXPECT_EQ(5u, got.size()) << "the old record is gone";
 }
 
+TEST(ArcZipStm, StreamOfADeletedFile_DoesNotBringItBack)
+{
+    YxP<IYxStm> stm = NewVecStm(Sample());
+    YxP<IYxArcZip> arc = OpenWriter(stm);
+    YxP<IYxSeqStm> s = FileStream(arc, "top.bin");
+    ASSERT_EQ(S_OK, arc->MoveCopy(L"top.bin", 1, nullptr, nullptr, 0, 0, nullptr, nullptr));
+    ULONG n = 0;
+    EXPECT_EQ(YX_E_INVALID_STATE, s->Write("x", 1, &n));
+    char buf[10];
+    EXPECT_TRUE(FAILED(s->Read(buf, 10, &n)) || n == 0) << "nor reads another entry's bytes";
+    std::vector<Listed> got = ContainerRead(Committed(arc, stm));
+    EXPECT_EQ("docs/ docs/a.txt docs/sub/b.txt README.txt", Names(got));
+}
+
 TEST(ArcZipStm, WhileOneEntryIsWritten_EveryOtherChangeWaits)
 {
     YxP<IYxStm> stm = NewVecStm(Sample());
