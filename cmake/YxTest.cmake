@@ -3,15 +3,21 @@
 # during the build, which must not start Wine).
 include(GoogleTest)
 
-# yx_add_test(<name> SOURCES files... [LIBS targets...] [DISPLAY] [LABELS l...]
+# yx_add_test(<name> SOURCES files... [LIBS targets...] [DISPLAY] [OWN_MAIN] [LABELS l...]
 #             [RESOURCE_LOCK resources...])
 # DISPLAY marks tests that create windows and need the harness's X display.
+# OWN_MAIN: the program's own main starts GoogleTest (after acting as a child
+# process when its command line says so).
 # RESOURCE_LOCK names what the tests share with other programs of the run and
 # must have to themselves (the one clipboard of the Wine session: "clipboard").
 function(yx_add_test name)
-  cmake_parse_arguments(T "DISPLAY" "" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;OWN_MAIN" "" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  if(T_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest)
+  else()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   set(labels ${T_LABELS})
   if(T_DISPLAY)
