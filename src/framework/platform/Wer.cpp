@@ -7,6 +7,7 @@
 #include "YxGenI/Module.h"
 #include "YxGenI/Paths.h"
 #include "YxGenI/Processes.h"
+#include "YxGenI/RegKey.h"
 #include "YxGenI/Thread.h"
 #include "YxGenI/Trace.h"
 #include "platform/PlatformErr.h"
@@ -366,98 +367,69 @@ HRESULT RunReporter(IYxPrm* options, YxWerCrashFn callback)
 // --- the dump settings ------------------------------------------------------------------
 
 const wchar_t kLocalDumpsKey[] = L"Software\\Microsoft\\Windows\\Windows Error Reporting\\LocalDumps";
+const REGSAM kDumpKeyAccess = KEY_READ | KEY_WOW64_64KEY;
 const DWORD kDumpFlagsMini = 0x121;  // data segments, unloaded modules, process and thread data
 const DWORD kDumpFlagsFull = 0x123;  // and the full memory
-const UINT kMaxFolderChars = 32767;
 
-bool IsMissing(LONG status) { return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND; }
+bool IsMissing(HRESULT hr)
+{
+    return hr == YxHresFromWin32(ERROR_FILE_NOT_FOUND) || hr == YxHresFromWin32(ERROR_PATH_NOT_FOUND);
+}
 
-class RegHandle
+// Each value is looked up in the program's subkey (which may be missing),
+// then in the key. A value of another registry type than its setting's is a
+// failure, not a default: the settings are not what they say.
+class DumpSettings
 {
 public:
-    RegHandle() : m_key(nullptr) {}
-    ~RegHandle()
-    {
-        if (m_key)
-            ::RegCloseKey(m_key);
-    }
-    RegHandle(const RegHandle&) = delete;
-    RegHandle& operator=(const RegHandle&) = delete;
-
-    LONG Open(HKEY parent, const wchar_t* path)
-    {
-        HKEY key = nullptr;
-        LONG status = ::RegOpenKeyExW(parent, path, 0, KEY_READ | KEY_WOW64_64KEY, &key);
-        m_key = status == ERROR_SUCCESS ? key : nullptr;
-        return status;
-    }
-    HKEY Get() const { return m_key; }
-
-private:
-    HKEY m_key;
-};
-
-// A value looked up in the subkey (may be null), then in the key. S_FALSE
-// when neither has it.
-struct DumpSettings
-{
-    HKEY keys[2];
-
-    HRESULT Query(const wchar_t* name, DWORD* type, BYTE* data, DWORD* size)
-    {
-        const DWORD room = *size;
-        for (HKEY key : keys)
-        {
-            if (!key)
-                continue;
-            *size = room;
-            LONG status = ::RegQueryValueExW(key, name, nullptr, type, data, size);
-            if (!IsMissing(status))
-                return YxHresFromWin32((DWORD)status);
-        }
-        return S_FALSE;
-    }
+    DumpSettings(YxRegKey& subKey, YxRegKey& key) : m_keys{&subKey, &key} {}
 
     HRESULT Dword(const wchar_t* name, DWORD def, DWORD* out)
     {
-        DWORD type = 0, value = 0, size = sizeof(value);
-        HRESULT hr = Query(name, &type, reinterpret_cast<BYTE*>(&value), &size);
+        YX_VAL value;
+        HRESULT hr = Query(name, value);
         if (hr == S_FALSE)
-            value = def;
+            value.data.u32 = def;
         else if (FAILED(hr))
             return hr;
-        else if (type != REG_DWORD || size != sizeof(value))
+        else if (value.kind != YX_VALKIND_U32)
             return DISP_E_TYPEMISMATCH;
-        *out = value;
+        *out = value.data.u32;
         return S_OK;
     }
 
     HRESULT Text(const wchar_t* name, YxStrW& out)
     {
         out.Free();
-        DWORD type = 0, size = 0;
-        HRESULT hr = Query(name, &type, nullptr, &size);
+        YX_VAL value;
+        HRESULT hr = Query(name, value);
         if (hr != S_OK)
             return SUCCEEDED(hr) ? S_OK : hr;
-        if (type != REG_SZ && type != REG_EXPAND_SZ)
+        // An empty text may come back without a kind.
+        if (value.kind == YX_VALKIND_STRW)
+            out = value.DetachStrW();
+        else if (value.kind != YX_VALKIND_EMPTY)
             return DISP_E_TYPEMISMATCH;
-        if (size / sizeof(wchar_t) > kMaxFolderChars)
-            return YX_E_SIZE_LIMIT;
-        // A value that grows between the two reads fails the second with
-        // ERROR_MORE_DATA: it ends the read rather than looping.
-        const UINT chars = size / sizeof(wchar_t);
-        if (FAILED(hr = out.Resize(chars + 1)))
-            return hr;
-        hr = Query(name, &type, reinterpret_cast<BYTE*>(out.GetBuffer()), &size);
-        if (hr != S_OK)
-            return FAILED(hr) ? hr : YX_E_NOT_FOUND;
-        if (type != REG_SZ && type != REG_EXPAND_SZ)
-            return DISP_E_TYPEMISMATCH;
-        // The stored text need not end in a terminator.
-        UINT n = size / sizeof(wchar_t);
-        out.GetBuffer()[n] = 0;
-        return out.SetLength((UINT)wcslen(out.GetBuffer()));
+        return S_OK;
     }
+
+private:
+    // S_FALSE when neither key has the value.
+    HRESULT Query(const wchar_t* name, YX_VAL& value)
+    {
+        for (YxRegKey* key : m_keys)
+        {
+            if (!key->GetHandle())
+                continue;
+            value.Reset();
+            HRESULT hr = key->QueryValue(name, &value);
+            if (!IsMissing(hr))
+                return hr;
+        }
+        return S_FALSE;
+    }
+
+    YxRegKey* m_keys[2];
 };
 
 }  // namespace
@@ -663,17 +635,17 @@ HRESULT YxWerWriteDump(const wchar_t* exePath, DWORD processId, DWORD threadId, 
     if (!*exeName)
         return hr = E_FAIL;
 
-    RegHandle key, subKey;
-    LONG status = key.Open(HKEY_LOCAL_MACHINE, kLocalDumpsKey);
-    if (IsMissing(status))
+    YxRegKey key, subKey;
+    hr = key.Open(YX_REG_KEY_PATH(HKEY_LOCAL_MACHINE, kLocalDumpsKey), kDumpKeyAccess);
+    if (IsMissing(hr))
         return hr = S_FALSE;
-    if (status != ERROR_SUCCESS)
-        return hr = YxHresFromWin32((DWORD)status);
-    status = subKey.Open(key.Get(), exeName);
-    if (status != ERROR_SUCCESS && !IsMissing(status))
-        return hr = YxHresFromWin32((DWORD)status);
+    if (FAILED(hr))
+        return hr;
+    hr = subKey.Open(YX_REG_KEY_PATH(key.GetHandle(), exeName), kDumpKeyAccess);
+    if (FAILED(hr) && !IsMissing(hr))
+        return hr;
 
-    DumpSettings settings = {{subKey.Get(), key.Get()}};
+    DumpSettings settings(subKey, key);
     DWORD dumpType = 1, customFlags = kDumpFlagsMini, dumpCount = 10;
     YxStrW folder;
     if (FAILED(hr = settings.Dword(L"DumpType", 1, &dumpType)) ||
