@@ -57,3 +57,7 @@
 // A combination that stays the system's or the editors' own:
 // HRESULT_FROM_WIN32(ERROR_HOTKEY_NOT_REGISTERED).
 #define YX_E_HOTKEY_REFUSED ((HRESULT)0x8007058B)
+
+// --- HTML document model -------------------------------------------------------------
+// A trim cut away all the text there was (ERROR_EMPTY as a success).
+#define YX_S_NOTHING_LEFT ((HRESULT)0x000710D2)
