@@ -61,3 +61,7 @@
 // --- HTML document model -------------------------------------------------------------
 // A trim cut away all the text there was (ERROR_EMPTY as a success).
 #define YX_S_NOTHING_LEFT ((HRESULT)0x000710D2)
+
+// --- cookie jar ----------------------------------------------------------------------
+// No jar on the connection: nothing stored or sent (ERROR_INVALID_PARAMETER as a success).
+#define YX_S_NO_JAR ((HRESULT)0x00070057)
