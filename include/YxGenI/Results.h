@@ -65,3 +65,7 @@
 // --- cookie jar ----------------------------------------------------------------------
 // No jar on the connection: nothing stored or sent (ERROR_INVALID_PARAMETER as a success).
 #define YX_S_NO_JAR ((HRESULT)0x00070057)
+
+// --- HTTP client ---------------------------------------------------------------------
+// The streamed body length is stored; the body follows (ERROR_IO_PENDING as a success).
+#define YX_S_IO_PENDING ((HRESULT)0x000703E5)
