@@ -66,6 +66,13 @@ struct YX_CLASS_REG
     const wchar_t* serverPath;
 };
 
+// The COM registration of a class object (UpdateRegistry), which the
+// platform's registry unit hands down while the program starts
+// (YX_INIT_PRIO_LOWER_HOOKS): the core cannot reach the registry itself. Null
+// (nothing registered it) makes UpdateRegistry answer E_NOTIMPL.
+typedef HRESULT (*YxComRegisterClassFn)(const YX_CLASS_REG* reg, IYxClassInfo* classInfo, BOOL registerIt);
+extern YxComRegisterClassFn g_yxComRegisterClass;
+
 // The class-object base.
 class YxObjEp
 {
@@ -345,10 +352,10 @@ public:
     HRESULT OnModuleInit() override { return FAILED(m_tablesHr) ? m_tablesHr : static_cast<Api*>(this)->Constr(); }
     void OnModuleTerm() override { static_cast<Api*>(this)->OnClassTerm(); }
     IYxClassInfo* GetClassInfoItf() override { return static_cast<IYxClassInfo*>(this); }
-    HRESULT UpdateRegistry(const YX_CLASS_REG*, bool) override
+    HRESULT UpdateRegistry(const YX_CLASS_REG* reg, bool registerIt) override
     {
-        // The class object does not register itself with COM.
-        return E_NOTIMPL;
+        return g_yxComRegisterClass ? g_yxComRegisterClass(reg, GetClassInfoItf(), registerIt ? TRUE : FALSE)
+                                    : E_NOTIMPL;
     }
 
     // IUnknown and IYxUnk of every part

@@ -4,6 +4,8 @@
 
 const CLSID YX_CLSID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
+YxComRegisterClassFn g_yxComRegisterClass = nullptr;
+
 // ---------------------------------------------------------------------------
 // Modules
 
