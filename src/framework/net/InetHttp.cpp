@@ -7,6 +7,7 @@
 #include "YxGenI/Module.h"
 #include "YxGenI/StrOps.h"
 #include "YxGenI/SysInfo.h"
+#include "YxGenI/Trace.h"
 
 namespace {
 
@@ -16,13 +17,15 @@ HRESULT OsInfo(YX_OS_INFO* info) { return (g_osInfoFn ? g_osInfoFn : &YxGetOsInf
 
 // The error of a failed WinHTTP call. Wine reports the response time-out as
 // the socket's WSAETIMEDOUT; callers expect WinHTTP's own time-out.
-HRESULT LastError()
+// The call's name goes to the trace with the failure.
+HRESULT LastError(const wchar_t* call)
 {
     DWORD e = ::GetLastError();
-    if (e == WSAETIMEDOUT)
-        return HRESULT_FROM_WIN32(ERROR_WINHTTP_TIMEOUT);
-    HRESULT hr = YxHresFromWin32(e);
-    return SUCCEEDED(hr) ? E_FAIL : hr;
+    HRESULT hr = e == WSAETIMEDOUT ? HRESULT_FROM_WIN32(ERROR_WINHTTP_TIMEOUT) : YxHresFromWin32(e);
+    if (SUCCEEDED(hr))
+        hr = E_FAIL;
+    CYxTraceHRES trace(&hr, L"InetHttp", call, YX_TRACE_FAILURE);
+    return hr;
 }
 
 YxStrPieceA Piece(const char* p, size_t n) { return YxStrPieceA(p, static_cast<UINT>(n)); }
@@ -299,7 +302,7 @@ HRESULT CInetExStm::AddHeaders(const char* headers, DWORD flags)
     // Cookie and authorisation lines are secrets.
     wide.SetWipeOnFree(YX_WIPE_ON_FREE);
     if (!::WinHttpAddRequestHeaders(m_request, YxStrOrEmptyW(wide.GetBuffer()), static_cast<DWORD>(-1L), flags))
-        return LastError();
+        return LastError(L"WinHttpAddRequestHeaders");
     return S_OK;
 }
 
@@ -365,7 +368,7 @@ HRESULT CInetExStm::GetRawHeaders(YxStrA& out)
 HRESULT CInetExStm::Receive()
 {
     if (!::WinHttpReceiveResponse(m_request, nullptr))
-        return LastError();
+        return LastError(L"WinHttpReceiveResponse");
     m_received = true;
     HRESULT hr = S_OK;
     YxSmallBuf status;
@@ -398,7 +401,7 @@ STDMETHODIMP CInetExStm::Read(void* buffer, ULONG size, ULONG* read)
         DWORD n = 0;
         if (!::WinHttpReadData(m_request, static_cast<BYTE*>(buffer) + total, size - total, &n))
         {
-            hr = LastError();
+            hr = LastError(L"WinHttpReadData");
             break;
         }
         if (!n)
@@ -420,7 +423,7 @@ STDMETHODIMP CInetExStm::Write(const void* data, ULONG size, ULONG* written)
         return YX_E_INVALID_STATE;
     DWORD n = 0;
     if (!::WinHttpWriteData(m_request, data, size, &n))
-        return LastError();
+        return LastError(L"WinHttpWriteData");
     if (written)
         *written = n;
     return n == size && size ? S_OK : S_FALSE;
@@ -523,7 +526,7 @@ HRESULT CInetExStm::SendRequest(const void* body, DWORD length)
     }
     if (!::WinHttpSendRequest(m_request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, const_cast<void*>(body), length, totalArg,
                               reinterpret_cast<DWORD_PTR>(this)))
-        return LastError();
+        return LastError(L"WinHttpSendRequest");
     if (m_streamed)
         return S_OK;
     return Receive();
@@ -576,7 +579,7 @@ HRESULT CInetExHttp::Connection::OpenRequest(Request* request, const char* pathQ
                                               referrer ? YxStrOrEmptyW(wref.GetBuffer()) : WINHTTP_NO_REFERER,
                                               const_cast<const wchar_t**>(kAccept), m_secure ? WINHTTP_FLAG_SECURE : 0);
     if (!request->m_request)
-        return LastError();
+        return LastError(L"WinHttpOpenRequest");
     hr = request->m_objectName.SetWipeOnFree(YX_WIPE_ON_FREE);
     if (SUCCEEDED(hr))
         hr = request->m_objectName.Assign(pq);
@@ -591,14 +594,14 @@ HRESULT CInetExHttp::Request::Prepare()
     // cookies are the jar's business.
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
     if (!::WinHttpSetOption(m_request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features)))
-        return LastError();
+        return LastError(L"WinHttpSetOption");
     // The same context as the send's: the stream part of the request.
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(static_cast<CInetExStm*>(this));
     if (!::WinHttpSetOption(m_request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context)))
-        return LastError();
+        return LastError(L"WinHttpSetOption");
     if (::WinHttpSetStatusCallback(m_request, &StatusCallback, WINHTTP_CALLBACK_FLAG_REDIRECT, 0) ==
         WINHTTP_INVALID_STATUS_CALLBACK)
-        return LastError();
+        return LastError(L"WinHttpSetStatusCallback");
     Connection* c = m_connection;
     m_secure = c->m_secure;
     HRESULT hr = S_OK;
@@ -631,8 +634,12 @@ HRESULT CInetExHttp::Request::SetCookieHeader()
             hr = AddHeaders(line.GetBuffer(), WINHTTP_ADDREQ_FLAG_REPLACE | WINHTTP_ADDREQ_FLAG_ADD);
         return hr;
     }
-    hr = AddHeaders("Cookie:", WINHTTP_ADDREQ_FLAG_REPLACE);
-    return hr == HRESULT_FROM_WIN32(ERROR_WINHTTP_HEADER_NOT_FOUND) ? S_OK : hr;
+    // Removes a Cookie line an earlier target got; that there was none is no
+    // failure (and no trace line for every request without cookies).
+    if (::WinHttpAddRequestHeaders(m_request, L"Cookie:", static_cast<DWORD>(-1L), WINHTTP_ADDREQ_FLAG_REPLACE) ||
+        ::GetLastError() == ERROR_WINHTTP_HEADER_NOT_FOUND)
+        return S_OK;
+    return LastError(L"WinHttpAddRequestHeaders");
 }
 
 HRESULT CInetExHttp::Request::OnRedirect(const wchar_t* url)
@@ -726,7 +733,7 @@ HRESULT CInetExHttp::Open(const char* product, const char* extra)
         info.version >= 0x02060300u ? WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
     m_session =
         ::WinHttpOpen(YxStrOrEmptyW(wagent.GetBuffer()), access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    return m_session ? S_OK : LastError();
+    return m_session ? S_OK : LastError(L"WinHttpOpen");
 }
 
 HRESULT CInetExHttp::SetOption(DWORD option, const YxSmallBuf& value)
@@ -734,7 +741,7 @@ HRESULT CInetExHttp::SetOption(DWORD option, const YxSmallBuf& value)
     if (!m_session)
         return YX_E_INVALID_STATE;
     if (!::WinHttpSetOption(m_session, option, const_cast<BYTE*>(value.GetData()), value.GetSize()))
-        return LastError();
+        return LastError(L"WinHttpSetOption");
     return S_OK;
 }
 
@@ -758,7 +765,7 @@ HRESULT CInetExHttp::Connect(Connection* c, const char* host, bool secure, INTER
         return hr;
     c->m_connect = ::WinHttpConnect(m_session, YxStrOrEmptyW(whost.GetBuffer()), c->m_port, 0);
     if (!c->m_connect)
-        return LastError();
+        return LastError(L"WinHttpConnect");
     return c->m_host.Assign(host);
 }
 
