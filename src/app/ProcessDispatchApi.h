@@ -4,13 +4,17 @@
 #pragma once
 
 #include "YxGenI.h"
+#include "YxGenI/ProcessDispatch.h"
 
-// {2A7742C5-A771-4642-9998-9368726A65BB}
-extern const CLSID CLSID_YxProcessDispatchAPI;
-
-class YxProcessDispatchAPI : public ObjImplBase
+class YxProcessDispatchAPI : public ObjImplBase, public CYxDispImpl
 {
     YX_DECLARE_CLASS(YxProcessDispatchAPI)
-};
+    YX_DISP_CLASS(YxProcessDispatchAPI)
 
-typedef IYxEntryPointT<IYxUnk> IEntryPoint_YxProcessDispatchAPI;
+public:
+    using YxItfs = YxItfList<IYxDisp>;
+
+    // Opens the calling process's log in the helper from its serialised
+    // settings (Data: the bytes).
+    HRESULT _DispFunc_InitRemoteLog(uint32_t count, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX* ctx);
+};
