@@ -100,6 +100,12 @@ YX_DECLARE_IID(IYxProcessDispatchClient, 0x4232AAB2, 0xA3A5, 0x4FC5, 0x82, 0xA7,
 // The stream takes the handle also when it fails.
 HRESULT YxPdPipeStmCreate(HANDLE pipe, IYxSeqStm** out);
 
+// The client's pipe for a helper: the first and only instance of its name,
+// byte mode, no remote clients, and a protected access list that lets only this
+// user open it (and the Administrators, for an elevated helper, which may run
+// as another administrator).
+HRESULT YxPdCreatePipe(DWORD helperProcessId, bool elevated, HANDLE* out);
+
 HRESULT YxPdWriteCompact(IYxSeqStm* stm, uint32_t value);
 // Tags 0-2; tag 3 MEM_E_INVALID_SIZE; a tag of 4 or more YX_E_FILE_CORRUPT
 // (read as a length it would put every later field out of step).

@@ -384,6 +384,8 @@ HRESULT YxProcessDispatchConn::ServeMembers(IYxSeqStm* stm)
         return hr;
     YxDispInfoList list(obj);
     const HRESULT listHr = list.Load(kFullInfo);
+    if (FAILED(m_broken))
+        return m_broken;
     uint32_t count = list.GetCount();
     if (count > 0xFFFF)
         count = 0xFFFF;
@@ -508,6 +510,10 @@ HRESULT YxProcessDispatchConn::ServeInvoke(IYxSeqStm* stm)
                                    level, nullptr);
     }
 
+    // A conversation that broke while the member ran (a callback of it
+    // failed on the pipe) gets no answer: the peer reads nothing more of it.
+    if (FAILED(m_broken))
+        return m_broken;
     hr = WriteU8(stm, YX_PD_OP_MARK);
     for (uint32_t i = 0; SUCCEEDED(hr) && i < paramCount; ++i)
         if (uses[i].direction & YX_DISP_PARAM_OUT)

@@ -22,10 +22,6 @@ HRESULT YxPdShellRunAs(YxThrHnd& process, const wchar_t* file, const wchar_t* pa
 // (absent or deny-only), S_FALSE when it has, else the error.
 HRESULT YxPdIsElevationNeeded();
 
-// The client's pipe for the helper: one instance, byte mode, no remote
-// clients, and an access list that lets only this user (and, for an elevated
-// helper, which may run as another administrator, the Administrators) open it.
-HRESULT YxPdCreatePipe(DWORD helperProcessId, bool elevated, HANDLE* out);
 // The helper's end of the pipe named after this process.
 HRESULT YxPdOpenPipe(HANDLE* out);
 
