@@ -3,6 +3,9 @@
 // the root object.
 #include "YxGenI/ProcessDispatch.h"
 
+#include "YxGenI/Launch.h"
+#include "YxGenI/Paths.h"
+#include "YxGenI/SysInfo.h"
 #include "YxGenI/Transfer.h"
 #include "dispatch/PdSystem.h"
 
@@ -18,14 +21,19 @@ const HRESULT kTimeout = HRESULT_FROM_WIN32(WAIT_TIMEOUT);                  // 0
 const HRESULT kPipeListening = HRESULT_FROM_WIN32(ERROR_PIPE_LISTENING);    // 0x80070218
 const HRESULT kProcessAborted = HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED);  // 0x8007042B
 
-YxPdRunAsFn g_runAs = &YxPdShellRunAs;
+HRESULT ShellRunAs(YxThrHnd& process, const wchar_t* file, const wchar_t* parameters)
+{
+    return YxShellExecuteRunAs(process, file, parameters, L"runas", nullptr, SW_SHOWNORMAL);
+}
+
+YxPdRunAsFn g_runAs = &ShellRunAs;
 
 }  // namespace
 
 YxPdRunAsFn YxPdSetRunAs(YxPdRunAsFn fn)
 {
     YxPdRunAsFn old = g_runAs;
-    g_runAs = fn ? fn : &YxPdShellRunAs;
+    g_runAs = fn ? fn : &ShellRunAs;
     return old;
 }
 
@@ -37,7 +45,7 @@ HRESULT YxProcessDispatchClient::Init(HMODULE module, const wchar_t* fileName, c
     uint32_t stored = 0;
     if (flags & YX_PDCLIENT_ELEVATE_IF_NEEDED)
     {
-        HRESULT hr = YxPdIsElevationNeeded();
+        HRESULT hr = YxIsElevationNeeded();
         if (FAILED(hr))
             return hr;
         if (hr == S_OK)
@@ -80,14 +88,13 @@ HRESULT YxProcessDispatchClient::Start()
         }
         Disconnect();
     }
-    YxStrW path;
-    HRESULT hr = YxPdGetModuleFileName(m_module, path);
+    HRESULT hr = S_OK;
+    YxStrW path = YxGetModuleFileName(m_module, &hr);
     if (FAILED(hr))
         return hr;
     if (m_fileName.GetBuffer())
     {
-        YxStrW folder;
-        hr = YxPdFolderOf(path.GetBuffer(), folder);
+        YxStrW folder = YxPathGetDirectory(path.GetBuffer());
         folder.AppendPathPartHr(hr, m_fileName.GetBuffer());
         if (FAILED(hr))
             return hr;
@@ -111,7 +118,7 @@ HRESULT YxProcessDispatchClient::StartProcess(const YxStrW& path)
     m_process.Close();
     HRESULT hr = (m_flags & YX_PDCLIENT_ELEVATED)
                      ? g_runAs(m_process, path.GetBuffer(), m_parameters.GetBuffer())
-                     : YxPdCreateProcess(m_process, path.GetBuffer(), m_parameters.GetBuffer());
+                     : YxCreateProcess(m_process, path.GetBuffer(), m_parameters.GetBuffer());
     if (FAILED(hr))
     {
         m_process.Close();

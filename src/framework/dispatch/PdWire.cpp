@@ -2,7 +2,7 @@
 // continues short transfers, the compact count and texts read strictly.
 #include "YxGenI/ProcessDispatch.h"
 
-#include "YxGenI/Format.h"
+#include "YxGenI/StmFile.h"
 #include "YxGenI/Transfer.h"
 #include "dispatch/PdWireImpl.h"
 
@@ -29,10 +29,12 @@ void YxPdFormatPipeName(DWORD helperProcessId, wchar_t (&name)[YX_PD_PIPE_NAME_M
 
 namespace {
 
+// Continues the transfers of the file stream over the pipe end: the framework's
+// exact reads take one short transfer for a damaged stream.
 class PdPipeStm : public _YxObj_SimpleImpl<IYxSeqStm>
 {
 public:
-    explicit PdPipeStm(HANDLE pipe) : m_pipe(pipe) {}
+    explicit PdPipeStm(IYxStmFile* file) : m_file(file, true) {}
 
     STDMETHODIMP QueryInterface(REFIID riid, void** out) override
     {
@@ -75,23 +77,23 @@ private:
     {
         ULONG moved = 0;
         HRESULT hr = S_OK;
-        if (!m_pipe.IsSet())
-            hr = YX_E_INVALID_STATE;
         while (SUCCEEDED(hr) && moved < count)
         {
-            DWORD n = 0;
-            BOOL ok = write ? WriteFile(m_pipe, p + moved, count - moved, &n, nullptr)
-                            : ReadFile(m_pipe, p + moved, count - moved, &n, nullptr);
-            if (!ok)
+            ULONG n = 0;
+            hr = write ? m_file->Write(p + moved, count - moved, &n) : m_file->Read(p + moved, count - moved, &n);
+            if (FAILED(hr))
             {
-                hr = YxHresFromWin32(GetLastError());
                 // Inside a field the pipe has ended too early; before it the
                 // caller learns how it ended.
                 if (moved && hr == HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE))
                     hr = YX_E_FILE_CORRUPT;
+                break;
             }
-            else if (!n)
+            if (!n || n > count - moved)
+            {
                 hr = YX_E_FILE_CORRUPT;
+                break;
+            }
             moved += n;
         }
         if (done)
@@ -99,7 +101,7 @@ private:
         return hr;
     }
 
-    YxFileHnd m_pipe;
+    YxP<IYxStmFile> m_file;
 };
 
 }  // namespace
@@ -109,14 +111,25 @@ HRESULT YxPdPipeStmCreate(HANDLE pipe, IYxSeqStm** out)
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    PdPipeStm* stm = YxHeapNew<PdPipeStm>(pipe);
-    if (!stm)
+    // The file stream takes the handle first, so that no failure below leaves
+    // it open.
+    YxP<IEntryPoint_YxStmFile> ep;
+    HRESULT hr = S_OK;
+    ep.CreateFrom(&YxStmFile::GetClassObject, &CLSID_YxStmFile, &hr);
+    YxP<IYxStmFile> file;
+    if (SUCCEEDED(hr))
+        file.Attach(ep->CreateObject(&hr, nullptr, 0, nullptr, pipe));
+    if (FAILED(hr) || !file)
     {
-        // The stream takes the handle whatever happens: a caller never closes it twice.
-        if (pipe && pipe != INVALID_HANDLE_VALUE)
+        if (!file && pipe && pipe != INVALID_HANDLE_VALUE)
             CloseHandle(pipe);
-        return E_OUTOFMEMORY;
+        return FAILED(hr) ? hr : E_FAIL;
     }
+    if (!file->IsOpen())
+        return E_INVALIDARG;
+    PdPipeStm* stm = YxHeapNew<PdPipeStm>(file.Get());
+    if (!stm)
+        return E_OUTOFMEMORY;
     *out = stm;
     return S_OK;
 }

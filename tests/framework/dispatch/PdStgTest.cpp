@@ -6,6 +6,8 @@
 
 #include <map>
 
+#include "YxGenI/PropStgMgr.h"
+
 namespace {
 
 YxP<IYxDisp> MakeRemote(IYxDisp* root, const char* maker)
@@ -151,45 +153,6 @@ TEST(PdStg, TwoPropertiesOfOneObjectAreTwoElements)
     EXPECT_FALSE(leafN->IsSame(bag));
 }
 
-// An element-by-element copy of one storage into another, as the storage
-// manager makes it: leaves by value, sub-storages through aggregators.
-HRESULT CopyStg(IYxPropStg* dst, IYxPropStg* src)
-{
-    YxP<IUnknown> e;
-    HRESULT hr = YxStgCreateChildObj(src, 0, e.GetAddressOf());
-    if (FAILED(hr))
-        return hr;
-    IYxPropStgEnum* en = static_cast<IYxPropStgEnum*>(e.Get());
-    while ((hr = en->Next()) == S_OK)
-    {
-        HRESULT h = S_OK;
-        std::wstring name = en->GetName(&h);
-        const uint32_t kind = en->GetKind(&h);
-        YxP<IUnknown> from, to;
-        if (FAILED(hr = YxStgCreateChildObj(src, kind, from.GetAddressOf())) ||
-            FAILED(hr = YxStgCreateChildObj(dst, kind, to.GetAddressOf())))
-            return hr;
-        if (FAILED(hr = en->OpenCurrent(from, nullptr, YX_STGOPEN_EXISTING)))
-            return hr;
-        if (FAILED(hr = dst->OpenElement(name.c_str(), kind, to, nullptr, YX_STGOPEN_EXISTING | YX_STGOPEN_CREATE)))
-            return hr;
-        if (kind == YX_STGELEM_STG)
-        {
-            YxP<IYxPropStg> a, b;
-            a.Query(to);
-            b.Query(from);
-            if (FAILED(hr = CopyStg(a, b)))
-                return hr;
-            continue;
-        }
-        YX_VAL v;
-        if (FAILED(hr = static_cast<IYxPropStgProp*>(from.Get())->Value(&v, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr)) ||
-            FAILED(hr = static_cast<IYxPropStgProp*>(to.Get())->Value(&v, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr)))
-            return hr;
-    }
-    return hr == YX_S_ENUM_END ? S_OK : hr;
-}
-
 std::map<std::string, std::string> Flatten(IYxDisp* obj, const std::string& prefix = "")
 {
     std::map<std::string, std::string> out;
@@ -238,18 +201,24 @@ TEST(PdStg, ABagCopiedToAPeersObjectAndBackIsEqual)
         ASSERT_EQ(S_OK, PdInvoke(original, "Sub", {&sub}));
         ASSERT_EQ(S_OK, PdInvoke(sub.GetDisp(), "X", {&x}, YX_OBJOP_SET));
     }
-    ASSERT_EQ(S_OK, CopyStg(StgOf(remote), StgOf(original)));
+    IYxPropStgMgr* mgr = YxGetPropStgMgr();
+    ASSERT_TRUE(mgr);
+    ASSERT_EQ(S_OK, mgr->Operate(StgOf(original), L"", YX_STGELEM_STG, L"", nullptr, 3, YX_OBJOP_COPY, StgOf(remote),
+                                 nullptr));
     EXPECT_EQ(Flatten(original), Flatten(remote));
+    EXPECT_EQ(0, mgr->Compare(StgOf(original), L"", 0, L"", 0, StgOf(remote), nullptr, nullptr));
 
     YxP<IYxPrm> copyBag;
     ASSERT_EQ(S_OK, copyBag.CreatePrm());
     YxP<IYxDisp> copy;
     ASSERT_EQ(S_OK, copy.Query(copyBag));
-    ASSERT_EQ(S_OK, CopyStg(StgOf(copy), StgOf(remote)));
+    ASSERT_EQ(S_OK,
+              mgr->Operate(StgOf(remote), L"", YX_STGELEM_STG, L"", nullptr, 3, YX_OBJOP_COPY, StgOf(copy), nullptr));
     auto expect = Flatten(original);
     EXPECT_EQ(3u, expect.size());  // N, S, Sub.X
     EXPECT_EQ(expect, Flatten(copy));
     EXPECT_EQ("s:five", Flatten(copy)["S"]);
+    EXPECT_EQ(0, mgr->Compare(StgOf(original), L"", 0, L"", 0, StgOf(copy), nullptr, nullptr));
 }
 
 }  // namespace
