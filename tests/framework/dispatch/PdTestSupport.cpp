@@ -512,7 +512,18 @@ int RunRestricted(const char* what)
                                                           (uint32_t)YX_PDCLIENT_ELEVATE_IF_NEEDED),
                                          false);
     if (!strcmp(what, "refuse"))
-        return hr == HRESULT_FROM_WIN32(ERROR_CANCELLED) && !client ? 0 : 3;
+    {
+        if (hr != HRESULT_FROM_WIN32(ERROR_CANCELLED) || client)
+            return 3;
+        // The same start on a client that stays: the refusal, and no process kept.
+        client.Attach(ep->CreateObject(&hr, nullptr, 0, nullptr, GetModuleHandleW(nullptr), nullptr, L"-dispatchsrv",
+                                       30000u, 0u));
+        if (hr != S_FALSE)
+            return 7;
+        YxProcessDispatchClient* c = static_cast<YxProcessDispatchClient*>(client.Get());
+        hr = c->Init(GetModuleHandleW(nullptr), nullptr, L"-dispatchsrv", 30000u, YX_PDCLIENT_ELEVATE_IF_NEEDED);
+        return hr == HRESULT_FROM_WIN32(ERROR_CANCELLED) && !client->GetProcess() ? 0 : 8;
+    }
     if (FAILED(hr))
         return hr;
     if (hr != S_OK || !client->GetProcess())
