@@ -3,20 +3,34 @@
 // thread, one at a time, with each argument already of its parameter's kind.
 #include "ProcessDispatchApi.h"
 
+#include "TraceFolder.h"
+#include "YxGenI/Log.h"
+
 YX_DEFINE_CLASS(YxProcessDispatchAPI, CLSID_YxProcessDispatchAPI, 0, L"Dispatch API", IEntryPoint_YxProcessDispatchAPI)
 
 namespace {
 
 const YX_DISP_PARAM kInitRemoteLogParams[] = {{"Data", YX_VALKIND_BYTES_REF, YX_DISP_PARAM_IN}};
 
+CYxLog* g_processLog = nullptr;
+
 }  // namespace
 
 YX_DISP_TABLE(YxProcessDispatchAPI, 8, YX_DISP_ROOT)
 YX_DISP_MEMBER(YxProcessDispatchAPI, InitRemoteLog, kInitRemoteLogParams)
 
-HRESULT YxProcessDispatchAPI::_DispFunc_InitRemoteLog(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*)
+void YxProcessDispatchAPI::SetProcessLog(CYxLog* log) { g_processLog = log; }
+
+HRESULT YxProcessDispatchAPI::_DispFunc_InitRemoteLog(uint32_t, YX_VAL* values, YX_VALOP, YX_STGCOPY_CTX*)
 {
-    // The log's remote opening (settings from the caller, a file only inside
-    // the trace folder) is not there yet.
-    return E_NOTIMPL;
+    if (!g_processLog)
+        return YX_E_INVALID_STATE;
+    // The record comes from the less trusted caller: the log opens nothing
+    // outside the folder this process names.
+    YxStrW folder;
+    HRESULT hr = GetTraceFolder(folder);
+    if (FAILED(hr))
+        return hr;
+    const YxBinPiece data = YxValRef(&values[0]).GetBinPiece();
+    return g_processLog->OpenRemote(data.text, YxStrPieceLenOf(data.len), folder.GetBuffer());
 }

@@ -6,6 +6,8 @@
 #include "YxGenI.h"
 #include "YxGenI/ProcessDispatch.h"
 
+class CYxLog;
+
 class YxProcessDispatchAPI : public ObjImplBase, public CYxDispImpl
 {
     YX_DECLARE_CLASS(YxProcessDispatchAPI)
@@ -14,7 +16,12 @@ class YxProcessDispatchAPI : public ObjImplBase, public CYxDispImpl
 public:
     using YxItfs = YxItfList<IYxDisp>;
 
-    // Opens the calling process's log in the helper from its serialised
-    // settings (Data: the bytes).
+    // The log object of this process, which InitRemoteLog opens; its owner
+    // (the module runner) sets it while the log exists and clears it (null)
+    // before the log goes.
+    static void SetProcessLog(CYxLog* log);
+
+    // Opens the calling process's log in this one from its remote record
+    // (Data: the record's bytes); only a file directly in the trace folder.
     HRESULT _DispFunc_InitRemoteLog(uint32_t count, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX* ctx);
 };

@@ -2,6 +2,8 @@
 // helper of a dispatch session over the executable's real module table, as
 // the executable itself is; otherwise it runs the tests.
 #include "ExeModule.h"
+#include "ProcessDispatchApi.h"
+#include "YxGenI/Log.h"
 #include "YxGenI/ProcessDispatch.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,11 @@ int RunHelper(uint32_t timeoutMs)
     HRESULT hr = YxModuleInit(YxGetExeModule(), self, true);
     if (SUCCEEDED(hr))
         hr = YxRegisterClassObjects(self, true);
+    // As the module runner: the log object exists, closed until the caller
+    // hands over its settings.
+    CYxLog log;
+    YxSetTraceSink(&log);
+    YxProcessDispatchAPI::SetProcessLog(&log);
     if (SUCCEEDED(hr))
     {
         YxP<IEntryPoint_YxProcessDispatchServer> ep;
@@ -27,6 +34,9 @@ int RunHelper(uint32_t timeoutMs)
         if (SUCCEEDED(hr))
             hr = server->Serve(self, timeoutMs);
     }
+    YxProcessDispatchAPI::SetProcessLog(nullptr);
+    YxSetTraceSink(nullptr);
+    log.SetOpen(false);
     YxRegisterClassObjects(nullptr, false);
     YxModuleInit(YxGetExeModule(), nullptr, false);
     return static_cast<int>(hr);

@@ -1,8 +1,13 @@
 #include "ExeModule.h"
 #include "ProcessDispatchApi.h"
+#include "TraceFolder.h"
+
+#include "YxGenI/Log.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,17 +29,61 @@ std::vector<std::string> Names(IYxDisp* obj)
     return names;
 }
 
-// InitRemoteLog with the serialised settings as borrowed bytes.
-HRESULT InitRemoteLog(IYxDisp* api)
+// InitRemoteLog with the record as borrowed bytes.
+HRESULT InitRemoteLog(IYxDisp* api, const YxBsob& record)
 {
-    static const BYTE settings[] = {1, 2, 3, 4};
     YX_VAL data(YX_VALKIND_BYTES_REF);
-    data.data.piece.ptr = settings;
-    data.data.piece.len = sizeof(settings);
+    data.data.piece.ptr = record.GetData();
+    data.data.piece.len = record.GetSize();
     return api->Invoke(YxDispName("InitRemoteLog"), 1, &data, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr);
 }
 
-TEST_F(ProcessDispatchApiFixture, TheModulesRootAnswersItsMembersInProcess)
+// The caller's log: a file of its own in the given folder, shared and open.
+struct CallerLog
+{
+    CYxLog log;
+    std::wstring path;
+    explicit CallerLog(const wchar_t* folder)
+    {
+        wchar_t name[64];
+        swprintf(name, 64, L"\\pdapi_%lu_%lu.log", GetCurrentProcessId(), GetTickCount());
+        path = std::wstring(folder) + name;
+        EXPECT_EQ(S_OK, log.Configure(path.c_str(), YX_LOG_F_ALL, -1, nullptr));
+        EXPECT_EQ(S_OK, log.SetOpen(true));
+    }
+    ~CallerLog()
+    {
+        log.SetOpen(false);
+        DeleteFileW(path.c_str());
+    }
+    YxBsob Record()
+    {
+        HRESULT hr = E_FAIL;
+        YxBsob r = log.GetRemoteCfg(&hr);
+        EXPECT_EQ(S_OK, hr);
+        return r;
+    }
+    int Count(const char* text)
+    {
+        std::ifstream in(path.c_str(), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        const std::string all = s.str();
+        int n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++n;
+        return n;
+    }
+};
+
+std::wstring TraceFolder()
+{
+    YxStrW folder;
+    EXPECT_EQ(S_OK, GetTraceFolder(folder));
+    return folder.GetBuffer() ? folder.GetBuffer() : L"";
+}
+
+TEST_F(ProcessDispatchApiFixture, InitRemoteLogOpensTheCallersLogOnlyInTheTraceFolder)
 {
     YxP<IYxDisp> api;
     ASSERT_EQ(S_OK, YxProcessDispatchConn::CreateRoot(GetModuleHandleW(nullptr), api.GetAddressOf()));
@@ -44,12 +93,31 @@ TEST_F(ProcessDispatchApiFixture, TheModulesRootAnswersItsMembersInProcess)
     ASSERT_EQ(1u, item.paramCount);
     EXPECT_EQ(YX_VALKIND_BYTES_REF, item.params[0].kind);
     EXPECT_EQ(YX_DISP_PARAM_IN, item.params[0].direction);
-    // The log's remote opening is not there yet.
-    EXPECT_EQ(E_NOTIMPL, InitRemoteLog(api));
+
+    CallerLog caller(TraceFolder().c_str());
+    const YxBsob record = caller.Record();
+    // No log object in this process yet.
+    EXPECT_EQ(YX_E_INVALID_STATE, InitRemoteLog(api, record));
+
+    CYxLog own;
+    YxProcessDispatchAPI::SetProcessLog(&own);
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    {
+        CallerLog elsewhere(temp);
+        EXPECT_EQ(E_ACCESSDENIED, InitRemoteLog(api, elsewhere.Record()));
+        EXPECT_FALSE(own.IsOpen());
+    }
+    EXPECT_EQ(S_OK, InitRemoteLog(api, record));
+    EXPECT_TRUE(own.IsOpen());
+    own.SetOpen(false);
+    YxProcessDispatchAPI::SetProcessLog(nullptr);
+    EXPECT_EQ(2, caller.Count("Log begin"));
 }
 
-TEST_F(ProcessDispatchApiFixture, TheHelperServesTheRealApi)
+TEST_F(ProcessDispatchApiFixture, TheHelperServesTheRealApiAndWritesToTheCallersLog)
 {
+    CallerLog caller(TraceFolder().c_str());
     YxP<IEntryPoint_YxProcessDispatchClient> ep;
     HRESULT hr = S_OK;
     ep.CreateFrom(&YxProcessDispatchClient::GetClassObject, &CLSID_YxProcessDispatchClient, &hr);
@@ -63,9 +131,10 @@ TEST_F(ProcessDispatchApiFixture, TheHelperServesTheRealApi)
     ASSERT_EQ(S_OK, client->GetRoot(api.GetAddressOf()));
     ASSERT_TRUE(YxProcessRemoteDispObj::FromUnk(api));
     EXPECT_EQ(std::vector<std::string>{"InitRemoteLog"}, Names(api));
-    // The member's own answer crosses; the session goes on.
-    EXPECT_EQ(E_NOTIMPL, InitRemoteLog(api));
-    EXPECT_EQ(E_NOTIMPL, InitRemoteLog(api));
+    EXPECT_EQ(S_OK, InitRemoteLog(api, caller.Record()));
+    // Asked again: the helper's log is open already.
+    EXPECT_EQ(S_FALSE, InitRemoteLog(api, caller.Record()));
+
     HANDLE helper = nullptr;
     DuplicateHandle(GetCurrentProcess(), client->GetProcess(), GetCurrentProcess(), &helper, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
@@ -76,6 +145,9 @@ TEST_F(ProcessDispatchApiFixture, TheHelperServesTheRealApi)
     GetExitCodeProcess(helper, &code);
     EXPECT_EQ(0u, code);
     CloseHandle(helper);
+    // The helper's "Log begin" and "Log end" beside the caller's own.
+    EXPECT_EQ(2, caller.Count("Log begin"));
+    EXPECT_EQ(1, caller.Count("Log end"));
 }
 
 }  // namespace
