@@ -92,9 +92,9 @@ YX_DECLARE_IID(IYxProcessDispatchClient, 0x4232AAB2, 0xA3A5, 0x4FC5, 0x82, 0xA7,
 
 // --- the wire ---------------------------------------------------------------------------
 
-// A stream over a pipe end that owns the handle and continues every transfer
-// until the whole count has moved: pipes hand out what has arrived, so a field
-// written in two pieces comes in two reads. A transfer that moves nothing, or a
+// A stream over a pipe end (a file stream that owns the handle) that continues
+// every transfer until the whole count has moved: pipes hand out what has
+// arrived, so a field written in two pieces comes in two reads. A transfer that moves nothing, or a
 // pipe that ends inside a field, is YX_E_FILE_CORRUPT; other failures keep
 // their code (a closed pipe before the field: HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE)).
 // The stream takes the handle also when it fails.
