@@ -1,8 +1,36 @@
-// The process-dispatch API class. Its script-visible operations join its
-// member table with the elevated helper; the class object, its entry point and
-// its place in the module table stand already.
+// The process-dispatch API class: the operations the application runs in its
+// elevated helper. Every call arrives as IYxDisp::Invoke on the helper's main
+// thread, one at a time, with each argument already of its parameter's kind.
 #include "ProcessDispatchApi.h"
 
-const CLSID CLSID_YxProcessDispatchAPI = {0x2A7742C5, 0xA771, 0x4642, {0x99, 0x98, 0x93, 0x68, 0x72, 0x6A, 0x65, 0xBB}};
+#include "TraceFolder.h"
+#include "YxGenI/Log.h"
 
 YX_DEFINE_CLASS(YxProcessDispatchAPI, CLSID_YxProcessDispatchAPI, 0, L"Dispatch API", IEntryPoint_YxProcessDispatchAPI)
+
+namespace {
+
+const YX_DISP_PARAM kInitRemoteLogParams[] = {{"Data", YX_VALKIND_BYTES_REF, YX_DISP_PARAM_IN}};
+
+CYxLog* g_processLog = nullptr;
+
+}  // namespace
+
+YX_DISP_TABLE(YxProcessDispatchAPI, 8, YX_DISP_ROOT)
+YX_DISP_MEMBER(YxProcessDispatchAPI, InitRemoteLog, kInitRemoteLogParams)
+
+void YxProcessDispatchAPI::SetProcessLog(CYxLog* log) { g_processLog = log; }
+
+HRESULT YxProcessDispatchAPI::_DispFunc_InitRemoteLog(uint32_t, YX_VAL* values, YX_VALOP, YX_STGCOPY_CTX*)
+{
+    if (!g_processLog)
+        return YX_E_INVALID_STATE;
+    // The record comes from the less trusted caller: the log opens nothing
+    // outside the folder this process names.
+    YxStrW folder;
+    HRESULT hr = GetTraceFolder(folder);
+    if (FAILED(hr))
+        return hr;
+    const YxBinPiece data = YxValRef(&values[0]).GetBinPiece();
+    return g_processLog->OpenRemote(data.text, YxStrPieceLenOf(data.len), folder.GetBuffer());
+}

@@ -4,13 +4,24 @@
 #pragma once
 
 #include "YxGenI.h"
+#include "YxGenI/ProcessDispatch.h"
 
-// {2A7742C5-A771-4642-9998-9368726A65BB}
-extern const CLSID CLSID_YxProcessDispatchAPI;
+class CYxLog;
 
-class YxProcessDispatchAPI : public ObjImplBase
+class YxProcessDispatchAPI : public ObjImplBase, public CYxDispImpl
 {
     YX_DECLARE_CLASS(YxProcessDispatchAPI)
-};
+    YX_DISP_CLASS(YxProcessDispatchAPI)
 
-typedef IYxEntryPointT<IYxUnk> IEntryPoint_YxProcessDispatchAPI;
+public:
+    using YxItfs = YxItfList<IYxDisp>;
+
+    // The log object of this process, which InitRemoteLog opens; its owner
+    // (the module runner) sets it while the log exists and clears it (null)
+    // before the log goes.
+    static void SetProcessLog(CYxLog* log);
+
+    // Opens the calling process's log in this one from its remote record
+    // (Data: the record's bytes); only a file directly in the trace folder.
+    HRESULT _DispFunc_InitRemoteLog(uint32_t count, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX* ctx);
+};
