@@ -4,6 +4,8 @@
 #include "YxGenI/Locale.h"
 #include "YxGenI/Trace.h"
 
+#include <stdio.h>
+
 namespace {
 
 INPUT KeyInput(WORD vk, DWORD flags)
@@ -17,11 +19,8 @@ INPUT KeyInput(WORD vk, DWORD flags)
     case VK_RCONTROL:
     case VK_RMENU:
     case VK_LWIN:
-    case VK_RWIN:
-        in.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
-        break;
-    default:
-        break;
+    case VK_RWIN: in.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY; break;
+    default: break;
     }
     return in;
 }
@@ -185,8 +184,7 @@ HRESULT SendKey(BYTE vk, bool insideShift, int mode, DWORD pauseMs)
             return hr;
         PumpWait(pauseMs);
         return Send(in + 2, 1);
-    default:
-        return E_INVALIDARG;
+    default: return E_INVALIDARG;
     }
 }
 
@@ -545,11 +543,19 @@ const KeyNameTable& Names()
 YxStrW GetKeyName(BYTE vk, wchar_t ch, bool* nonChar)
 {
     const KeyNameSlot& slot = Names().slots[vk];
+    // A key name tells what was typed: its block is wiped when freed.
     YxStrW name;
+    name.Resize(1);
+    name.SetWipeOnFree(YX_WIPE_ON_FREE);
     if (slot.name)
-        name.AssignPart(slot.name);
+        name.AssignPart(slot.name, YX_SZ, YX_STROP_ADD);
     else
-        name.Format(L"0x%02X", static_cast<UINT>(vk));
+    {
+        wchar_t hex[8];
+        _snwprintf(hex, ARRAYSIZE(hex), L"0x%02X", static_cast<UINT>(vk));
+        hex[ARRAYSIZE(hex) - 1] = 0;
+        name.AssignPart(hex, YX_SZ, YX_STROP_ADD);
+    }
     if (vk == VK_PACKET && ch)
     {
         wchar_t tail[2] = {L'_', ch};

@@ -42,7 +42,8 @@ struct DeadKey
 };
 
 const DeadKey kIntlDeadKeys[] = {
-    {0xDE, false, L'\'', L"a\u00E1e\u00E9i\u00EDo\u00F3u\u00FAy\u00FDc\u00E7A\u00C1E\u00C9I\u00CDO\u00D3U\u00DAY\u00DDC\u00C7"},
+    {0xDE, false, L'\'',
+     L"a\u00E1e\u00E9i\u00EDo\u00F3u\u00FAy\u00FDc\u00E7A\u00C1E\u00C9I\u00CDO\u00D3U\u00DAY\u00DDC\u00C7"},
     {0xDE, true, L'"', L"a\u00E4e\u00EBi\u00EFo\u00F6u\u00FCy\u00FFA\u00C4E\u00CBI\u00CFO\u00D6U\u00DC"},
     {0xC0, false, L'`', L"a\u00E0e\u00E8i\u00ECo\u00F2u\u00F9A\u00C0E\u00C8I\u00CCO\u00D2U\u00D9"},
     {0xC0, true, L'~', L"a\u00E3o\u00F5n\u00F1A\u00C3O\u00D5N\u00D1"},
@@ -156,22 +157,14 @@ wchar_t FakeCharOf(const FakeLayout* layout, UINT vk, const BYTE* state, bool* d
         return static_cast<wchar_t>(L'0' + (vk - VK_NUMPAD0));
     switch (vk)
     {
-    case VK_MULTIPLY:
-        return L'*';
-    case VK_ADD:
-        return L'+';
-    case VK_SUBTRACT:
-        return L'-';
-    case VK_DIVIDE:
-        return L'/';
-    case VK_DECIMAL:
-        return layout->decimal;
-    case VK_RETURN:
-        return L'\r';
-    case VK_TAB:
-        return L'\t';
-    default:
-        break;
+    case VK_MULTIPLY: return L'*';
+    case VK_ADD: return L'+';
+    case VK_SUBTRACT: return L'-';
+    case VK_DIVIDE: return L'/';
+    case VK_DECIMAL: return layout->decimal;
+    case VK_RETURN: return L'\r';
+    case VK_TAB: return L'\t';
+    default: break;
     }
     const FakeKeyChars* key = FindKey(layout, vk);
     if (!key)
@@ -258,8 +251,8 @@ SHORT WINAPI FakeVkKeyScanEx(WCHAR ch, HKL hkl)
 
 UINT WINAPI FakeSendInput(UINT count, LPINPUT inputs, int size) { return ::SendInput(count, inputs, size); }
 
-const Sys::KeyboardApi kFake = {&FakeGetLayoutList, &FakeGetLayout,   &FakeToUnicodeEx,
-                                &FakeVkKeyScanEx,   &FakeSendInput,   &FakeOnLanguageHotKey};
+const Sys::KeyboardApi kFake = {&FakeGetLayoutList, &FakeGetLayout, &FakeToUnicodeEx,
+                                &FakeVkKeyScanEx,   &FakeSendInput, &FakeOnLanguageHotKey};
 
 // --- the choice ------------------------------------------------------------------------
 

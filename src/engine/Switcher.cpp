@@ -1,0 +1,342 @@
+// The engine object: start and stop of its threads, the settings block, the
+// hot-key dispatch, the periodic tick and the action results.
+#include "Switcher.h"
+#include "SwitcherMsgs.h"
+
+#include "YxGenI/Trace.h"
+
+#include <new>
+
+// --- clipboard formats -----------------------------------------------------------------
+
+const YX_SWITCHER_CLIP_FORMATS& YxSwitcherClipFormats()
+{
+    static const YX_SWITCHER_CLIP_FORMATS s_formats = {
+        ::RegisterClipboardFormatW(L"Delphi Icon"),
+        ::RegisterClipboardFormatW(L"HTML Format"),
+        ::RegisterClipboardFormatW(L"Rich Text Format"),
+        ::RegisterClipboardFormatW(L"Shell IDList Array"),
+    };
+    return s_formats;
+}
+
+// --- the thread base -------------------------------------------------------------------
+
+CSwitcher::ThreadBase::ThreadBase() : m_threadId(0), m_wakePending(false) {}
+
+CSwitcher::ThreadBase::~ThreadBase() {}
+
+HRESULT CSwitcher::ThreadBase::StartAndWait(int priority)
+{
+    DWORD id = 0;
+    HRESULT hr = Start(true, priority, &id);
+    if (FAILED(hr))
+        return hr;
+    m_threadId = id;
+    if (::ResumeThread(Get()) == (DWORD)-1)
+        return YxHresFromWin32(::GetLastError());
+    for (;;)
+    {
+        if (IsRunning())
+            return S_OK;
+        if (Wait(100))
+        {
+            if (IsRunning())
+                return S_OK;
+            DWORD code = GetExitCode();
+            m_threadId = 0;
+            // A thread that ended without running has failed, whatever its code says.
+            return FAILED(static_cast<HRESULT>(code)) ? static_cast<HRESULT>(code) : E_FAIL;
+        }
+    }
+}
+
+void CSwitcher::ThreadBase::Stop()
+{
+    if (!IsSet())
+        return;
+    ClearRunning();
+    if (m_threadId)
+        YxPostThreadNull(m_threadId);
+    Close();
+    m_threadId = 0;
+    DrainForStop();
+}
+
+HRESULT CSwitcher::ThreadBase::Signal()
+{
+    if (m_wakePending.exchange(true))
+        return S_OK;
+    // Before the thread exists the message waits; the thread drains its queue
+    // as soon as its loop runs.
+    if (!m_threadId)
+    {
+        m_wakePending.store(false);
+        return S_OK;
+    }
+    HRESULT hr = YxPostThreadNull(m_threadId);
+    if (FAILED(hr))
+        m_wakePending.store(false);
+    return hr;
+}
+
+bool CSwitcher::ThreadBase::CanContinue(bool quitReceived, bool) { return !quitReceived && IsRunning(); }
+
+void CSwitcher::ThreadBase::OnMsgBefore(MSG*)
+{
+    // Cleared before the drain: a message posted during it signals again.
+    m_wakePending.store(false);
+    ProcessAllForStop();
+}
+
+// --- the clipboard thread --------------------------------------------------------------
+
+namespace {
+const wchar_t kClipWndClass[] = L"YxSwitcherClipMon";
+
+LRESULT CALLBACK ClipWndProc(HWND wnd, UINT msg, WPARAM w, LPARAM l) { return ::DefWindowProcW(wnd, msg, w, l); }
+}  // namespace
+
+CSwitcher::ClipMon::ClipMon() : m_enabled(true), m_window(nullptr), m_running(false) {}
+
+CSwitcher::ClipMon::~ClipMon() { Stop(); }
+
+bool CSwitcher::ClipMon::Enable(bool on)
+{
+    m_lock.Enter();
+    YxCritSecLock lock(m_lock);
+    bool old = m_enabled;
+    m_enabled = on;
+    return old;
+}
+
+DWORD CSwitcher::ClipMon::ThrFunc()
+{
+    MSG msg;
+    ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = &ClipWndProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = kClipWndClass;
+    if (!::RegisterClassW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        return static_cast<DWORD>(YxHresFromWin32(::GetLastError()));
+    m_window = ::CreateWindowExW(0, kClipWndClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    if (!m_window)
+        return static_cast<DWORD>(YxHresFromWin32(::GetLastError()));
+    m_running.store(true);
+    Run();
+    ::DestroyWindow(m_window);
+    m_window = nullptr;
+    return 0;
+}
+
+// --- the engine ---------------------------------------------------------------------------
+
+void CurInputInfo::Clear()
+{
+    hwndActive = hwndInput = hwndCaret = nullptr;
+    className.Free();
+    processPath.Free();
+    fileName.Set(L"", 0);
+    flags = 0;
+}
+
+HRESULT CurInputInfo::CopyFrom(const CurInputInfo& other)
+{
+    if (this == &other)
+        return S_OK;
+    Clear();
+    hwndActive = other.hwndActive;
+    hwndInput = other.hwndInput;
+    hwndCaret = other.hwndCaret;
+    flags = other.flags;
+    HRESULT hr = S_OK;
+    className.AssignHr(hr, other.className);
+    processPath.AssignHr(hr, other.processPath);
+    UINT pathLength = processPath.GetLength();
+    UINT nameLength = other.fileName.GetLength();
+    if (SUCCEEDED(hr) && nameLength <= pathLength)
+        fileName.Set(YxStrOrEmptyW(processPath.GetStr()) + (pathLength - nameLength), nameLength);
+    return hr;
+}
+
+CSwitcher::CSwitcher()
+    : MaxTextItems(10), MaxImageItems(10), m_clipMon(new (std::nothrow) ClipMon()), m_cb(),
+      m_hooker(new (std::nothrow) Hooker()), m_host(nullptr), m_snapshot(), m_fullScreen(0), m_gate(true),
+      m_inputChecks(0), m_inputPosts(0)
+{
+    CbLink* link = YxHeapNew<CbLink>();
+    YxPFromOwned(m_cb, link);
+    if (m_hooker)
+        m_hooker->m_switcher = this;
+    YxSwitcherClipFormats();
+}
+
+CSwitcher::~CSwitcher()
+{
+    Finalize();
+    delete m_hooker;
+    delete m_clipMon;
+}
+
+HRESULT CSwitcher::Init(Host* host, Cb* callback, IYxCrypt* crypt)
+{
+    HRESULT hr = S_OK;
+    CYxTraceHRES trace(&hr, L"Switcher", L"Init");
+    if (!m_hooker || !m_clipMon || !m_cb)
+        return hr = E_OUTOFMEMORY;
+    if (!host)
+        return hr = E_INVALIDARG;
+    m_host = host;
+    m_cb->cb = callback;
+    hr = m_textHistory.CreateArr(YX_VALKIND_DISP, nullptr, 0);
+    if (SUCCEEDED(hr))
+        hr = m_imageHistory.CreateArr(YX_VALKIND_DISP, nullptr, 0);
+    if (FAILED(hr))
+        return hr;
+    {
+        HRESULT hc = S_OK;
+        CYxTraceHRES clip(&hc, L"Switcher", L"ClipMonInit");
+        hc = m_clipMon->StartAndWait(THREAD_PRIORITY_LOWEST);
+        hr = hc;
+    }
+    if (FAILED(hr))
+        return hr;
+    {
+        HRESULT hs = S_OK;
+        CYxTraceHRES hooks(&hs, L"Switcher", L"SetHooks");
+        YxP<IYxThrAsync> mainQueue(host->GetMainQueue(), false);
+        hs = m_hooker->LoadDb(host->GetModule(), mainQueue, crypt);
+        hr = hs;
+    }
+    if (FAILED(hr))
+    {
+        // Nothing half started stays behind a failed start.
+        m_clipMon->Stop();
+        return hr;
+    }
+    return hr = S_OK;
+}
+
+void CSwitcher::Finalize()
+{
+    if (m_hooker)
+    {
+        m_hooker->Stop();
+        m_hooker->ReleaseAfterStop();
+    }
+    if (m_clipMon)
+        m_clipMon->Stop();
+    // Results still queued for the main thread find no callback.
+    if (m_cb)
+        m_cb->cb = nullptr;
+}
+
+void CSwitcher::InitSettingsBlock(SettingsBlock& block)
+{
+    memset(&block, 0, sizeof block);
+    block.delay = 50;
+    block.autoConvert = 1;
+}
+
+HRESULT CSwitcher::GetSettingsBlock(SettingsBlock& block)
+{
+    m_hooker->GetSettings(block);
+    return S_OK;
+}
+
+HRESULT CSwitcher::SetSettingsBlock(const SettingsBlock& block)
+{
+    m_fullScreen = block.fullScreen;
+    m_hooker->SetSettings(block);
+    return S_OK;
+}
+
+void CSwitcher::MarkHotKeyAction(uint32_t id) { m_hooker->MarkHotKeyAction(id); }
+
+void CSwitcher::UnmarkHotKeyAction() { m_hooker->UnmarkHotKeyAction(); }
+
+void CSwitcher::DoAction(uint32_t id)
+{
+    switch (id)
+    {
+    case 1:
+    case 2:
+    {
+        if (m_hooker->GetWordFlags() & YX_WS_SWITCH_PENDING)
+            return;
+        YxThrAsyncMsgDataBase* msg = nullptr;
+        if (id == 1)
+            msg = YxHeapNew<AsyncMsg_SwitchLast>(m_hooker);
+        else
+            msg = YxHeapNew<AsyncMsg_SwitchSel>(m_hooker);
+        if (!msg)
+            return;
+        m_hooker->PostMsg(msg);
+        msg->Release();
+        return;
+    }
+    case 3:
+        // The case inversion of the selection comes with the selection conversion.
+        return;
+    case 4:
+    case 5:
+    case 6:
+    {
+        MarkHotKeyAction(id);
+        // The translation and paste actions come with the paste actions.
+        UnmarkHotKeyAction();
+        AsyncMsg_BeginNewWord* msg = YxHeapNew<AsyncMsg_BeginNewWord>(m_hooker);
+        if (msg)
+        {
+            m_hooker->PostMsg(msg);
+            msg->Release();
+        }
+        return;
+    }
+    default: return;
+    }
+}
+
+void CSwitcher::OnTimer(uint32_t, uint32_t elapsedMs)
+{
+    if (elapsedMs % 60000 == 0)
+    {
+        AsyncMsg_ReinitHooks* msg = YxHeapNew<AsyncMsg_ReinitHooks>(m_hooker);
+        if (msg)
+        {
+            m_hooker->PostMsg(msg);
+            msg->Release();
+        }
+    }
+    if (elapsedMs % 50 == 0)
+        UpdateCurInput();
+}
+
+HRESULT CSwitcher::PostActionResult(HRESULT hr, const wchar_t* action, const char* word, IYxThrAsync* queue)
+{
+    AsyncMsg_ActionRes* msg = YxHeapNew<AsyncMsg_ActionRes>(m_cb.Get());
+    if (!msg)
+        return E_OUTOFMEMORY;
+    msg->info.hr = hr;
+    HRESULT hc = msg->info.Category.AssignPart(action);
+    if (SUCCEEDED(hc) && word && *word)
+    {
+        // The word is the user's text: its block is wiped when the message goes.
+        msg->word.Resize(1);
+        msg->word.SetWipeOnFree(YX_WIPE_ON_FREE);
+        hc = msg->word.Assign(word, YX_SZ, YX_STROP_ADD);
+    }
+    if (FAILED(hc))
+    {
+        msg->Release();
+        return E_OUTOFMEMORY;
+    }
+    if (queue)
+        queue->PostMsg(msg);
+    else
+        msg->Execute();
+    msg->Release();
+    return hr;
+}

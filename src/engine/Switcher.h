@@ -1,0 +1,377 @@
+// The typing engine: one object that watches typing system-wide through two
+// low-level hooks on a time-critical thread of its own (the Hooker), keeps
+// the word being typed as protected key strokes, runs the hot-key actions and
+// reports their results to the application on its main thread. A second
+// thread (the ClipMon) owns the clipboard side.
+//
+// What the engine needs of the application (its module, the main-thread and
+// task-pool queues, secured values, records, GUI events) comes through one
+// small interface, CSwitcher::Host.
+#pragma once
+
+#include "Dictionary.h"
+#include "Sys.h"
+
+#include "YxGenI/Arr.h"
+#include "YxGenI/CounterGate.h"
+#include "YxGenI/CryptItf.h"
+#include "YxGenI/Hooks.h"
+#include "YxGenI/HresInfo.h"
+#include "YxGenI/Processes.h"
+#include "YxGenI/Sync.h"
+#include "YxGenI/ThrAsync.h"
+
+#include <atomic>
+
+// --- the focused input ---------------------------------------------------------------
+
+// Flags of CurInputInfo.
+#define YX_INPUT_PASSWORD 0x001u     // a password edit: nothing is collected
+#define YX_INPUT_OWN_PROCESS 0x002u  // the foreground window is this program's
+#define YX_INPUT_CONSOLE 0x004u
+#define YX_INPUT_POWERPOINT 0x008u
+#define YX_INPUT_AUTOCONVERT 0x010u  // automatic conversion allowed
+#define YX_INPUT_TYPE_TEXT 0x020u    // type text instead of pasting it
+#define YX_INPUT_EXCEL 0x040u        // F2 before probing a cell
+#define YX_INPUT_OUTLOOK_WORD 0x080u
+#define YX_INPUT_FULLSCREEN 0x100u
+
+// The engine's record of the window that has the keyboard focus.
+struct CurInputInfo
+{
+    HWND hwndActive;
+    HWND hwndInput;
+    HWND hwndCaret;
+    YxStrW className;
+    YxStrW processPath;    // lower case
+    YxStrPieceW fileName;  // the part of processPath after its last '\'
+    uint32_t flags;
+
+    CurInputInfo() { Clear(); }
+    CurInputInfo(const CurInputInfo&) = delete;
+    CurInputInfo& operator=(const CurInputInfo&) = delete;
+
+    void Clear();
+    // The file name is pointed into the copy's own path.
+    HRESULT CopyFrom(const CurInputInfo& other);
+};
+
+// Computes the record from a foreground snapshot.
+HRESULT GetCurInputInfo(const YX_GUI_THREAD_INFO& snapshot, CurInputInfo& record);
+
+// --- the engine ----------------------------------------------------------------------
+
+class CSwitcher
+{
+public:
+    // The application's side.
+    struct Host
+    {
+        // The module that installs the hooks and beside which "Db.Dat" lies.
+        virtual HMODULE GetModule() = 0;
+        // The queues of the main thread and of the task pool, each with a
+        // reference for the caller; null when there is none.
+        virtual IYxThrAsync* GetMainQueue() = 0;
+        virtual IYxThrAsync* GetTaskPoolQueue() = 0;
+        // A value kept at the memory level of the secured values.
+        virtual HRESULT SetSecuredDataValue(const char* name, const YX_VAL* value) = 0;
+        // A new settings record of a type (one reference for the caller).
+        virtual HRESULT CreateRecord(uint16_t typeId, IUnknown** out) = 0;
+        // An application event for the GUI engine's scripts.
+        virtual HRESULT RaiseAppEvent(uint32_t id, IUnknown* params) = 0;
+
+    protected:
+        ~Host() {}
+    };
+
+    // Receives the action results, on the main thread.
+    struct Cb
+    {
+        virtual void OnActionResult(const YxHresInfo& info, const YxStrA& word) = 0;
+
+    protected:
+        ~Cb() {}
+    };
+
+    // The settings block.
+    struct SettingsBlock
+    {
+        KEY_DATA keys[7];  // slot n: the hot key of action n; slot 0 none
+        uint32_t delay;    // ms between erasing a word and switching the layout
+        BYTE autoConvert;
+        BYTE autoAdd;
+        BYTE fullScreen;
+        uint32_t autoAddThreshold;
+    };
+
+    // One entry of the excluded applications as the settings give it.
+    struct ExclApp
+    {
+        bool enable;
+        const char* path;  // UTF-8
+    };
+
+    class Hooker;
+    class ClipMon;
+    class ThreadBase;
+    struct CbLink;
+
+    CSwitcher();
+    ~CSwitcher();
+    CSwitcher(const CSwitcher&) = delete;
+    CSwitcher& operator=(const CSwitcher&) = delete;
+
+    HRESULT Init(Host* host, Cb* callback, IYxCrypt* crypt);
+    void Finalize();
+    void DoAction(uint32_t id);
+    void OnTimer(uint32_t intervalMs, uint32_t elapsedMs);
+
+    static void InitSettingsBlock(SettingsBlock& block);
+    HRESULT GetSettingsBlock(SettingsBlock& block);
+    HRESULT SetSettingsBlock(const SettingsBlock& block);
+    HRESULT SetExclApps(const ExclApp* apps, uint32_t count);
+
+    // Builds the result message and posts it to the queue, or runs it at once
+    // without one; returns hr (E_OUTOFMEMORY without a message).
+    HRESULT PostActionResult(HRESULT hr, const wchar_t* action, const char* word, IYxThrAsync* queue);
+
+    Hooker& GetHooker() { return *m_hooker; }
+    const CurInputInfo& GetCurInput() const { return m_input; }
+    // How often the update step of the focused input ran and posted a record.
+    uint32_t GetInputChecks() const { return m_inputChecks; }
+    uint32_t GetInputPosts() const { return m_inputPosts; }
+
+    uint32_t MaxTextItems;
+    uint32_t MaxImageItems;
+
+private:
+    void UpdateCurInput();
+    void MarkHotKeyAction(uint32_t id);
+    void UnmarkHotKeyAction();
+
+    YxP<IYxArr> m_textHistory;
+    YxP<IYxArr> m_imageHistory;
+    ClipMon* m_clipMon;
+    YxP<CbLink> m_cb;
+    Hooker* m_hooker;
+    Host* m_host;
+    CurInputInfo m_input;
+    YX_GUI_THREAD_INFO m_snapshot;
+    YxArrDataT<YxStrW, YxArrStrInfoW> m_exclApps;
+    BYTE m_fullScreen;
+    YxCounterGate m_gate;
+    uint32_t m_inputChecks;
+    uint32_t m_inputPosts;
+};
+
+// The clipboard formats the engine names, registered once.
+struct YX_SWITCHER_CLIP_FORMATS
+{
+    UINT delphiIcon;
+    UINT html;
+    UINT rtf;
+    UINT shellIdList;
+};
+const YX_SWITCHER_CLIP_FORMATS& YxSwitcherClipFormats();
+
+// --- the threads -----------------------------------------------------------------------
+
+// A thread with a message loop and an async queue that it drains before each
+// window message. At most one wake-up is in flight while messages wait.
+class CSwitcher::ThreadBase : public YxThr, public YxMsgLoop, public YxObj_RefQiNoImpl<YxThrAsyncBaseImpl>
+{
+public:
+    ThreadBase();
+    ~ThreadBase() override;
+
+    // Starts at the priority and waits, polling every 100 ms, until the thread
+    // runs or has ended; an ended thread gives its exit code.
+    HRESULT StartAndWait(int priority);
+    // Clears the running bit, wakes the thread and waits for its end.
+    void Stop();
+    DWORD GetThreadId() const { return m_threadId; }
+
+    HRESULT Signal() override;
+    bool CanContinue(bool quitReceived, bool timerTick) override;
+    void OnMsgBefore(MSG* msg) override;
+
+    virtual bool IsRunning() const = 0;
+    virtual void ClearRunning() = 0;
+
+protected:
+    // Drains what the loop left once the thread's own work has ended.
+    void DrainForStop() { ProcessAllForStop(); }
+
+private:
+    DWORD m_threadId;
+    std::atomic<bool> m_wakePending;
+};
+
+// Word-state flags.
+#define YX_WS_SWITCH_PENDING 0x001u
+#define YX_WS_AUTOCONVERT 0x002u
+#define YX_WS_CHECKABLE 0x004u
+#define YX_WS_PROBE_MASK 0x018u
+#define YX_WS_PRESERVE_SHIFT 5
+#define YX_WS_PRESERVE_MASK 0x060u
+#define YX_WS_LAST_SEP 0x080u
+#define YX_WS_AUTOADD 0x100u
+
+// Control-word bits.
+#define YX_HC_PROCESSING 0x1u
+#define YX_HC_RUNNING 0x2u
+#define YX_HC_SWALLOW_LSHIFT 0x4u
+#define YX_HC_SWALLOW_PHYSICAL 0x8u
+
+// Key strokes of a word: grows by ten, wiped when freed or moved, saved as
+// two bytes each.
+class CSwitcherWordInfo : public YxArrDataInfoT<CSwitcherWordInfo, KEY_DATA, const KEY_DATA*, 10, YX_ARR_WIPE>
+{
+public:
+    int CompareKey(UINT_PTR, void*, UINT, const KEY_DATA* item, const KEY_DATA* key, UINT) const override;
+    HRESULT SaveItem(UINT_PTR, void*, UINT, const KEY_DATA* item, IYxSeqStm* stm) const override;
+    HRESULT LoadItem(UINT_PTR, void*, UINT, KEY_DATA* item, IYxSeqStm* stm) const override;
+};
+typedef YxArrDataT<KEY_DATA, CSwitcherWordInfo> CSwitcherStrokes;
+
+// The separators, by code point: hard ones always, soft ones unless hardOnly.
+bool IsSeparator(wchar_t ch, bool hardOnly);
+// A stroke of Shift or no modifier on a key that types.
+bool IsTypingKey(KEY_DATA stroke);
+// The characters of a stroke under a layout (at most 9 and a terminator);
+// the count (0 for none, also for a dead key). E_UNSUPPORTED for a key without
+// a scan code. The keyboard state of the thread is read when keyState is null.
+HRESULT GetCharsFromKey(KEY_DATA stroke, HKL layout, wchar_t* buffer, UINT* count, const BYTE* keyState = nullptr);
+// The text of strokes under a layout; the thread's keyboard state is kept.
+HRESULT GetTextFromKeys(YxStrW& text, const KEY_DATA* strokes, UINT count, HKL layout);
+// GetKeyboardLayout of the thread that owns the focused window.
+HKL GetInputKeyboardLayout(const CurInputInfo& input);
+
+class CSwitcher::Hooker : public CSwitcher::ThreadBase
+{
+public:
+    Hooker();
+    ~Hooker() override;
+
+    // The current word, opened for one operation and stored back protected.
+    class CurWordCtx
+    {
+    public:
+        explicit CurWordCtx(Hooker& hooker) : m_hooker(hooker), m_open(false), start(0) {}
+        ~CurWordCtx() { Close(); }
+        CurWordCtx(const CurWordCtx&) = delete;
+        CurWordCtx& operator=(const CurWordCtx&) = delete;
+
+        HRESULT Open(bool load);
+        HRESULT Close();
+        bool IsOpen() const { return m_open; }
+
+    private:
+        Hooker& m_hooker;
+        bool m_open;
+
+    public:
+        CSwitcherStrokes strokes;
+        YxStrW text;
+        uint32_t start;
+    };
+
+    // The start: keeps the values, opens the dictionary beside the module,
+    // then starts the thread.
+    HRESULT LoadDb(HMODULE module, IYxThrAsync* mainQueue, IYxCrypt* crypt);
+    HRESULT ReinitHooks(bool install);
+
+    // The keyboard filter: true passes the event on.
+    bool FilterKey(WPARAM message, const KBDLLHOOKSTRUCT& event);
+    bool OnKey(KEY_DATA stroke);
+    void NewWordOnClick();
+    bool SetProcessing(bool on);
+
+    HRESULT BeginNewWord(CurWordCtx& word, bool keepProbe);
+    HRESULT RemoveLastKey(CurWordCtx& word, bool keepState);
+    HRESULT AddToCurrentWord(CurWordCtx& word, const CurInputInfo& input, KEY_DATA stroke, const wchar_t* chars,
+                             UINT count, bool isSeparator);
+
+    // These take the lock.
+    void SetSettings(const SettingsBlock& block);
+    void GetSettings(SettingsBlock& block);
+    void SetControlBits(uint32_t bits, bool on);
+    uint32_t GetControl() const { return m_control.load(std::memory_order_acquire); }
+    uint32_t GetWordFlags() const { return m_wordFlags.load(); }
+    void ChangeWordFlags(uint32_t set, uint32_t clear);
+    YxCritSec& Lock() { return m_lock; }
+
+    // The hook thread's copy of the focused input.
+    void ReplaceCurInput(const CurInputInfo& input);
+    const CurInputInfo& GetCurInput() const { return m_input; }
+
+    // Hands the current word out in plain form (tests and later steps).
+    HRESULT PeekWord(YxStrW& text, CSwitcherStrokes* strokes, uint32_t* start);
+    bool HasWordBlob() const { return m_wordBlob.GetSize() != 0; }
+
+    // The manual actions posted by DoAction.
+    HRESULT RunAction(uint32_t id);
+    // While a hot-key action synthesizes input: the user's physical keys are
+    // swallowed and the keys of its hot key released.
+    void MarkHotKeyAction(uint32_t id);
+    void UnmarkHotKeyAction();
+    uint32_t GetActionRuns() const { return m_actionRuns.load(); }
+    uint32_t GetHookInstalls() const { return m_hookInstalls.load(); }
+
+    IYxThrAsync* GetMainQueue() const { return m_mainQueue.Get(); }
+    CDictionary& GetDictionary() { return m_dictionary; }
+    void ReleaseAfterStop();
+
+    DWORD ThrFunc() override;
+    bool IsRunning() const override { return (GetControl() & YX_HC_RUNNING) != 0; }
+    void ClearRunning() override { SetControlBits(YX_HC_RUNNING, false); }
+
+    CSwitcher* m_switcher;
+
+private:
+    friend class CurWordCtx;
+    void RefreshHookSettings();
+    void LogKey(WPARAM message, const KBDLLHOOKSTRUCT& event, bool blocked);
+    void LogWord(const CurWordCtx& word, bool isSeparator);
+    bool OnTypingKey(KEY_DATA stroke);
+
+    YxCritSec m_lock;
+    std::atomic<uint32_t> m_control;
+    std::atomic<uint32_t> m_wordFlags;
+    SettingsBlock m_settings;  // under the lock
+    std::atomic<uint32_t> m_settingsGen;
+    SettingsBlock m_hookSettings;  // the hook thread's copy
+    uint32_t m_hookSettingsGen;
+    uint32_t m_delay;
+    uint32_t m_threshold;
+
+    HMODULE m_module;
+    YxP<IYxThrAsync> m_mainQueue;
+    YxP<IYxCrypt> m_crypt;
+    CurInputInfo m_input;
+    CYxCryptDataBlob m_wordBlob;
+    CDictionary m_dictionary;
+    std::atomic<uint32_t> m_actionRuns;
+    std::atomic<uint32_t> m_hookInstalls;
+};
+
+class CSwitcher::ClipMon : public CSwitcher::ThreadBase
+{
+public:
+    ClipMon();
+    ~ClipMon() override;
+
+    // Returns the previous state.
+    bool Enable(bool on);
+    HWND GetWindow() const { return m_window; }
+
+    DWORD ThrFunc() override;
+    bool IsRunning() const override { return m_running.load(); }
+    void ClearRunning() override { m_running.store(false); }
+
+private:
+    YxCritSec m_lock;
+    bool m_enabled;
+    HWND m_window;
+    std::atomic<bool> m_running;
+};

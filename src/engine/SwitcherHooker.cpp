@@ -1,0 +1,392 @@
+// The hook thread: its start and stop, the two low-level hooks and the
+// keyboard filter that sorts every key event into passed, swallowed or typed.
+#include "Switcher.h"
+#include "SwitcherMsgs.h"
+
+#include "YxGenI/Paths.h"
+#include "YxGenI/Trace.h"
+
+#include <stdio.h>
+
+namespace {
+
+// Built before the program's entry, destroyed at its exit: a destroyed holder
+// unhooks what it still holds.
+YxHook g_keyboardHook;
+YxHook g_mouseHook;
+// The running Hooker; the hook procedures reach it only through this.
+std::atomic<CSwitcher::Hooker*> g_hooker{nullptr};
+
+LRESULT CALLBACK KeyboardHookProc(int code, WPARAM message, LPARAM l)
+{
+    if (code == HC_ACTION)
+    {
+        CSwitcher::Hooker* hooker = g_hooker.load(std::memory_order_acquire);
+        // A copy: the event's memory is the system's.
+        KBDLLHOOKSTRUCT event = *reinterpret_cast<const KBDLLHOOKSTRUCT*>(l);
+        if (hooker && !hooker->FilterKey(message, event))
+            return 1;
+    }
+    return g_keyboardHook.CallNext(code, message, l);
+}
+
+LRESULT CALLBACK MouseHookProc(int code, WPARAM message, LPARAM l)
+{
+    if (code == HC_ACTION && (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN))
+    {
+        CSwitcher::Hooker* hooker = g_hooker.load(std::memory_order_acquire);
+        if (hooker)
+            hooker->NewWordOnClick();
+    }
+    return g_mouseHook.CallNext(code, message, l);
+}
+
+bool TraceOpen()
+{
+    YxP<IYxLog> sink;
+    return YxGetTraceSink(sink);
+}
+
+// Appends to a string whose block is wiped when freed: log lines carry typed keys.
+void Append(YxStrW& line, const wchar_t* text, UINT length = YX_SZ) { line.AssignPart(text, length, YX_STROP_ADD); }
+
+void MakeWiped(YxStrW& s)
+{
+    if (!s.GetBuffer())
+        s.Resize(1);
+    s.SetWipeOnFree(YX_WIPE_ON_FREE);
+}
+
+const struct
+{
+    DWORD flag;
+    const wchar_t* name;
+} kEventFlags[] = {
+    {LLKHF_EXTENDED, L"LLKHF_EXTENDED,"},
+    {LLKHF_LOWER_IL_INJECTED, L"LLKHF_LOWER_IL_INJECTED,"},
+    {LLKHF_INJECTED, L"LLKHF_INJECTED,"},
+    {LLKHF_ALTDOWN, L"LLKHF_ALTDOWN,"},
+    {LLKHF_UP, L"LLKHF_UP,"},
+};
+
+const struct
+{
+    UINT message;
+    const wchar_t* name;
+} kKeyMessages[] = {
+    {WM_KEYDOWN, L"WM_KEYDOWN"},
+    {WM_KEYUP, L"WM_KEYUP"},
+    {WM_SYSKEYDOWN, L"WM_SYSKEYDOWN"},
+    {WM_SYSKEYUP, L"WM_SYSKEYUP"},
+};
+
+// The held modifiers of the key line, in this order.
+const struct
+{
+    int vk;
+} kLoggedModifiers[] = {{VK_LMENU},  {VK_RMENU},  {VK_LCONTROL}, {VK_RCONTROL},
+                        {VK_LSHIFT}, {VK_RSHIFT}, {VK_LWIN},     {VK_RWIN}};
+
+// Keys that pass without touching the word: the modifiers alone, Print
+// Screen, Num Lock and Scroll Lock.
+bool IsPassThroughKey(DWORD vk)
+{
+    return (vk >= VK_SHIFT && vk <= VK_MENU) || vk == VK_SNAPSHOT || vk == VK_NUMLOCK || vk == VK_SCROLL ||
+           (vk >= VK_LSHIFT && vk <= VK_RMENU);
+}
+
+}  // namespace
+
+CSwitcher::Hooker::Hooker()
+    : m_switcher(nullptr), m_control(YX_HC_PROCESSING), m_wordFlags(YX_WS_AUTOCONVERT | YX_WS_CHECKABLE),
+      m_settingsGen(1), m_hookSettingsGen(0), m_delay(50), m_threshold(0), m_module(nullptr), m_actionRuns(0),
+      m_hookInstalls(0)
+{
+    InitSettingsBlock(m_settings);
+    InitSettingsBlock(m_hookSettings);
+}
+
+CSwitcher::Hooker::~Hooker() { Stop(); }
+
+HRESULT CSwitcher::Hooker::LoadDb(HMODULE module, IYxThrAsync* mainQueue, IYxCrypt* crypt)
+{
+    m_module = module;
+    m_mainQueue.Assign(mainQueue);
+    m_crypt.Assign(crypt);
+    HRESULT hr = S_OK;
+    {
+        CYxTraceHRES trace(&hr, L"Switcher", L"LoadDb");
+        YxStrW path = YxGetModuleFileName(module, &hr);
+        if (SUCCEEDED(hr))
+            path.RemoveLastPathPartHr(hr).AppendPathPartHr(hr, L"Db.Dat");
+        if (SUCCEEDED(hr))
+            hr = m_dictionary.OpenDb(path.GetStr());
+    }
+    if (FAILED(hr))
+        return hr;
+    return StartAndWait(THREAD_PRIORITY_TIME_CRITICAL);
+}
+
+void CSwitcher::Hooker::ReleaseAfterStop()
+{
+    m_mainQueue = nullptr;
+    m_dictionary.Clear();
+}
+
+DWORD CSwitcher::Hooker::ThrFunc()
+{
+    MSG msg;
+    ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    CSwitcher::Hooker* expected = nullptr;
+    // One running Hooker per process: the hooks have one pointer to reach it.
+    if (!g_hooker.compare_exchange_strong(expected, this))
+        return static_cast<DWORD>(YX_E_INVALID_STATE);
+    HRESULT hr = ReinitHooks(true);
+    if (FAILED(hr))
+    {
+        g_hooker.store(nullptr);
+        return static_cast<DWORD>(hr);
+    }
+    SetControlBits(YX_HC_RUNNING, true);
+    Run();
+    ReinitHooks(false);
+    g_hooker.store(nullptr);
+    return S_OK;
+}
+
+HRESULT CSwitcher::Hooker::ReinitHooks(bool install)
+{
+    HRESULT hm = S_OK, hk = S_OK, hr = S_OK;
+    {
+        CYxTraceHRES trace(&hm, L"Hook", L"Clear: Mouse");
+        hm = g_mouseHook.Unhook();
+    }
+    {
+        CYxTraceHRES trace(&hk, L"Hook", L"Clear: Keyboard");
+        hk = g_keyboardHook.Unhook();
+    }
+    if (!install)
+        return S_OK;
+    CYxTraceHRES trace(&hr, L"Hook", L"Init");
+    if (FAILED(hk))
+        return hr = hk;
+    hr = g_keyboardHook.Set(WH_KEYBOARD_LL, &KeyboardHookProc, m_module, 0);
+    if (SUCCEEDED(hr))
+        hr = g_mouseHook.Set(WH_MOUSE_LL, &MouseHookProc, m_module, 0);
+    if (FAILED(hr))
+    {
+        g_mouseHook.Unhook();
+        g_keyboardHook.Unhook();
+        return hr;
+    }
+    ++m_hookInstalls;
+    return hr;
+}
+
+// --- state under the lock -------------------------------------------------------------------
+
+void CSwitcher::Hooker::SetSettings(const SettingsBlock& block)
+{
+    m_lock.Enter();
+    YxCritSecLock lock(m_lock);
+    m_settings = block;
+    m_delay = block.delay;
+    m_threshold = block.autoAddThreshold;
+    ChangeWordFlags(block.autoConvert ? YX_WS_AUTOCONVERT : 0, block.autoConvert ? 0 : YX_WS_AUTOCONVERT);
+    ChangeWordFlags(block.autoAdd ? YX_WS_AUTOADD : 0, block.autoAdd ? 0 : YX_WS_AUTOADD);
+    ++m_settingsGen;
+}
+
+void CSwitcher::Hooker::GetSettings(SettingsBlock& block)
+{
+    m_lock.Enter();
+    YxCritSecLock lock(m_lock);
+    block = m_settings;
+}
+
+void CSwitcher::Hooker::RefreshHookSettings()
+{
+    uint32_t gen = m_settingsGen.load();
+    if (gen == m_hookSettingsGen)
+        return;
+    // Never waits inside a key event: while another thread holds the lock the
+    // last copy serves this key.
+    if (!m_lock.Enter(0))
+        return;
+    YxCritSecLock lock(m_lock);
+    m_hookSettings = m_settings;
+    m_hookSettingsGen = m_settingsGen.load();
+}
+
+void CSwitcher::Hooker::SetControlBits(uint32_t bits, bool on)
+{
+    m_lock.Enter();
+    YxCritSecLock lock(m_lock);
+    if (on)
+        m_control.fetch_or(bits);
+    else
+        m_control.fetch_and(~bits);
+}
+
+bool CSwitcher::Hooker::SetProcessing(bool on)
+{
+    m_lock.Enter();
+    YxCritSecLock lock(m_lock);
+    uint32_t old = on ? m_control.fetch_or(YX_HC_PROCESSING) : m_control.fetch_and(~YX_HC_PROCESSING);
+    return (old & YX_HC_PROCESSING) != 0;
+}
+
+void CSwitcher::Hooker::ChangeWordFlags(uint32_t set, uint32_t clear)
+{
+    uint32_t old = m_wordFlags.load();
+    while (!m_wordFlags.compare_exchange_weak(old, (old & ~clear) | set))
+    {}
+}
+
+void CSwitcher::Hooker::ReplaceCurInput(const CurInputInfo& input) { m_input.CopyFrom(input); }
+
+// --- hot-key actions --------------------------------------------------------------------------
+
+void CSwitcher::Hooker::MarkHotKeyAction(uint32_t id)
+{
+    SettingsBlock block;
+    {
+        m_lock.Enter();
+        YxCritSecLock lock(m_lock);
+        SetControlBits(YX_HC_SWALLOW_PHYSICAL, true);
+        block = m_settings;
+    }
+    bool was = SetProcessing(false);
+    if (id < ARRAYSIZE(block.keys))
+        Sys::ReleaseHotKeyKeys(block.keys[id]);
+    SetProcessing(was);
+}
+
+void CSwitcher::Hooker::UnmarkHotKeyAction() { SetControlBits(YX_HC_SWALLOW_PHYSICAL, false); }
+
+HRESULT CSwitcher::Hooker::RunAction(uint32_t id)
+{
+    MarkHotKeyAction(id);
+    // The conversions of the last word and of the selection come with their
+    // own units; until then the action only holds the keyboard as they will.
+    ++m_actionRuns;
+    UnmarkHotKeyAction();
+    return S_OK;
+}
+
+// --- the keyboard filter ------------------------------------------------------------------------
+
+bool CSwitcher::Hooker::FilterKey(WPARAM message, const KBDLLHOOKSTRUCT& event)
+{
+    bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+    bool keyMessage = down || message == WM_KEYUP || message == WM_SYSKEYUP;
+    bool injected = (event.flags & (LLKHF_INJECTED | LLKHF_LOWER_IL_INJECTED)) != 0;
+    bool processable = keyMessage && !((event.flags & LLKHF_ALTDOWN) && injected);
+    uint32_t control = GetControl();
+    bool blocked = ((control & YX_HC_SWALLOW_LSHIFT) && event.vkCode == VK_LSHIFT) ||
+                   ((control & YX_HC_SWALLOW_PHYSICAL) && !injected);
+    if (TraceOpen())
+        LogKey(message, event, blocked);
+    if (blocked)
+        return false;
+    // The engine's own events never reach the word, whichever thread sent them.
+    bool own = injected && event.dwExtraInfo == YX_INPUT_TAG;
+    if (!(control & YX_HC_PROCESSING) || own || !processable || !down)
+        return true;
+    if (IsPassThroughKey(event.vkCode))
+        return true;
+    // The key state only now: each call costs tens of microseconds.
+    KEY_DATA stroke;
+    stroke.vk = static_cast<BYTE>(event.vkCode);
+    stroke.mod = 0;
+    if (::GetKeyState(VK_CONTROL) & 0x8000)
+        stroke.mod |= YX_KEYMOD_CTRL;
+    if (::GetKeyState(VK_SHIFT) & 0x8000)
+        stroke.mod |= YX_KEYMOD_SHIFT;
+    if (::GetKeyState(VK_MENU) & 0x8000)
+        stroke.mod |= YX_KEYMOD_ALT;
+    if ((::GetKeyState(VK_LWIN) & 0x8000) || (::GetKeyState(VK_RWIN) & 0x8000))
+        stroke.mod |= YX_KEYMOD_WIN;
+    return OnKey(stroke);
+}
+
+bool CSwitcher::Hooker::OnKey(KEY_DATA stroke)
+{
+    RefreshHookSettings();
+    for (UINT i = 1; i <= 6; ++i)
+        if (m_hookSettings.keys[i].vk && m_hookSettings.keys[i] == stroke)
+            return true;
+    if (stroke.vk == VK_BACK && stroke.mod == 0)
+    {
+        CurWordCtx word(*this);
+        RemoveLastKey(word, true);
+        return true;
+    }
+    if (!IsTypingKey(stroke))
+    {
+        CurWordCtx word(*this);
+        BeginNewWord(word, false);
+        return true;
+    }
+    return OnTypingKey(stroke);
+}
+
+void CSwitcher::Hooker::NewWordOnClick()
+{
+    CurWordCtx word(*this);
+    BeginNewWord(word, false);
+}
+
+void CSwitcher::Hooker::LogKey(WPARAM message, const KBDLLHOOKSTRUCT& event, bool blocked)
+{
+    YxP<IYxLog> sink;
+    if (!YxGetTraceSink(sink))
+        return;
+    YxStrW line;
+    MakeWiped(line);
+    Append(line, L"Key: ");
+    wchar_t packet = event.vkCode == VK_PACKET ? static_cast<wchar_t>(event.scanCode) : 0;
+    YxStrW name = Sys::GetKeyName(static_cast<BYTE>(event.vkCode), packet);
+    Append(line, YxStrOrEmptyW(name.GetStr()));
+    bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+    Append(line, down ? L" down" : L" up  ");
+    bool first = true;
+    for (const auto& m : kLoggedModifiers)
+    {
+        if (!(::GetKeyState(m.vk) & 0x8000))
+            continue;
+        Append(line, first ? L" with " : L",");
+        first = false;
+        YxStrW mod = Sys::GetKeyName(static_cast<BYTE>(m.vk), 0);
+        Append(line, YxStrOrEmptyW(mod.GetStr()));
+    }
+    Append(line, L";");
+    if (!(GetControl() & YX_HC_PROCESSING))
+        Append(line, L" (simulate);");
+    if (blocked)
+        Append(line, L" (blocked);");
+    Append(line, L" (Msg: ");
+    const wchar_t* msgName = nullptr;
+    for (const auto& k : kKeyMessages)
+        if (k.message == message)
+            msgName = k.name;
+    wchar_t number[16];
+    if (!msgName)
+    {
+        _snwprintf(number, ARRAYSIZE(number), L"0x%08X", static_cast<UINT>(message));
+        number[ARRAYSIZE(number) - 1] = 0;
+        msgName = number;
+    }
+    Append(line, msgName);
+    Append(line, L"; Flags: ");
+    UINT before = line.GetLength();
+    for (const auto& f : kEventFlags)
+        if (event.flags & f.flag)
+            Append(line, f.name);
+    if (line.GetLength() == before)
+        Append(line, L"0");
+    else
+        line.SetLength(line.GetLength() - 1);
+    Append(line, L")");
+    sink->Write(YX_LOG_INFO | YX_LOG_SENSITIVE, L"Switcher", YxStrOrEmptyW(line.GetStr()));
+}

@@ -1,0 +1,108 @@
+// The async messages that tie the engine's threads together.
+#pragma once
+
+#include "Switcher.h"
+
+// The callback as the queued results reach it: Finalize clears it, so that a
+// result still queued for the main thread after the engine stopped calls
+// nobody.
+struct CSwitcher::CbLink : public _YxObj_SimpleImpl<IUnknown>
+{
+    Cb* cb = nullptr;
+};
+
+// An action's result for the main thread.
+class AsyncMsg_ActionRes : public YxThrAsyncMsgDataBase
+{
+public:
+    explicit AsyncMsg_ActionRes(CSwitcher::CbLink* link) : m_link(link, true) {}
+    HRESULT STDMETHODCALLTYPE Run() override
+    {
+        CSwitcher::Cb* cb = m_link ? m_link->cb : nullptr;
+        if (cb)
+            cb->OnActionResult(info, word);
+        return S_OK;
+    }
+
+    YxHresInfo info;
+    YxStrA word;
+
+private:
+    YxP<CSwitcher::CbLink> m_link;
+};
+
+// The base of the Hooker's messages.
+class HookerMsg : public YxThrAsyncMsgDataBase
+{
+public:
+    explicit HookerMsg(CSwitcher::Hooker* hooker) : m_hooker(hooker) {}
+
+protected:
+    CSwitcher::Hooker* m_hooker;
+};
+
+// The manual conversions: while one exists, DoAction queues no other.
+class AsyncMsg_SwitchAction : public HookerMsg
+{
+public:
+    AsyncMsg_SwitchAction(CSwitcher::Hooker* hooker, uint32_t id) : HookerMsg(hooker), m_id(id)
+    {
+        m_hooker->ChangeWordFlags(YX_WS_SWITCH_PENDING, 0);
+    }
+    ~AsyncMsg_SwitchAction() override { m_hooker->ChangeWordFlags(0, YX_WS_SWITCH_PENDING); }
+    HRESULT STDMETHODCALLTYPE Run() override
+    {
+        m_hooker->RunAction(m_id);
+        return S_OK;
+    }
+
+private:
+    uint32_t m_id;
+};
+
+class AsyncMsg_SwitchLast : public AsyncMsg_SwitchAction
+{
+public:
+    explicit AsyncMsg_SwitchLast(CSwitcher::Hooker* hooker) : AsyncMsg_SwitchAction(hooker, 1) {}
+};
+
+class AsyncMsg_SwitchSel : public AsyncMsg_SwitchAction
+{
+public:
+    explicit AsyncMsg_SwitchSel(CSwitcher::Hooker* hooker) : AsyncMsg_SwitchAction(hooker, 2) {}
+};
+
+class AsyncMsg_BeginNewWord : public HookerMsg
+{
+public:
+    using HookerMsg::HookerMsg;
+    HRESULT STDMETHODCALLTYPE Run() override
+    {
+        m_hooker->NewWordOnClick();
+        return S_OK;
+    }
+};
+
+class AsyncMsg_ReinitHooks : public HookerMsg
+{
+public:
+    using HookerMsg::HookerMsg;
+    HRESULT STDMETHODCALLTYPE Run() override
+    {
+        m_hooker->ReinitHooks(true);
+        return S_OK;
+    }
+};
+
+class AsyncMsg_UpdateCurInputInfo : public HookerMsg
+{
+public:
+    using HookerMsg::HookerMsg;
+    HRESULT STDMETHODCALLTYPE Run() override
+    {
+        m_hooker->ReplaceCurInput(input);
+        return S_OK;
+    }
+
+    CurInputInfo input;
+};
