@@ -130,6 +130,9 @@ public:
     HRESULT GetSettingsBlock(SettingsBlock& block);
     HRESULT SetSettingsBlock(const SettingsBlock& block);
     HRESULT SetExclApps(const ExclApp* apps, uint32_t count);
+    // The focused-input record of a snapshot with the FullScreen option and
+    // the excluded applications applied (the update step's record).
+    HRESULT ComputeCurInput(const YX_GUI_THREAD_INFO& snapshot, CurInputInfo& record);
 
     // Builds the result message and posts it to the queue, or runs it at once
     // without one; returns hr (E_OUTOFMEMORY without a message).
@@ -279,6 +282,8 @@ public:
     // The start: keeps the values, opens the dictionary beside the module,
     // then starts the thread.
     HRESULT LoadDb(HMODULE module, IYxThrAsync* mainQueue, IYxCrypt* crypt);
+    // Only keeps the values (the first step of LoadDb).
+    void Prepare(HMODULE module, IYxThrAsync* mainQueue, IYxCrypt* crypt);
     HRESULT ReinitHooks(bool install);
 
     // The keyboard filter: true passes the event on.

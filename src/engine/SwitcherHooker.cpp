@@ -108,11 +108,16 @@ CSwitcher::Hooker::Hooker()
 
 CSwitcher::Hooker::~Hooker() { Stop(); }
 
-HRESULT CSwitcher::Hooker::LoadDb(HMODULE module, IYxThrAsync* mainQueue, IYxCrypt* crypt)
+void CSwitcher::Hooker::Prepare(HMODULE module, IYxThrAsync* mainQueue, IYxCrypt* crypt)
 {
     m_module = module;
     m_mainQueue.Assign(mainQueue);
     m_crypt.Assign(crypt);
+}
+
+HRESULT CSwitcher::Hooker::LoadDb(HMODULE module, IYxThrAsync* mainQueue, IYxCrypt* crypt)
+{
+    Prepare(module, mainQueue, crypt);
     HRESULT hr = S_OK;
     {
         CYxTraceHRES trace(&hr, L"Switcher", L"LoadDb");

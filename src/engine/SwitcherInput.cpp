@@ -156,24 +156,7 @@ void CSwitcher::UpdateCurInput()
     if (memcmp(&snapshot, &m_snapshot, sizeof snapshot) == 0)
         return;
     m_snapshot = snapshot;
-    GetCurInputInfo(snapshot, m_input);
-    if (m_fullScreen && (m_input.flags & YX_INPUT_FULLSCREEN))
-        m_input.flags &= ~YX_INPUT_AUTOCONVERT;
-    for (UINT i = 0; i < m_exclApps.GetCount(); ++i)
-    {
-        const YxStrW& entry = m_exclApps[i];
-        // An empty name or path (a process that could not be opened) agrees
-        // with every entry over no characters: it matches none.
-        bool byName = m_input.fileName.GetLength() &&
-                      YxStrCmpW(m_input.fileName.m_p, entry.GetStr(), 4, m_input.fileName.GetLength()) == 0;
-        bool byPath =
-            m_input.processPath.GetLength() && YxStrCmpW(m_input.processPath.GetStr(), entry.GetStr(), 4) == 0;
-        if (byName || byPath)
-        {
-            m_input.flags &= ~YX_INPUT_AUTOCONVERT;
-            break;
-        }
-    }
+    ComputeCurInput(snapshot, m_input);
     AsyncMsg_UpdateCurInputInfo* msg = YxHeapNew<AsyncMsg_UpdateCurInputInfo>(m_hooker);
     if (!msg)
         return;
@@ -183,6 +166,28 @@ void CSwitcher::UpdateCurInput()
         ++m_inputPosts;
     }
     msg->Release();
+}
+
+HRESULT CSwitcher::ComputeCurInput(const YX_GUI_THREAD_INFO& snapshot, CurInputInfo& record)
+{
+    HRESULT hr = GetCurInputInfo(snapshot, record);
+    if (m_fullScreen && (record.flags & YX_INPUT_FULLSCREEN))
+        record.flags &= ~YX_INPUT_AUTOCONVERT;
+    for (UINT i = 0; i < m_exclApps.GetCount(); ++i)
+    {
+        const YxStrW& entry = m_exclApps[i];
+        // An empty name or path (a process that could not be opened) agrees
+        // with every entry over no characters: it matches none.
+        bool byName = record.fileName.GetLength() &&
+                      YxStrCmpW(record.fileName.m_p, entry.GetStr(), 4, record.fileName.GetLength()) == 0;
+        bool byPath = record.processPath.GetLength() && YxStrCmpW(record.processPath.GetStr(), entry.GetStr(), 4) == 0;
+        if (byName || byPath)
+        {
+            record.flags &= ~YX_INPUT_AUTOCONVERT;
+            break;
+        }
+    }
+    return hr;
 }
 
 HRESULT CSwitcher::SetExclApps(const ExclApp* apps, uint32_t count)
