@@ -136,8 +136,18 @@ HRESULT RunOnHooker(CSwitcher::Hooker& hooker, std::function<void()> fn, DWORD t
     if (!msg)
         return E_OUTOFMEMORY;
     HRESULT hr = hooker.PostMsg(msg);
+    // The wait serves this thread's messages: a test hook on this thread is
+    // called by the Hooker's own key events.
+    DWORD start = ::GetTickCount();
+    while (SUCCEEDED(hr) && !msg->IsDone() && ::GetTickCount() - start < timeoutMs)
+    {
+        MSG m;
+        while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+            ::DispatchMessageW(&m);
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
     if (SUCCEEDED(hr))
-        hr = msg->Wait(timeoutMs);
+        hr = msg->IsDone() ? msg->Wait(0) : YX_E_ASYNC_TIMEOUT;
     msg->Release();
     return hr;
 }
