@@ -121,6 +121,40 @@ TEST_F(EngineRun, HotKeyActionSwallowsPhysicalKeysAndPassesInjectedOnes)
     EXPECT_EQ(2u, injected);
 }
 
+TEST_F(EngineRun, PasswordFieldInFrontKeepsNoWordAndSaysSo)
+{
+    RecordingSink sink;
+    SinkScope scope(sink);
+    ASSERT_EQ(S_OK, Init());
+    Target target(L"PASSWORD");
+    ASSERT_TRUE(target.Started());
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            ::SetForegroundWindow(target.top);
+            return ::GetForegroundWindow() == target.top;
+        },
+        5000));
+    uint32_t posts = sw.GetInputPosts();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            sw.OnTimer(100, 50);
+            return (sw.GetCurInput().flags & YX_INPUT_PASSWORD) != 0;
+        },
+        5000));
+    EXPECT_GT(sw.GetInputPosts(), posts);
+    EXPECT_EQ(target.field, sw.GetCurInput().hwndInput);
+    SendOtherKeys({'A', 'B'});
+    ASSERT_TRUE(PumpUntil([&] { return hook.CountTagged(kOtherTag) >= 4; }, 5000));
+    EXPECT_EQ(L"", HookerWord(sw.GetHooker()));
+    EXPECT_TRUE(sink.Has(L"Current input is protected"));
+    // The same keys in an ordinary field form a word.
+    CurInputInfo plain;
+    plain.flags = YX_INPUT_AUTOCONVERT;
+    RunOnHooker(sw.GetHooker(), [&] { sw.GetHooker().ReplaceCurInput(plain); });
+    SendOtherKeys({'A', 'B'});
+    EXPECT_TRUE(PumpUntil([&] { return HookerWord(sw.GetHooker()) == L"ab"; }, 5000));
+}
+
 TEST_F(EngineRun, HotKeyActionReleasesItsHotKeysModifiersOnly)
 {
     ASSERT_EQ(S_OK, Init());
