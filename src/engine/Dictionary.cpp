@@ -1,8 +1,9 @@
 // Opening the dictionary file.
 #include "Dictionary.h"
 
+#include "YxGenI/File.h"
+#include "YxGenI/StmCryptXor.h"
 #include "YxGenI/Trace.h"
-#include "YxGenI/Transfer.h"
 
 const BYTE CDictionary::kXorKey[8] = {
 #include "DictionaryKeyValue.inc"
@@ -12,36 +13,29 @@ HRESULT CDictionary::OpenDb(const wchar_t* path)
 {
     HRESULT hr = S_OK;
     CYxTraceHRES trace(&hr, L"Dictionary", L"OpenDb");
+    Clear();
     if (!path || !*path)
         return hr = E_INVALIDARG;
-    Clear();
-    HANDLE h =
-        ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return hr = YxHresFromWin32(::GetLastError());
     YxP<IYxStmFile> file;
-    hr = YxStmFileCreate(h, file.GetAddressOf());
-    if (FAILED(hr))
-    {
-        ::CloseHandle(h);
-        return hr;
-    }
-    // The first record of a zip archive (or the end record of an empty one),
-    // unscrambled from the file's start.
-    BYTE head[4];
-    hr = YxStmReadExact(file, head, sizeof head);
+    hr = YxFileOpen(path, YX_STGOPEN_EXISTING | YX_STGOPEN_READ | YX_STGOPEN_SHAREREAD, file.GetAddressOf());
     if (FAILED(hr))
         return hr;
-    for (UINT i = 0; i < sizeof head; ++i)
-        head[i] ^= kXorKey[i % sizeof kXorKey];
-    bool zip = head[0] == 'P' && head[1] == 'K' && ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
-    if (!zip)
-        return hr = YX_E_FILE_CORRUPT;
-    hr = file->Rewind();
+    // The filter keeps a pointer to the key: the key is static.
+    static const YX_STMCRYPTXOR_KEY key = {sizeof(YX_STMCRYPTXOR_KEY), kXorKey, sizeof kXorKey};
+    YxP<IYxStmCryptXor> filter;
+    hr = YxStmCryptXorCreate(file, &key, filter.GetAddressOf());
     if (FAILED(hr))
         return hr;
-    m_file = file;
-    return hr = S_OK;
+    YxP<IYxStm> seekable;
+    hr = seekable.Query(filter);
+    if (FAILED(hr))
+        return hr;
+    YxP<IYxArcZip> archive;
+    hr = YxArcZipReaderCreate(seekable, YX_STGOPEN_READ, archive.GetAddressOf());
+    if (FAILED(hr))
+        return hr;
+    m_archive = archive;
+    return hr;
 }
 
-void CDictionary::Clear() { m_file = nullptr; }
+void CDictionary::Clear() { m_archive = nullptr; }

@@ -2,6 +2,7 @@
 #include "Sys.h"
 
 #include "YxGenI/Locale.h"
+#include "YxGenI/RegKey.h"
 #include "YxGenI/Trace.h"
 
 #include <stdio.h>
@@ -333,52 +334,26 @@ HRESULT SetCurrentKeyboardLayout(HKL* out, HWND inputWindow, HKL layout, UINT nN
 YxStrW ReadLanguageHotKeyText(HRESULT* hrOut)
 {
     YxHresOut res(hrOut);
-    YxStrW text;
-    HKEY key = nullptr;
-    LONG rc = ::RegOpenKeyExW(HKEY_CURRENT_USER, L"Keyboard Layout\\Toggle", 0, KEY_QUERY_VALUE, &key);
-    if (rc != ERROR_SUCCESS)
-    {
-        res.hr = YxHresFromWin32(static_cast<DWORD>(rc));
-        return text;
-    }
-    // The known values are one digit; a longer text is cut, never read past the buffer.
-    wchar_t buffer[16] = {};
-    DWORD type = 0;
-    DWORD size = sizeof(buffer) - sizeof(wchar_t);
-    rc = ::RegQueryValueExW(key, L"Language Hotkey", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-    ::RegCloseKey(key);
-    if (rc == ERROR_MORE_DATA)
-    {
-        // Too long to be a known setting: a text that matches none of them.
-        res.hr = text.AssignPart(L"?", 1);
-        return text;
-    }
-    if (rc != ERROR_SUCCESS)
-    {
-        res.hr = YxHresFromWin32(static_cast<DWORD>(rc));
-        return text;
-    }
-    if (type != REG_SZ && type != REG_EXPAND_SZ)
-    {
-        res.hr = text.AssignPart(L"?", 1);
-        return text;
-    }
-    UINT chars = size / sizeof(wchar_t);
-    while (chars && buffer[chars - 1] == 0)
-        --chars;
-    res.hr = text.AssignPart(buffer, chars);
-    return text;
+    YxRegKey key;
+    res.hr = key.Open(YX_REG_KEY_PATH(HKEY_CURRENT_USER, L"Keyboard Layout\\Toggle"), KEY_QUERY_VALUE);
+    if (FAILED(res.hr))
+        return YxStrW();
+    return key.QueryStrW(L"Language Hotkey", nullptr, &res.hr);
 }
 
 HRESULT GetLanguageHotKey(BYTE* modifierVk, BYTE* keyVk)
 {
     HRESULT hr = S_OK;
     YxStrW text = ReadLanguageHotKeyText(&hr);
-    // A missing key or value, or an empty text: the system's default.
+    // A missing key or value, or an empty text: the system's default. A value
+    // that cannot be read as text is a setting not known.
+    bool missing = hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    if (FAILED(hr) && !missing)
+        return E_NOTIMPL;
     const wchar_t* value = SUCCEEDED(hr) && text.GetLength() ? text.GetStr() : L"1";
     for (const LanguageHotKey& k : kLanguageHotKeys)
     {
-        if (YxStrCmpW(value, k.text) != 0)
+        if (YxStrCmpW(value, k.text, 0, text.GetLength() ? text.GetLength() : YX_SZ) != 0)
             continue;
         if (modifierVk)
             *modifierVk = k.modifier;

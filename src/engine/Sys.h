@@ -122,7 +122,7 @@ HRESULT SetNextKeyboardLayout(UINT steps);
 // setting not known; asked before a conversion erases anything.
 HRESULT GetLanguageHotKey(BYTE* modifierVk, BYTE* keyVk);
 // The text of "Language Hotkey" under HKCU "Keyboard Layout\Toggle"; null
-// when missing. At most 15 characters are taken.
+// and the registry's error when it cannot be read.
 YxStrW ReadLanguageHotKeyText(HRESULT* hr = nullptr);
 
 // The ISO 639 code of the layout's language (its low word).

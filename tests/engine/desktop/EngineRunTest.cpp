@@ -41,7 +41,8 @@ TEST_F(EngineRun, InitFailsWithoutTheDictionaryAndLeavesNothingRunning)
 {
     // The system folder has no Db.Dat.
     host.module = ::GetModuleHandleW(L"kernel32.dll");
-    EXPECT_EQ(Hex(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)), Hex(Init()));
+    HRESULT hr = Init();
+    EXPECT_TRUE(hr == YX_E_NOT_FOUND || hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) << Hex(hr);
     EXPECT_FALSE(sw.GetHooker().IsRunning());
     EXPECT_EQ(0u, sw.GetHooker().GetHookInstalls());
 }

@@ -3,6 +3,8 @@
 // layout, and what the log sees of a word.
 #include "EngineTestUtil.h"
 
+#include "YxGenI/Log.h"
+
 #include <gtest/gtest.h>
 
 using namespace yxet;
@@ -250,6 +252,46 @@ TEST_F(CurrentWord, LogHidesTheWordAndItsKeyNames)
         EXPECT_TRUE(!carries || (line.level & YX_LOG_SENSITIVE)) << "a plain line carries the typed keys";
     }
     EXPECT_TRUE(sawWordLine);
+}
+
+TEST_F(CurrentWord, TheProgramsLogHoldsNoTypedCharactersOrKeyNames)
+{
+    wchar_t tmp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, tmp);
+    std::wstring dir = std::wstring(tmp) + L"YxEngineLog-" + std::to_wstring(::GetCurrentProcessId());
+    std::wstring path = dir + L"\\Engine.log";
+    {
+        CYxLog log;
+        ASSERT_EQ(S_OK, log.Configure(path.c_str(), YX_LOG_F_SEVERITY | YX_LOG_F_TIME | YX_LOG_F_THREAD, -1, nullptr));
+        ASSERT_EQ(S_OK, log.SetOpen(true));
+        YxSetTraceSink(&log);
+        Type("jqzv");
+        Press(VK_BACK);
+        Type("w ");
+        {
+            CurInputInfo input;
+            input.flags = YX_INPUT_PASSWORD;
+            hooker.ReplaceCurInput(input);
+        }
+        Type("kx");
+        YxSetTraceSink(nullptr);
+        log.SetOpen(false);
+    }
+    std::string bytes;
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    char buf[4096];
+    DWORD n = 0;
+    while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n)
+        bytes.append(buf, n);
+    ::CloseHandle(h);
+    ::DeleteFileW(path.c_str());
+    ::RemoveDirectoryW(dir.c_str());
+    EXPECT_NE(std::string::npos, bytes.find("(content hidden)"));
+    EXPECT_NE(std::string::npos, bytes.find("Current input is protected"));
+    // The file's content is never printed: it may hold what was typed.
+    for (const char* typed : {"jqz", "jqw", "KEY_J", "KEY_Q", "KEY_Z", "KEY_V", "KEY_W", "KEY_K", "KEY_X"})
+        EXPECT_EQ(std::string::npos, bytes.find(typed)) << "the log shows a typed key in clear";
 }
 
 }  // namespace
