@@ -3,6 +3,7 @@
 #include "Switcher.h"
 #include "SwitcherMsgs.h"
 
+#include "YxGenI/Clipboard.h"
 #include "YxGenI/Trace.h"
 
 #include <new>
@@ -12,10 +13,10 @@
 const YX_SWITCHER_CLIP_FORMATS& YxSwitcherClipFormats()
 {
     static const YX_SWITCHER_CLIP_FORMATS s_formats = {
-        ::RegisterClipboardFormatW(L"Delphi Icon"),
-        ::RegisterClipboardFormatW(L"HTML Format"),
-        ::RegisterClipboardFormatW(L"Rich Text Format"),
-        ::RegisterClipboardFormatW(L"Shell IDList Array"),
+        YxRegisterClipboardFormat(L"Delphi Icon"),
+        YxRegisterClipboardFormat(L"HTML Format"),
+        YxRegisterClipboardFormat(L"Rich Text Format"),
+        YxRegisterClipboardFormat(L"Shell IDList Array"),
     };
     return s_formats;
 }
