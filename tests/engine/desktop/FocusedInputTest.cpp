@@ -35,6 +35,9 @@ std::wstring Lower(std::wstring s)
 
 TEST(FocusedInput, FlagsOfTheTargetsWindows)
 {
+    // The target programs take the foreground as they start.
+    ForegroundTurn turn;
+    ASSERT_TRUE(turn.ok);
     const struct
     {
         const wchar_t* kind;
@@ -95,6 +98,8 @@ TEST(FocusedInput, OwnWindowIsMarkedOwn)
 
 TEST(FocusedInput, ExcludedApplicationsByPrefixFolderAndNeverByAnEmptyPath)
 {
+    ForegroundTurn turn;
+    ASSERT_TRUE(turn.ok);
     Target target(L"EDIT");
     ASSERT_TRUE(target.Started());
     std::string dir;
