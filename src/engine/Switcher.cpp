@@ -320,8 +320,8 @@ HRESULT CSwitcher::PostActionResult(HRESULT hr, const wchar_t* action, const cha
     AsyncMsg_ActionRes* msg = YxHeapNew<AsyncMsg_ActionRes>(m_cb.Get());
     if (!msg)
         return E_OUTOFMEMORY;
-    msg->info.hr = hr;
-    HRESULT hc = msg->info.Category.AssignPart(action);
+    msg->info.result = hr;
+    HRESULT hc = msg->info.category.AssignW(action);
     if (SUCCEEDED(hc) && word && *word)
     {
         // The word is the user's text: its block is wiped when the message goes.

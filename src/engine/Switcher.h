@@ -16,7 +16,7 @@
 #include "YxGenI/CounterGate.h"
 #include "YxGenI/CryptItf.h"
 #include "YxGenI/Hooks.h"
-#include "YxGenI/HresInfo.h"
+#include "YxGenI/HResInfo.h"
 #include "YxGenI/Processes.h"
 #include "YxGenI/Sync.h"
 #include "YxGenI/ThrAsync.h"

@@ -50,14 +50,14 @@ class TestCb : public CSwitcher::Cb
 public:
     struct Result
     {
-        std::wstring category;
+        std::string category;
         HRESULT hr;
         std::string word;
     };
     std::vector<Result> results;
     void OnActionResult(const YxHresInfo& info, const YxStrA& word) override
     {
-        results.push_back({YxStrOrEmptyW(info.Category.GetStr()), info.hr, YxStrOrEmptyA(word.GetStr())});
+        results.push_back({YxStrOrEmptyA(info.category.GetStr()), info.result, YxStrOrEmptyA(word.GetStr())});
     }
 };
 

@@ -241,7 +241,7 @@ TEST_F(EngineRun, ActionResultsReachTheCallbackOnTheMainThreadUntilFinalize)
     EXPECT_TRUE(cb.results.empty());
     host.mainQueue.ProcessAll();
     ASSERT_EQ(1u, cb.results.size());
-    EXPECT_EQ(L"SwitchLast", cb.results[0].category);
+    EXPECT_EQ("SwitchLast", cb.results[0].category);
     EXPECT_EQ(S_OK, cb.results[0].hr);
     EXPECT_TRUE(cb.results[0].word == "en:abc");
     // Without a queue the result is delivered at once.
