@@ -50,6 +50,12 @@ class YxResName
 public:
     YxResName() : m_id(0) {}
     YxResName(YxResName&& other) noexcept : m_id(other.m_id), m_text(static_cast<YxStrW&&>(other.m_text)) {}
+    YxResName& operator=(YxResName&& other) noexcept
+    {
+        m_id = other.m_id;
+        m_text = static_cast<YxStrW&&>(other.m_text);
+        return *this;
+    }
 
     // An id (IS_INTRESOURCE) is kept as it is, a text copied.
     HRESULT Set(const wchar_t* nameOrId);
@@ -75,6 +81,13 @@ public:
     ~YxResData() { Free(); }
     YxResData(const YxResData&) = delete;
     YxResData& operator=(const YxResData&) = delete;
+    // The other record is left empty (nothing is freed: the resource moves).
+    YxResData(YxResData&& other) noexcept
+        : m_module(other.m_module), m_res(other.m_res), m_loaded(other.m_loaded), m_data(other.m_data)
+    {
+        other.Forget();
+    }
+    YxResData& operator=(YxResData&& other) noexcept;
 
     // language YX_RES_ANY_LANGUAGE: FindResourceW, else FindResourceExW.
     HRESULT Load(HMODULE module, const wchar_t* type, const wchar_t* name, UINT language = YX_RES_ANY_LANGUAGE);
@@ -84,6 +97,14 @@ public:
     void Free();
 
 private:
+    void Forget()
+    {
+        m_module = nullptr;
+        m_res = nullptr;
+        m_loaded = nullptr;
+        m_data = nullptr;
+    }
+
     HMODULE m_module;
     HRSRC m_res;
     HGLOBAL m_loaded;

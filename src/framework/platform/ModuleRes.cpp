@@ -52,10 +52,21 @@ void YxResData::Free()
     // A locked resource stays with its module; only an unlocked one is handed back.
     if (m_loaded && !m_data)
         ::FreeResource(m_loaded);
-    m_module = nullptr;
-    m_res = nullptr;
-    m_loaded = nullptr;
-    m_data = nullptr;
+    Forget();
+}
+
+YxResData& YxResData::operator=(YxResData&& other) noexcept
+{
+    if (this != &other)
+    {
+        Free();
+        m_module = other.m_module;
+        m_res = other.m_res;
+        m_loaded = other.m_loaded;
+        m_data = other.m_data;
+        other.Forget();
+    }
+    return *this;
 }
 
 // --- enumeration -----------------------------------------------------------------
