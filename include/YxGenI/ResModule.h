@@ -15,7 +15,9 @@
 // reads as an icon or cursor file directory (YxResBuildIconFileDir).
 //
 // A leaf's value is a read-only stream over the resource's bytes (writes are
-// refused: the bytes are the module's own).
+// refused: the bytes are the module's own). Opening without an object is an
+// existence check: a leaf's resource is looked up; a type or name storage
+// opens whether or not the module has it, as with an object.
 #pragma once
 
 #include "YxGenI/ModuleRes.h"

@@ -428,7 +428,8 @@ public:
     const YxResLevel& Level() const { return m_level; }
 
     bool STDMETHODCALLTYPE IsSame(IUnknown*) override { return false; }
-    HRESULT STDMETHODCALLTYPE Value(YX_VAL*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override { return E_NOTIMPL; }
+    // The contract's "no value of its own", which a copy of the storage skips.
+    HRESULT STDMETHODCALLTYPE Value(YX_VAL*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override { return YX_E_UNSUPPORTED; }
     HRESULT STDMETHODCALLTYPE Properties(IYxDisp*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override
     {
         return YX_S_UNSUPPORTED;
@@ -528,7 +529,8 @@ public:
 
     // IYxPropStg: the root of the tree.
     bool STDMETHODCALLTYPE IsSame(IUnknown*) override { return false; }
-    HRESULT STDMETHODCALLTYPE Value(YX_VAL*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override { return E_NOTIMPL; }
+    // The contract's "no value of its own", which a copy of the storage skips.
+    HRESULT STDMETHODCALLTYPE Value(YX_VAL*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override { return YX_E_UNSUPPORTED; }
     HRESULT STDMETHODCALLTYPE Properties(IYxDisp*, YX_VALOP, uint32_t, YX_STGCOPY_CTX*) override
     {
         return YX_S_UNSUPPORTED;
@@ -584,9 +586,6 @@ YxObjEp* YxResModuleGetClassObject() { return YxResModule::YxGetClassObject(); }
 
 HRESULT YxResLevel::OpenElement(const wchar_t* name, uint32_t kind, IUnknown* object, uint32_t flags) const
 {
-    // Every element is opened into an object: there is no existence check.
-    if (!object)
-        return E_INVALIDARG;
     if (flags & (YX_STGOPEN_CREATE | YX_STGOPEN_READWRITE | YX_STGOPEN_DELETEONCLOSE))
         return E_NOTIMPL;
     if (!module)
@@ -598,14 +597,14 @@ HRESULT YxResLevel::OpenElement(const wchar_t* name, uint32_t kind, IUnknown* ob
     {
         // Types and names are not looked up here: a storage of a missing one
         // opens, and its enumeration tells.
-        YxResModuleStg* out = YxResModuleStg::FromUnk(object);
-        if (!out)
+        YxResModuleStg* out = object ? YxResModuleStg::FromUnk(object) : nullptr;
+        if (object && !out)
             return E_INVALIDARG;
         YxResName parsed;
         HRESULT hr = ParseResName(name, depth == 0, module->IsGroupMode(), parsed);
         if (hr != S_OK)
             return FAILED(hr) ? hr : YX_E_NOT_FOUND;
-        return out->Fill(module, *this, depth, &parsed);
+        return out ? out->Fill(module, *this, depth, &parsed) : S_OK;
     }
     if (depth == 1)
     {
@@ -665,6 +664,10 @@ HRESULT YxResModule::OpenLeaf(const YxResName& type, const YxResName& name, UINT
     HRESULT hr = res.Load(m_module, type.Get(), name.Get(), language);
     if (FAILED(hr))
         return MapLoadError(hr);
+    // Without an object: the existence check that the storage manager's kind
+    // detection asks of every provider.
+    if (!object)
+        return S_OK;
     YxResModuleProp* out = YxResModuleProp::FromUnk(object);
     if (!out)
         return E_INVALIDARG;

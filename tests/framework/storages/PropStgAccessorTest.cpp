@@ -1,11 +1,15 @@
 // The accessors: the plain one opens paths on its storage, the localising
 // one tries the language-and-country folder, the language folder and the bare
-// path in turn, and lists the languages its folders are named after.
+// path in turn, and lists the languages its folders are named after. Over the
+// test storages, a bag, real folders and the program's own resources.
 #include "StgTestProviders.h"
+#include "StmCheck.h"
 #include "TestValText.h"
 
+#include "YxGenI/FileSystem.h"
 #include "YxGenI/Prm.h"
 #include "YxGenI/PropStgAccessor.h"
+#include "YxGenI/ResModule.h"
 
 #include <gtest/gtest.h>
 
@@ -175,6 +179,76 @@ TEST(PropStgAccessorLoc, GetLanguages_ListsTheFoldersNamedByLanguage)
 
     // A missing base folder is the open's failure.
     EXPECT_TRUE(Languages(Localising(Plain(root), L"None", 0x409), YX_E_NOT_FOUND).empty());
+}
+
+// The text of the leaf at path, through the accessor; "<hr>" when it fails.
+std::string LeafText(IYxPropStgAccessor* acc, const wchar_t* path)
+{
+    YxP<IYxPropStg> stg(acc->GetStorage(), false);
+    YxP<IUnknown> leaf;
+    HRESULT hr = YxStgCreateChildObj(stg, YX_STGELEM_LEAF, leaf.GetAddressOf());
+    if (SUCCEEDED(hr))
+        hr = acc->Open(path, leaf, nullptr, YX_STGELEM_LEAF, YX_STGOPEN_EXISTING | YX_STGOPEN_READ, nullptr);
+    YxP<IYxPropStgProp> prop;
+    if (SUCCEEDED(hr))
+        hr = prop.Query(leaf);
+    YX_VAL v;
+    if (SUCCEEDED(hr))
+        hr = prop->Value(&v, YX_OBJOP_GET, YX_VALLEVEL_ALL, nullptr);
+    YxP<IYxStm> stm;
+    if (SUCCEEDED(hr))
+        hr = stm.Query(v.data.unk);
+    if (FAILED(hr))
+        return "<" + std::to_string(static_cast<unsigned long>(hr)) + ">";
+    return ReadStr(stm, static_cast<ULONG>(stm->GetSize()));
+}
+
+void PutFile(const std::wstring& path, const char* text)
+{
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    DWORD done = 0;
+    ::WriteFile(h, text, static_cast<DWORD>(strlen(text)), &done, nullptr);
+    ::CloseHandle(h);
+}
+
+TEST(PropStgAccessorLoc, OverFolders_FindsTheLocalisedFileAndListsTheLanguages)
+{
+    TestTempDir root;
+    ASSERT_TRUE(root.Ok());
+    for (const wchar_t* d : {L"Loc", L"Loc\\en", L"Loc\\ru-RU", L"Loc\\ru", L"Loc\\images"})
+        ASSERT_TRUE(::CreateDirectoryW(root.File(d).c_str(), nullptr));
+    PutFile(root.File(L"Loc\\ru\\Root.loc"), "ru");
+    PutFile(root.File(L"Loc\\de"), "not a folder");
+    PutFile(root.File(L"Root.loc"), "bare");
+    YxP<IYxPropStg> fs;
+    ASSERT_EQ(S_OK, YxFileSystemCreate(root.Path().c_str(), fs.GetAddressOf()));
+    EXPECT_EQ("ru", LeafText(Localising(Plain(fs), L"Loc", 0x419), L"Root.loc"));  // no file in ru-RU
+    EXPECT_EQ("bare", LeafText(Localising(Plain(fs), L"Loc", 0x409), L"Root.loc"));
+    EXPECT_EQ((std::vector<uint32_t>{0x409, 0x419}), Languages(Localising(Plain(fs), L"Loc", 0x409)));
+}
+
+TEST(PropStgAccessor, OverTheModulesResources_OpensWhatTheGuiEngineReads)
+{
+    // As the application sets it up: groups and the user's language, then the product's.
+    YxP<IYxPropStg> res;
+    ASSERT_EQ(S_OK, YxResModuleCreate(::GetModuleHandleW(nullptr), YX_RESMODULE_GROUPS | YX_RESMODULE_UI_LANGUAGE,
+                                      res.GetAddressOf()));
+    YxP<IYxStgLanguage> lang;
+    ASSERT_EQ(S_OK, lang.Query(res));
+    ASSERT_EQ(S_OK, lang->SetLanguage(0x19));
+    YxP<IYxPropStgAccessor> acc = Plain(res);
+    EXPECT_EQ("ru", LeafText(acc, L"Loc\\Root.loc"));
+    const std::string langNotFound =
+        "<" + std::to_string(static_cast<unsigned long>(HRESULT_FROM_WIN32(ERROR_RESOURCE_LANG_NOT_FOUND))) + ">";
+    EXPECT_EQ(langNotFound, LeafText(acc, L"#Data\\Root.xml"));  // English only
+    ASSERT_EQ(S_OK, lang->SetLanguage(0x409));
+    EXPECT_EQ("<root/>", LeafText(acc, L"#Data\\Root.xml"));
+    EXPECT_EQ("en", LeafText(acc, L"#Data\\..\\Loc\\Root.loc"));
+    // The icon group as a directory of its two images.
+    std::string dir = LeafText(acc, L"#Icon\\Main.Ico");
+    ASSERT_EQ(6u + 2 * 16, dir.size());
+    EXPECT_EQ(2, dir[4]);
 }
 
 TEST(PropStgAccessor, NeedsAStorageOrAnInnerAccessor)

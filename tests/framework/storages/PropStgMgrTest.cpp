@@ -1,19 +1,22 @@
 // The storage manager over every provider there is (bags, arrays, records,
-// the registry) and two test storages: the recording one shows the walk and
-// the native steps it was asked for, the file-like one keeps attributes and
-// times. (The file-system and module-resource storages are tested with their
-// own units.)
+// the registry, the file system, the test program's own resources from
+// support/TestRes.rc) and two test storages: the recording one shows the walk
+// and the native steps it was asked for, the file-like one keeps attributes
+// and times.
 #include "RecTestTypes.h"
 #include "RegTestKey.h"
 #include "StgTestProviders.h"
+#include "StmCheck.h"
 #include "TestFbjRegistry.h"
 #include "TestValText.h"
 
 #include "YxGenI/Arr.h"
 #include "YxGenI/Fbj.h"
+#include "YxGenI/FileSystem.h"
 #include "YxGenI/Prm.h"
 #include "YxGenI/PropStgMgr.h"
 #include "YxGenI/Registry.h"
+#include "YxGenI/ResModule.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +80,22 @@ void PutArr(IYxPrm* bag, const char* name, std::initializer_list<uint32_t> items
     m->data.p = arr;
 }
 
-// A storage tree as text: "a=7 s{x=1} l[1 2]", members in the storage's order.
+// A stream value's bytes from its start.
+std::string StreamText(const YX_VAL& v)
+{
+    YxP<IYxStm> stm;
+    if (!v.data.unk || FAILED(stm.Query(v.data.unk)) || FAILED(stm->Rewind()))
+        return "?";
+    std::string s(static_cast<size_t>(stm->GetSize()), '\0');
+    ULONG got = 0;
+    if (!s.empty() && FAILED(stm->Read(&s[0], static_cast<ULONG>(s.size()), &got)))
+        return "?";
+    s.resize(got);
+    return s;
+}
+
+// A storage tree as text: "a=7 s{x=1} l[1 2] f=stm:bytes", members in the
+// storage's order.
 std::string Tree(IYxPropStg* stg, int depth = 0)
 {
     if (!stg || depth > 8)
@@ -99,7 +117,7 @@ std::string Tree(IYxPropStg* stg, int depth = 0)
             s += TestNarrow(name.c_str(), (uint32_t)name.size());
         YxP<IUnknown> obj;
         YxStgCreateChildObj(stg, kind, obj.GetAddressOf());
-        if (FAILED(en->OpenCurrent(obj, nullptr, 1)))
+        if (FAILED(en->OpenCurrent(obj, nullptr, YX_STGOPEN_EXISTING | YX_STGOPEN_READ)))
             return s + "!";
         if (kind == YX_STGELEM_STG)
         {
@@ -113,13 +131,42 @@ std::string Tree(IYxPropStg* stg, int depth = 0)
         prop.Query(obj);
         YX_VAL v;
         prop->Value(&v, YX_OBJOP_GET, 7, nullptr);
-        std::string t = TestValText(v);
-        s += (indexed ? "" : "=") + t.substr(t.find(':') + 1);
+        std::string t = v.kind == YX_VALKIND_STM ? "stm:" + StreamText(v) : TestValText(v);
+        s += (indexed ? "" : "=") + (v.kind == YX_VALKIND_STM ? t : t.substr(t.find(':') + 1));
     }
     return s;
 }
 
 std::string Tree(IYxPrm* bag) { return Tree(static_cast<IYxPropStg*>(bag)); }
+
+YxP<IYxPropStg> Resources(uint16_t language)
+{
+    YxP<IYxPropStg> res;
+    EXPECT_EQ(S_OK, YxResModuleCreate(::GetModuleHandleW(nullptr), YX_RESMODULE_GROUPS, res.GetAddressOf()));
+    YxP<IYxStgLanguage> lang;
+    EXPECT_EQ(S_OK, lang.Query(res));
+    lang->SetLanguage(language);
+    return res;
+}
+
+YxP<IYxPropStg> SubStg(IYxPropStg* stg, const wchar_t* path)
+{
+    YxP<IUnknown> obj;
+    YxStgCreateChildObj(stg, YX_STGELEM_STG, obj.GetAddressOf());
+    EXPECT_EQ(S_OK, Mgr()->OpenByPath(stg, path, obj, nullptr, YX_STGELEM_STG, YX_STGOPEN_EXISTING, nullptr));
+    YxP<IYxPropStg> sub;
+    sub.Query(obj);
+    return sub;
+}
+
+void WriteFile(const std::wstring& path, const char* text)
+{
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    DWORD done = 0;
+    ::WriteFile(h, text, static_cast<DWORD>(strlen(text)), &done, nullptr);
+    ::CloseHandle(h);
+}
 
 // A callback whose answers the test sets.
 class TestCb : public IYxStgOpCb
@@ -274,6 +321,40 @@ TEST_F(PropStgMgrReg, OpenByPath_UpFromTheRegistryRootIsNotFound)
     EXPECT_EQ(S_OK, Mgr()->OpenByPath(a, L"..\\b", sib, nullptr, YX_STGELEM_STG, 1, nullptr));
 }
 
+TEST(PropStgMgr, OpenByPath_UpFromAResourceOrFolderRootIsNotFound)
+{
+    TestTempDir folder;
+    ASSERT_TRUE(folder.Ok());
+    TestTempDir cwd;  // where a file-system storage without a path would put "x"
+    ASSERT_TRUE(cwd.Ok());
+    wchar_t was[MAX_PATH];
+    ASSERT_NE(0u, ::GetCurrentDirectoryW(MAX_PATH, was));
+    ASSERT_TRUE(::SetCurrentDirectoryW(cwd.Path().c_str()));
+    YxP<IYxPropStg> fs;
+    ASSERT_EQ(S_OK, YxFileSystemCreate(folder.Path().c_str(), fs.GetAddressOf()));
+    YxP<IYxPropStg> res = Resources(0x409);
+    for (IYxPropStg* root : {fs.Get(), res.Get()})
+    {
+        YxP<IUnknown> obj;
+        ASSERT_EQ(S_OK, YxStgCreateChildObj(root, YX_STGELEM_STG, obj.GetAddressOf()));
+        // Create allowed: the file system would otherwise make the folder.
+        uint32_t flags = root == fs.Get() ? YX_STGOPEN_MODE_MASK : YX_STGOPEN_EXISTING;
+        EXPECT_EQ(YX_E_NOT_FOUND, Mgr()->OpenByPath(root, L"..\\x", obj, nullptr, YX_STGELEM_STG, flags, nullptr));
+        EXPECT_EQ(YX_E_NOT_FOUND, Mgr()->OpenByPath(root, L"..\\x\\y", obj, nullptr, YX_STGELEM_STG, flags, nullptr));
+    }
+    ::SetCurrentDirectoryW(was);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW(cwd.File(L"x").c_str()));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW(folder.File(L"x").c_str()));
+    // One level down the parent is there.
+    ASSERT_TRUE(::CreateDirectoryW(folder.File(L"a").c_str(), nullptr));
+    YxP<IYxPropStg> a = SubStg(fs, L"a");
+    ASSERT_TRUE(a);
+    YxP<IUnknown> obj;
+    ASSERT_EQ(S_OK, YxStgCreateChildObj(a, YX_STGELEM_STG, obj.GetAddressOf()));
+    EXPECT_EQ(S_OK, Mgr()->OpenByPath(a, L"..\\b", obj, nullptr, YX_STGELEM_STG, YX_STGOPEN_MODE_MASK, nullptr));
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW(folder.File(L"b").c_str()));
+}
+
 // --- operations ----------------------------------------------------------------------------
 
 TEST(PropStgMgr, Operate_RefusesUnknownBitsAndDoesNothingOntoItself)
@@ -353,13 +434,28 @@ TEST(PropStgMgr, Operate_ReplaceWritesOnlyWhatExistsButCreatesInsideArrays)
 struct KindCase
 {
     const char* label;
-    int provider;  // 0 bag, 1 array, 2 record, 3 registry, 4 record with nested members
+    // 0 bag, 1 array, 2 record, 3 registry, 4 record with nested members,
+    // 5 resource type (a fixed language), 6 resource root (every language),
+    // 7 file system
+    int provider;
     const wchar_t* name;
-    const char* tree;  // the destination bag afterwards
+    const char* tree;  // the destination afterwards
+    // Streams need a destination that holds streams: a folder, else a bag.
+    bool toFolder;
 };
 
 TEST_F(PropStgMgrReg, Operate_DetectsTheKindOnEveryProvider)
 {
+    TestTempDir folder;
+    ASSERT_TRUE(folder.Ok());
+    WriteFile(folder.File(L"f.txt"), "file");
+    ASSERT_TRUE(::CreateDirectoryW(folder.File(L"d").c_str(), nullptr));
+    WriteFile(folder.File(L"d\\g.txt"), "inner");
+    YxP<IYxPropStg> fs;
+    ASSERT_EQ(S_OK, YxFileSystemCreate(folder.Path().c_str(), fs.GetAddressOf()));
+    YxP<IYxPropStg> resType = SubStg(Resources(0x409), L"#Data");
+    YxP<IYxPropStg> resRoot = Resources(YX_RESMODULE_ALL_LANGUAGES);
+    ASSERT_TRUE(resType && resRoot);
     YxP<IYxPrm> bag = NewBag();
     Put(bag, "leaf", 3);
     PutBag(bag, "sub");
@@ -378,7 +474,7 @@ TEST_F(PropStgMgrReg, Operate_DetectsTheKindOnEveryProvider)
     PutDword(L"value", 5);
     PutDword(L"v", 1, L"key");
     YxP<IYxPropStg> reg = Reg();
-    IYxPropStg* providers[] = {bag, arr, rec, reg, outer};
+    IYxPropStg* providers[] = {bag, arr, rec, reg, outer, resType, resRoot, fs};
     const KindCase cases[] = {
         {"bag leaf", 0, L"leaf", "e=3"},
         {"bag sub-storage", 0, L"sub", "e{}"},
@@ -387,14 +483,27 @@ TEST_F(PropStgMgrReg, Operate_DetectsTheKindOnEveryProvider)
         {"record sub-storage", 4, L"Nested", "e{X=0 S=}"},
         {"registry value", 3, L"value", "e=5"},
         {"registry subkey", 3, L"key", "e{v=1}"},
+        {"resource", 5, L"ROOT.XML", "e=stm:<root/>", true},
+        {"resource type", 6, L"LOC", "e{ROOT.LOC{0409=stm:en 0419=stm:ru}}", true},
+        {"resource name", 6, L"LOC\\ROOT.LOC", "e{0409=stm:en 0419=stm:ru}", true},
+        {"resource language", 6, L"LOC\\ROOT.LOC\\0419", "e=stm:ru", true},
+        {"file", 7, L"f.txt", "e=stm:file", true},
+        {"folder", 7, L"d", "e{g.txt=stm:inner}", true},
     };
     for (const KindCase& c : cases)
     {
         SCOPED_TRACE(c.label);
-        YxP<IYxPrm> dst = NewBag();
+        TestTempDir into;
+        YxP<IYxPropStg> dst;
+        if (c.toFolder)
+            ASSERT_EQ(S_OK, YxFileSystemCreate(into.Path().c_str(), dst.GetAddressOf()));
+        else
+            dst.Assign(NewBag().Get());
         EXPECT_EQ(S_OK,
                   Mgr()->Operate(providers[c.provider], c.name, 0, L"e", nullptr, 3, YX_OBJOP_COPY, dst, nullptr));
         EXPECT_EQ(c.tree, Tree(dst));
+        // The comparison detects the kind the same way.
+        EXPECT_EQ(0, Mgr()->Compare(providers[c.provider], c.name, 0, L"e", 0, dst, nullptr, nullptr));
     }
 }
 

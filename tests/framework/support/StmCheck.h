@@ -111,8 +111,8 @@ inline bool HeapHoldsBlock(const void* address)
 // The allocation of a length-prefixed heap block (its header word comes first).
 inline const void* BlockAllocation(const void* data) { return static_cast<const BYTE*>(data) - sizeof(UINT); }
 
-// %TEMP%\yxtest-<process>-<n>, created at construction and removed, with the
-// files in it, at destruction.
+// %TEMP%\yxtest-<process>-<n>, created at construction and removed, with
+// everything in it, at destruction.
 class TestTempDir
 {
 public:
@@ -141,20 +141,8 @@ public:
     }
     ~TestTempDir()
     {
-        if (m_path.empty())
-            return;
-        WIN32_FIND_DATAW fd;
-        HANDLE find = FindFirstFileW((m_path + L"\\*").c_str(), &fd);
-        if (find != INVALID_HANDLE_VALUE)
-        {
-            do
-            {
-                if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                    DeleteFileW((m_path + L"\\" + fd.cFileName).c_str());
-            } while (FindNextFileW(find, &fd));
-            FindClose(find);
-        }
-        RemoveDirectoryW(m_path.c_str());
+        if (!m_path.empty())
+            RemoveTree(m_path);
     }
     TestTempDir(const TestTempDir&) = delete;
     TestTempDir& operator=(const TestTempDir&) = delete;
@@ -164,5 +152,26 @@ public:
     std::wstring File(const wchar_t* name) const { return m_path + L"\\" + name; }
 
 private:
+    static void RemoveTree(const std::wstring& path)
+    {
+        WIN32_FIND_DATAW fd;
+        HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &fd);
+        if (find != INVALID_HANDLE_VALUE)
+        {
+            do
+            {
+                std::wstring name = fd.cFileName;
+                if (name == L"." || name == L"..")
+                    continue;
+                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    RemoveTree(path + L"\\" + name);
+                else
+                    DeleteFileW((path + L"\\" + name).c_str());
+            } while (FindNextFileW(find, &fd));
+            FindClose(find);
+        }
+        RemoveDirectoryW(path.c_str());
+    }
+
     std::wstring m_path;
 };

@@ -247,16 +247,44 @@ TEST(ResModule, OpenElement_RefusesWritingWrongObjectsAndNoObject)
         EXPECT_EQ(S_OK, l.stg->OpenElement(l.name, l.kind, l.obj, nullptr, YX_STGOPEN_EXISTING));
         for (uint32_t flag : {YX_STGOPEN_CREATE, YX_STGOPEN_READWRITE, YX_STGOPEN_DELETEONCLOSE})
             EXPECT_EQ(E_NOTIMPL, l.stg->OpenElement(l.name, l.kind, l.obj, nullptr, YX_STGOPEN_EXISTING | flag));
-        EXPECT_EQ(E_INVALIDARG, l.stg->OpenElement(l.name, l.kind, nullptr, nullptr, YX_STGOPEN_EXISTING));
+        // Without an object: the existence check of the storage manager's kind detection.
+        EXPECT_EQ(S_OK, l.stg->OpenElement(l.name, l.kind, nullptr, nullptr, YX_STGOPEN_EXISTING));
+        EXPECT_EQ(YX_E_NOT_FOUND, l.stg->OpenElement(l.name, 3 - l.kind, nullptr, nullptr, YX_STGOPEN_EXISTING));
         EXPECT_EQ(E_INVALIDARG, l.stg->OpenElement(l.name, l.kind, bag, nullptr, YX_STGOPEN_EXISTING));
         EXPECT_EQ(E_NOTIMPL, l.stg->MoveCopy(l.name, l.kind, nullptr, nullptr, 0, 0, nullptr, nullptr));
         YX_VAL v;
-        EXPECT_EQ(E_NOTIMPL, l.stg->Value(&v, YX_OBJOP_GET, YX_VALLEVEL_ALL, nullptr));
+        EXPECT_EQ(YX_E_UNSUPPORTED, l.stg->Value(&v, YX_OBJOP_GET, YX_VALLEVEL_ALL, nullptr));
         EXPECT_EQ(YX_S_UNSUPPORTED, l.stg->Properties(nullptr, YX_OBJOP_GET, YX_VALLEVEL_ALL, nullptr));
         EXPECT_EQ(S_FALSE, l.stg->Commit(0));
         EXPECT_EQ(0u, l.stg->GetCaps());
         EXPECT_FALSE(l.stg->IsSame(l.stg));
     }
+}
+
+TEST(ResModule, OpenElement_WithoutAnObjectLooksTheLeafUp)
+{
+    YxP<IYxPropStg> res = NewRes(0, kEnglish);
+    YxP<IYxPropStg> data = OpenStg(res, L"#Data");
+    YxP<IYxPropStg> loc = OpenStg(res, L"LOC");
+    YxP<IYxPropStg> german = OpenStg(NewRes(0, kGerman), L"LOC");
+    ASSERT_TRUE(data && loc && german);
+    const struct
+    {
+        IYxPropStg* stg;
+        const wchar_t* name;
+        uint32_t kind;
+        HRESULT hr;
+    } cases[] = {
+        {data, L"ROOT.XML", YX_STGELEM_LEAF, S_OK},
+        {data, L"NONE", YX_STGELEM_LEAF, YX_E_NOT_FOUND},
+        {german, L"ROOT.LOC", YX_STGELEM_LEAF, kLangNotFound},
+        {loc, L"ROOT.LOC", YX_STGELEM_LEAF, S_OK},
+        {res, L"NOTYPE", YX_STGELEM_STG, S_OK},  // as with an object: no look-up of types
+        {res, L"#Datum", YX_STGELEM_STG, YX_E_NOT_FOUND},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Hex(c.hr), Hex(c.stg->OpenElement(c.name, c.kind, nullptr, nullptr, YX_STGOPEN_EXISTING)))
+            << Narrow(c.name);
 }
 
 TEST(ResModule, OpenParent_DropsTheLastComponentAndStopsAtTheRoot)
