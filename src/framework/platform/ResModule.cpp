@@ -792,6 +792,13 @@ HRESULT STDMETHODCALLTYPE YxResModuleProp::Value(YX_VAL* val, YX_VALOP op, uint3
         if (FAILED(hr))
         {
             m_stm = nullptr;
+            // A directory the failed stream took is gone with it.
+            if (owned && !m_dir.GetData())
+            {
+                m_bytes = nullptr;
+                m_size = 0;
+                m_module.Release();
+            }
             return hr;
         }
     }
@@ -825,21 +832,29 @@ HRESULT STDMETHODCALLTYPE YxResModuleEnum::Attach(IUnknown* storage)
     }
     else
         return E_INVALIDARG;
-    m_stg.Assign(stg);
-    m_level = level;
     YxResModule* module = level->module;
     HMODULE h = module ? module->GetModule() : nullptr;
     if (!h)
         return YX_E_INVALID_STATE;
+    m_stg.Assign(stg);
+    m_level = level;
+    HRESULT hr = S_OK;
     switch (level->depth)
     {
-    case 0: return YxEnumResourceTypes(m_names, h);
-    case 1: return YxEnumResourceNames(m_names, h, level->path[0].Get());
+    case 0: hr = YxEnumResourceTypes(m_names, h); break;
+    case 1: hr = YxEnumResourceNames(m_names, h, level->path[0].Get()); break;
     default:
-        if (!module->AllLanguages())
-            return S_OK;
-        return YxEnumResourceLanguages(m_languages, h, level->path[0].Get(), level->path[1].Get());
+        if (module->AllLanguages())
+            hr = YxEnumResourceLanguages(m_languages, h, level->path[0].Get(), level->path[1].Get());
+        break;
     }
+    // A failed enumeration lists nothing rather than what it found up to there.
+    if (FAILED(hr))
+    {
+        m_names.SetCount(0);
+        m_languages.SetCount(0);
+    }
+    return hr;
 }
 
 bool YxResModuleEnum::HasCurrent() const

@@ -428,6 +428,14 @@ TEST(ResModule, Enumerator_TakesOnlyStoragesOfItsProvider)
     ASSERT_EQ(S_OK, YxPrmCreate(bag.GetAddressOf()));
     EXPECT_EQ(E_INVALIDARG, en->Attach(bag));
     EXPECT_EQ(nullptr, en->GetStorage());
+    // A sub-storage object no open has filled belongs to no module.
+    YxP<IUnknown> unfilled;
+    ASSERT_EQ(S_OK, YxStgCreateFromClass(res->GetStgClass(), YX_STGELEM_STG, unfilled.GetAddressOf()));
+    EXPECT_EQ(YX_E_INVALID_STATE, en->Attach(unfilled));
+    EXPECT_EQ(YX_E_INVALID_STATE, en->Next());
+    YxP<IYxPropStg> unfilledStg;
+    ASSERT_EQ(S_OK, unfilledStg.Query(unfilled));
+    EXPECT_EQ(YX_E_INVALID_STATE, unfilledStg->OpenElement(L"LOC", YX_STGELEM_STG, unfilled, nullptr, 1));
     ASSERT_EQ(S_OK, en->Attach(res));
     YxP<IYxPropStg> held(en->GetStorage(), false);
     EXPECT_EQ(res.Get(), held.Get());
