@@ -29,8 +29,13 @@ protected:
             if (c == L'/')
                 c = L'_';
         RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                                 nullptr, &m_key, nullptr));
+        // Another process's teardown may remove the shared parent while this
+        // create goes through it (ERROR_KEY_DELETED): the create is tried again.
+        LONG rc = ERROR_KEY_DELETED;
+        for (int tries = 0; tries < 10 && rc == ERROR_KEY_DELETED; ++tries)
+            rc = RegCreateKeyExW(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_key,
+                                 nullptr);
+        ASSERT_EQ(ERROR_SUCCESS, rc);
     }
 
     void TearDown() override
