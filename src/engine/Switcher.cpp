@@ -12,12 +12,11 @@
 
 const YX_SWITCHER_CLIP_FORMATS& YxSwitcherClipFormats()
 {
-    static const YX_SWITCHER_CLIP_FORMATS s_formats = {
-        YxRegisterClipboardFormat(L"Delphi Icon"),
-        YxRegisterClipboardFormat(L"HTML Format"),
-        YxRegisterClipboardFormat(L"Rich Text Format"),
-        YxRegisterClipboardFormat(L"Shell IDList Array"),
-    };
+    static const YX_SWITCHER_CLIP_FORMATS s_formats = [] {
+        YX_SWITCHER_CLIP_FORMATS f = {};
+        Sys::RegisterClipFormats(&f);
+        return f;
+    }();
     return s_formats;
 }
 

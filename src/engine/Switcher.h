@@ -9,6 +9,7 @@
 // small interface, CSwitcher::Host.
 #pragma once
 
+#include "ClipFormats.h"
 #include "Dictionary.h"
 #include "Sys.h"
 
@@ -168,13 +169,7 @@ private:
 };
 
 // The clipboard formats the engine names, registered once.
-struct YX_SWITCHER_CLIP_FORMATS
-{
-    UINT delphiIcon;
-    UINT html;
-    UINT rtf;
-    UINT shellIdList;
-};
+typedef Sys::ClipFormats YX_SWITCHER_CLIP_FORMATS;
 const YX_SWITCHER_CLIP_FORMATS& YxSwitcherClipFormats();
 
 // --- the threads -----------------------------------------------------------------------
