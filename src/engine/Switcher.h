@@ -245,6 +245,26 @@ HRESULT GetTextFromKeys(YxStrW& text, const KEY_DATA* strokes, UINT count, HKL l
 // GetKeyboardLayout of the thread that owns the focused window.
 HKL GetInputKeyboardLayout(const CurInputInfo& input);
 
+// --- the layout decision ------------------------------------------------------------
+
+// The decision's answer when more than one layout knows the word.
+#define YX_LAYOUT_AMBIGUOUS (reinterpret_cast<HKL>(static_cast<INT_PTR>(-1)))
+
+// Drops the separators at the piece's end and keeps what follows its last
+// hard separator; true when the word was followed by separators (completed).
+bool TrimWordTail(const wchar_t*& piece, UINT& length);
+// 1 when the text has two characters or more, the first upper case and no
+// later one lower case; else 0.
+int IsAllUpperCase(const wchar_t* chars, UINT length);
+// The excluded words' part of the decision: whether the lower-case piece of
+// the case class is one of the user's words.
+typedef bool (*YxExclWordCheck)(void* context, const wchar_t* piece, UINT length, int caseClass);
+// Which installed layout the strokes' word belongs to: 0 to keep it,
+// YX_LAYOUT_AMBIGUOUS, or the one other layout that knows it. completed
+// (optional) is set when the answer comes from completed words.
+HKL DecideLayoutOfWord(const CDictionary& dictionary, YxExclWordCheck excluded, void* context, HKL current,
+                       const KEY_DATA* strokes, UINT count, BYTE* completed);
+
 class CSwitcher::Hooker : public CSwitcher::ThreadBase
 {
 public:
@@ -291,6 +311,9 @@ public:
     HRESULT RemoveLastKey(CurWordCtx& word, bool keepState);
     HRESULT AddToCurrentWord(CurWordCtx& word, const CurInputInfo& input, KEY_DATA stroke, const wchar_t* chars,
                              UINT count, bool isSeparator);
+    // The layout decision over the hook thread's dictionary.
+    HKL GetNeededLangOfLastWord(const CurInputInfo& input, HKL current, const KEY_DATA* strokes, UINT count,
+                                BYTE* completed);
 
     // These take the lock.
     void SetSettings(const SettingsBlock& block);

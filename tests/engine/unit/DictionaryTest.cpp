@@ -115,3 +115,173 @@ TEST_F(DictionaryOpen, MutatedCopiesFailCleanly)
 }
 
 }  // namespace
+
+namespace {
+
+std::wstring Fixture(const wchar_t* name) { return ExeDir() + L"\\" + name; }
+
+std::wstring U(const char* utf8)
+{
+    wchar_t buf[64];
+    int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8, -1, buf, ARRAYSIZE(buf));
+    return std::wstring(buf, n > 0 ? n - 1 : 0);
+}
+
+bool Exists(const CDictionary& db, HKL layout, const std::wstring& word, char kind, bool whole)
+{
+    return db.IsExist(layout, word.c_str(), static_cast<uint32_t>(word.size()), kind, whole);
+}
+
+TEST(DictionaryLists, TwoLayoutsLoadTheirPairsAndLookUpWholeAndPartialWords)
+{
+    FakeKeyboard kb(L"04090409,04190419");
+    ASSERT_EQ(S_OK, kb.hr);
+    CDictionary db;
+    ASSERT_EQ(S_OK, db.OpenDb(Fixture(L"DbPartial.Dat").c_str()));
+    ASSERT_EQ(2u, db.GetLangCount());
+    EXPECT_EQ(1u, db.GetLang(0)->targetCount);
+    EXPECT_EQ(0x04190419u, db.GetLang(0)->targets[0].layout);
+    EXPECT_EQ(std::string("ru"), YxStrOrEmptyA(db.GetLang(1)->code.GetStr()));
+    EXPECT_EQ(12u, db.GetLongest()) << "the bytes of the longest word";
+
+    struct Case
+    {
+        HKL layout;
+        const char* word;
+        char kind;
+        bool whole;
+        bool found;
+    } cases[] = {
+        {kRuRu, "привет", 'i', true, true},   {kRuRu, "привет", 'u', true, false}, {kRuRu, "приве", 'i', true, false},
+        {kRuRu, "приве", 'i', false, true},   {kRuRu, "прив", 'i', false, false},  {kEnUs, "hello", 'i', true, true},
+        {kEnUs, "привет", 'i', true, false},  {kEnUs, "hell", 'i', false, false},  {kRuRu, "hello", 'i', true, false},
+        {kUsIntl, "hello", 'i', true, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.found, Exists(db, c.layout, U(c.word), c.kind, c.whole)) << c.word << " " << c.kind << c.whole;
+
+    db.Clear();
+    EXPECT_EQ(0u, db.GetLangCount());
+    EXPECT_FALSE(Exists(db, kEnUs, L"hello", 'i', true));
+}
+
+TEST(DictionaryLists, ThreeLayoutsGiveTwoTargetsEach_MissingElementsAreEmpty)
+{
+    FakeKeyboard kb(L"04090409,04190419,F0010409");
+    ASSERT_EQ(S_OK, kb.hr);
+    CDictionary db;
+    ASSERT_EQ(S_OK, db.OpenDb(Fixture(L"Db.Dat").c_str()));
+    ASSERT_EQ(3u, db.GetLangCount());
+    for (uint32_t i = 0; i < 3; ++i)
+    {
+        ASSERT_EQ(2u, db.GetLang(i)->targetCount);
+        for (uint32_t t = 0; t < 2; ++t)
+            EXPECT_NE(db.GetLang(i)->layout, db.GetLang(i)->targets[t].layout);
+    }
+    // US-International is English too: its pair with en-US is an element that does not exist.
+    EXPECT_EQ(0u, db.GetLang(0)->targets[1].lists[0][0].GetCount());
+    EXPECT_TRUE(Exists(db, kUsIntl, L"hello", 'i', true)) << "en-ru.w.i serves every English layout";
+    EXPECT_EQ(1u, db.GetLang(1)->targets[0].lists[0][0].GetCount());
+}
+
+TEST(DictionaryLists, LookupsThatCannotRunAnswerFalseAndSaySo)
+{
+    FakeKeyboard kb(L"04090409,04190419");
+    ASSERT_EQ(S_OK, kb.hr);
+    CDictionary db;
+    ASSERT_EQ(S_OK, db.OpenDb(Fixture(L"Db.Dat").c_str()));
+    RecordingSink sink;
+    SinkScope scope(sink);
+    EXPECT_FALSE(db.IsExist(kEnUs, L"", 0, 'i', true));
+    EXPECT_TRUE(sink.Has(L"IsExist(KL = 04090409,en): Empty chars"));
+    EXPECT_FALSE(Exists(db, kEnUs, L"helloworldhello", 'i', true));
+    EXPECT_TRUE(sink.Has(L"IsExist(KL = 04090409,en): Too large chars"));
+    // A layout installed after the start.
+    EXPECT_FALSE(Exists(db, kUsIntl, L"hello", 'i', true));
+    EXPECT_TRUE(sink.Has(L"IsExist(KL = F0010409,en): Lang not found"));
+    EXPECT_TRUE(Exists(db, kEnUs, L"hello", 'i', true));
+    EXPECT_TRUE(sink.Has(L"IsExist(KL = 04090409,en): Whole word found"));
+    for (const RecordingSink::Line& l : sink.Lines())
+        if (l.text.find(L"IsExist(hello)") != std::wstring::npos)
+            EXPECT_NE(0u, l.level & YX_LOG_SENSITIVE) << "the looked-up word is a sensitive line";
+}
+
+TEST(DictionaryLists, DamagedListsFailTheLoadWithTheirError)
+{
+    FakeKeyboard kb(L"04090409,04190419");
+    ASSERT_EQ(S_OK, kb.hr);
+    const wchar_t* files[] = {L"DbBadCount.Dat", L"DbBadLength.Dat", L"DbHuge.Dat"};
+    for (const wchar_t* f : files)
+    {
+        CDictionary db;
+        EXPECT_EQ(Hex(YX_E_FILE_CORRUPT), Hex(db.OpenDb(Fixture(f).c_str())));
+        EXPECT_FALSE(db.IsOpen());
+        EXPECT_EQ(0u, db.GetLangCount());
+    }
+}
+
+std::string Element(std::initializer_list<std::string> words, int countDelta = 0)
+{
+    std::string e(4, '\0');
+    uint32_t n = static_cast<uint32_t>(words.size() + countDelta);
+    memcpy(&e[0], &n, 4);
+    for (const std::string& w : words)
+        e += static_cast<char>(w.size()) + w;
+    return e;
+}
+
+TEST(DictionaryLists, ElementsOutOfOrderAreSortedAndFound)
+{
+    std::string e = Element({"zz", "b", "abc", "a", "ab"});
+    BYTE* buf = static_cast<BYTE*>(::VirtualAlloc(nullptr, e.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(nullptr, buf);
+    memcpy(buf, e.data(), e.size());
+    CDictionary::KeyWordsMap list;
+    ASSERT_EQ(S_OK, list.Parse(buf, static_cast<uint32_t>(e.size())));
+    for (const char* w : {"a", "b", "ab", "zz", "abc"})
+        EXPECT_TRUE(list.Find(reinterpret_cast<const BYTE*>(w), static_cast<uint32_t>(strlen(w)))) << w;
+    for (const char* w : {"c", "aa", "abd", "abcd"})
+        EXPECT_FALSE(list.Find(reinterpret_cast<const BYTE*>(w), static_cast<uint32_t>(strlen(w)))) << w;
+    EXPECT_EQ(3u, list.GetLongest());
+}
+
+TEST(DictionaryLists, MutatedElementsParseOrFailCleanly)
+{
+    std::string valid = Element({"a", "bb", "ccc", "dddd", "hello", "world"});
+    std::mt19937 rng(2105);
+    DWORD start = ::GetTickCount();
+    int runs = 0;
+    while (::GetTickCount() - start < 1500 || runs < 200)
+    {
+        std::string data = valid;
+        int edits = 1 + rng() % 4;
+        for (int e = 0; e < edits && !data.empty(); ++e)
+        {
+            size_t pos = rng() % data.size();
+            switch (rng() % 3)
+            {
+            case 0: data[pos] = static_cast<char>(rng() & 0xFF); break;
+            case 1: data.resize(pos); break;
+            default: data.insert(pos, 1, static_cast<char>(rng() & 0xFF)); break;
+            }
+        }
+        // Parse takes a buffer it may release pages of: a page-aligned copy.
+        BYTE* buf =
+            static_cast<BYTE*>(::VirtualAlloc(nullptr, data.size() + 1, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        ASSERT_NE(nullptr, buf);
+        memcpy(buf, data.data(), data.size());
+        CDictionary::KeyWordsMap list;
+        HRESULT hr = list.Parse(buf, static_cast<uint32_t>(data.size()));
+        ASSERT_TRUE(hr == S_OK || hr == YX_E_FILE_CORRUPT) << Hex(hr);
+        if (FAILED(hr))
+            ::VirtualFree(buf, 0, MEM_RELEASE);
+        else
+        {
+            EXPECT_LE(list.GetCount(), data.size());
+            list.Find(reinterpret_cast<const BYTE*>("hello"), 5);
+        }
+        ++runs;
+    }
+}
+
+}  // namespace
