@@ -39,12 +39,7 @@ YX_QI_SPEC YxFile::YxQiExtra()
 
 HRESULT YxFile::QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out)
 {
-    if (IsEqualGUID(riid, IID_YxFileSelf))
-    {
-        *out = this;
-        return S_OK;
-    }
-    return ObjApiImplBase::QueryInterfaceFallback(riid, arg, out);
+    return QuerySelfFallback(riid, IID_YxFileSelf, this, arg, out);
 }
 
 HRESULT YxFile::InitApi(const wchar_t* path, uint32_t flags)

@@ -342,12 +342,7 @@ public:
     using YxItfs = YxItfList<IYxPropStgProp, IYxFileSystemPath>;
     HRESULT QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out) override
     {
-        if (IsEqualGUID(riid, IID_YxFileSystemPropSelf))
-        {
-            *out = this;
-            return S_OK;
-        }
-        return ObjImplBase::QueryInterfaceFallback(riid, arg, out);
+        return QuerySelfFallback(riid, IID_YxFileSystemPropSelf, this, arg, out);
     }
     static YxFileSystemProp* FromUnk(IUnknown* obj, HRESULT* hr);
 
@@ -443,12 +438,7 @@ public:
     using YxItfs = YxItfList<IYxPropStg, IYxFileSystemPath>;
     HRESULT QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out) override
     {
-        if (IsEqualGUID(riid, IID_YxFileSystemSelf))
-        {
-            *out = this;
-            return S_OK;
-        }
-        return ObjApiImplBase::QueryInterfaceFallback(riid, arg, out);
+        return QuerySelfFallback(riid, IID_YxFileSystemSelf, this, arg, out);
     }
     // The storage behind an object of this class; else null and the class
     // check's failure.

@@ -237,12 +237,7 @@ public:
     using YxItfs = YxItfList<IYxPropStgProp>;
     HRESULT QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out) override
     {
-        if (IsEqualGUID(riid, IID_YxArrPropSelf))
-        {
-            *out = this;
-            return S_OK;
-        }
-        return ObjImplBase::QueryInterfaceFallback(riid, arg, out);
+        return QuerySelfFallback(riid, IID_YxArrPropSelf, this, arg, out);
     }
     void Bind(IYxArr* arr, uint32_t index)
     {
@@ -324,12 +319,7 @@ public:
     using YxItfs = YxItfList<IYxArr, IYxSaveLoad, IYxObjAssign, IYxPropStg, IYxDisp>;
     HRESULT QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out) override
     {
-        if (IsEqualGUID(riid, IID_YxArrSelf))
-        {
-            *out = this;
-            return S_OK;
-        }
-        return ObjApiImplBase::QueryInterfaceFallback(riid, arg, out);
+        return QuerySelfFallback(riid, IID_YxArrSelf, this, arg, out);
     }
 
     HRESULT InitApi(uint32_t kind, IYxFmt* fmt, uint32_t count)
