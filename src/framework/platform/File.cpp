@@ -96,16 +96,7 @@ void YxFile::ReleaseMapping()
 
 HRESULT YxFileOpen(const wchar_t* path, uint32_t flags, IYxStmFile** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    IEntryPoint_YxFile* ep = nullptr;
-    HRESULT hr = YxFile::GetClassObject(CLSID_YxFile, CLSID_YxFile, reinterpret_cast<void**>(&ep));
-    if (FAILED(hr))
-        return hr;
-    *out = ep->CreateObject(&hr, nullptr, 0, nullptr, path, flags);
-    ep->Release();
-    return hr;
+    return YxCreateByEntryPoint<YxFile, IEntryPoint_YxFile>(CLSID_YxFile, out, path, flags);
 }
 
 // --- YxFileMem ----------------------------------------------------------------------------

@@ -888,15 +888,7 @@ HRESULT STDMETHODCALLTYPE YxFileSystemEnum::OpenCurrent(IUnknown* object, IYxDis
 
 HRESULT YxFileSystemCreate(const wchar_t* root, IYxPropStg** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    IEntryPoint_YxFileSystem* ep = nullptr;
-    HRESULT hr = YxFileSystem::GetClassObject(CLSID_YxFileSystem, CLSID_YxFileSystem, reinterpret_cast<void**>(&ep));
-    if (FAILED(hr))
-        return hr;
-    *out = ep->CreateObject(&hr, nullptr, 0, nullptr, root);
-    return hr;
+    return YxCreateByEntryPoint<YxFileSystem, IEntryPoint_YxFileSystem>(CLSID_YxFileSystem, out, root);
 }
 
 HRESULT YxFileSystemCheckName(const wchar_t* name) { return CheckNameRange(name, name ? YxStrLenW(name) : 0); }
