@@ -138,6 +138,25 @@ public:                                                                         
         return Ep_##K.QueryInterfaceEx(riid, 0, out);                                                                  \
     }
 
+// A new instance of class K through its entry point EntryPoint (asked for by
+// the class's id, YX_CLSID_NULL for a class without a public one), made with
+// the creation's arguments: *out receives it with one reference, or null with
+// the failure.
+template <class K, class EntryPoint, class Main, class... Args>
+HRESULT YxCreateByEntryPoint(const CLSID& clsid, Main** out, Args... args)
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    EntryPoint* ep = nullptr;
+    HRESULT hr = K::GetClassObject(clsid, clsid, reinterpret_cast<void**>(&ep));
+    if (FAILED(hr))
+        return hr;
+    *out = ep->CreateObject(&hr, nullptr, 0, nullptr, args...);
+    ep->Release();
+    return hr;
+}
+
 // ---------------------------------------------------------------------------
 // Class-object machinery
 

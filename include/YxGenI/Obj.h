@@ -151,6 +151,20 @@ public:
     virtual void OnClassTerm() {}
     // Asked when the class's table has no answer.
     virtual HRESULT QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out);
+
+protected:
+    // The fallback of a class that finds its own objects behind any of their
+    // interfaces: its private id gives self (the object's own address, no
+    // reference added), every other id the plain fallback's answer.
+    HRESULT QuerySelfFallback(REFIID riid, REFIID selfIid, void* self, uint32_t arg, void** out)
+    {
+        if (IsEqualGUID(riid, selfIid))
+        {
+            *out = self;
+            return S_OK;
+        }
+        return _ObjImplBase::QueryInterfaceFallback(riid, arg, out);
+    }
 };
 
 class ObjImplBase : public _ObjImplBase

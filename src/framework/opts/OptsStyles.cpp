@@ -195,33 +195,48 @@ HRESULT ReadJson(const Piece& text, YX_VAL* value)
 
 }  // namespace
 
-HRESULT YxOptsReadCmdLineValueA(YxStrPieceA* piece, YX_VAL* value)
+namespace {
+
+const char* FindChar(const char* p, char c, UINT n) { return static_cast<const char*>(memchr(p, c, n)); }
+const wchar_t* FindChar(const wchar_t* p, wchar_t c, UINT n) { return wmemchr(p, c, n); }
+
+HRESULT SetValuePiece(YX_VAL* value, const YxStrPieceA& piece) { return value->SetStrPieceA(piece); }
+HRESULT SetValuePiece(YX_VAL* value, const YxStrPieceW& piece) { return YxOptsSetStrPieceW(value, piece); }
+
+// A text in double quotes, with none inside, is the text between them.
+template <class Piece>
+HRESULT ReadCmdLineValue(Piece* piece, YX_VAL* value)
 {
     if (!value || !piece)
         return E_INVALIDARG;
-    const YxStrPieceA& text = *piece;
+    const Piece& text = *piece;
     const UINT len = text.m_p ? text.GetLength() : 0;
-    if (len < 2 || text.m_p[0] != '"' || text.m_p[len - 1] != '"' || memchr(text.m_p + 1, '"', len - 2))
+    if (len < 2 || text.m_p[0] != '"' || text.m_p[len - 1] != '"' || FindChar(text.m_p + 1, '"', len - 2))
         return YX_S_NOT_HANDLED;
-    YxStrPieceA inner;
+    Piece inner;
     inner.m_p = text.m_p + 1;
     inner.m_len = len - 2;
-    return value->SetStrPieceA(inner);
+    return SetValuePiece(value, inner);
 }
 
-HRESULT YxOptsReadCmdLineValueW(YxStrPieceW* piece, YX_VAL* value)
+// s holds the text as UTF-8 bytes, the escapes not yet decoded; hr is how
+// getting it there went.
+HRESULT AssignUrlDecoded(YxStrA& s, HRESULT hr, YX_VAL* value)
 {
-    if (!value || !piece)
-        return E_INVALIDARG;
-    const YxStrPieceW& text = *piece;
-    const UINT len = text.m_p ? text.GetLength() : 0;
-    if (len < 2 || text.m_p[0] != L'"' || text.m_p[len - 1] != L'"' || wmemchr(text.m_p + 1, L'"', len - 2))
-        return YX_S_NOT_HANDLED;
-    YxStrPieceW inner;
-    inner.m_p = text.m_p + 1;
-    inner.m_len = len - 2;
-    return YxOptsSetStrPieceW(value, inner);
+    if (SUCCEEDED(hr) && s.GetLength())
+        hr = s.ConvertUrlEscapes(YX_URL_DECODE);
+    if (FAILED(hr))
+        return hr;
+    YX_VAL temp;
+    hr = temp.SetStrA(s);
+    return FAILED(hr) ? hr : AssignInto(value, temp);
 }
+
+}  // namespace
+
+HRESULT YxOptsReadCmdLineValueA(YxStrPieceA* piece, YX_VAL* value) { return ReadCmdLineValue(piece, value); }
+
+HRESULT YxOptsReadCmdLineValueW(YxStrPieceW* piece, YX_VAL* value) { return ReadCmdLineValue(piece, value); }
 
 HRESULT YxOptsReadJsonValueA(YxStrPieceA* text, YX_VAL* value) { return text ? ReadJson(*text, value) : E_INVALIDARG; }
 
@@ -231,33 +246,19 @@ HRESULT YxOptsReadUrlValueA(YxStrPieceA* piece, YX_VAL* value)
 {
     if (!value || !piece)
         return E_INVALIDARG;
-    const YxStrPieceA& text = *piece;
     YxStrA s;
-    HRESULT hr = s.Assign(text.m_p, text.m_p ? text.GetLength() : 0);
-    if (SUCCEEDED(hr) && s.GetLength())
-        hr = s.ConvertUrlEscapes(YX_URL_DECODE);
-    if (FAILED(hr))
-        return hr;
-    YX_VAL temp;
-    hr = temp.SetStrA(s);
-    return FAILED(hr) ? hr : AssignInto(value, temp);
+    HRESULT hr = s.Assign(piece->m_p, piece->m_p ? piece->GetLength() : 0);
+    return AssignUrlDecoded(s, hr, value);
 }
 
 HRESULT YxOptsReadUrlValueW(YxStrPieceW* piece, YX_VAL* value)
 {
     if (!value || !piece)
         return E_INVALIDARG;
-    const YxStrPieceW& text = *piece;
     // The escapes stand for UTF-8 bytes: decoded in the narrow form.
     YxStrA s;
-    HRESULT hr = s.AssignW(text.m_p, text.m_p ? text.GetLength() : 0, YX_STROP_SET, CP_UTF8);
-    if (SUCCEEDED(hr) && s.GetLength())
-        hr = s.ConvertUrlEscapes(YX_URL_DECODE);
-    if (FAILED(hr))
-        return hr;
-    YX_VAL temp;
-    hr = temp.SetStrA(s);
-    return FAILED(hr) ? hr : AssignInto(value, temp);
+    HRESULT hr = s.AssignW(piece->m_p, piece->m_p ? piece->GetLength() : 0, YX_STROP_SET, CP_UTF8);
+    return AssignUrlDecoded(s, hr, value);
 }
 
 // --- the records -------------------------------------------------------------------------

@@ -222,16 +222,8 @@ HRESULT STDMETHODCALLTYPE YxCrypt::ProtectData(uint32_t mode, const void* data, 
 
 HRESULT STDMETHODCALLTYPE YxCrypt::CreateSession(IYxCryptSession** out, const char* container, const char* provider)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    IEntryPoint_YxCryptAssymetricSession* ep = nullptr;
-    HRESULT hr = YxCryptAssymetricSession::GetClassObject(YX_CLSID_NULL, YX_CLSID_NULL, reinterpret_cast<void**>(&ep));
-    if (FAILED(hr))
-        return hr;
-    *out = ep->CreateObject(&hr, nullptr, 0, nullptr, this, container, provider);
-    ep->Release();
-    return hr;
+    return YxCreateByEntryPoint<YxCryptAssymetricSession, IEntryPoint_YxCryptAssymetricSession>(
+        YX_CLSID_NULL, out, this, container, provider);
 }
 
 HRESULT STDMETHODCALLTYPE YxCrypt::StringToBinary(uint32_t flags, YxBsob* out, const wchar_t* text, uint32_t length)
@@ -319,19 +311,7 @@ HRESULT STDMETHODCALLTYPE YxCrypt::BinaryToStringRaw(uint32_t flags, wchar_t* bu
     return S_OK;
 }
 
-HRESULT YxCryptCreate(IYxCrypt** out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    IEntryPoint_YxCrypt* ep = nullptr;
-    HRESULT hr = YxCrypt::GetClassObject(CLSID_YxCrypt, CLSID_YxCrypt, reinterpret_cast<void**>(&ep));
-    if (FAILED(hr))
-        return hr;
-    *out = ep->CreateObject(&hr, nullptr, 0, nullptr);
-    ep->Release();
-    return hr;
-}
+HRESULT YxCryptCreate(IYxCrypt** out) { return YxCreateByEntryPoint<YxCrypt, IEntryPoint_YxCrypt>(CLSID_YxCrypt, out); }
 
 // ---------------------------------------------------------------------------
 // Session keys

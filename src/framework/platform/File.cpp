@@ -39,12 +39,7 @@ YX_QI_SPEC YxFile::YxQiExtra()
 
 HRESULT YxFile::QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out)
 {
-    if (IsEqualGUID(riid, IID_YxFileSelf))
-    {
-        *out = this;
-        return S_OK;
-    }
-    return ObjApiImplBase::QueryInterfaceFallback(riid, arg, out);
+    return QuerySelfFallback(riid, IID_YxFileSelf, this, arg, out);
 }
 
 HRESULT YxFile::InitApi(const wchar_t* path, uint32_t flags)
@@ -101,16 +96,7 @@ void YxFile::ReleaseMapping()
 
 HRESULT YxFileOpen(const wchar_t* path, uint32_t flags, IYxStmFile** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    IEntryPoint_YxFile* ep = nullptr;
-    HRESULT hr = YxFile::GetClassObject(CLSID_YxFile, CLSID_YxFile, reinterpret_cast<void**>(&ep));
-    if (FAILED(hr))
-        return hr;
-    *out = ep->CreateObject(&hr, nullptr, 0, nullptr, path, flags);
-    ep->Release();
-    return hr;
+    return YxCreateByEntryPoint<YxFile, IEntryPoint_YxFile>(CLSID_YxFile, out, path, flags);
 }
 
 // --- YxFileMem ----------------------------------------------------------------------------

@@ -342,12 +342,7 @@ public:
     using YxItfs = YxItfList<IYxPropStgProp, IYxFileSystemPath>;
     HRESULT QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out) override
     {
-        if (IsEqualGUID(riid, IID_YxFileSystemPropSelf))
-        {
-            *out = this;
-            return S_OK;
-        }
-        return ObjImplBase::QueryInterfaceFallback(riid, arg, out);
+        return QuerySelfFallback(riid, IID_YxFileSystemPropSelf, this, arg, out);
     }
     static YxFileSystemProp* FromUnk(IUnknown* obj, HRESULT* hr);
 
@@ -443,12 +438,7 @@ public:
     using YxItfs = YxItfList<IYxPropStg, IYxFileSystemPath>;
     HRESULT QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out) override
     {
-        if (IsEqualGUID(riid, IID_YxFileSystemSelf))
-        {
-            *out = this;
-            return S_OK;
-        }
-        return ObjApiImplBase::QueryInterfaceFallback(riid, arg, out);
+        return QuerySelfFallback(riid, IID_YxFileSystemSelf, this, arg, out);
     }
     // The storage behind an object of this class; else null and the class
     // check's failure.
@@ -898,15 +888,7 @@ HRESULT STDMETHODCALLTYPE YxFileSystemEnum::OpenCurrent(IUnknown* object, IYxDis
 
 HRESULT YxFileSystemCreate(const wchar_t* root, IYxPropStg** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    IEntryPoint_YxFileSystem* ep = nullptr;
-    HRESULT hr = YxFileSystem::GetClassObject(CLSID_YxFileSystem, CLSID_YxFileSystem, reinterpret_cast<void**>(&ep));
-    if (FAILED(hr))
-        return hr;
-    *out = ep->CreateObject(&hr, nullptr, 0, nullptr, root);
-    return hr;
+    return YxCreateByEntryPoint<YxFileSystem, IEntryPoint_YxFileSystem>(CLSID_YxFileSystem, out, root);
 }
 
 HRESULT YxFileSystemCheckName(const wchar_t* name) { return CheckNameRange(name, name ? YxStrLenW(name) : 0); }

@@ -572,89 +572,81 @@ LONG EnumWithGrowth(YxStrW& name, uint32_t* capacity, Call call)
     }
 }
 
+// Both enumerators start at index 0 with a name buffer that holds the longest
+// name the key reported (maxLen chars); the handle is set last, once all is ready.
+HRESULT AttachEnum(YxRegKey& key, uint32_t YX_REG_KEY_INFO::*maxLen, HKEY* handle, uint32_t* index, YxStrW& name,
+                   uint32_t* capacity)
+{
+    *handle = nullptr;
+    *index = 0;
+    YX_REG_KEY_INFO info;
+    HRESULT hr = key.QueryInfo(&info);
+    if (FAILED(hr))
+        return hr;
+    hr = SizeNameBuffer(name, capacity, info.*maxLen + 1);
+    if (FAILED(hr))
+        return hr;
+    *handle = key.GetHandle();
+    return S_OK;
+}
+
+// The name at the next index (call(index, buffer, length) asks the system), or
+// null with the end or the error in *hr.
+template <class Call>
+const wchar_t* NextName(HKEY key, uint32_t* index, YxStrW& name, uint32_t* capacity, HRESULT* hr, Call call)
+{
+    YxHresOut result(hr);
+    if (!key)
+    {
+        result.hr = E_HANDLE;
+        return nullptr;
+    }
+    uint32_t at = (*index)++;
+    LONG rc = EnumWithGrowth(name, capacity, [&](wchar_t* buf, DWORD* len) { return call(at, buf, len); });
+    if (rc == ERROR_NO_MORE_ITEMS)
+    {
+        result.hr = YX_S_ENUM_END;
+        return nullptr;
+    }
+    if (rc != ERROR_SUCCESS)
+    {
+        result.hr = FromStatus(rc);
+        return nullptr;
+    }
+    return name.GetBuffer();
+}
+
 }  // namespace
 
 HRESULT YxRegKey::SubKeyEnum::Attach(YxRegKey& key)
 {
-    m_key = nullptr;
-    m_index = 0;
-    YX_REG_KEY_INFO info;
-    HRESULT hr = key.QueryInfo(&info);
-    if (FAILED(hr))
-        return hr;
-    hr = SizeNameBuffer(m_name, &m_capacity, info.maxSubKeyLen + 1);
-    if (FAILED(hr))
-        return hr;
-    m_key = key.GetHandle();
-    return S_OK;
+    return AttachEnum(key, &YX_REG_KEY_INFO::maxSubKeyLen, &m_key, &m_index, m_name, &m_capacity);
 }
 
 const wchar_t* YxRegKey::SubKeyEnum::Next(HRESULT* hr)
 {
-    YxHresOut result(hr);
-    if (!m_key)
-    {
-        result.hr = E_HANDLE;
-        return nullptr;
-    }
-    uint32_t index = m_index++;
-    LONG rc = EnumWithGrowth(m_name, &m_capacity, [&](wchar_t* buf, DWORD* len) {
+    return NextName(m_key, &m_index, m_name, &m_capacity, hr, [&](uint32_t index, wchar_t* buf, DWORD* len) {
         return RegEnumKeyExW(m_key, index, buf, len, nullptr, nullptr, nullptr, nullptr);
     });
-    if (rc == ERROR_NO_MORE_ITEMS)
-    {
-        result.hr = YX_S_ENUM_END;
-        return nullptr;
-    }
-    if (rc != ERROR_SUCCESS)
-    {
-        result.hr = FromStatus(rc);
-        return nullptr;
-    }
-    return m_name.GetBuffer();
 }
 
 HRESULT YxRegKey::ValueEnum::Attach(YxRegKey& key)
 {
-    m_key = nullptr;
-    m_index = 0;
-    YX_REG_KEY_INFO info;
-    HRESULT hr = key.QueryInfo(&info);
-    if (FAILED(hr))
-        return hr;
-    hr = SizeNameBuffer(m_name, &m_capacity, info.maxValueNameLen + 1);
-    if (FAILED(hr))
-        return hr;
-    m_key = key.GetHandle();
-    return S_OK;
+    return AttachEnum(key, &YX_REG_KEY_INFO::maxValueNameLen, &m_key, &m_index, m_name, &m_capacity);
 }
 
 const wchar_t* YxRegKey::ValueEnum::Next(YX_REG_VALUE_DESC* desc, HRESULT* hr)
 {
-    YxHresOut result(hr);
     if (desc)
         *desc = YX_REG_VALUE_DESC{0, 0};
-    if (!m_key)
-    {
-        result.hr = E_HANDLE;
-        return nullptr;
-    }
-    uint32_t index = m_index++;
     DWORD type = 0;
     DWORD size = 0;
-    LONG rc = EnumWithGrowth(m_name, &m_capacity, [&](wchar_t* buf, DWORD* len) {
-        return RegEnumValueW(m_key, index, buf, len, nullptr, &type, nullptr, &size);
-    });
-    if (rc == ERROR_NO_MORE_ITEMS)
-    {
-        result.hr = YX_S_ENUM_END;
+    const wchar_t* name =
+        NextName(m_key, &m_index, m_name, &m_capacity, hr, [&](uint32_t index, wchar_t* buf, DWORD* len) {
+            return RegEnumValueW(m_key, index, buf, len, nullptr, &type, nullptr, &size);
+        });
+    if (!name)
         return nullptr;
-    }
-    if (rc != ERROR_SUCCESS)
-    {
-        result.hr = FromStatus(rc);
-        return nullptr;
-    }
     if (desc)
     {
         desc->kind = YxRegTypeToValKind(type);
@@ -663,5 +655,5 @@ const wchar_t* YxRegKey::ValueEnum::Next(YX_REG_VALUE_DESC* desc, HRESULT* hr)
         else if (desc->kind == YX_VALKIND_STRW && size >= 2)
             desc->count = size / 2 - 1;
     }
-    return m_name.GetBuffer();
+    return name;
 }

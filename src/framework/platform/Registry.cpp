@@ -105,12 +105,7 @@ YxRegistry::~YxRegistry()
 
 HRESULT YxRegistry::QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out)
 {
-    if (IsEqualGUID(riid, IID_YxRegistrySelf))
-    {
-        *out = this;
-        return S_OK;
-    }
-    return ObjImplBase::QueryInterfaceFallback(riid, arg, out);
+    return QuerySelfFallback(riid, IID_YxRegistrySelf, this, arg, out);
 }
 
 YxRegistry* YxRegistry::FromUnk(IUnknown* obj, HRESULT* hr)
@@ -294,12 +289,7 @@ HRESULT YxRegistryCreate(HKEY key, REGSAM access, IYxPropStg** out)
 
 HRESULT YxRegistryProp::QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out)
 {
-    if (IsEqualGUID(riid, IID_YxRegistryPropSelf))
-    {
-        *out = this;
-        return S_OK;
-    }
-    return ObjImplBase::QueryInterfaceFallback(riid, arg, out);
+    return QuerySelfFallback(riid, IID_YxRegistryPropSelf, this, arg, out);
 }
 
 YxRegistryProp* YxRegistryProp::FromUnk(IUnknown* obj, HRESULT* hr)

@@ -7,6 +7,7 @@
 #include "YxGenI/ValCopy.h"
 
 #include "values/ObjShared.h"
+#include "values/ValBlock.h"
 #include "YxGenI/Prm.h"
 
 const CLSID CLSID_YxArr = {0xD0D0E46D, 0x5B12, 0x4E5D, {0xA5, 0x73, 0x82, 0xF9, 0x91, 0x57, 0xCD, 0x76}};
@@ -85,35 +86,9 @@ HRESULT SaveElemData(uint32_t kind, YX_VAL_DATA* data, IYxSeqStm* stm, uint32_t 
         hr = piece.text ? t.AssignPart(static_cast<const wchar_t*>(piece.text), bytes / 2) : S_OK;
         return SUCCEEDED(hr) ? t.Save(stm) : hr;
     }
+    if (kind >= YX_VALKIND_BYTES && kind <= YX_VALKIND_STRW)
+        return YxValLendBlock(kind, &data->p, [&](auto& block) { return block.Save(stm); });
     HRESULT hr;
-    switch (kind)
-    {
-    case YX_VALKIND_BYTES:
-    {
-        YxBsob b;
-        b.Attach(data->p);
-        hr = b.Save(stm);
-        data->p = b.Detach();
-        return hr;
-    }
-    case YX_VALKIND_STRA:
-    {
-        YxStrA t;
-        t.Attach(static_cast<char*>(data->p));
-        hr = t.Save(stm);
-        data->p = t.Detach();
-        return hr;
-    }
-    case YX_VALKIND_STRW:
-    {
-        YxStrW t;
-        t.Attach(static_cast<wchar_t*>(data->p));
-        hr = t.Save(stm);
-        data->p = t.Detach();
-        return hr;
-    }
-    default: break;
-    }
     if (YxValIsObjKind(kind))
         return YxObjSave(data->unk, stm, flags);
     if (YxValIsArrKind(kind))
@@ -143,35 +118,9 @@ HRESULT LoadElemData(uint32_t kind, YX_VAL_DATA* data, IYxSeqStm* stm, uint32_t 
     }
     if (YxValIsBorrowedKind(kind))
         return E_FAIL;  // a borrowed piece has no memory to load into
+    if (kind >= YX_VALKIND_BYTES && kind <= YX_VALKIND_STRW)
+        return YxValLendBlock(kind, &data->p, [&](auto& block) { return block.Load(stm); });
     HRESULT hr;
-    switch (kind)
-    {
-    case YX_VALKIND_BYTES:
-    {
-        YxBsob b;
-        b.Attach(data->p);
-        hr = b.Load(stm);
-        data->p = b.Detach();
-        return hr;
-    }
-    case YX_VALKIND_STRA:
-    {
-        YxStrA t;
-        t.Attach(static_cast<char*>(data->p));
-        hr = t.Load(stm);
-        data->p = t.Detach();
-        return hr;
-    }
-    case YX_VALKIND_STRW:
-    {
-        YxStrW t;
-        t.Attach(static_cast<wchar_t*>(data->p));
-        hr = t.Load(stm);
-        data->p = t.Detach();
-        return hr;
-    }
-    default: break;
-    }
     if (YxValIsObjKind(kind))
     {
         YxP<IUnknown> holder(data->unk, false);
@@ -237,12 +186,7 @@ public:
     using YxItfs = YxItfList<IYxPropStgProp>;
     HRESULT QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out) override
     {
-        if (IsEqualGUID(riid, IID_YxArrPropSelf))
-        {
-            *out = this;
-            return S_OK;
-        }
-        return ObjImplBase::QueryInterfaceFallback(riid, arg, out);
+        return QuerySelfFallback(riid, IID_YxArrPropSelf, this, arg, out);
     }
     void Bind(IYxArr* arr, uint32_t index)
     {
@@ -324,12 +268,7 @@ public:
     using YxItfs = YxItfList<IYxArr, IYxSaveLoad, IYxObjAssign, IYxPropStg, IYxDisp>;
     HRESULT QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out) override
     {
-        if (IsEqualGUID(riid, IID_YxArrSelf))
-        {
-            *out = this;
-            return S_OK;
-        }
-        return ObjApiImplBase::QueryInterfaceFallback(riid, arg, out);
+        return QuerySelfFallback(riid, IID_YxArrSelf, this, arg, out);
     }
 
     HRESULT InitApi(uint32_t kind, IYxFmt* fmt, uint32_t count)

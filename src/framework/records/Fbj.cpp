@@ -31,12 +31,7 @@ public:
     using YxItfs = YxItfList<IYxPropStgProp>;
     HRESULT QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out) override
     {
-        if (IsEqualGUID(riid, IID_YxFbjPropSelf))
-        {
-            *out = this;
-            return S_OK;  // no reference: identity only
-        }
-        return ObjImplBase::QueryInterfaceFallback(riid, arg, out);
+        return QuerySelfFallback(riid, IID_YxFbjPropSelf, this, arg, out);
     }
     void Bind(IYxFbj* rec, const YX_FMT_MEMBER* slot, uint32_t index)
     {
@@ -104,12 +99,7 @@ public:
     }
     HRESULT QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out) override
     {
-        if (IsEqualGUID(riid, IID_YxFbjSelf))
-        {
-            *out = this;
-            return S_OK;
-        }
-        return ObjApiImplBase::QueryInterfaceFallback(riid, arg, out);
+        return QuerySelfFallback(riid, IID_YxFbjSelf, this, arg, out);
     }
 
     HRESULT InitApi(IYxFmt* fmt);

@@ -532,16 +532,8 @@ STDMETHODIMP YxStmAttached::ReadFrom(ISequentialStream* src, ULONGLONG count, UL
 HRESULT YxStmAttachedCreate(IUnknown* source, uint32_t kind, bool independent, uint64_t limit, uint64_t offset,
                             IYxStmAttached** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    IEntryPoint_YxStmAttached* ep = nullptr;
-    HRESULT hr = YxStmAttached::GetClassObject(CLSID_YxStmAttached, CLSID_YxStmAttached, reinterpret_cast<void**>(&ep));
-    if (FAILED(hr))
-        return hr;
-    *out = ep->CreateObject(&hr, nullptr, 0, nullptr, source, kind, independent ? 1u : 0u, limit, offset, 1u);
-    ep->Release();
-    return hr;
+    return YxCreateByEntryPoint<YxStmAttached, IEntryPoint_YxStmAttached>(CLSID_YxStmAttached, out, source, kind,
+                                                                          independent ? 1u : 0u, limit, offset, 1u);
 }
 
 HRESULT YxStmCloneOf(IUnknown* stm, IYxStmAttached** out)

@@ -177,14 +177,6 @@ HRESULT YxStmCryptXor::PrimSeekCalc(uint64_t size, uint64_t offset, uint32_t ori
 
 HRESULT YxStmCryptXorCreate(IUnknown* underlying, const YX_STMCRYPTXOR_KEY* key, IYxStmCryptXor** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    YxP<IEntryPoint_YxStmCryptXor> ep;
-    HRESULT hr = YxStmCryptXor::GetClassObject(CLSID_YxStmCryptXor, CLSID_YxStmCryptXor,
-                                               reinterpret_cast<void**>(ep.GetAddressOf()));
-    if (FAILED(hr))
-        return hr;
-    *out = ep->CreateObject(&hr, nullptr, 0, nullptr, underlying, 8u, key);
-    return hr;
+    return YxCreateByEntryPoint<YxStmCryptXor, IEntryPoint_YxStmCryptXor>(CLSID_YxStmCryptXor, out, underlying, 8u,
+                                                                          key);
 }

@@ -107,20 +107,10 @@ void STDMETHODCALLTYPE YxStmFileImpl::Attach(HANDLE handle)
 
 HRESULT YxStmFileCreate(HANDLE handle, IYxStmFile** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    IEntryPoint_YxStmFile* ep = nullptr;
-    HRESULT hr = YxStmFile::GetClassObject(CLSID_YxStmFile, CLSID_YxStmFile, reinterpret_cast<void**>(&ep));
-    if (FAILED(hr))
-        return hr;
     // Created empty and given the handle only once it exists: a failed creation
     // leaves the handle with the caller.
-    IYxStmFile* stm = ep->CreateObject(&hr, nullptr, 0, nullptr, INVALID_HANDLE_VALUE);
-    ep->Release();
-    if (FAILED(hr))
-        return hr;
-    stm->Attach(handle);
-    *out = stm;
+    HRESULT hr = YxCreateByEntryPoint<YxStmFile, IEntryPoint_YxStmFile>(CLSID_YxStmFile, out, INVALID_HANDLE_VALUE);
+    if (SUCCEEDED(hr))
+        (*out)->Attach(handle);
     return hr;
 }

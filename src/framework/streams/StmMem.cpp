@@ -39,14 +39,5 @@ void* STDMETHODCALLTYPE YxStmMem::Detach(uint32_t* size)
 
 HRESULT YxStmMemCreate(void* block, uint32_t size, IYxStmMem** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    IEntryPoint_YxStmMem* ep = nullptr;
-    HRESULT hr = YxStmMem::GetClassObject(CLSID_YxStmMem, CLSID_YxStmMem, reinterpret_cast<void**>(&ep));
-    if (FAILED(hr))
-        return hr;
-    *out = ep->CreateObject(&hr, nullptr, 0, nullptr, block, size);
-    ep->Release();
-    return hr;
+    return YxCreateByEntryPoint<YxStmMem, IEntryPoint_YxStmMem>(CLSID_YxStmMem, out, block, size);
 }

@@ -47,14 +47,5 @@ void* STDMETHODCALLTYPE YxStmBsob::Detach()
 
 HRESULT YxStmBsobCreate(IYxStmBsob** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    IEntryPoint_YxStmBsob* ep = nullptr;
-    HRESULT hr = YxStmBsob::GetClassObject(CLSID_YxStmBsob, CLSID_YxStmBsob, reinterpret_cast<void**>(&ep));
-    if (FAILED(hr))
-        return hr;
-    *out = ep->CreateObject(&hr, nullptr, 0, nullptr, 1u, nullptr);
-    ep->Release();
-    return hr;
+    return YxCreateByEntryPoint<YxStmBsob, IEntryPoint_YxStmBsob>(CLSID_YxStmBsob, out, 1u, nullptr);
 }

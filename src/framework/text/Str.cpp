@@ -95,35 +95,15 @@ YxBsob::YxBsob(UINT size) : m_p(nullptr)
 
 YxBsob& YxBsob::operator=(YxBsob&& other) noexcept
 {
-    if (this != &other)
-    {
-        Free();
-        m_p = other.m_p;
-        other.m_p = nullptr;
-    }
+    YxStrImpl::MoveFrom(m_p, other.m_p);
     return *this;
 }
 
-void YxBsob::Attach(void* block)
-{
-    if (block != m_p)
-        Free();
-    m_p = block;
-}
+void YxBsob::Attach(void* block) { YxStrImpl::Attach(m_p, block); }
 
-void* YxBsob::Detach()
-{
-    void* p = m_p;
-    m_p = nullptr;
-    return p;
-}
+void* YxBsob::Detach() { return YxStrImpl::Detach(m_p); }
 
-HRESULT YxBsob::SetWipeOnFree(UINT flag)
-{
-    HRESULT hr;
-    m_p = YxBsobSetWipeOnFree(m_p, flag, &hr);
-    return hr;
-}
+HRESULT YxBsob::SetWipeOnFree(UINT flag) { return YxStrImpl::SetWipeOnFree(m_p, flag); }
 
 HRESULT YxBsob::Resize(UINT size)
 {
@@ -174,37 +154,17 @@ YxStrA::YxStrA(HRESULT& hr, const YxStrPieceA& piece) : m_p(nullptr) { AssignRef
 
 YxStrA& YxStrA::operator=(YxStrA&& other) noexcept
 {
-    if (this != &other)
-    {
-        Free();
-        m_p = other.m_p;
-        other.m_p = nullptr;
-    }
+    YxStrImpl::MoveFrom(m_p, other.m_p);
     return *this;
 }
 
-void YxStrA::Attach(char* block)
-{
-    if (block != m_p)
-        Free();
-    m_p = block;
-}
+void YxStrA::Attach(char* block) { YxStrImpl::Attach(m_p, block); }
 
-char* YxStrA::Detach()
-{
-    char* p = m_p;
-    m_p = nullptr;
-    return p;
-}
+char* YxStrA::Detach() { return YxStrImpl::Detach(m_p); }
 
 UINT YxStrA::GetLength() const { return Length(m_p); }
 
-HRESULT YxStrA::SetWipeOnFree(UINT flag)
-{
-    HRESULT hr;
-    m_p = static_cast<char*>(YxBsobSetWipeOnFree(m_p, flag, &hr));
-    return hr;
-}
+HRESULT YxStrA::SetWipeOnFree(UINT flag) { return YxStrImpl::SetWipeOnFree(m_p, flag); }
 
 HRESULT YxStrA::Resize(UINT count) { return YxStrImpl::Resize(m_p, count); }
 HRESULT YxStrA::SetLength(UINT length) { return YxStrImpl::SetLength(m_p, length); }
@@ -231,37 +191,17 @@ YxStrW::YxStrW(const YxStrPieceW& piece) : m_p(nullptr) { AssignPart(piece.m_p, 
 
 YxStrW& YxStrW::operator=(YxStrW&& other) noexcept
 {
-    if (this != &other)
-    {
-        Free();
-        m_p = other.m_p;
-        other.m_p = nullptr;
-    }
+    YxStrImpl::MoveFrom(m_p, other.m_p);
     return *this;
 }
 
-void YxStrW::Attach(wchar_t* block)
-{
-    if (block != m_p)
-        Free();
-    m_p = block;
-}
+void YxStrW::Attach(wchar_t* block) { YxStrImpl::Attach(m_p, block); }
 
-wchar_t* YxStrW::Detach()
-{
-    wchar_t* p = m_p;
-    m_p = nullptr;
-    return p;
-}
+wchar_t* YxStrW::Detach() { return YxStrImpl::Detach(m_p); }
 
 UINT YxStrW::GetLength() const { return Length(m_p); }
 
-HRESULT YxStrW::SetWipeOnFree(UINT flag)
-{
-    HRESULT hr;
-    m_p = static_cast<wchar_t*>(YxBsobSetWipeOnFree(m_p, flag, &hr));
-    return hr;
-}
+HRESULT YxStrW::SetWipeOnFree(UINT flag) { return YxStrImpl::SetWipeOnFree(m_p, flag); }
 
 HRESULT YxStrW::Resize(UINT count) { return YxStrImpl::Resize(m_p, count); }
 HRESULT YxStrW::SetLength(UINT length) { return YxStrImpl::SetLength(m_p, length); }

@@ -88,6 +88,41 @@ private:
     void* m_copy;
 };
 
+// Block ownership, the same for the byte block (C = void) and both strings.
+template <class C>
+void MoveFrom(C*& p, C*& other)
+{
+    if (&p == &other)
+        return;
+    p = static_cast<C*>(YxBsobFree(p));
+    p = other;
+    other = nullptr;
+}
+
+template <class C>
+void Attach(C*& p, C* block)
+{
+    if (block != p)
+        p = static_cast<C*>(YxBsobFree(p));
+    p = block;
+}
+
+template <class C>
+C* Detach(C*& p)
+{
+    C* block = p;
+    p = nullptr;
+    return block;
+}
+
+template <class C>
+HRESULT SetWipeOnFree(C*& p, UINT flag)
+{
+    HRESULT hr;
+    p = static_cast<C*>(YxBsobSetWipeOnFree(p, flag, &hr));
+    return hr;
+}
+
 template <class C>
 HRESULT Resize(C*& p, UINT count)
 {

@@ -4,9 +4,21 @@
 // arrays, records and members into records go through the objects' own
 // interfaces (ValCopy.cpp).
 #include "YxGenI/Val.h"
+#include "values/ValBlock.h"
 #include "values/ValCopyImpl.h"
 
 namespace {
+
+// A block's new content, bytes long, in the holder's own terms.
+HRESULT SetBytes(YxBsob& b, const void* src, uint32_t bytes, uint32_t op) { return b.SetData(src, bytes, op); }
+HRESULT SetBytes(YxStrA& s, const void* src, uint32_t bytes, uint32_t op)
+{
+    return s.Assign(static_cast<const char*>(src), bytes, op);
+}
+HRESULT SetBytes(YxStrW& s, const void* src, uint32_t bytes, uint32_t op)
+{
+    return s.AssignPart(static_cast<const wchar_t*>(src), bytes / 2, op);
+}
 
 // The in-place check: passes or fails without changing anything.
 HRESULT CheckInPlace(YX_VAL* v, uint32_t wanted, YX_VALOP op)
@@ -107,43 +119,10 @@ HRESULT CopyBuffer(uint32_t kind, uint32_t* flags, YX_VAL_DATA* data, uint32_t s
     tmp.kind = YX_VALKIND_EMPTY;
     const uint32_t strOp = code == YX_OBJOP_ADD ? YX_STROP_ADD : YX_STROP_SET;
     const bool wipe = flags && (*flags & YX_VAL_F_SECURE);
-    HRESULT hr = S_OK;
-    switch (kind)
-    {
-    case YX_VALKIND_BYTES:
-    {
-        YxBsob b;
-        b.Attach(data->p);
-        if (wipe)
-            hr = b.SetWipeOnFree(YX_WIPE_ON_FREE);
-        if (SUCCEEDED(hr))
-            hr = b.SetData(src, bytes, strOp);
-        data->p = b.Detach();
-        break;
-    }
-    case YX_VALKIND_STRA:
-    {
-        YxStrA s;
-        s.Attach(static_cast<char*>(data->p));
-        if (wipe)
-            hr = s.SetWipeOnFree(YX_WIPE_ON_FREE);
-        if (SUCCEEDED(hr))
-            hr = s.Assign(static_cast<const char*>(src), bytes, strOp);
-        data->p = s.Detach();
-        break;
-    }
-    default:
-    {
-        YxStrW s;
-        s.Attach(static_cast<wchar_t*>(data->p));
-        if (wipe)
-            hr = s.SetWipeOnFree(YX_WIPE_ON_FREE);
-        if (SUCCEEDED(hr))
-            hr = s.AssignPart(static_cast<const wchar_t*>(src), bytes / 2, strOp);
-        data->p = s.Detach();
-        break;
-    }
-    }
+    HRESULT hr = YxValLendBlock(kind, &data->p, [&](auto& block) {
+        HRESULT r = wipe ? block.SetWipeOnFree(YX_WIPE_ON_FREE) : S_OK;
+        return SUCCEEDED(r) ? SetBytes(block, src, bytes, strOp) : r;
+    });
     if (SUCCEEDED(hr) && (code & YX_OBJOP_MOVE))
         EmptySource(srcKind, srcData);
     return hr;

@@ -18,10 +18,6 @@ int Cmp3(T a, T b)
     return a < b ? -1 : b < a ? 1 : 0;
 }
 
-bool IsSignedInt(uint32_t k)
-{
-    return k == YX_VALKIND_I8 || k == YX_VALKIND_I16 || k == YX_VALKIND_I32 || k == YX_VALKIND_I64;
-}
 bool IsDispLike(uint32_t k) { return k == YX_VALKIND_DISP || YxValIsRecKind(k); }
 
 // The object a disp-like value holds: the object pointer, or for a record its
@@ -35,7 +31,8 @@ IUnknown* DispLikeObj(uint32_t kind, const YX_VAL_DATA* data)
 }
 
 // One more / one less within the type's range.
-int64_t TolerantSigned(int64_t v, int64_t lo, int64_t hi, uint32_t flags, bool tolerance)
+template <class T>
+T Tolerant(T v, T lo, T hi, uint32_t flags, bool tolerance)
 {
     if (tolerance && (flags & YX_VAL_F_PLUS1) && v < hi)
         ++v;
@@ -44,80 +41,35 @@ int64_t TolerantSigned(int64_t v, int64_t lo, int64_t hi, uint32_t flags, bool t
     return v;
 }
 
-uint64_t TolerantUnsigned(uint64_t v, uint64_t hi, uint32_t flags, bool tolerance)
+template <class T>
+int CompareTolerant(T x, T y, T lo, T hi, uint32_t flags, uint32_t otherFlags, bool tolerance)
 {
-    if (tolerance && (flags & YX_VAL_F_PLUS1) && v < hi)
-        ++v;
-    if (tolerance && (flags & YX_VAL_F_MINUS1) && v > 0)
-        --v;
-    return v;
+    return Cmp3(Tolerant(x, lo, hi, flags, tolerance), Tolerant(y, lo, hi, otherFlags, tolerance));
+}
+
+// Over the whole range of the kind's type.
+template <class T>
+int CompareInt(T x, T y, uint32_t flags, uint32_t otherFlags, bool tolerance)
+{
+    return CompareTolerant<T>(x, y, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), flags, otherFlags,
+                              tolerance);
 }
 
 int CompareInts(uint32_t kind, uint32_t flags, const YX_VAL_DATA* a, uint32_t otherFlags, const YX_VAL_DATA* b,
                 bool tolerance)
 {
-    if (IsSignedInt(kind))
-    {
-        int64_t x, y, lo, hi;
-        switch (kind)
-        {
-        case YX_VALKIND_I8:
-            x = a->i8;
-            y = b->i8;
-            lo = INT8_MIN;
-            hi = INT8_MAX;
-            break;
-        case YX_VALKIND_I16:
-            x = a->i16;
-            y = b->i16;
-            lo = INT16_MIN;
-            hi = INT16_MAX;
-            break;
-        case YX_VALKIND_I32:
-            x = a->i32;
-            y = b->i32;
-            lo = INT32_MIN;
-            hi = INT32_MAX;
-            break;
-        default:
-            x = a->i64;
-            y = b->i64;
-            lo = INT64_MIN;
-            hi = INT64_MAX;
-            break;
-        }
-        return Cmp3(TolerantSigned(x, lo, hi, flags, tolerance), TolerantSigned(y, lo, hi, otherFlags, tolerance));
-    }
-    uint64_t x, y, hi;
     switch (kind)
     {
-    case YX_VALKIND_BOOL:
-        x = a->bv;
-        y = b->bv;
-        hi = 1;
-        break;
-    case YX_VALKIND_U8:
-        x = a->u8;
-        y = b->u8;
-        hi = UINT8_MAX;
-        break;
-    case YX_VALKIND_U16:
-        x = a->u16;
-        y = b->u16;
-        hi = UINT16_MAX;
-        break;
-    case YX_VALKIND_U32:
-        x = a->u32;
-        y = b->u32;
-        hi = UINT32_MAX;
-        break;
-    default:
-        x = a->u64;
-        y = b->u64;
-        hi = UINT64_MAX;
-        break;
+    case YX_VALKIND_BOOL: return CompareTolerant<uint8_t>(a->bv, b->bv, 0, 1, flags, otherFlags, tolerance);
+    case YX_VALKIND_I8: return CompareInt(a->i8, b->i8, flags, otherFlags, tolerance);
+    case YX_VALKIND_U8: return CompareInt(a->u8, b->u8, flags, otherFlags, tolerance);
+    case YX_VALKIND_I16: return CompareInt(a->i16, b->i16, flags, otherFlags, tolerance);
+    case YX_VALKIND_U16: return CompareInt(a->u16, b->u16, flags, otherFlags, tolerance);
+    case YX_VALKIND_I32: return CompareInt(a->i32, b->i32, flags, otherFlags, tolerance);
+    case YX_VALKIND_U32: return CompareInt(a->u32, b->u32, flags, otherFlags, tolerance);
+    case YX_VALKIND_I64: return CompareInt(a->i64, b->i64, flags, otherFlags, tolerance);
+    default: return CompareInt(a->u64, b->u64, flags, otherFlags, tolerance);
     }
-    return Cmp3(TolerantUnsigned(x, hi, flags, tolerance), TolerantUnsigned(y, hi, otherFlags, tolerance));
 }
 
 uint64_t PrecisionUnit(uint32_t flags)
@@ -142,8 +94,7 @@ int CompareTimes(uint32_t flags, const YX_VAL_DATA* a, uint32_t otherFlags, cons
         y -= y % unit;
     }
     bool tolerance = !(options & YX_VALCMP_TOLERANCE_AS_FLAGS);
-    return Cmp3(TolerantUnsigned(x, UINT64_MAX, flags, tolerance),
-                TolerantUnsigned(y, UINT64_MAX, otherFlags, tolerance));
+    return CompareInt(x, y, flags, otherFlags, tolerance);
 }
 
 // A kind's data as a value, for the data accessors; never freed.

@@ -7,6 +7,7 @@
 #include "YxGenI/SmartPtr.h"
 #include "YxGenI/Transfer.h"
 #include "streams/SavedForm.h"
+#include "values/ValBlock.h"
 
 namespace {
 
@@ -52,33 +53,7 @@ HRESULT SaveData(YX_VAL* val, uint32_t kind, IYxSeqStm* stm, uint32_t arg)
     {
         if (YxValIsBorrowedKind(val->kind))
             return SavePiece(stm, kind, val);
-        switch (kind)
-        {
-        case YX_VALKIND_BYTES:
-        {
-            YxBsob b;
-            b.Attach(val->data.p);
-            HRESULT hr = b.Save(stm);
-            val->data.p = b.Detach();
-            return hr;
-        }
-        case YX_VALKIND_STRA:
-        {
-            YxStrA s;
-            s.Attach(static_cast<char*>(val->data.p));
-            HRESULT hr = s.Save(stm);
-            val->data.p = s.Detach();
-            return hr;
-        }
-        default:
-        {
-            YxStrW s;
-            s.Attach(static_cast<wchar_t*>(val->data.p));
-            HRESULT hr = s.Save(stm);
-            val->data.p = s.Detach();
-            return hr;
-        }
-        }
+        return YxValLendBlock(kind, &val->data.p, [&](auto& block) { return block.Save(stm); });
     }
     if (YxValIsObjKind(kind))
         return YxObjSave(val->data.unk, stm, arg);

@@ -326,12 +326,8 @@ HRESULT YxArcZip::NewStream(YxArcZipFileNode* node, IYxSeqStm** out)
 {
     if (Busy())
         return YX_E_ENTRY_WRITING;
-    YxP<IEntryPoint_ArcZipStm> ep;
-    HRESULT hr = YxArcZipStm::GetClassObject(YX_CLSID_NULL, YX_CLSID_NULL, reinterpret_cast<void**>(ep.GetAddressOf()));
-    if (FAILED(hr))
-        return hr;
     YxP<IYxSeqStm> stm;
-    stm.Attach(ep->CreateObject(&hr, nullptr, 0, nullptr));
+    HRESULT hr = YxCreateByEntryPoint<YxArcZipStm, IEntryPoint_ArcZipStm>(YX_CLSID_NULL, stm.GetAddressOf());
     if (FAILED(hr))
         return hr;
     hr = static_cast<YxArcZipStm*>(stm.Get())->Attach(this, node);
@@ -772,13 +768,5 @@ YxObjEp* YxArcZipGetClassObject() { return YxArcZip::YxGetClassObject(); }
 
 HRESULT YxArcZipCreate(IYxStm* stream, uint32_t flags, IYxArcZip** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    YxP<IEntryPoint_YxArcZip> ep;
-    HRESULT hr = YxArcZip::GetClassObject(CLSID_YxArcZip, CLSID_YxArcZip, reinterpret_cast<void**>(ep.GetAddressOf()));
-    if (FAILED(hr))
-        return hr;
-    *out = ep->CreateObject(&hr, nullptr, 0, nullptr, stream, flags);
-    return hr;
+    return YxCreateByEntryPoint<YxArcZip, IEntryPoint_YxArcZip>(CLSID_YxArcZip, out, stream, flags);
 }

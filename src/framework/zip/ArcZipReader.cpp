@@ -142,12 +142,8 @@ public:
     }
     HRESULT NewStream(YxArcZipFileNode* node, IYxSeqStm** out) override
     {
-        YxP<IEntryPoint_ArcZipStm> ep;
-        HRESULT hr = YxArcZipReaderStm::GetClassObject(YX_CLSID_NULL, YX_CLSID_NULL,
-                                                       reinterpret_cast<void**>(ep.GetAddressOf()));
-        if (FAILED(hr))
-            return hr;
-        IYxSeqStm* stm = ep->CreateObject(&hr, nullptr, 0, nullptr);
+        IYxSeqStm* stm = nullptr;
+        HRESULT hr = YxCreateByEntryPoint<YxArcZipReaderStm, IEntryPoint_ArcZipStm>(YX_CLSID_NULL, &stm);
         if (FAILED(hr))
             return hr;
         static_cast<YxArcZipReaderStm*>(stm)->Attach(this, node);
@@ -167,14 +163,5 @@ YxObjEp* YxArcZipReaderGetClassObject() { return YxArcZipReader::YxGetClassObjec
 
 HRESULT YxArcZipReaderCreate(IYxStm* stream, uint32_t flags, IYxArcZip** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    YxP<IEntryPoint_YxArcZip> ep;
-    HRESULT hr = YxArcZipReader::GetClassObject(CLSID_YxArcZipReader, CLSID_YxArcZipReader,
-                                                reinterpret_cast<void**>(ep.GetAddressOf()));
-    if (FAILED(hr))
-        return hr;
-    *out = ep->CreateObject(&hr, nullptr, 0, nullptr, stream, flags);
-    return hr;
+    return YxCreateByEntryPoint<YxArcZipReader, IEntryPoint_YxArcZip>(CLSID_YxArcZipReader, out, stream, flags);
 }

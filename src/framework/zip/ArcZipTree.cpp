@@ -676,20 +676,7 @@ void YxArcZipBound::BindTo(YxArcZipBase* arc, YxArcZipNode* node)
     m_node.Assign(node);
 }
 
-bool YxArcZipFolderStg::IsSame(IUnknown* other)
-{
-    if (!other)
-        return false;
-    IYxPropStg* p = nullptr;
-    if (FAILED(other->QueryInterface(__uuidof(IYxPropStg), reinterpret_cast<void**>(&p))) || !p)
-        return false;
-    YxArcZipFolderStg* o = dynamic_cast<YxArcZipFolderStg*>(p);
-    bool same = o && o->GetClassInfoItf() == GetClassInfoItf() && o->Node() == Node();
-    p->Release();
-    return same;
-}
-
-HRESULT YxArcZipFolderStg::Properties(IYxDisp* bag, YX_VALOP op, uint32_t, YX_STGCOPY_CTX*)
+HRESULT YxArcZipBound::NodeProperties(IYxDisp* bag, YX_VALOP op, bool isFolder)
 {
     if (!bag)
         return E_INVALIDARG;
@@ -697,7 +684,33 @@ HRESULT YxArcZipFolderStg::Properties(IYxDisp* bag, YX_VALOP op, uint32_t, YX_ST
         return YX_E_INVALID_STATE;
     if (YxValOpCode(op) == YX_OBJOP_GET)
         return m_arc->GetProps(Node(), bag);
-    return m_arc->SetProps(Node(), true, bag);
+    return m_arc->SetProps(Node(), isFolder, bag);
+}
+
+namespace {
+
+// True when other is an object of the same class as self, bound to the same node.
+template <class Itf, class Obj>
+bool SameNode(Obj* self, IUnknown* other)
+{
+    if (!other)
+        return false;
+    Itf* p = nullptr;
+    if (FAILED(other->QueryInterface(__uuidof(Itf), reinterpret_cast<void**>(&p))) || !p)
+        return false;
+    Obj* o = dynamic_cast<Obj*>(p);
+    bool same = o && o->GetClassInfoItf() == self->GetClassInfoItf() && o->Node() == self->Node();
+    p->Release();
+    return same;
+}
+
+}  // namespace
+
+bool YxArcZipFolderStg::IsSame(IUnknown* other) { return SameNode<IYxPropStg>(this, other); }
+
+HRESULT YxArcZipFolderStg::Properties(IYxDisp* bag, YX_VALOP op, uint32_t, YX_STGCOPY_CTX*)
+{
+    return NodeProperties(bag, op, true);
 }
 
 HRESULT YxArcZipFolderStg::OpenParent(IUnknown* object)
@@ -723,18 +736,7 @@ HRESULT YxArcZipFolderStg::MoveCopy(const wchar_t* name, uint32_t kind, const wc
     return m_arc->StgMoveCopy(Folder(), name, kind, newName, bag, flags, keepSource, target, ctx);
 }
 
-bool YxArcZipElement::IsSame(IUnknown* other)
-{
-    if (!other)
-        return false;
-    IYxPropStgProp* p = nullptr;
-    if (FAILED(other->QueryInterface(__uuidof(IYxPropStgProp), reinterpret_cast<void**>(&p))) || !p)
-        return false;
-    YxArcZipElement* o = dynamic_cast<YxArcZipElement*>(p);
-    bool same = o && o->GetClassInfoItf() == GetClassInfoItf() && o->Node() == Node();
-    p->Release();
-    return same;
-}
+bool YxArcZipElement::IsSame(IUnknown* other) { return SameNode<IYxPropStgProp>(this, other); }
 
 HRESULT YxArcZipElement::Value(YX_VAL* val, YX_VALOP op, uint32_t level, YX_STGCOPY_CTX*)
 {
@@ -774,13 +776,7 @@ HRESULT YxArcZipElement::Value(YX_VAL* val, YX_VALOP op, uint32_t level, YX_STGC
 
 HRESULT YxArcZipElement::Properties(IYxDisp* bag, YX_VALOP op, uint32_t, YX_STGCOPY_CTX*)
 {
-    if (!bag)
-        return E_INVALIDARG;
-    if (!Bound())
-        return YX_E_INVALID_STATE;
-    if (YxValOpCode(op) == YX_OBJOP_GET)
-        return m_arc->GetProps(Node(), bag);
-    return m_arc->SetProps(Node(), false, bag);
+    return NodeProperties(bag, op, false);
 }
 
 // --- the enumerator ---------------------------------------------------------------------------

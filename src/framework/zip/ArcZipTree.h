@@ -195,6 +195,8 @@ public:
 
 protected:
     ~YxArcZipBound() {}
+    // Reads (GET) or sets the bound node's properties.
+    HRESULT NodeProperties(IYxDisp* bag, YX_VALOP op, bool isFolder);
 
     YxP<IYxArcZip> m_arcRef;
     YxArcZipBase* m_arc = nullptr;

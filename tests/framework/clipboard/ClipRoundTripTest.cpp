@@ -16,7 +16,6 @@
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
 typedef YX_CLIP_ALL_DATA::Item Item;
 
 const wchar_t kText[] = L"Hi \x0439\x0446\x00E9\x20AC";
@@ -153,17 +152,6 @@ bool IsEmptyMarker(HANDLE data)
 UINT HtmlFormat() { return YxRegisterClipboardFormat(L"HTML Format"); }
 UINT RtfFormat() { return YxRegisterClipboardFormat(L"Rich Text Format"); }
 UINT EmptyFormat() { return YxRegisterClipboardFormat(L"YxTest Empty Marker"); }
-
-HGLOBAL MakeBlock(const Bytes& b)
-{
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, b.size());
-    if (h && !b.empty())
-    {
-        memcpy(GlobalLock(h), b.data(), b.size());
-        GlobalUnlock(h);
-    }
-    return h;
-}
 
 Bytes BlockBytes(HANDLE h)
 {

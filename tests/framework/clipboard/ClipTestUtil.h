@@ -1,13 +1,29 @@
-// Shared pieces of the clipboard suites: a message-only owner window, a
-// thread that holds the clipboard, the fixture that leaves the clipboard
-// empty, and starting this program again as a child for one test.
+// Shared pieces of the clipboard suites: byte blocks, a message-only owner
+// window, a thread that holds the clipboard, the fixture that leaves the
+// clipboard empty, and starting this program again as a child for one test.
 #pragma once
 
 #include "YxGenI/Clipboard.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
+
+typedef std::vector<uint8_t> Bytes;
+
+// A movable global block holding the bytes (the caller's until handed on).
+inline HGLOBAL MakeBlock(const Bytes& b)
+{
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, b.size());
+    if (h && !b.empty())
+    {
+        memcpy(GlobalLock(h), b.data(), b.size());
+        GlobalUnlock(h);
+    }
+    return h;
+}
 
 // A message-only window of the calling thread, destroyed with the object.
 class TestWindow

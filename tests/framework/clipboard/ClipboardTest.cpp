@@ -8,8 +8,6 @@
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
-
 // Holds the clipboard open through a window of its own thread until released.
 class ClipboardHolderThread
 {
@@ -76,17 +74,6 @@ HANDLE WINAPI SilentFailingSetData(UINT, HANDLE)
 {
     SetLastError(0);
     return nullptr;
-}
-
-HGLOBAL MakeBlock(const Bytes& b)
-{
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, b.size());
-    if (h && !b.empty())
-    {
-        memcpy(GlobalLock(h), b.data(), b.size());
-        GlobalUnlock(h);
-    }
-    return h;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "YxGenI/FsCleanOldFiles.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -36,10 +37,10 @@ public:
         wchar_t name[64];
         swprintf(name, 64, L"yxclean-%lu-%d", ::GetCurrentProcessId(), ++s_counter);
         m_path = std::wstring(base) + name;
-        RemoveTree(m_path);
+        TestRemoveTree(m_path);
         EXPECT_TRUE(::CreateDirectoryW(m_path.c_str(), nullptr)) << ::GetLastError();
     }
-    ~TempFolder() { RemoveTree(m_path); }
+    ~TempFolder() { TestRemoveTree(m_path); }
 
     const std::wstring& Path() const { return m_path; }
     std::wstring PathOf(const std::wstring& name) const { return m_path + L"\\" + name; }
@@ -89,31 +90,6 @@ public:
     }
 
 private:
-    static void RemoveTree(const std::wstring& dir)
-    {
-        WIN32_FIND_DATAW fd;
-        HANDLE h = ::FindFirstFileW((dir + L"\\*").c_str(), &fd);
-        if (h != INVALID_HANDLE_VALUE)
-        {
-            do
-            {
-                std::wstring n = fd.cFileName;
-                if (n == L"." || n == L"..")
-                    continue;
-                std::wstring p = dir + L"\\" + n;
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveTree(p);
-                else
-                {
-                    ::SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
-                    ::DeleteFileW(p.c_str());
-                }
-            } while (::FindNextFileW(h, &fd));
-            ::FindClose(h);
-        }
-        ::RemoveDirectoryW(dir.c_str());
-    }
-
     std::wstring m_path;
 };
 

@@ -5,6 +5,7 @@
 #include "YxGenI/Log.h"
 
 #include "YxGenI/StrOps.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -41,30 +42,6 @@ std::string Utf8(const std::wstring& w)
     return a.GetStr() ? std::string(a.GetStr(), a.GetLength()) : std::string();
 }
 
-void RemoveTree(const std::wstring& path)
-{
-    WIN32_FIND_DATAW fd;
-    HANDLE h = ::FindFirstFileW((path + L"\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE)
-    {
-        do
-        {
-            std::wstring name = fd.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            std::wstring full = path + L"\\" + name;
-            ::SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                RemoveTree(full);
-            else if (!::DeleteFileW(full.c_str()))
-                ::RemoveDirectoryW(full.c_str());
-        } while (::FindNextFileW(h, &fd));
-        ::FindClose(h);
-    }
-    ::RemoveDirectoryW(path.c_str());
-}
-
 class TempFolder
 {
 public:
@@ -81,10 +58,10 @@ public:
         swprintf(name, 64, L"yxlog-%lu-%ld-%lu", ::GetCurrentProcessId(), ::InterlockedIncrement(&s_counter),
                  ::GetTickCount());
         m_path = std::wstring(base) + name;
-        RemoveTree(m_path);
+        TestRemoveTree(m_path);
         EXPECT_TRUE(::CreateDirectoryW(m_path.c_str(), nullptr)) << ::GetLastError();
     }
-    ~TempFolder() { RemoveTree(m_path); }
+    ~TempFolder() { TestRemoveTree(m_path); }
     const std::wstring& Path() const { return m_path; }
     std::wstring operator/(const std::wstring& name) const { return m_path + L"\\" + name; }
 
@@ -108,32 +85,6 @@ public:
 private:
     std::wstring m_path;
 };
-
-std::string ReadBytes(const std::wstring& path)
-{
-    std::string bytes;
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return bytes;
-    char buffer[65536];
-    DWORD n = 0;
-    while (::ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n)
-        bytes.append(buffer, n);
-    ::CloseHandle(h);
-    return bytes;
-}
-
-bool WriteBytes(const std::wstring& path, const std::string& bytes)
-{
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD n = 0;
-    BOOL ok = ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
-    ::CloseHandle(h);
-    return ok && n == bytes.size();
-}
 
 bool SetModified(const std::wstring& path, int hour)
 {
@@ -464,7 +415,7 @@ TEST(Log, NewFile_HeaderAndBeginAndEndLinesForEveryFlagCombination)
             ASSERT_EQ(S_OK, log.SetOpen(false));
             EXPECT_FALSE(log.IsOpen());
         }
-        std::string file = ReadBytes(path);
+        std::string file = TestReadFile(path);
         ASSERT_EQ("\xEF\xBB\xBF", file.substr(0, 3)) << flags;
         std::vector<std::string> lines = Lines(file.substr(3));
         ASSERT_EQ(5u, lines.size()) << flags << "\n" << file;
@@ -483,7 +434,7 @@ TEST(Log, Flags15_HeaderIsExact)
     CYxLog log;
     ASSERT_EQ(S_OK, log.Configure((dir / L"x.log").c_str(), 15, 4, nullptr));
     ASSERT_EQ(S_OK, log.SetOpen(true));
-    std::string file = ReadBytes(dir / L"x.log");
+    std::string file = TestReadFile(dir / L"x.log");
     EXPECT_EQ(std::string("\xEF\xBB\xBF") +
                   "GMT Stamp(Local Shift)\tProcessId:ThreadId\tSeverity\tComponent\tMessage\r\n",
               file.substr(0, 73));
@@ -503,7 +454,7 @@ TEST(Log, ExistingFile_SessionsAreSeparatedByAnEmptyLine)
     std::string expected = std::string("\xEF\xBB\xBF") + "Severity\tComponent\tMessage\r\n" +
                            "N\t\tLog begin\r\nI\tC\tsession 0\r\nN\t\tLog end\r\n" + "\r\n" +
                            "N\t\tLog begin\r\nI\tC\tsession 1\r\nN\t\tLog end\r\n";
-    EXPECT_EQ(expected, ReadBytes(path));
+    EXPECT_EQ(expected, TestReadFile(path));
 }
 
 TEST(Log, OpenAndCloseTwice_GiveSFalseAndClosedWritesNothing)
@@ -522,7 +473,7 @@ TEST(Log, OpenAndCloseTwice_GiveSFalseAndClosedWritesNothing)
     EXPECT_EQ(S_FALSE, log.SetOpen(false));
     log.Write(YX_LOG_ERROR, L"C", L"after");
     log.Write(YX_LOG_NOOP, L"C", L"noop");
-    EXPECT_EQ(std::string("\xEF\xBB\xBF") + "Component\tMessage\r\n\tLog begin\r\n\tLog end\r\n", ReadBytes(path));
+    EXPECT_EQ(std::string("\xEF\xBB\xBF") + "Component\tMessage\r\n\tLog begin\r\n\tLog end\r\n", TestReadFile(path));
 }
 
 TEST(Log, Open_CreatesMissingFolders)
@@ -532,13 +483,13 @@ TEST(Log, Open_CreatesMissingFolders)
     CYxLog log;
     ASSERT_EQ(S_OK, log.Configure(path.c_str(), 0, 4, nullptr));
     ASSERT_EQ(S_OK, log.SetOpen(true));
-    EXPECT_EQ(std::string("\xEF\xBB\xBF") + "Component\tMessage\r\n\tLog begin\r\n", ReadBytes(path));
+    EXPECT_EQ(std::string("\xEF\xBB\xBF") + "Component\tMessage\r\n\tLog begin\r\n", TestReadFile(path));
 }
 
 TEST(Log, FailedOpen_LeavesItClosedAndARetryWorks)
 {
     TempFolder dir;
-    ASSERT_TRUE(WriteBytes(dir / L"blocker", "file where a folder must go"));
+    ASSERT_TRUE(TestWriteFile(dir / L"blocker", "file where a folder must go"));
     std::wstring path = dir / L"blocker\\x.log";
     CYxLog log;
     ASSERT_EQ(S_OK, log.Configure(path.c_str(), 15, 4, nullptr));
@@ -563,12 +514,12 @@ TEST(Log, FailedKeyExport_FailsTheOpenAndTheRetryWritesTheWholeHead)
     }
     EXPECT_EQ(0, failing.refs);
     // The file was created but got nothing: the next opening treats it as new.
-    EXPECT_EQ("", ReadBytes(path));
+    EXPECT_EQ("", TestReadFile(path));
     FakeProvider good;
     CYxLog log;
     ASSERT_EQ(S_OK, log.Configure(path.c_str(), 0, -1, &good));
     ASSERT_EQ(S_OK, log.SetOpen(true));
-    std::string file = ReadBytes(path);
+    std::string file = TestReadFile(path);
     EXPECT_EQ(0u, file.find("\xEF\xBB\xBFspk:")) << file;
 }
 
@@ -593,11 +544,11 @@ TEST(Log, KeepCount_LeavesTheNewestOldFilesBesideTheNewOne)
         for (int hour = 1; hour <= 5; ++hour)
         {
             std::wstring name = dir / (L"h" + std::to_wstring(hour) + L".log");
-            ASSERT_TRUE(WriteBytes(name, "old"));
+            ASSERT_TRUE(TestWriteFile(name, "old"));
             // Write times out of name order, so that the names cannot decide.
             ASSERT_TRUE(SetModified(name, hour * 10));
         }
-        ASSERT_TRUE(WriteBytes(dir / L"other.txt", "x"));
+        ASSERT_TRUE(TestWriteFile(dir / L"other.txt", "x"));
         ASSERT_TRUE(SetModified(dir / L"other.txt", 0));
         ASSERT_TRUE(::CreateDirectoryW((dir / L"folder.log").c_str(), nullptr));
         CYxLog log;
@@ -613,21 +564,21 @@ TEST(Log, KeepCount_LeavesTheNewestOldFilesBesideTheNewOne)
 TEST(Log, ReopenedOwnFile_IsNeverPruned)
 {
     TempFolder dir;
-    ASSERT_TRUE(WriteBytes(dir / L"new.log", "\xEF\xBB\xBFold session\r\n"));
+    ASSERT_TRUE(TestWriteFile(dir / L"new.log", "\xEF\xBB\xBFold session\r\n"));
     ASSERT_TRUE(SetModified(dir / L"new.log", 1));
-    ASSERT_TRUE(WriteBytes(dir / L"newer.log", "x"));
+    ASSERT_TRUE(TestWriteFile(dir / L"newer.log", "x"));
     ASSERT_TRUE(SetModified(dir / L"newer.log", 9));
     CYxLog log;
     ASSERT_EQ(S_OK, log.Configure((dir / L"new.log").c_str(), 0, 1, nullptr));
     ASSERT_EQ(S_OK, log.SetOpen(true));
     EXPECT_EQ((std::set<std::wstring>{L"new.log"}), dir.List());
-    EXPECT_EQ(0u, ReadBytes(dir / L"new.log").find("\xEF\xBB\xBFold session\r\n\r\n\tLog begin\r\n"));
+    EXPECT_EQ(0u, TestReadFile(dir / L"new.log").find("\xEF\xBB\xBFold session\r\n\r\n\tLog begin\r\n"));
 }
 
 TEST(Log, FailedPruning_IsTheFirstLineAfterLogBeginAndTheLogOpens)
 {
     TempFolder dir;
-    ASSERT_TRUE(WriteBytes(dir / L"locked.log", "x"));
+    ASSERT_TRUE(TestWriteFile(dir / L"locked.log", "x"));
     ASSERT_TRUE(SetModified(dir / L"locked.log", 1));
     ASSERT_TRUE(::SetFileAttributesW((dir / L"locked.log").c_str(), FILE_ATTRIBUTE_READONLY));
     CYxLog log;
@@ -635,7 +586,7 @@ TEST(Log, FailedPruning_IsTheFirstLineAfterLogBeginAndTheLogOpens)
     ASSERT_EQ(S_OK, log.SetOpen(true));
     EXPECT_TRUE(log.IsOpen());
     log.Write(YX_LOG_INFO, L"C", L"next");
-    std::vector<std::string> lines = Lines(ReadBytes(dir / L"new.log").substr(3));
+    std::vector<std::string> lines = Lines(TestReadFile(dir / L"new.log").substr(3));
     ASSERT_EQ(4u, lines.size());
     EXPECT_EQ("N\t\tLog begin", lines[1]);
     EXPECT_EQ(0u, lines[2].find("W\t\tOld log files could not be removed: 0x80070005")) << lines[2];
@@ -675,7 +626,7 @@ TEST(Log, SensitiveWithoutProvider_ReadsContentHidden)
         ASSERT_EQ(S_OK, log.SetOpen(true));
         WriteSensitive(&log);
     }
-    std::string file = ReadBytes(path);
+    std::string file = TestReadFile(path);
     EXPECT_FALSE(HoldsText(file, kSecret));
     EXPECT_FALSE(HoldsText(file, kExtra));
     std::vector<std::string> lines = Lines(file.substr(3));
@@ -702,7 +653,7 @@ TEST(Log, SensitiveWithProvider_KeyLinesHeadTheFileAndMessagesAreEncrypted)
     EXPECT_EQ(3, provider.encrypted);
     EXPECT_EQ(0, provider.unwipedInputs);
     EXPECT_EQ(YX_LOG_BASE64_FLAGS, provider.crypt.lastFlags);
-    std::string file = ReadBytes(path);
+    std::string file = TestReadFile(path);
     EXPECT_FALSE(HoldsText(file, kSecret));
     EXPECT_FALSE(HoldsText(file, kExtra));
     std::vector<std::string> lines = Lines(file.substr(3));
@@ -736,7 +687,7 @@ TEST(Log, SensitiveWithFailingProvider_DropsTheLines)
             ASSERT_EQ(S_OK, open);
             WriteSensitive(&log);
         }
-        std::string file = ReadBytes(path);
+        std::string file = TestReadFile(path);
         EXPECT_FALSE(HoldsText(file, kSecret));
         EXPECT_FALSE(HoldsText(file, kExtra));
         std::vector<std::string> lines = Lines(file.substr(3));
@@ -833,7 +784,7 @@ TEST(Log, OpenRemote_AppendsToTheSendersFile)
         helper.Write(YX_LOG_ERROR, L"Helper", L"from the helper");
     }
     f.sender.Write(YX_LOG_INFO, L"App", L"sender again");
-    std::string file = ReadBytes(f.path);
+    std::string file = TestReadFile(f.path);
     EXPECT_FALSE(HoldsText(file, kSecret));
     std::vector<std::string> lines = Lines(file.substr(3));
     ASSERT_EQ(8u, lines.size()) << file;
@@ -859,7 +810,7 @@ TEST(Log, OpenRemote_ConfinementRefusals)
     SenderFixture f;
     TempFolder outside;
     std::wstring target = outside / L"target.log";
-    ASSERT_TRUE(WriteBytes(target, "target"));
+    ASSERT_TRUE(TestWriteFile(target, "target"));
     ASSERT_TRUE(::CreateHardLinkW((f.dir / L"hard.log").c_str(), target.c_str(), nullptr)) << ::GetLastError();
     std::wstring folderName = f.dir.Path().substr(f.dir.Path().find_last_of(L'\\') + 1);
     std::wstring outsideName = outside.Path().substr(outside.Path().find_last_of(L'\\') + 1);
@@ -891,8 +842,8 @@ TEST(Log, OpenRemote_ConfinementRefusals)
         {std::wstring(YX_LOG_MUTEX_PREFIX) + L"abc", f.path, "lower-case digits"},
         {std::wstring(YX_LOG_MUTEX_PREFIX) + L"12\\G", f.path, "not a digit"},
     };
-    std::string before = ReadBytes(target);
-    std::string logBefore = ReadBytes(f.path);
+    std::string before = TestReadFile(target);
+    std::string logBefore = TestReadFile(f.path);
     for (const Case& c : cases)
     {
         CYxLog helper;
@@ -906,8 +857,8 @@ TEST(Log, OpenRemote_ConfinementRefusals)
         CYxLog helper;
         EXPECT_EQ(E_ACCESSDENIED, helper.OpenRemote(f.Good().data(), static_cast<uint32_t>(f.Good().size()), nullptr));
     }
-    EXPECT_EQ(before, ReadBytes(target));
-    EXPECT_EQ(logBefore, ReadBytes(f.path));
+    EXPECT_EQ(before, TestReadFile(target));
+    EXPECT_EQ(logBefore, TestReadFile(f.path));
 
     // The control: the same folder and file in their own spelling open.
     CYxLog helper;
@@ -948,7 +899,7 @@ TEST(Log, OpenRemote_SeededMutationsOfValidRecordsNeverCrashOrEscape)
 {
     SenderFixture f;
     TempFolder outside;
-    ASSERT_TRUE(WriteBytes(outside / L"app.log", "outside"));
+    ASSERT_TRUE(TestWriteFile(outside / L"app.log", "outside"));
     std::vector<std::string> fixtures = {f.Good(), Record(15, false, OwnMutexName(), f.path),
                                          Record(8, true, OwnMutexName(), f.path)};
     std::set<std::wstring> listing = f.dir.List();
@@ -984,7 +935,7 @@ TEST(Log, OpenRemote_SeededMutationsOfValidRecordsNeverCrashOrEscape)
     }
     EXPECT_GT(runs, 100);
     EXPECT_EQ(listing, f.dir.List());
-    EXPECT_EQ("outside", ReadBytes(outside / L"app.log"));
+    EXPECT_EQ("outside", TestReadFile(outside / L"app.log"));
     printf("mutated records: %d, opened %d\n", runs, opened);
 }
 
@@ -1007,7 +958,8 @@ TEST(Log, SecondProcess_AppendsUnderTheNamedMutexWithEveryLineWhole)
     YxBsob block = f.sender.GetRemoteCfg(&hr);
     ASSERT_EQ(S_OK, hr);
     std::wstring recordFile = work / L"record.bin";
-    ASSERT_TRUE(WriteBytes(recordFile, std::string(reinterpret_cast<const char*>(block.GetData()), block.GetSize())));
+    ASSERT_TRUE(
+        TestWriteFile(recordFile, std::string(reinterpret_cast<const char*>(block.GetData()), block.GetSize())));
     std::wstring ready = L"yxlog-ready-" + std::to_wstring(::GetCurrentProcessId());
     YxHndT readyEvent(::CreateEventW(nullptr, TRUE, FALSE, ready.c_str()));
     YxHndT goEvent(::CreateEventW(nullptr, TRUE, FALSE, (ready + L"-go").c_str()));
@@ -1035,7 +987,7 @@ TEST(Log, SecondProcess_AppendsUnderTheNamedMutexWithEveryLineWhole)
     ASSERT_EQ(0u, code);
     ASSERT_EQ(S_OK, f.sender.SetOpen(false));
 
-    std::string file = ReadBytes(f.path);
+    std::string file = TestReadFile(f.path);
     EXPECT_FALSE(HoldsText(file, kSecret));
     std::vector<std::string> lines = Lines(file.substr(3));
     ASSERT_FALSE(lines.empty());
@@ -1109,42 +1061,12 @@ int RunLogChild(const std::vector<std::wstring>& args)
     return log.SetOpen(false) == S_OK ? 0 : 14;
 }
 
-std::vector<std::wstring> SplitArgs(const wchar_t* text)
-{
-    std::vector<std::wstring> args;
-    std::wstring current;
-    bool quoted = false, any = false;
-    for (; *text; ++text)
-    {
-        if (*text == L'"')
-        {
-            quoted = !quoted;
-            any = true;
-        }
-        else if ((*text == L' ' || *text == L'\t') && !quoted)
-        {
-            if (any)
-                args.push_back(current);
-            current.clear();
-            any = false;
-        }
-        else
-        {
-            current += *text;
-            any = true;
-        }
-    }
-    if (any)
-        args.push_back(current);
-    return args;
-}
-
 // Runs before GoogleTest: the child ends here with its code.
 struct LogChildDispatch
 {
     LogChildDispatch()
     {
-        std::vector<std::wstring> args = SplitArgs(::GetCommandLineW());
+        std::vector<std::wstring> args = TestSplitCommandLine(::GetCommandLineW());
         if (args.size() >= 2 && args[1] == L"--yx-log-child")
             ::ExitProcess(static_cast<UINT>(RunLogChild(args)));
     }

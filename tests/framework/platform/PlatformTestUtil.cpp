@@ -1,5 +1,7 @@
 #include "PlatformTestUtil.h"
 
+#include "../support/TestFiles.h"  // also built into programs without support/ on their path
+
 #include "YxGenI/Module.h"
 #include "YxGenI/Sync.h"
 #include "YxGenI/SysInfo.h"
@@ -48,30 +50,7 @@ TempDir::TempDir()
 
 TempDir::~TempDir() { RemoveTree(m_path); }
 
-void RemoveTree(const std::wstring& path)
-{
-    WIN32_FIND_DATAW data;
-    HANDLE find = ::FindFirstFileW((path + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE)
-    {
-        do
-        {
-            std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            std::wstring full = path + L"\\" + name;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(full);
-            else
-            {
-                ::SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-                ::DeleteFileW(full.c_str());
-            }
-        } while (::FindNextFileW(find, &data));
-        ::FindClose(find);
-    }
-    ::RemoveDirectoryW(path.c_str());
-}
+void RemoveTree(const std::wstring& path) { TestRemoveTree(path); }
 
 bool FileExists(const std::wstring& path)
 {
@@ -85,31 +64,9 @@ bool DirExists(const std::wstring& path)
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::string ReadFileBytes(const std::wstring& path)
-{
-    std::string bytes;
-    HANDLE f = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return bytes;
-    char buffer[65536];
-    DWORD n = 0;
-    while (::ReadFile(f, buffer, sizeof(buffer), &n, nullptr) && n)
-        bytes.append(buffer, n);
-    ::CloseHandle(f);
-    return bytes;
-}
+std::string ReadFileBytes(const std::wstring& path) { return TestReadFile(path); }
 
-bool WriteFileBytes(const std::wstring& path, const std::string& bytes)
-{
-    HANDLE f = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD n = 0;
-    BOOL ok = ::WriteFile(f, bytes.data(), (DWORD)bytes.size(), &n, nullptr) && n == bytes.size();
-    ::CloseHandle(f);
-    return ok;
-}
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes) { return TestWriteFile(path, bytes); }
 
 std::wstring ReadFileText(const std::wstring& path)
 {
@@ -159,38 +116,6 @@ bool WaitForFile(const std::wstring& path, DWORD timeoutMs)
 // --- the child side ---------------------------------------------------------------
 
 namespace {
-
-// The command line split at blanks outside double quotes (the quotes dropped;
-// the tests never pass a quote inside an argument).
-std::vector<std::wstring> SplitCommandLine(const wchar_t* text)
-{
-    std::vector<std::wstring> args;
-    std::wstring current;
-    bool quoted = false, any = false;
-    for (; *text; ++text)
-    {
-        if (*text == L'"')
-        {
-            quoted = !quoted;
-            any = true;
-        }
-        else if ((*text == L' ' || *text == L'\t') && !quoted)
-        {
-            if (any)
-                args.push_back(current);
-            current.clear();
-            any = false;
-        }
-        else
-        {
-            current += *text;
-            any = true;
-        }
-    }
-    if (any)
-        args.push_back(current);
-    return args;
-}
 
 bool SameDir(const std::wstring& file, const std::wstring& dir)
 {
@@ -292,7 +217,7 @@ struct ChildDispatch
 {
     ChildDispatch()
     {
-        std::vector<std::wstring> args = SplitCommandLine(::GetCommandLineW());
+        std::vector<std::wstring> args = TestSplitCommandLine(::GetCommandLineW());
         if (args.size() >= 3 && args[1] == L"--yx-child")
             ::ExitProcess((UINT)RunAction(args));
     }

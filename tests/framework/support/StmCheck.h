@@ -5,6 +5,7 @@
 
 #include "YxGenI/SmartPtr.h"
 #include "YxGenI/StmAttached.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -142,7 +143,7 @@ public:
     ~TestTempDir()
     {
         if (!m_path.empty())
-            RemoveTree(m_path);
+            TestRemoveTree(m_path);
     }
     TestTempDir(const TestTempDir&) = delete;
     TestTempDir& operator=(const TestTempDir&) = delete;
@@ -152,26 +153,5 @@ public:
     std::wstring File(const wchar_t* name) const { return m_path + L"\\" + name; }
 
 private:
-    static void RemoveTree(const std::wstring& path)
-    {
-        WIN32_FIND_DATAW fd;
-        HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &fd);
-        if (find != INVALID_HANDLE_VALUE)
-        {
-            do
-            {
-                std::wstring name = fd.cFileName;
-                if (name == L"." || name == L"..")
-                    continue;
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveTree(path + L"\\" + name);
-                else
-                    DeleteFileW((path + L"\\" + name).c_str());
-            } while (FindNextFileW(find, &fd));
-            FindClose(find);
-        }
-        RemoveDirectoryW(path.c_str());
-    }
-
     std::wstring m_path;
 };

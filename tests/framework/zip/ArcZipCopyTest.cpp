@@ -4,6 +4,7 @@
 // reaches the file system.
 #include "YxGenI/FileSystem.h"
 #include "YxGenI/PropStgMgr.h"
+#include "TestFiles.h"
 #include "ZipStgTestUtil.h"
 
 using namespace zipstg;
@@ -18,36 +19,11 @@ public:
         wchar_t base[MAX_PATH] = {};
         GetTempPathW(MAX_PATH, base);
         m_path = std::wstring(base) + L"yxzipcopy" + std::to_wstring(GetCurrentProcessId());
-        Remove(m_path);
+        TestRemoveTree(m_path);
         CreateDirectoryW(m_path.c_str(), nullptr);
     }
-    ~TempFolder() { Remove(m_path); }
+    ~TempFolder() { TestRemoveTree(m_path); }
     const std::wstring& Path() const { return m_path; }
-
-    static void Remove(const std::wstring& dir)
-    {
-        WIN32_FIND_DATAW fd;
-        HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-        if (h != INVALID_HANDLE_VALUE)
-        {
-            do
-            {
-                std::wstring n = fd.cFileName;
-                if (n == L"." || n == L"..")
-                    continue;
-                std::wstring p = dir + L"\\" + n;
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    Remove(p);
-                else
-                {
-                    SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
-                    DeleteFileW(p.c_str());
-                }
-            } while (FindNextFileW(h, &fd));
-            FindClose(h);
-        }
-        RemoveDirectoryW(dir.c_str());
-    }
 
 private:
     std::wstring m_path;
@@ -55,16 +31,8 @@ private:
 
 std::string Slurp(const std::wstring& path)
 {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return "(missing)";
-    std::string out;
-    char buf[65536];
-    DWORD n = 0;
-    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0)
-        out.append(buf, n);
-    CloseHandle(h);
-    return out;
+    std::string bytes;
+    return TestReadFile(path, &bytes) ? bytes : "(missing)";
 }
 
 // Every file and folder below dir, "/"-separated, sorted.
