@@ -1,6 +1,6 @@
 #include "PlatformTestUtil.h"
 
-#include "../support/TestFiles.h"  // also built into programs without support/ on their path
+#include "TestFiles.h"
 
 #include "YxGenI/Module.h"
 #include "YxGenI/Sync.h"

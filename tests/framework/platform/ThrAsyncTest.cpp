@@ -313,6 +313,8 @@ TEST(ThrAsyncMsg, Wait_ChecksOnceForZeroAndEveryFiftyMillisecondsOtherwise)
     EXPECT_GE(::GetTickCount() - start, 100u);
 
     // Run by another thread while the sender waits: the late result is seen.
+    // The time-out is generous: a loaded machine may start the runner late, and
+    // what is checked is that a result arriving during the wait is taken.
     auto late = NewMsg(&j, 2, (HRESULT)0x00054321);
     TestQueue q2;
     q2.PostMsg(late);
@@ -320,7 +322,7 @@ TEST(ThrAsyncMsg, Wait_ChecksOnceForZeroAndEveryFiftyMillisecondsOtherwise)
         ::Sleep(40);
         q2.ProcessOne(nullptr);
     });
-    EXPECT_EQ((HRESULT)0x00054321, late->Wait(120));
+    EXPECT_EQ((HRESULT)0x00054321, late->Wait(10000));
     runner.join();
     // A message that ran answers at once, whatever the time-out.
     EXPECT_EQ((HRESULT)0x00054321, late->Wait(0));
