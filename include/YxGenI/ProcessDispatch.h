@@ -234,6 +234,8 @@ private:
     HRESULT ServeRoot(IYxSeqStm* stm);
     // A request's target: an object this side exported (owner 0 only).
     HRESULT ReadTarget(IYxSeqStm* stm, IYxDisp** out);
+    // Reads an object reference and finds it among this side's exports.
+    HRESULT ReadExport(IYxSeqStm* stm, UINT* at);
     // Serves requests until the mark arrives.
     HRESULT WaitForMark();
     HRESULT CallSteps(IYxSeqStm* stm, YxProcessRemoteDispObj* proxy, const YX_PD_MEMBER* m, YX_VAL* args, YX_VALOP op,

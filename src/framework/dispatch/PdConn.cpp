@@ -269,9 +269,8 @@ HRESULT YxProcessDispatchConn::ReadObjRef(IYxSeqStm* stm, IYxDisp** out)
     return S_OK;
 }
 
-HRESULT YxProcessDispatchConn::ReadTarget(IYxSeqStm* stm, IYxDisp** out)
+HRESULT YxProcessDispatchConn::ReadExport(IYxSeqStm* stm, UINT* at)
 {
-    *out = nullptr;
     BYTE owner = 0;
     uint64_t id = 0;
     HRESULT hr = ReadRef(stm, &owner, &id);
@@ -279,9 +278,18 @@ HRESULT YxProcessDispatchConn::ReadTarget(IYxSeqStm* stm, IYxDisp** out)
         return hr;
     // A request names an object this side handed out, by its key; nothing
     // else is looked up, created or followed.
-    UINT at = 0;
-    if (owner != YX_PD_OWNER_RECEIVER || !m_exports.Search(&id, sizeof(id), &at))
+    if (owner != YX_PD_OWNER_RECEIVER || !m_exports.Search(&id, sizeof(id), at))
         return E_FAIL;
+    return S_OK;
+}
+
+HRESULT YxProcessDispatchConn::ReadTarget(IYxSeqStm* stm, IYxDisp** out)
+{
+    *out = nullptr;
+    UINT at = 0;
+    HRESULT hr = ReadExport(stm, &at);
+    if (FAILED(hr))
+        return hr;
     *out = YxAddRef(m_exports[at].obj.Get());
     return S_OK;
 }
@@ -530,14 +538,10 @@ HRESULT YxProcessDispatchConn::ServeInvoke(IYxSeqStm* stm)
 
 HRESULT YxProcessDispatchConn::ServeRelease(IYxSeqStm* stm)
 {
-    BYTE owner = 0;
-    uint64_t id = 0;
-    HRESULT hr = ReadRef(stm, &owner, &id);
+    UINT at = 0;
+    HRESULT hr = ReadExport(stm, &at);
     if (FAILED(hr))
         return hr;
-    UINT at = 0;
-    if (owner != YX_PD_OWNER_RECEIVER || !m_exports.Search(&id, sizeof(id), &at))
-        return E_FAIL;
     YxP<IYxDisp> obj;
     obj.Attach(m_exports[at].obj.Detach());
     m_exports.RemoveAt(at);
