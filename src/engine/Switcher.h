@@ -11,6 +11,7 @@
 
 #include "ClipFormats.h"
 #include "Dictionary.h"
+#include "ExclWords.h"
 #include "Sys.h"
 
 #include "YxGenI/Arr.h"
@@ -131,6 +132,9 @@ public:
     HRESULT GetSettingsBlock(SettingsBlock& block);
     HRESULT SetSettingsBlock(const SettingsBlock& block);
     HRESULT SetExclApps(const ExclApp* apps, uint32_t count);
+    // Replaces the excluded words (UTF-8) of the hook thread; on failure it
+    // keeps the words it had.
+    HRESULT SetExclWords(const char* const* words, uint32_t count);
     // The focused-input record of a snapshot with the FullScreen option and
     // the excluded applications applied (the update step's record).
     HRESULT ComputeCurInput(const YX_GUI_THREAD_INFO& snapshot, CurInputInfo& record);
@@ -341,7 +345,18 @@ public:
     uint32_t GetActionRuns() const { return m_actionRuns.load(); }
     uint32_t GetHookInstalls() const { return m_hookInstalls.load(); }
 
+    // The excluded words (hook thread).
+    bool IsExclWordExact(const wchar_t* piece, UINT length, int caseClass) const
+    {
+        return m_exclWords.IsExclWordExact(piece, length, caseClass);
+    }
+    bool IsExclWord(const wchar_t* piece, UINT length) const { return m_exclWords.IsExclWord(piece, length); }
+    HRESULT AutoAddExcl(const wchar_t* piece, UINT length, YxStrA& word);
+    void ReplaceExclWords(CExclWordsInfo lists[2]) { m_exclWords.Exchange(lists); }
+    CExclWords& GetExclWords() { return m_exclWords; }
+
     IYxThrAsync* GetMainQueue() const { return m_mainQueue.Get(); }
+    IYxCrypt* GetCrypt() const { return m_crypt.Get(); }
     CDictionary& GetDictionary() { return m_dictionary; }
     void ReleaseAfterStop();
 
@@ -374,6 +389,7 @@ private:
     CurInputInfo m_input;
     CYxCryptDataBlob m_wordBlob;
     CDictionary m_dictionary;
+    CExclWords m_exclWords;
     std::atomic<uint32_t> m_actionRuns;
     std::atomic<uint32_t> m_hookInstalls;
 };

@@ -113,6 +113,18 @@ void CSwitcher::Hooker::Prepare(HMODULE module, IYxThrAsync* mainQueue, IYxCrypt
     m_module = module;
     m_mainQueue.Assign(mainQueue);
     m_crypt.Assign(crypt);
+    m_exclWords.SetCrypt(crypt);
+}
+
+HRESULT CSwitcher::Hooker::AutoAddExcl(const wchar_t* piece, UINT length, YxStrA& word)
+{
+    uint32_t threshold;
+    {
+        m_lock.Enter();
+        YxCritSecLock lock(m_lock);
+        threshold = m_threshold;
+    }
+    return m_exclWords.AutoAddExcl(piece, length, (GetWordFlags() & YX_WS_AUTOADD) != 0, threshold, word);
 }
 
 HRESULT CSwitcher::Hooker::LoadDb(HMODULE module, IYxThrAsync* mainQueue, IYxCrypt* crypt)

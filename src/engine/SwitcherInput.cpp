@@ -190,6 +190,20 @@ HRESULT CSwitcher::ComputeCurInput(const YX_GUI_THREAD_INFO& snapshot, CurInputI
     return hr;
 }
 
+HRESULT CSwitcher::SetExclWords(const char* const* words, uint32_t count)
+{
+    if (!m_hooker)
+        return YX_E_INVALID_STATE;
+    AsyncMsg_UpdateExclWords* msg = YxHeapNew<AsyncMsg_UpdateExclWords>(m_hooker);
+    if (!msg)
+        return E_OUTOFMEMORY;
+    HRESULT hr = CExclWords::Build(m_hooker->GetCrypt(), words, count, msg->lists);
+    if (SUCCEEDED(hr))
+        hr = m_hooker->PostMsg(msg);
+    msg->Release();
+    return hr;
+}
+
 HRESULT CSwitcher::SetExclApps(const ExclApp* apps, uint32_t count)
 {
     m_exclApps.SetCount(0);

@@ -106,3 +106,18 @@ public:
 
     CurInputInfo input;
 };
+
+// New excluded words for the hook thread, protected on the main thread; the
+// Hooker's old lists leave with the message.
+class AsyncMsg_UpdateExclWords : public HookerMsg
+{
+public:
+    using HookerMsg::HookerMsg;
+    HRESULT STDMETHODCALLTYPE Run() override
+    {
+        m_hooker->ReplaceExclWords(lists);
+        return S_OK;
+    }
+
+    CExclWordsInfo lists[2];
+};
