@@ -302,3 +302,137 @@ TEST(ExclWordsDecision, OnlyTheExactExcludedWordKeepsTheOtherLayoutFromDeciding)
 }
 
 }  // namespace
+
+namespace {
+
+// The real crypt object with memory protection that fails on demand.
+class FailingCrypt : public IYxCrypt
+{
+public:
+    explicit FailingCrypt(IYxCrypt* real) : m_real(real) {}
+    virtual ~FailingCrypt() {}
+
+    STDMETHODIMP QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 1; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE ProtectMemory(uint32_t mode, const void* data, uint32_t size, IYxMem* out,
+                                            uint32_t flags) override
+    {
+        if ((mode == YX_CRYPT_PROTECT && failProtect) || (mode == YX_CRYPT_UNPROTECT && failUnprotect))
+            return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+        return m_real->ProtectMemory(mode, data, size, out, flags);
+    }
+    HRESULT STDMETHODCALLTYPE ProtectMemoryInPlace(uint32_t mode, void* data, uint32_t size, uint32_t flags) override
+    {
+        return m_real->ProtectMemoryInPlace(mode, data, size, flags);
+    }
+    HRESULT STDMETHODCALLTYPE ProtectData(uint32_t mode, const void* data, uint32_t size, CYxCryptDataBlob* out,
+                                          const YX_MEM* entropy, uint32_t flags,
+                                          CRYPTPROTECT_PROMPTSTRUCT* prompt) override
+    {
+        return m_real->ProtectData(mode, data, size, out, entropy, flags, prompt);
+    }
+    HRESULT STDMETHODCALLTYPE CreateSession(IYxCryptSession** out, const char* container, const char* provider) override
+    {
+        return m_real->CreateSession(out, container, provider);
+    }
+    HRESULT STDMETHODCALLTYPE StringToBinary(uint32_t flags, YxBsob* out, const wchar_t* text, uint32_t length) override
+    {
+        return m_real->StringToBinary(flags, out, text, length);
+    }
+    HRESULT STDMETHODCALLTYPE StringToBinaryRaw(uint32_t flags, BYTE* buffer, uint32_t* size, const wchar_t* text,
+                                                uint32_t length) override
+    {
+        return m_real->StringToBinaryRaw(flags, buffer, size, text, length);
+    }
+    HRESULT STDMETHODCALLTYPE BinaryToString(uint32_t flags, YxStrW* out, const void* data, uint32_t size) override
+    {
+        return m_real->BinaryToString(flags, out, data, size);
+    }
+    HRESULT STDMETHODCALLTYPE BinaryToStringRaw(uint32_t flags, wchar_t* buffer, uint32_t* count, const void* data,
+                                                uint32_t size) override
+    {
+        return m_real->BinaryToStringRaw(flags, buffer, count, data, size);
+    }
+
+    bool failProtect = false;
+    bool failUnprotect = false;
+
+private:
+    IYxCrypt* m_real;
+};
+
+void SwitcherSettings(CSwitcher::Hooker& hooker, uint32_t threshold, bool autoAdd = true)
+{
+    CSwitcher::SettingsBlock block;
+    CSwitcher::InitSettingsBlock(block);
+    block.autoAdd = autoAdd ? 1 : 0;
+    block.autoAddThreshold = threshold;
+    hooker.SetSettings(block);
+}
+
+TEST(ExclWordsHooker, TheSettingsBlockGivesTheAutoAddBitAndTheThreshold)
+{
+    YxP<IYxCrypt> crypt = NewCrypt();
+    CSwitcher switcher;
+    CSwitcher::Hooker& hooker = switcher.GetHooker();
+    hooker.Prepare(nullptr, nullptr, crypt.Get());
+    YxStrA word;
+    EXPECT_EQ(S_FALSE, hooker.AutoAddExcl(L"abc", 3, word));  // off by default
+    SwitcherSettings(hooker, 2);
+    EXPECT_EQ(S_FALSE, hooker.AutoAddExcl(L"abc", 3, word));
+    EXPECT_EQ(S_OK, hooker.AutoAddExcl(L"abc", 3, word));
+    EXPECT_TRUE(hooker.IsExclWordExact(L"abc", 3, 0));
+    SwitcherSettings(hooker, 1, false);
+    EXPECT_EQ(S_FALSE, hooker.AutoAddExcl(L"xyz", 3, word));
+    EXPECT_FALSE(hooker.IsExclWordExact(L"xyz", 3, 0));
+}
+
+TEST(ExclWordsCrypt, FailedProtectionKeepsTheOldListsAndFailedUnprotectionFindsNothing)
+{
+    YxP<IYxCrypt> real = NewCrypt();
+    FailingCrypt crypt(real.Get());
+    CSwitcher switcher;
+    CSwitcher::Hooker& hooker = switcher.GetHooker();
+    hooker.Prepare(nullptr, nullptr, &crypt);
+
+    const char* first[] = {"abc", "XYZ"};
+    ASSERT_EQ(S_OK, switcher.SetExclWords(first, 2));
+    hooker.ProcessAll();
+    EXPECT_TRUE(hooker.IsExclWordExact(L"abc", 3, 0));
+    EXPECT_TRUE(hooker.IsExclWord(L"XY", 2));
+
+    crypt.failProtect = true;
+    const char* second[] = {"def"};
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), switcher.SetExclWords(second, 1));
+    hooker.ProcessAll();
+    EXPECT_TRUE(hooker.IsExclWordExact(L"abc", 3, 0));
+    EXPECT_FALSE(hooker.IsExclWordExact(L"def", 3, 0));
+
+    // Adding needs protection too: it reports nothing and remembers nothing.
+    SwitcherSettings(hooker, 1);
+    YxStrA word;
+    EXPECT_TRUE(FAILED(hooker.AutoAddExcl(L"def", 3, word)));
+    EXPECT_EQ(0u, word.GetLength());
+    EXPECT_EQ(0u, hooker.GetExclWords().GetUndoCount(0));
+
+    crypt.failProtect = false;
+    crypt.failUnprotect = true;
+    EXPECT_FALSE(hooker.IsExclWordExact(L"abc", 3, 0));
+    EXPECT_FALSE(hooker.IsExclWord(L"abc", 3));
+    EXPECT_EQ(S_FALSE, hooker.AutoAddExcl(L"abc", 3, word));
+    EXPECT_EQ(0u, word.GetLength());
+
+    crypt.failUnprotect = false;
+    const char* none[] = {""};
+    ASSERT_EQ(S_OK, switcher.SetExclWords(none, 1));
+    hooker.ProcessAll();
+    EXPECT_FALSE(hooker.IsExclWord(L"abc", 3));
+    EXPECT_FALSE(hooker.IsExclWord(L"XYZ", 3));
+}
+
+}  // namespace
