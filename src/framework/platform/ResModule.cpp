@@ -344,12 +344,7 @@ public:
     ~YxResModuleProp() override { Drop(true); }
     HRESULT QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out) override
     {
-        if (IsEqualGUID(riid, IID_YxResModulePropSelf))
-        {
-            *out = this;
-            return S_OK;
-        }
-        return ObjImplBase::QueryInterfaceFallback(riid, arg, out);
+        return QuerySelfFallback(riid, IID_YxResModulePropSelf, this, arg, out);
     }
     static YxResModuleProp* FromUnk(IUnknown* obj) { return QuerySelf<YxResModuleProp>(obj, IID_YxResModulePropSelf); }
 
@@ -414,12 +409,7 @@ public:
     using YxItfs = YxItfList<IYxPropStg>;
     HRESULT QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out) override
     {
-        if (IsEqualGUID(riid, IID_YxResModuleStgSelf))
-        {
-            *out = this;
-            return S_OK;
-        }
-        return ObjImplBase::QueryInterfaceFallback(riid, arg, out);
+        return QuerySelfFallback(riid, IID_YxResModuleStgSelf, this, arg, out);
     }
     static YxResModuleStg* FromUnk(IUnknown* obj) { return QuerySelf<YxResModuleStg>(obj, IID_YxResModuleStgSelf); }
 
@@ -499,12 +489,7 @@ public:
     using YxItfs = YxItfList<IYxPropStg, IYxStgLanguage, IYxResModuleNames>;
     HRESULT QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out) override
     {
-        if (IsEqualGUID(riid, IID_YxResModuleSelf))
-        {
-            *out = this;
-            return S_OK;
-        }
-        return ObjApiImplBase::QueryInterfaceFallback(riid, arg, out);
+        return QuerySelfFallback(riid, IID_YxResModuleSelf, this, arg, out);
     }
     static YxResModule* FromUnk(IUnknown* obj) { return QuerySelf<YxResModule>(obj, IID_YxResModuleSelf); }
 
@@ -730,14 +715,7 @@ HRESULT STDMETHODCALLTYPE YxResModule::GetLanguages(IYxArr** out)
 
 HRESULT YxResModuleCreate(HMODULE module, uint32_t flags, IYxPropStg** out)
 {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    IEntryPoint_YxResModule* ep = nullptr;
-    HRESULT hr = YxResModule::GetClassObject(CLSID_YxResModule, CLSID_YxResModule, reinterpret_cast<void**>(&ep));
-    if (FAILED(hr))
-        return hr;
-    *out = ep->CreateObject(&hr, nullptr, 0, nullptr, module, flags);
+    HRESULT hr = YxCreateByEntryPoint<YxResModule, IEntryPoint_YxResModule>(CLSID_YxResModule, out, module, flags);
     return FAILED(hr) ? hr : S_OK;
 }
 
