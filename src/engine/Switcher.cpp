@@ -89,48 +89,6 @@ void CSwitcher::ThreadBase::OnMsgBefore(MSG*)
     ProcessAllForStop();
 }
 
-// --- the clipboard thread --------------------------------------------------------------
-
-namespace {
-const wchar_t kClipWndClass[] = L"YxSwitcherClipMon";
-
-LRESULT CALLBACK ClipWndProc(HWND wnd, UINT msg, WPARAM w, LPARAM l) { return ::DefWindowProcW(wnd, msg, w, l); }
-}  // namespace
-
-CSwitcher::ClipMon::ClipMon() : m_enabled(true), m_window(nullptr), m_running(false) {}
-
-CSwitcher::ClipMon::~ClipMon() { Stop(); }
-
-bool CSwitcher::ClipMon::Enable(bool on)
-{
-    m_lock.Enter();
-    YxCritSecLock lock(m_lock);
-    bool old = m_enabled;
-    m_enabled = on;
-    return old;
-}
-
-DWORD CSwitcher::ClipMon::ThrFunc()
-{
-    MSG msg;
-    ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
-    HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = &ClipWndProc;
-    wc.hInstance = instance;
-    wc.lpszClassName = kClipWndClass;
-    if (!::RegisterClassW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        return static_cast<DWORD>(YxHresFromWin32(::GetLastError()));
-    m_window = ::CreateWindowExW(0, kClipWndClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
-    if (!m_window)
-        return static_cast<DWORD>(YxHresFromWin32(::GetLastError()));
-    m_running.store(true);
-    Run();
-    ::DestroyWindow(m_window);
-    m_window = nullptr;
-    return 0;
-}
-
 // --- the engine ---------------------------------------------------------------------------
 
 void CurInputInfo::Clear()
@@ -170,6 +128,8 @@ CSwitcher::CSwitcher()
     YxPFromOwned(m_cb, link);
     if (m_hooker)
         m_hooker->m_switcher = this;
+    if (m_clipMon)
+        m_clipMon->m_switcher = this;
     YxSwitcherClipFormats();
 }
 
@@ -277,15 +237,18 @@ void CSwitcher::DoAction(uint32_t id)
         msg->Release();
         return;
     }
-    case 3:
-        // The case inversion of the selection comes with the selection conversion.
-        return;
+    case 3: InvertCaseSel(); return;
     case 4:
     case 5:
     case 6:
     {
         MarkHotKeyAction(id);
-        // The translation and paste actions come with the paste actions.
+        if (id == 4)
+            TranslateSelectionStart(m_input);
+        else if (id == 5)
+            PasteAsSimpleText(m_input);
+        else
+            GetClipItemStart(m_input);
         UnmarkHotKeyAction();
         AsyncMsg_BeginNewWord* msg = YxHeapNew<AsyncMsg_BeginNewWord>(m_hooker);
         if (msg)

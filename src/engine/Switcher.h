@@ -116,6 +116,9 @@ public:
     class Hooker;
     class ClipMon;
     class ThreadBase;
+    class ClipScope;
+    class ClipWaiter;
+    struct TranCtx;
     struct CbLink;
 
     CSwitcher();
@@ -143,7 +146,35 @@ public:
     // without one; returns hr (E_OUTOFMEMORY without a message).
     HRESULT PostActionResult(HRESULT hr, const wchar_t* action, const char* word, IYxThrAsync* queue);
 
+    // --- the clipboard actions (main thread unless said otherwise) ---
+    // Copies the selection of the focused input into the item (Ctrl+C, then
+    // the clipboard's text, HTML first when the item asks for it).
+    HRESULT CopySelectionText(const CurInputInfo& input, ClipTextItem& item);
+    // Pastes the item through the clipboard (HTML, or longer than 24 units
+    // where pasting is allowed) or types it; any thread.
+    HRESULT PasteTextItem(const CurInputInfo& input, ClipTextItem& item, ClipScope& scope);
+    // Hot keys 3 to 6.
+    HRESULT InvertCaseSel();
+    HRESULT TranslateSelectionStart(const CurInputInfo& input);
+    HRESULT PasteAsSimpleText(const CurInputInfo& input);
+    HRESULT GetClipItemStart(const CurInputInfo& input);
+    // The application's script members: a history item (a CClipItem record)
+    // put on the clipboard and pasted, and a translation (a CTranslateData
+    // record) pasted back. S_ABORTED without a record.
+    HRESULT ApplyClipItem(IUnknown* item, bool plainOnly, bool keepCurrent, bool paste);
+    HRESULT ApplyTranslation(IUnknown* record, bool switchLayout);
+    // The text that names a program to the UI: URL-safe Base64 of the MD5 of
+    // the lower-case path's UTF-16LE bytes, no padding. S_FALSE for an empty path.
+    static HRESULT MakeProgId(const YxStrPieceW& processPath, YxStrA& progId);
+
     Hooker& GetHooker() { return *m_hooker; }
+    ClipMon& GetClipMon() { return *m_clipMon; }
+    Host* GetHost() const { return m_host; }
+    YxCounterGate& GetGate() { return m_gate; }
+    // The text history (types 1 and 2) and the image history (type 3),
+    // newest first; main thread.
+    IYxArr* GetTextHistory() const { return m_textHistory.Get(); }
+    IYxArr* GetImageHistory() const { return m_imageHistory.Get(); }
     const CurInputInfo& GetCurInput() const { return m_input; }
     // How often the update step of the focused input ran and posted a record.
     uint32_t GetInputChecks() const { return m_inputChecks; }
@@ -338,6 +369,10 @@ public:
 
     // The manual actions posted by DoAction.
     HRESULT RunAction(uint32_t id);
+    // Hot key 1: the last word typed again under the next layout.
+    HRESULT SwitchLast();
+    // Hot key 2: the selection typed again under the layouts after its own.
+    HRESULT SwitchSel();
     // While a hot-key action synthesizes input: the user's physical keys are
     // swallowed and the keys of its hot key released.
     void MarkHotKeyAction(uint32_t id);
@@ -394,6 +429,61 @@ private:
     std::atomic<uint32_t> m_hookInstalls;
 };
 
+// The one-shot waiter of the clipboard thread: armed before the engine's own
+// clipboard write or Ctrl+C, completed by the next change notification, which
+// is then not captured. Wait(ms) gives S_OK when the change came.
+class CSwitcher::ClipWaiter : public YxThrAsyncMsgDataBase
+{
+public:
+    HRESULT STDMETHODCALLTYPE Run() override { return S_OK; }
+    // Waits like Wait, but runs the messages sent to the calling thread
+    // meanwhile (the hook thread must keep answering its hooks).
+    HRESULT WaitPumping(uint32_t timeoutMs);
+};
+
+// One action's use of the clipboard, on the acting thread's stack. Taken, the
+// clipboard thread's copy of the user's content is locked (the action's own
+// writes are not captured); End puts the user's content back, at once or
+// after the restore delay (a paste gives the target time to read it).
+class CSwitcher::ClipScope
+{
+public:
+    ClipScope(CSwitcher& switcher, bool takeNow, bool emptyOnTake);
+    ~ClipScope();  // ends the scope when End was not called
+    ClipScope(const ClipScope&) = delete;
+    ClipScope& operator=(const ClipScope&) = delete;
+
+    // S_FALSE when taken already. With data (a restore), the scope keeps it;
+    // without, the clipboard thread raises its lock count. Empty on take:
+    // empties the clipboard and waits for the notice (at most the wait limit).
+    HRESULT Take(YX_CLIP_ALL_DATA* data = nullptr);
+    void End();
+    void RestoreNow();
+
+    bool IsTaken() const { return m_taken; }
+    void SetRestoreDelay(uint32_t ms) { m_delay = ms; }
+    uint32_t GetRestoreDelay() const { return m_delay; }
+    // The longest wait of Take for the emptying's notice (5000 ms unless set;
+    // the hook thread keeps inside its callback's budget).
+    void SetWaitLimit(uint32_t ms) { m_waitLimit = ms; }
+    // One count of the switcher's counter gate, released when the restore is
+    // scheduled or done (or by ReleaseGate).
+    void HoldGate();
+    void ReleaseGate();
+    bool HoldsGate() const { return m_gateHeld; }
+
+private:
+    CSwitcher& m_switcher;
+    YX_CLIP_ALL_DATA m_data;
+    bool m_hasData;
+    bool m_emptyOnTake;
+    bool m_taken;
+    bool m_ended;
+    bool m_gateHeld;
+    uint32_t m_delay;
+    uint32_t m_waitLimit;
+};
+
 class CSwitcher::ClipMon : public CSwitcher::ThreadBase
 {
 public:
@@ -404,9 +494,21 @@ public:
     bool Enable(bool on);
     HWND GetWindow() const { return m_window; }
 
+    // Arms the one-shot waiter (an older one is completed, with a warning).
+    HRESULT UpdateWaitBegin(YxP<ClipWaiter>& waiter);
+    // A copy of the saved copy restricted to the formats (all of them when
+    // count is 0), made on the clipboard thread.
+    HRESULT GetCurClipboardData(YX_CLIP_ALL_DATA& data, const UINT* formats, UINT count);
+    // Raises the lock count: changes are not captured while it is above 0.
+    HRESULT DetachCurClipboardData(ClipScope& scope);
+    // Ends one clipboard use: the last one writes the saved copy back.
+    HRESULT AttachCurClipboardData(ClipScope& scope);
+
     DWORD ThrFunc() override;
     bool IsRunning() const override { return m_running.load(); }
     void ClearRunning() override { m_running.store(false); }
+
+    CSwitcher* m_switcher;
 
 private:
     YxCritSec m_lock;

@@ -152,5 +152,6 @@ HKL DecideLayoutOfWord(const CDictionary& dictionary, YxExclWordCheck excluded, 
 HKL CSwitcher::Hooker::GetNeededLangOfLastWord(const CurInputInfo&, HKL current, const KEY_DATA* strokes, UINT count,
                                                BYTE* completed)
 {
-    return DecideLayoutOfWord(m_dictionary, &CExclWords::DecisionCheck, &m_exclWords, current, strokes, count, completed);
+    return DecideLayoutOfWord(m_dictionary, &CExclWords::DecisionCheck, &m_exclWords, current, strokes, count,
+                              completed);
 }

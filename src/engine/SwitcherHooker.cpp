@@ -284,11 +284,10 @@ void CSwitcher::Hooker::UnmarkHotKeyAction() { SetControlBits(YX_HC_SWALLOW_PHYS
 HRESULT CSwitcher::Hooker::RunAction(uint32_t id)
 {
     MarkHotKeyAction(id);
-    // The conversions of the last word and of the selection come with their
-    // own units; until then the action only holds the keyboard as they will.
     ++m_actionRuns;
+    HRESULT hr = id == 1 ? SwitchLast() : id == 2 ? SwitchSel() : S_FALSE;
     UnmarkHotKeyAction();
-    return S_OK;
+    return hr;
 }
 
 // --- the keyboard filter ------------------------------------------------------------------------
