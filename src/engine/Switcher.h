@@ -81,6 +81,35 @@ public:
         virtual HRESULT CreateRecord(uint16_t typeId, IUnknown** out) = 0;
         // An application event for the GUI engine's scripts.
         virtual HRESULT RaiseAppEvent(uint32_t id, IUnknown* params) = 0;
+        // The wipe-on-free registration for the clipboard's text blocks that
+        // the engine reads or leaves on the clipboard; null for none.
+        virtual YxWiperFn GetClipBlockWiper() { return nullptr; }
+        // The GUI engine's item over another program's window (one reference
+        // for the caller), and an application event raised with such an item.
+        virtual HRESULT GetExtWindowItem(HWND, IUnknown** item)
+        {
+            *item = nullptr;
+            return E_NOTIMPL;
+        }
+        virtual HRESULT RaiseAppEventFor(uint32_t id, IUnknown* params, IUnknown* item)
+        {
+            (void)item;
+            return RaiseAppEvent(id, params);
+        }
+        // Asks the GUI engine to refresh what is bound to the application's data.
+        virtual HRESULT UpdateData(bool sync)
+        {
+            (void)sync;
+            return S_OK;
+        }
+        // The GUI engine's image group of one picture (a history preview).
+        virtual HRESULT MakeImageGroup(HBITMAP, IUnknown** group)
+        {
+            *group = nullptr;
+            return E_NOTIMPL;
+        }
+        // Opens the translator beside the window for a translation record.
+        virtual HRESULT SendTranslaterWndEvent(IUnknown*, HWND) { return E_NOTIMPL; }
 
     protected:
         ~Host() {}
@@ -179,6 +208,10 @@ public:
     // How often the update step of the focused input ran and posted a record.
     uint32_t GetInputChecks() const { return m_inputChecks; }
     uint32_t GetInputPosts() const { return m_inputPosts; }
+
+    // The history items of a captured change (clipboard thread): up to one
+    // text and one image item, posted to the main thread.
+    HRESULT PostHistoryItems(const YX_CLIP_ALL_DATA& saved);
 
     uint32_t MaxTextItems;
     uint32_t MaxImageItems;

@@ -7,10 +7,6 @@ HRESULT CSwitcher::TranslateSelectionStart(const CurInputInfo&) { return E_NOTIM
 
 HRESULT CSwitcher::PasteAsSimpleText(const CurInputInfo&) { return E_NOTIMPL; }
 
-HRESULT CSwitcher::GetClipItemStart(const CurInputInfo&) { return E_NOTIMPL; }
-
-HRESULT CSwitcher::ApplyClipItem(IUnknown*, bool, bool, bool) { return E_NOTIMPL; }
-
 HRESULT CSwitcher::ApplyTranslation(IUnknown*, bool) { return E_NOTIMPL; }
 
 HRESULT CSwitcher::MakeProgId(const YxStrPieceW&, YxStrA&) { return E_NOTIMPL; }
