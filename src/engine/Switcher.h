@@ -630,6 +630,8 @@ private:
     // Whether the change belongs to neither this program nor the programs
     // that were focused when the clipboard was taken.
     bool IsOthersChange() const;
+    // Completes the armed waiter when the clipboard changed after seq.
+    bool TakeWaiterAfter(DWORD seq);
     // Reads every format; a clipboard that could not be opened keeps the copy.
     void RefreshSaved();
     // Runs the message on this thread and waits for it (any other thread).
@@ -653,6 +655,7 @@ private:
     uint32_t m_lockCount;
     YX_CLIP_ALL_DATA m_saved;
     uint32_t m_savedGen;
+    DWORD m_lastSeq;  // the clipboard's sequence number when a change was last seen
     YxArrDataT<DWORD> m_actionPids;
     bool m_userCopy;  // the user's copy came while locked and is on the clipboard
     bool m_stopping;
