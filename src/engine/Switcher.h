@@ -594,7 +594,9 @@ public:
     // failed, so that it absorbs no change of someone else).
     void UpdateWaitEnd(ClipWaiter* waiter);
     // A copy of the saved copy restricted to the formats (all of them, in the
-    // clipboard's order, when count is 0), made on the clipboard thread.
+    // clipboard's order, when count is 0), made on the clipboard thread; the
+    // caller's wait runs sent messages. S_FALSE (an empty set) when none of
+    // the formats is there.
     HRESULT GetCurClipboardData(YX_CLIP_ALL_DATA& data, const UINT* formats, UINT count);
     // Raises the lock count: changes are not captured while it is above 0.
     HRESULT DetachCurClipboardData(ClipScope& scope);
