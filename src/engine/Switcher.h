@@ -61,6 +61,29 @@ struct CurInputInfo
 // Computes the record from a foreground snapshot.
 HRESULT GetCurInputInfo(const YX_GUI_THREAD_INFO& snapshot, CurInputInfo& record);
 
+// --- a character's keys --------------------------------------------------------------
+
+#define YX_CHARKEYS_MAX 5
+// Set when a key needs Ctrl or Alt, or the keys come from the accent table.
+#define YX_CHARKEYS_SPECIAL 0x01
+// The keys that type one character under one layout.
+struct CHAR_KEYS
+{
+    BYTE flags;
+    KEY_DATA keys[YX_CHARKEYS_MAX];
+    UINT count;
+    UINT layoutIndex;  // in the installed layouts' list
+};
+
+// The keys of a character under a layout: its own key, else for an accented
+// letter without one the keys of its accent followed by those of its letter
+// (the way a layout with dead keys types it). YX_E_UNSUPPORTED when the layout
+// cannot type it, E_OUTOFMEMORY beyond YX_CHARKEYS_MAX keys. out.layoutIndex
+// is left to the caller.
+HRESULT CharToKeys(wchar_t ch, HKL layout, CHAR_KEYS& out);
+
+class CSwitcherWordInfo;
+
 // --- the engine ----------------------------------------------------------------------
 
 class CSwitcher
@@ -184,6 +207,20 @@ public:
     HRESULT PasteTextItem(const CurInputInfo& input, ClipTextItem& item, ClipScope& scope);
     // Hot keys 3 to 6.
     HRESULT InvertCaseSel();
+    // The case inversion's body on the thread that runs it: marked as hot-key
+    // action 3, the result posted, then a new word.
+    HRESULT RunChangeCaseSel(const CurInputInfo& input, uint32_t caseMode);
+    // Copies the selection, changes its case (mode 0: each unit's case
+    // inverted) and puts it back. S_FALSE for a password field or nothing selected.
+    HRESULT ChangeCaseSelection(const CurInputInfo& input, uint32_t caseMode);
+    // The text typed again under the installed layouts: each character's keys
+    // in the first layout that types it, pressed under the layout after that
+    // one. Strokes out: the keys pressed; layout out: the one most of them went
+    // to (the earlier one on a tie), null when none. Characters no layout
+    // types, and line breaks, stay as they were; kept (optional) tells whether
+    // the text holds any. S_FALSE without layouts, the text unchanged.
+    static HRESULT _ConvertText(YxStrW& text, YxArrDataT<KEY_DATA, CSwitcherWordInfo>& strokes, HKL* layout,
+                                bool* kept = nullptr);
     HRESULT TranslateSelectionStart(const CurInputInfo& input);
     HRESULT PasteAsSimpleText(const CurInputInfo& input);
     HRESULT GetClipItemStart(const CurInputInfo& input);
@@ -406,6 +443,9 @@ public:
     HRESULT SwitchLast();
     // Hot key 2: the selection typed again under the layouts after its own.
     HRESULT SwitchSel();
+    // The selection of the input converted and put back; data: the new text
+    // in UTF-8. S_FALSE for a password field or nothing selected.
+    HRESULT ConvertSelection(const CurInputInfo& input, YxStrA& data);
     // While a hot-key action synthesizes input: the user's physical keys are
     // swallowed and the keys of its hot key released.
     void MarkHotKeyAction(uint32_t id);
