@@ -440,6 +440,9 @@ private:
     void LogKey(WPARAM message, const KBDLLHOOKSTRUCT& event, bool blocked);
     void LogWord(const CurWordCtx& word, bool isSeparator);
     bool OnTypingKey(KEY_DATA stroke);
+    // Whether the modifiers can change what a key down does: a typing key,
+    // Backspace or a hot key's key. The others end the word whatever is held.
+    bool ModifiersMatter(BYTE vk);
 
     YxCritSec m_lock;
     std::atomic<uint32_t> m_control;
