@@ -6,7 +6,8 @@
 //  - the keyboard filter on events that run no decision (key-ups, modifiers,
 //    keys that end the word, Backspace, the engine's own keys): time per event;
 //  - the layout decision per typing key (the strokes replayed under both
-//    layouts, the excluded words and the dictionary's lookups) for words of 1
+//    layouts, the dictionary's lookups, the excluded words' exact search and,
+//    where the answer is a switch, their prefix search) for words of 1
 //    to 20 strokes, English and Russian words in three cases, each typed under
 //    its own layout and under the other one: time by stroke count;
 //  - a typing key through the filter in a field without automatic conversion
@@ -51,6 +52,7 @@ struct Figures
 {
     size_t n = 0;
     double mean = 0, p50 = 0, p99 = 0, max = 0;
+    double quietP99 = 0;  // of the quietest of ten blocks in a row, when measured so
 };
 
 Figures Summarize(std::vector<double> samples)
@@ -72,12 +74,16 @@ Figures Summarize(std::vector<double> samples)
 
 void PrintRow(const char* what, const Figures& f)
 {
-    printf("  %-44s %7u  %8.2f %8.2f %8.2f %9.2f\n", what, static_cast<unsigned>(f.n), f.mean, f.p50, f.p99, f.max);
+    printf("  %-44s %7u  %8.2f %8.2f %8.2f %9.2f", what, static_cast<unsigned>(f.n), f.mean, f.p50, f.p99, f.max);
+    if (f.quietP99)
+        printf(" %9.2f", f.quietP99);
+    printf("\n");
 }
 
-void PrintHeader(const char* title)
+void PrintHeader(const char* title, bool quiet = false)
 {
-    printf("%s\n  %-44s %7s  %8s %8s %8s %9s\n", title, "", "samples", "mean us", "p50 us", "p99 us", "max us");
+    printf("%s\n  %-44s %7s  %8s %8s %8s %9s%s\n", title, "", "samples", "mean us", "p50 us", "p99 us", "max us",
+           quiet ? " quiet p99" : "");
 }
 
 std::wstring HostPath(const char* p)
@@ -208,6 +214,7 @@ const wchar_t* const kRussian[] = {
 };
 
 const UINT kMaxStrokes = 20;
+const int kExclWords = 200;
 
 void BenchOpen(CDictionary& db, const std::wstring& path, int opens)
 {
@@ -297,7 +304,17 @@ Figures FilterEvents(CSwitcher::Hooker& hooker, WPARAM message, DWORD vk, DWORD 
         if (i >= rounds / 10)
             samples.push_back(Us(t0, t1));
     }
-    return Summarize(samples);
+    // Other programs on the host come and go: the quietest tenth shows the
+    // engine's own cost.
+    Figures f = Summarize(samples);
+    size_t block = samples.size() / 10;
+    for (size_t b = 0; b < 10 && block; ++b)
+    {
+        Figures part = Summarize(std::vector<double>(samples.begin() + b * block, samples.begin() + (b + 1) * block));
+        if (!b || part.p99 < f.quietP99)
+            f.quietP99 = part.p99;
+    }
+    return f;
 }
 
 void AddStroke(CSwitcher::Hooker& hooker, KEY_DATA stroke)
@@ -318,9 +335,10 @@ void ResetWord(CSwitcher::Hooker& hooker)
 void BenchFilter(CSwitcher::Hooker& hooker, int rounds)
 {
     printf("\n");
-    PrintHeader("Keyboard filter, events that run no decision (goal p99 <= 50 us)");
+    PrintHeader("Keyboard filter, events that run no decision (goal p99 <= 50 us)", true);
     auto none = [] {};
     std::vector<Figures> all;
+    std::vector<const char*> names;
     struct Row
     {
         const char* what;
@@ -339,12 +357,12 @@ void BenchFilter(CSwitcher::Hooker& hooker, int rounds)
         {"Escape down (ends the word)", WM_KEYDOWN, VK_ESCAPE, 0, 0},
         {"the engine's own injected letter", WM_KEYDOWN, 'A', LLKHF_INJECTED, YX_INPUT_TAG},
     };
-    std::vector<double> pooled;
     for (const Row& r : rows)
     {
         Figures f = FilterEvents(hooker, r.message, r.vk, r.flags, r.extra, rounds, none);
         PrintRow(r.what, f);
         all.push_back(f);
+        names.push_back(r.what);
     }
     // Ctrl+C: a held Ctrl in the thread's key state.
     {
@@ -356,6 +374,7 @@ void BenchFilter(CSwitcher::Hooker& hooker, int rounds)
         ::SetKeyboardState(saved);
         PrintRow("Ctrl+C down (ends the word)", f);
         all.push_back(f);
+        names.push_back("Ctrl+C down");
     }
     // Backspace over a word of eight strokes: one stroke comes back before each.
     {
@@ -367,11 +386,19 @@ void BenchFilter(CSwitcher::Hooker& hooker, int rounds)
         ResetWord(hooker);
         PrintRow("Backspace down (word of 8 strokes)", f);
         all.push_back(f);
+        names.push_back("Backspace down");
     }
-    double worst = 0;
-    for (const Figures& f : all)
-        worst = std::max(worst, f.p99);
-    printf("  goal: worst p99 %.2f us, %s\n", worst, worst <= kFilterGoalUs ? "met" : "MISSED");
+    size_t worst = 0;
+    for (size_t i = 1; i < all.size(); ++i)
+        if (all[i].p99 > all[worst].p99)
+            worst = i;
+    size_t quietWorst = 0;
+    for (size_t i = 1; i < all.size(); ++i)
+        if (all[i].quietP99 > all[quietWorst].quietP99)
+            quietWorst = i;
+    printf("  goal: worst p99 %.2f us (%s), %s; in the quietest tenth %.2f us (%s), %s\n", all[worst].p99, names[worst],
+           all[worst].p99 <= kFilterGoalUs ? "met" : "MISSED", all[quietWorst].quietP99, names[quietWorst],
+           all[quietWorst].quietP99 <= kFilterGoalUs ? "met" : "MISSED");
 }
 
 struct Sample
@@ -410,7 +437,26 @@ void BenchDecision(CSwitcher::Hooker& hooker, int rounds)
     if (skipped)
         printf("  %u words have a character without a key and were left out\n", skipped);
 
+    // A user's excluded words, so that their protected lists are searched as well.
+    std::vector<std::string> excl;
+    for (int i = 0; i < kExclWords; ++i)
+    {
+        char w[16];
+        snprintf(w, sizeof w, i % 2 ? "qz%03d" : "QZ%03d", i);
+        excl.push_back(w);
+    }
+    std::vector<const char*> exclPtrs;
+    for (const std::string& w : excl)
+        exclPtrs.push_back(w.c_str());
+    CExclWordsInfo lists[2];
+    HRESULT hr = CExclWords::Build(hooker.GetCrypt(), exclPtrs.data(), static_cast<uint32_t>(exclPtrs.size()), lists);
+    if (SUCCEEDED(hr))
+        hooker.ReplaceExclWords(lists);
+    else
+        printf("  the excluded words were not built (0x%08lX)\n", static_cast<unsigned long>(hr));
+
     CurInputInfo input;
+    YxStrW typed;
     std::vector<std::vector<double>> byLength(kMaxStrokes + 1);
     unsigned switches = 0;
     for (int round = 0; round < rounds + 1; ++round)
@@ -421,6 +467,15 @@ void BenchDecision(CSwitcher::Hooker& hooker, int rounds)
                 LONGLONG t0 = Now();
                 HKL got = hooker.GetNeededLangOfLastWord(input, s.current, s.strokes.data(), n, &completed);
                 LONGLONG t1 = Now();
+                // A switch is checked against the excluded words by prefix,
+                // over the text as typed (which the word holds already).
+                if (got)
+                {
+                    GetTextFromKeys(typed, s.strokes.data(), n, s.current);
+                    LONGLONG t2 = Now();
+                    hooker.IsExclWord(typed.GetStr(), typed.GetLength());
+                    t1 += Now() - t2;
+                }
                 // The first round warms the caches and counts the switches.
                 if (round == 0)
                     switches += got != nullptr && got != YX_LAYOUT_AMBIGUOUS;
@@ -441,8 +496,8 @@ void BenchDecision(CSwitcher::Hooker& hooker, int rounds)
         pooled.insert(pooled.end(), byLength[n].begin(), byLength[n].end());
     }
     PrintRow("all", Summarize(pooled));
-    printf("  (%u words in three cases, each under both layouts; %u prefixes would switch)\n",
-           static_cast<unsigned>(samples.size() / 6), switches);
+    printf("  (%u words in three cases, each under both layouts; %u prefixes would switch; %d excluded words)\n",
+           static_cast<unsigned>(samples.size() / 6), switches, kExclWords);
     printf("  goal: worst p99 %.2f us, %s\n", worst, worst <= kDecisionGoalUs ? "met" : "MISSED");
 }
 
@@ -478,6 +533,8 @@ void BenchTypingKeys(CSwitcher::Hooker& hooker, int rounds)
 void BenchParts(CSwitcher::Hooker& hooker, int rounds)
 {
     printf("\n");
+    // Under Wine every key-state call is a round trip to the server: its cost
+    // here is the floor of every key that needs the modifiers.
     PrintHeader("Calls inside the callback, each alone");
     BYTE state[256];
     auto timeIt = [&](const char* what, auto fn) {
@@ -522,6 +579,8 @@ void BenchParts(CSwitcher::Hooker& hooker, int rounds)
     timeIt("IsExist, 6 letters in the largest list", [&] { db.IsExist(kRuRu, text.GetStr(), 6, 'i', true); });
     ResetWord(hooker);
     timeIt("BeginNewWord", [&] { ResetWord(hooker); });
+    timeIt("IsExclWordExact, 6 letters", [&] { hooker.IsExclWordExact(text.GetStr(), 6, 0); });
+    timeIt("IsExclWord (prefix), 6 letters", [&] { hooker.IsExclWord(text.GetStr(), 6); });
 }
 
 }  // namespace
