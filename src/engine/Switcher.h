@@ -347,6 +347,27 @@ bool IsTypingKey(KEY_DATA stroke);
 HRESULT GetCharsFromKey(KEY_DATA stroke, HKL layout, wchar_t* buffer, UINT* count, const BYTE* keyState = nullptr);
 // The text of strokes under a layout; the thread's keyboard state is kept.
 HRESULT GetTextFromKeys(YxStrW& text, const KEY_DATA* strokes, UINT count, HKL layout);
+// The thread's keyboard state saved once for several replays on the thread:
+// while one is alive, GetTextFromKeys replays with its copy instead of saving
+// and restoring the state itself, and the scope restores it at its end (under
+// Wine each read or write of the state is a round trip to the server, and the
+// layout decision replays under every layout).
+class CReplayKeyState
+{
+public:
+    CReplayKeyState();
+    ~CReplayKeyState();
+    CReplayKeyState(const CReplayKeyState&) = delete;
+    CReplayKeyState& operator=(const CReplayKeyState&) = delete;
+
+    // The innermost scope of the calling thread, or null.
+    static const CReplayKeyState* Current();
+    const BYTE* State() const { return m_state; }
+
+private:
+    BYTE m_state[256];
+    CReplayKeyState* m_outer;
+};
 // GetKeyboardLayout of the thread that owns the focused window.
 HKL GetInputKeyboardLayout(const CurInputInfo& input);
 
@@ -480,6 +501,9 @@ private:
     void LogKey(WPARAM message, const KBDLLHOOKSTRUCT& event, bool blocked);
     void LogWord(const CurWordCtx& word, bool isSeparator);
     bool OnTypingKey(KEY_DATA stroke);
+    // Whether the modifiers can change what a key down does: a typing key,
+    // Backspace or a hot key's key. The others end the word whatever is held.
+    bool ModifiersMatter(BYTE vk);
 
     YxCritSec m_lock;
     std::atomic<uint32_t> m_control;
