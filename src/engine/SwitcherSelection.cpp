@@ -267,7 +267,7 @@ HRESULT CSwitcher::Hooker::ConvertSelection(const CurInputInfo& input, YxStrA& d
         return hr;
     ClipTextItem item;
     MakeWiped(item.text);
-    hr = sw.CopySelectionText(input, item);
+    hr = sw.CopySelectionText(input, item, &scope);
     if (FAILED(hr))
         return hr;
     if (!item.text.GetLength())
@@ -363,7 +363,7 @@ HRESULT CSwitcher::ChangeCaseSelection(const CurInputInfo& input, uint32_t caseM
         return hr;
     ClipTextItem item;
     MakeWiped(item.text);
-    hr = CopySelectionText(input, item);
+    hr = CopySelectionText(input, item, &scope);
     if (FAILED(hr))
         return hr;
     UINT length = item.text.GetLength();

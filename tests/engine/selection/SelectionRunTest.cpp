@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace yxet;
 
 namespace {
@@ -93,11 +95,6 @@ protected:
         ASSERT_TRUE(hook.ok);
         ASSERT_TRUE(crypt);
         ASSERT_EQ(S_OK, sw.Init(&host, &cb, crypt));
-        {
-            YX_CLIP_ALL_DATA probe;
-            if (sw.GetClipMon().GetCurClipboardData(probe, nullptr, 0) == E_NOTIMPL)
-                GTEST_SKIP() << "the clipboard thread keeps no copy yet";
-        }
         ASSERT_TRUE(SetClipText(kKeep));
         // The clipboard thread takes the user's content as its copy.
         Drive(300);
@@ -238,6 +235,12 @@ TEST_F(SelectionRun, SwitchSelKeepsLineBreaksAndBeginsANewWord)
     // The line break has no keys: a SwitchLast over the word would lose it.
     EXPECT_EQ(L"", Word());
     EXPECT_TRUE(DriveUntil([&] { return ClipText() == kKeep; }, 5000));
+
+    // Typed back, each line break stays one.
+    ASSERT_TRUE(Prepare(target, L"a\r\nB\r\n"));
+    ASSERT_TRUE(Act(3, "InvertCaseSel", r));
+    EXPECT_EQ(Hex(S_OK), Hex(r.hr));
+    EXPECT_TRUE(DriveUntil([&] { return target.FieldText() == L"A\r\nb\r\n"; }, 5000));
 }
 
 TEST_F(SelectionRun, InvertCaseSelSwapsTheCaseOfEachLetter)
@@ -361,17 +364,34 @@ TEST_F(SelectionRun, InvertCaseSelInThisProgramsOwnWindowRunsOnTheTaskPool)
     ::DestroyWindow(top);
 }
 
-// Opens the clipboard from this thread when the engine presses the language
-// hot key: between the copy and the paste of a conversion.
+// Holds the clipboard open from a thread of its own for 6 s once the engine
+// presses the language hot key: between the copy and the paste of a
+// conversion, longer than the paste's 5 s wait.
 HHOOK g_holdHook = nullptr;
-bool g_holding = false;
+HANDLE g_holdStart = nullptr;
+HANDLE g_held = nullptr;
+std::atomic<bool> g_holding{false};
 LRESULT CALLBACK HoldOnHotKey(int code, WPARAM w, LPARAM l)
 {
     const KBDLLHOOKSTRUCT* k = reinterpret_cast<const KBDLLHOOKSTRUCT*>(l);
-    if (code == HC_ACTION && !g_holding && k->dwExtraInfo == YX_INPUT_TAG && k->vkCode == VK_LMENU &&
-        (w == WM_KEYDOWN || w == WM_SYSKEYDOWN))
-        g_holding = ::OpenClipboard(nullptr) != FALSE;
+    if (code == HC_ACTION && k->dwExtraInfo == YX_INPUT_TAG && k->vkCode == VK_LMENU &&
+        (w == WM_KEYDOWN || w == WM_SYSKEYDOWN) && !g_holding)
+    {
+        // The engine's keys wait for this hook: it goes on once the clipboard is held.
+        ::SetEvent(g_holdStart);
+        ::WaitForSingleObject(g_held, 1000);
+    }
     return ::CallNextHookEx(g_holdHook, code, w, l);
+}
+DWORD WINAPI HoldClipboard(void*)
+{
+    if (::WaitForSingleObject(g_holdStart, 20000) != WAIT_OBJECT_0 || !::OpenClipboard(nullptr))
+        return 1;
+    g_holding = true;
+    ::SetEvent(g_held);
+    ::Sleep(6000);
+    ::CloseClipboard();
+    return 0;
 }
 
 TEST_F(SelectionRun, SwitchSelThatCannotWriteTheClipboardKeepsTheWordAndSaysSo)
@@ -384,21 +404,28 @@ TEST_F(SelectionRun, SwitchSelThatCannotWriteTheClipboardKeepsTheWordAndSaysSo)
     ASSERT_TRUE(DriveUntil([&] { return Word() == L"qw"; }, 5000));
     ASSERT_TRUE(Prepare(target, kText));
     g_holding = false;
+    g_holdStart = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_held = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(g_holdStart && g_held);
+    HANDLE holder = ::CreateThread(nullptr, 0, &HoldClipboard, nullptr, 0, nullptr);
+    ASSERT_TRUE(holder);
     g_holdHook = ::SetWindowsHookExW(WH_KEYBOARD_LL, &HoldOnHotKey, ::GetModuleHandleW(nullptr), 0);
     ASSERT_TRUE(g_holdHook);
     size_t before = cb.results.size();
     sw.DoAction(2);
-    // The engine's write waits 5 s for the clipboard; it is let go later.
-    bool done = DriveUntil([&] { return cb.results.size() > before; }, 8000);
+    bool done = DriveUntil([&] { return cb.results.size() > before; }, 10000);
     ::UnhookWindowsHookEx(g_holdHook);
     g_holdHook = nullptr;
-    if (g_holding)
-        ::CloseClipboard();
+    ::SetEvent(g_holdStart);
+    DriveUntil([&] { return ::WaitForSingleObject(holder, 0) == WAIT_OBJECT_0; }, 10000);
+    ::CloseHandle(holder);
+    ::CloseHandle(g_holdStart);
+    ::CloseHandle(g_held);
     ASSERT_TRUE(g_holding);
     ASSERT_TRUE(done);
     const TestCb::Result& r = cb.results.back();
     EXPECT_EQ("SwitchSel", r.category);
-    EXPECT_EQ(Hex((HRESULT)0x00070005), Hex(r.hr));
+    EXPECT_EQ(Hex(YX_S_ACCESSDENIED), Hex(r.hr));
     EXPECT_TRUE(r.word.empty());
     Drive(300);
     EXPECT_EQ(kText, target.FieldText());
