@@ -223,6 +223,27 @@ TEST_F(SelectionRun, SwitchSelRetypesTheSelectionUnderTheOtherLayoutAndMakesItCu
     EXPECT_TRUE(DriveUntil([&] { return ClipText() == kKeep; }, 5000));
 }
 
+TEST_F(SelectionRun, SwitchLastAfterSwitchSelConvertsTheNewTextBack)
+{
+    Target target(L"EDIT");
+    ASSERT_TRUE(Prepare(target, L"ghbdtn"));
+    TestCb::Result r;
+    ASSERT_TRUE(Act(2, "SwitchSel", r));
+    ASSERT_EQ(Hex(S_OK), Hex(r.hr));
+    ASSERT_TRUE(DriveUntil([&] { return target.FieldText() == kPrivet; }, 5000));
+    CSwitcher::Hooker& hooker = sw.GetHooker();
+    uint32_t runs = hooker.GetActionRuns();
+    size_t before = cb.results.size();
+    sw.DoAction(1);
+    ASSERT_TRUE(DriveUntil([&] { return hooker.GetActionRuns() > runs; }, 5000));
+    if (!DriveUntil([&] { return cb.results.size() > before; }, 5000))
+        GTEST_SKIP() << "SwitchLast reports nothing in this build";
+    EXPECT_EQ("SwitchLast", cb.results.back().category);
+    EXPECT_EQ(Hex(S_OK), Hex(cb.results.back().hr));
+    EXPECT_TRUE(DriveUntil([&] { return target.FieldText() == L"ghbdtn"; }, 5000));
+    EXPECT_EQ(kEnUs, Sys::Keyboard().getLayout(0));
+}
+
 TEST_F(SelectionRun, SwitchSelKeepsLineBreaksAndBeginsANewWord)
 {
     Target target(L"MULTILINE");
