@@ -11,7 +11,7 @@
 namespace yxet {
 
 // Runs the shell command line (sh -c) and waits for its output file; false
-// with the reason when it gave none within about 10 s.
+// with the reason when it gave none within about 30 s.
 inline bool RunUnixShell(const std::string& command, std::string& out, std::string& why)
 {
     static LONG serial = 0;
@@ -39,7 +39,7 @@ inline bool RunUnixShell(const std::string& command, std::string& out, std::stri
     }
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 300; ++i)
     {
         HANDLE file = CreateFileW(winFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
@@ -62,7 +62,9 @@ inline bool RunUnixShell(const std::string& command, std::string& out, std::stri
 // What the X clipboard holds as the target type (e.g. "text/html").
 inline bool ReadXClipboard(const char* target, std::string& out, std::string& why)
 {
-    return RunUnixShell(std::string("xclip -o -selection clipboard -t ") + target, out, why);
+    // A reader that finds no answering owner gives up after a few seconds, so
+    // that the caller can ask again.
+    return RunUnixShell(std::string("timeout 4 xclip -o -selection clipboard -t ") + target, out, why);
 }
 
 // Puts UTF-8 text on the X clipboard as another program; Wine shows it as
