@@ -707,6 +707,9 @@ public:
     // Ends one clipboard use: the last one writes the saved copy back (on the
     // task pool), unless the user copied something meanwhile.
     HRESULT AttachCurClipboardData(ClipScope& scope);
+    // How many uses hold the clipboard now, asked on the clipboard thread (0
+    // when it does not run).
+    uint32_t GetLockCount();
 
     DWORD ThrFunc() override;
     bool IsRunning() const override { return m_running.load(); }
@@ -722,6 +725,8 @@ private:
     friend class AsyncMsg_RestoreData;
     friend class AsyncMsg_UnlockEnd;
     friend class AsyncMsg_ClipFinal;
+    friend class AsyncMsg_LockCount;
+    friend class AsyncMsg_StartRead;
     class CHlpWnd;
 
     HRESULT EnableClipboardListener(bool on);
