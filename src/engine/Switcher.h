@@ -177,11 +177,8 @@ public:
     class AsyncMsg_ClipDataRestore;
     struct TranCtx;
     struct CbLink;
-<<<<<<< HEAD
     struct ClipLink;
-=======
     class AsyncMsg_ClipData;
->>>>>>> main
 
     CSwitcher();
     ~CSwitcher();
