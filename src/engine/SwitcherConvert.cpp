@@ -240,9 +240,8 @@ void LogSymbolBefore(wchar_t ch)
 
 }  // namespace
 
-bool CSwitcher::Hooker::_IsCurInputCanBeSwitched(const CurInputInfo& input, HKL, ClipScope& scope,
-                                                 const wchar_t* piece, UINT pieceLength, bool* selectionLeft,
-                                                 const CHookBudget& budget)
+bool CSwitcher::Hooker::_IsCurInputCanBeSwitched(const CurInputInfo& input, HKL, ClipScope& scope, const wchar_t* piece,
+                                                 UINT pieceLength, bool* selectionLeft, const CHookBudget& budget)
 {
     *selectionLeft = false;
     UINT classLength = input.className.GetLength();

@@ -323,7 +323,7 @@ TEST_F(ConvertRun, FieldsWhereTheWordMustStayKeepItAndTheClipboard)
         const wchar_t* copyName;
         const wchar_t* className;
         const wchar_t* hotKey;
-        const wchar_t* before;  // put in the field without the engine seeing it
+        const wchar_t* before;    // put in the field without the engine seeing it
         const char* typedBefore;  // typed before the word
         bool probes;              // the field check runs
         const wchar_t* after;

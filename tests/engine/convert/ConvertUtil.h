@@ -13,8 +13,8 @@ class LanguageHotKeySetting
 public:
     explicit LanguageHotKeySetting(const wchar_t* text)
     {
-        ::RegCreateKeyExW(HKEY_CURRENT_USER, L"Keyboard Layout\\Toggle", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                          &m_key, nullptr);
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, L"Keyboard Layout\\Toggle", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_key,
+                          nullptr);
         DWORD size = sizeof m_old;
         m_had = ::RegQueryValueExW(m_key, L"Language Hotkey", nullptr, &m_type, reinterpret_cast<BYTE*>(m_old),
                                    &size) == ERROR_SUCCESS;
