@@ -275,13 +275,13 @@ TEST_F(ConvertRun, TypedInTheWrongLayoutTheWordBecomesRussianAndTheHotKeyTurnsIt
     // The SwitchLast hot key: the word back under en-US.
     CSwitcher::SettingsBlock block;
     CSwitcher::InitSettingsBlock(block);
-    block.keys[1] = {YX_KEYMOD_CTRL | YX_KEYMOD_SHIFT, 'K'};
+    block.keys[1] = {0, VK_F9};
     ASSERT_EQ(S_OK, sw.SetSettingsBlock(block));
-    hotKeyRegistered = ::RegisterHotKey(nullptr, 1, MOD_CONTROL | MOD_SHIFT, 'K') != 0;
+    hotKeyRegistered = ::RegisterHotKey(nullptr, 1, 0, VK_F9) != 0;
     ASSERT_TRUE(hotKeyRegistered);
     size_t from = hook.keys.size();
     cb.results.clear();
-    Press({{'K', {VK_CONTROL, VK_SHIFT}}});
+    Press({{VK_F9, {}}});
     EXPECT_TRUE(FieldIs(target, L"ghbdtn "));
     EXPECT_TRUE(ServeUntil([&] { return HasResult("SwitchLast"); }, 3000));
     for (const auto& r : cb.results)
