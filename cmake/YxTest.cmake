@@ -28,7 +28,10 @@ function(yx_add_test name)
   endif()
   set(locks "")
   if(T_RESOURCE_LOCK)
-    set(locks RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    # Escaped for the three times the test discovery passes the value on:
+    # unescaped, a list of locks kept only its first.
+    string(REPLACE ";" "\\\\\\\\\\\\\\\\;" locks_escaped "${T_RESOURCE_LOCK}")
+    set(locks RESOURCE_LOCK "${locks_escaped}")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

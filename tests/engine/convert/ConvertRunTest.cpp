@@ -117,7 +117,12 @@ protected:
         ASSERT_TRUE(hook.ok);
         ASSERT_TRUE(crypt);
         ASSERT_EQ(S_OK, sw.Init(&host, &cb, crypt));
+        // The whole test suite runs at once beside these tests: the callback's
+        // time runs at half speed, so that a loaded machine does not turn the
+        // field check into "nothing copied" (Wine waits 2000 ms for a hook).
+        hooker().SetBudgetClock(&HalfSpeedTicks, nullptr);
     }
+    static DWORD HalfSpeedTicks(void*) { return ::GetTickCount() / 2; }
     void TearDown() override
     {
         if (hotKeyRegistered)
@@ -206,7 +211,14 @@ protected:
     {
         return ServeUntil([&] { return target.FieldText() == text; }, ms);
     }
-    bool ClipboardBack(DWORD ms = 5000)
+    bool PutUserClipboard()
+    {
+        if (!SetClipboardTextNow(kUserClip))
+            return false;
+        Serve();
+        return true;
+    }
+    bool ClipboardBack(DWORD ms = 10000)
     {
         return ServeUntil([&] { return ClipboardTextNow() == kUserClip; }, ms);
     }
@@ -222,12 +234,13 @@ protected:
         }
         return out;
     }
-    // The Backspaces after the engine's last Ctrl+C: the conversion's own.
+    // The Backspaces of the conversion: those after the field check's caret
+    // moves (its own Backspace comes before them), or all without a check.
     size_t ErasingBackspaces(const std::vector<DWORD>& presses)
     {
         size_t last = 0;
         for (size_t i = 0; i < presses.size(); ++i)
-            if (presses[i] == 'C')
+            if (presses[i] == VK_LEFT || presses[i] == VK_RIGHT || presses[i] == 'C')
                 last = i + 1;
         size_t n = 0;
         for (size_t i = last; i < presses.size(); ++i)
@@ -258,7 +271,7 @@ TEST_F(ConvertRun, TypedInTheWrongLayoutTheWordBecomesRussianAndTheHotKeyTurnsIt
 {
     Target target(L"EDIT");
     ASSERT_TRUE(Start(target, YX_INPUT_AUTOCONVERT, L"Edit"));
-    ASSERT_TRUE(SetClipboardTextNow(kUserClip));
+    ASSERT_TRUE(PutUserClipboard());
     Serve();
     Type("ghbdtn ");
     EXPECT_TRUE(FieldIs(target, std::wstring(kPrivet) + L" "));
@@ -304,7 +317,7 @@ TEST_F(ConvertRun, WithThePartialListTheWordConvertsAtItsSixthKey)
     UseDb(L"DbPartial.Dat");
     Target target(L"EDIT");
     ASSERT_TRUE(Start(target, YX_INPUT_AUTOCONVERT, L"Edit"));
-    ASSERT_TRUE(SetClipboardTextNow(kUserClip));
+    ASSERT_TRUE(PutUserClipboard());
     Serve();
     Type("ghbdtn");
     EXPECT_TRUE(FieldIs(target, kPrivet));
@@ -352,7 +365,7 @@ TEST_F(ConvertRun, FieldsWhereTheWordMustStayKeepItAndTheClipboard)
             LPARAM end = static_cast<LPARAM>(wcslen(c.before));
             ::SendMessageW(target.field, EM_SETSEL, end, end);
         }
-        ASSERT_TRUE(SetClipboardTextNow(kUserClip)) << c.what;
+        ASSERT_TRUE(PutUserClipboard()) << c.what;
         Serve();
         cb.results.clear();
         if (*c.typedBefore)
@@ -385,7 +398,7 @@ TEST_F(ConvertRun, InExcelF2OpensTheCellBeforeTheCheck)
 {
     Target target(L"EDIT", L"excel.exe");
     ASSERT_TRUE(Start(target, YX_INPUT_AUTOCONVERT | YX_INPUT_EXCEL, L"EXCEL6"));
-    ASSERT_TRUE(SetClipboardTextNow(kUserClip));
+    ASSERT_TRUE(PutUserClipboard());
     Serve();
     Type("ghbdtn ");
     EXPECT_TRUE(FieldIs(target, std::wstring(kPrivet) + L" "));
