@@ -9,6 +9,7 @@
 struct CSwitcher::CbLink : public _YxObj_SimpleImpl<IUnknown>
 {
     Cb* cb = nullptr;
+    CSwitcher* switcher = nullptr;  // the history's items find nobody after Finalize
 };
 
 // What the engine shares with the clipboard messages, which may run after it
@@ -141,6 +142,25 @@ public:
     }
 };
 
+// The case inversion for this program's own windows, run on the task pool:
+// the main thread must stay free to answer the copy and the paste.
+class AsyncMsg_ChangeCaseSel : public YxThrAsyncMsgDataBase
+{
+public:
+    AsyncMsg_ChangeCaseSel(CSwitcher* switcher, uint32_t caseMode) : m_switcher(switcher), m_caseMode(caseMode) {}
+    HRESULT STDMETHODCALLTYPE Run() override
+    {
+        m_switcher->RunChangeCaseSel(input, m_caseMode);
+        return S_OK;
+    }
+
+    CurInputInfo input;
+
+private:
+    CSwitcher* m_switcher;
+    uint32_t m_caseMode;
+};
+
 class AsyncMsg_ReinitHooks : public HookerMsg
 {
 public:
@@ -178,4 +198,23 @@ public:
     }
 
     CExclWordsInfo lists[2];
+};
+
+// A history item of a captured change, for the main thread: its description
+// and its own copy of the formats.
+class CSwitcher::AsyncMsg_ClipData : public YxThrAsyncMsgDataBase
+{
+public:
+    explicit AsyncMsg_ClipData(CSwitcher::CbLink* link) : m_link(link, true) {}
+    HRESULT STDMETHODCALLTYPE Run() override
+    {
+        CSwitcher* switcher = m_link ? m_link->switcher : nullptr;
+        return switcher ? switcher->AddHistoryItem(desc, data) : S_FALSE;
+    }
+
+    CSwitcher::ClipItemDesc desc;
+    YX_CLIP_ALL_DATA data;
+
+private:
+    YxP<CSwitcher::CbLink> m_link;
 };
