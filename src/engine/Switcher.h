@@ -746,6 +746,7 @@ public:
     // The longest wait of Take for the emptying's notice (5000 ms unless set;
     // the hook thread keeps inside its callback's budget).
     void SetWaitLimit(uint32_t ms) { m_waitLimit = ms; }
+    uint32_t GetWaitLimit() const { return m_waitLimit; }
     // One count of the switcher's counter gate, released when the restore is
     // scheduled or done (or by ReleaseGate).
     void HoldGate();
@@ -830,7 +831,9 @@ private:
     // Reads every format; a clipboard that could not be opened keeps the copy.
     void RefreshSaved();
     // Runs the message on this thread and waits for it (any other thread).
-    HRESULT RunOnThread(YxThrAsyncMsgDataBase* msg);
+    // Runs the message on the clipboard thread and waits for it, at most the
+    // limit (YX_E_ASYNC_TIMEOUT: it stays queued and runs later).
+    HRESULT RunOnThread(YxThrAsyncMsgDataBase* msg, uint32_t limitMs = INFINITE);
     // The last use ended: the restore of the saved copy, or none.
     void StartRestore();
     void Unlocked();

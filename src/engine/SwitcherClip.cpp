@@ -94,14 +94,17 @@ HRESULT CopyClipData(const YX_CLIP_ALL_DATA& src, YX_CLIP_ALL_DATA& dst, const U
 // Waits for a message of another thread while running the messages sent to
 // this one. E_ABORT when the thread stopped before it ran the message (the
 // message owns what it carries, so leaving it behind is safe).
-HRESULT WaitRunPumping(YxThrAsyncMsgDataBase& msg, const CSwitcher::ThreadBase& thread)
+HRESULT WaitRunPumping(YxThrAsyncMsgDataBase& msg, const CSwitcher::ThreadBase& thread, uint32_t limitMs = INFINITE)
 {
+    const DWORD start = ::GetTickCount();
     for (;;)
     {
         if (msg.IsDone())
             return msg.Wait(0);
         if (!thread.IsRunning())
             return E_ABORT;
+        if (limitMs != INFINITE && ::GetTickCount() - start >= limitMs)
+            return YX_E_ASYNC_TIMEOUT;
         Sys::PumpWait(10);
     }
 }
@@ -629,7 +632,7 @@ void CSwitcher::ClipMon::RefreshSaved()
     ++m_savedGen;
 }
 
-HRESULT CSwitcher::ClipMon::RunOnThread(YxThrAsyncMsgDataBase* msg)
+HRESULT CSwitcher::ClipMon::RunOnThread(YxThrAsyncMsgDataBase* msg, uint32_t limitMs)
 {
     if (GetThreadId() == ::GetCurrentThreadId())
         return msg->Execute();
@@ -637,7 +640,7 @@ HRESULT CSwitcher::ClipMon::RunOnThread(YxThrAsyncMsgDataBase* msg)
         return YX_E_INVALID_STATE;
     // A failed wake-up leaves the message queued; the next one runs it.
     PostMsg(msg);
-    return WaitRunPumping(*msg, *this);
+    return WaitRunPumping(*msg, *this, limitMs);
 }
 
 void CSwitcher::ClipMon::StartRestore()
@@ -762,12 +765,19 @@ HRESULT CSwitcher::ClipMon::GetCurClipboardData(YX_CLIP_ALL_DATA& data, const UI
     return hr;
 }
 
-HRESULT CSwitcher::ClipMon::DetachCurClipboardData(ClipScope&)
+HRESULT CSwitcher::ClipMon::DetachCurClipboardData(ClipScope& scope)
 {
     AsyncMsg_ClipLock* msg = YxHeapNew<AsyncMsg_ClipLock>(this);
     if (!msg)
         return E_OUTOFMEMORY;
-    HRESULT hr = RunOnThread(msg);
+    // The clipboard thread may be inside its pause after a change or waiting
+    // to open a clipboard another program holds: the hook thread must not
+    // wait that out inside its callback. A lock still queued raises the
+    // count when it runs, always before the scope's own unlock, which is
+    // queued after it.
+    HRESULT hr = RunOnThread(msg, scope.GetWaitLimit());
+    if (hr == YX_E_ASYNC_TIMEOUT)
+        hr = S_OK;
     msg->Release();
     return hr;
 }

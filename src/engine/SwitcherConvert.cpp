@@ -50,13 +50,18 @@ public:
     HRESULT Take(CSwitcher&, CSwitcher::ClipScope& scope, uint32_t waitLimitMs) override
     {
         scope.SetWaitLimit(waitLimitMs);
+        m_scope = &scope;
         return scope.Take();
     }
     HRESULT ArmCopy(CSwitcher& switcher) override { return switcher.GetClipMon().UpdateWaitBegin(m_waiter); }
     HRESULT ReadCopy(CSwitcher& switcher, uint32_t waitMs, uint32_t openMs, YxStrW& copied) override
     {
         copied.SetLength(0);
-        if (m_waiter)
+        // A copy that comes after its wait ran out must not stay on the
+        // clipboard: the scope then restores late and absorbs it.
+        if (m_waiter && m_scope)
+            m_scope->WaitForCopy(m_waiter, waitMs);
+        else if (m_waiter)
             m_waiter->WaitPumping(waitMs);
         m_waiter.Release();
         // The time is up: what may still come is never looked at.
@@ -81,6 +86,7 @@ public:
 
 private:
     YxP<CSwitcher::ClipWaiter> m_waiter;
+    CSwitcher::ClipScope* m_scope = nullptr;
 };
 
 int IndexOfLayout(const YxArrDataT<HKL>& list, HKL layout)

@@ -165,6 +165,8 @@ protected:
     }
     // The queues of the application's side run here; a WM_HOTKEY starts
     // SwitchLast as the application does.
+    DWORD m_lastTick = 0;
+    uint32_t m_elapsed = 25;
     void Serve()
     {
         DWORD start = ::GetTickCount();
@@ -180,6 +182,16 @@ protected:
             }
             host.poolQueue.ProcessAll();
             host.mainQueue.ProcessAll();
+            // The main thread's tick counts the delayed restores down; off
+            // the 50 ms steps, so that the focused-input record the test gave
+            // the engine stays.
+            DWORD now = ::GetTickCount();
+            if (now - m_lastTick >= 100)
+            {
+                m_lastTick = now;
+                m_elapsed += 100;
+                sw.OnTimer(100, m_elapsed);
+            }
             ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
         } while (::GetTickCount() - start < 10);
     }
