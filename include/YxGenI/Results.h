@@ -20,8 +20,6 @@
 #define YX_E_FILE_CORRUPT ((HRESULT)0x80070570)   // saved form that ends early or has another version
 #define YX_S_UNSUPPORTED ((HRESULT)0x00004021)    // not supported, nothing done (a success)
 #define YX_E_UNSUPPORTED ((HRESULT)0x80004021)    // the failure form of the same
-#define YX_S_ABORTED ((HRESULT)0x000704C7)        // nothing to do: the user cancelled
-#define YX_S_ACCESSDENIED ((HRESULT)0x00070005)   // access denied, nothing done (a success)
 
 // A handler or callback that did nothing: the caller's default follows. The
 // value save and load callbacks answer it to leave the data part to the default
