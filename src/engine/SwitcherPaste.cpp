@@ -413,7 +413,9 @@ HRESULT CSwitcher::ApplyTranslation(IUnknown* record, bool switchLayout)
     }
     // The pasted text stays only where it was pasted.
     item.text.Free();
-    if (FAILED(hr))
+    // Nothing arrived (a failure, or another program holding the clipboard):
+    // the layout stays as the user left it.
+    if (hr != S_OK)
         return hr;
     if (target)
     {

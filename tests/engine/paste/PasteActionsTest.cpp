@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 using namespace yxet;
 
@@ -261,6 +262,68 @@ TEST_F(PasteActions, PasteAsSimpleText_WithoutTextOnTheClipboardDoesNothing)
     EXPECT_EQ(Hex(S_FALSE), Hex(sw.PasteAsSimpleText(InputOf(target))));
     RunEngine(1500);
     EXPECT_TRUE(State() == before);
+    EXPECT_EQ(L"kept", target.FieldText());
+}
+
+// Holds the clipboard open through a window of its own thread, as another
+// program would, until released.
+class ClipboardHolder
+{
+public:
+    ClipboardHolder()
+        : m_ready(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          m_release(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+        m_thread = std::thread([this] {
+            HWND w = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+            m_opened = w && ::OpenClipboard(w);
+            ::SetEvent(m_ready);
+            ::WaitForSingleObject(m_release, 30000);
+            if (m_opened)
+                ::CloseClipboard();
+            if (w)
+                ::DestroyWindow(w);
+        });
+        ::WaitForSingleObject(m_ready, 30000);
+    }
+    ~ClipboardHolder()
+    {
+        Release();
+        ::CloseHandle(m_ready);
+        ::CloseHandle(m_release);
+    }
+    void Release()
+    {
+        ::SetEvent(m_release);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool Opened() const { return m_opened; }
+
+private:
+    HANDLE m_ready;
+    HANDLE m_release;
+    bool m_opened = false;
+    std::thread m_thread;
+};
+
+// Another program holding the clipboard open: the action says so instead of
+// success, nothing is pasted, and the user's content is there afterwards.
+TEST_F(PasteActions, PasteAsSimpleText_ClipboardHeldByAnotherProgramGivesAccessDenied)
+{
+    Target target(L"EDIT");
+    ASSERT_TRUE(target.Started());
+    if (!Focus(target))
+        GTEST_SKIP() << "xdotool cannot focus the target on this display";
+    Put(Formatted(formats));
+    const ClipState before = State();
+    SetField(target, L"kept", false);
+    {
+        ClipboardHolder holder;
+        ASSERT_TRUE(holder.Opened());
+        EXPECT_EQ(Hex(YX_S_ACCESSDENIED), Hex(sw.PasteAsSimpleText(InputOf(target))));
+    }
+    EXPECT_TRUE(RunUntil([&] { return State() == before; }, 8000));
     EXPECT_EQ(L"kept", target.FieldText());
 }
 
