@@ -147,8 +147,10 @@ public:
     class ThreadBase;
     class ClipScope;
     class ClipWaiter;
+    class AsyncMsg_ClipDataRestore;
     struct TranCtx;
     struct CbLink;
+    struct ClipLink;
 
     CSwitcher();
     ~CSwitcher();
@@ -177,10 +179,17 @@ public:
 
     // --- the clipboard actions (main thread unless said otherwise) ---
     // Copies the selection of the focused input into the item (Ctrl+C, then
-    // the clipboard's text, HTML first when the item asks for it).
-    HRESULT CopySelectionText(const CurInputInfo& input, ClipTextItem& item);
+    // the clipboard's text, HTML first when the item asks for it); any thread.
+    // Pass the action's scope: a copy that does not come within its 500 ms
+    // counts as nothing copied (S_OK, empty text) and the scope is told that
+    // it may still come (ClipScope::NoteLateCopy). Access denied while reading
+    // is S_OK with an empty text.
+    HRESULT CopySelectionText(const CurInputInfo& input, ClipTextItem& item, ClipScope* scope = nullptr);
     // Pastes the item through the clipboard (HTML, or longer than 24 units
-    // where pasting is allowed) or types it; any thread.
+    // where pasting is allowed) or types it; any thread. Through the
+    // clipboard the scope is taken (when it was not), holds the counter gate
+    // and gets the 1000 ms restore delay. YX_S_ACCESSDENIED when another
+    // program held the clipboard for the whole 5000 ms: nothing was pasted.
     HRESULT PasteTextItem(const CurInputInfo& input, ClipTextItem& item, ClipScope& scope);
     // Hot keys 3 to 6.
     HRESULT InvertCaseSel();
@@ -199,7 +208,9 @@ public:
     Hooker& GetHooker() { return *m_hooker; }
     ClipMon& GetClipMon() { return *m_clipMon; }
     Host* GetHost() const { return m_host; }
-    YxCounterGate& GetGate() { return m_gate; }
+    YxCounterGate& GetGate();
+    // The delayed clipboard restores that OnTimer counts down (main thread).
+    uint32_t GetPendingRestoreCount() const { return m_restores.GetCount(); }
     // The text history (types 1 and 2) and the image history (type 3),
     // newest first; main thread.
     IYxArr* GetTextHistory() const { return m_textHistory.Get(); }
@@ -220,6 +231,10 @@ private:
     void UpdateCurInput();
     void MarkHotKeyAction(uint32_t id);
     void UnmarkHotKeyAction();
+    // A due restore: a scope over its data, its gate hold and no delay, ended.
+    void RunPendingRestore(AsyncMsg_ClipDataRestore& restore);
+    // Finalize's part: nothing of the clipboard's left behind.
+    void FinalizeClipboard();
 
     YxP<IYxArr> m_textHistory;
     YxP<IYxArr> m_imageHistory;
@@ -231,7 +246,8 @@ private:
     YX_GUI_THREAD_INFO m_snapshot;
     YxArrDataT<YxStrW, YxArrStrInfoW> m_exclApps;
     BYTE m_fullScreen;
-    YxCounterGate m_gate;
+    YxP<ClipLink> m_clipLink;                          // holds the counter gate
+    YxArrDataT<AsyncMsg_ClipDataRestore*> m_restores;  // one reference each
     uint32_t m_inputChecks;
     uint32_t m_inputPosts;
 };
@@ -463,21 +479,51 @@ private:
 };
 
 // The one-shot waiter of the clipboard thread: armed before the engine's own
-// clipboard write or Ctrl+C, completed by the next change notification, which
-// is then not captured. Wait(ms) gives S_OK when the change came.
+// clipboard write or Ctrl+C (ClipMon::UpdateWaitBegin), completed by the next
+// change notification, which is then not captured. Wait(ms) gives S_OK when
+// the change came, YX_E_ASYNC_TIMEOUT when it did not.
+//
+// A waiter whose copy did not come stays armed: the late answer completes it
+// and is not captured. Callers of a copy say so through ClipScope::WaitForCopy
+// (or NoteLateCopy), which also marks the waiter expired, so that the next
+// arming replaces it without the "UpdateWaitBeginLoose" warning.
 class CSwitcher::ClipWaiter : public YxThrAsyncMsgDataBase
 {
 public:
+    ClipWaiter() : m_expired(false) {}
     HRESULT STDMETHODCALLTYPE Run() override { return S_OK; }
     // Waits like Wait, but runs the messages sent to the calling thread
     // meanwhile (the hook thread must keep answering its hooks).
     HRESULT WaitPumping(uint32_t timeoutMs);
+    void MarkExpired() { m_expired.store(true); }
+    bool IsExpired() const { return m_expired.load(); }
+
+private:
+    std::atomic<bool> m_expired;
 };
 
 // One action's use of the clipboard, on the acting thread's stack. Taken, the
 // clipboard thread's copy of the user's content is locked (the action's own
 // writes are not captured); End puts the user's content back, at once or
 // after the restore delay (a paste gives the target time to read it).
+//
+// How an action uses it:
+//   ClipScope scope(switcher, true, true);     // taken, clipboard emptied
+//   YxP<ClipWaiter> w;
+//   mon.UpdateWaitBegin(w); Sys::SendCtrlC();
+//   if (scope.WaitForCopy(w, 500) == S_OK) ... read the clipboard ...
+//   switcher.PasteTextItem(input, item, scope);  // delay 1000 ms, gate held
+//   scope.End();                                 // or leave it to the destructor
+// CopySelectionText(input, item, &scope) does the middle part itself.
+//
+// Late answers: a copy whose wait ran out may still come. WaitForCopy (or
+// NoteLateCopy after a wait of one's own) makes End restore no sooner than
+// 1000 ms later, as after a paste; until the restore the clipboard thread's
+// lock count stays raised and a change made by the focused program or this
+// one is absorbed (neither captured nor put in the history). A change made by
+// any other program meanwhile (or with no owner window) is the user's copy:
+// it becomes the saved copy, goes to the history, and the restore does not
+// overwrite it.
 class CSwitcher::ClipScope
 {
 public:
@@ -493,6 +539,14 @@ public:
     void End();
     void RestoreNow();
 
+    // Waits (pumping) for the change a Ctrl+C of the action should make. On
+    // YX_E_ASYNC_TIMEOUT the waiter is marked expired and NoteLateCopy runs.
+    HRESULT WaitForCopy(ClipWaiter* waiter, uint32_t timeoutMs);
+    // A copy may still answer: the restore comes no sooner than 1000 ms after
+    // End, and the scope is taken (without emptying) when it was not.
+    void NoteLateCopy();
+    bool HasLateCopy() const { return m_lateCopy; }
+
     bool IsTaken() const { return m_taken; }
     void SetRestoreDelay(uint32_t ms) { m_delay = ms; }
     uint32_t GetRestoreDelay() const { return m_delay; }
@@ -506,6 +560,11 @@ public:
     bool HoldsGate() const { return m_gateHeld; }
 
 private:
+    friend class CSwitcher;
+    HRESULT TakeImpl(YX_CLIP_ALL_DATA* data, bool empty);
+    // A hold counted elsewhere (a pending restore's) passes to the scope.
+    void AdoptGateHold() { m_gateHeld = true; }
+
     CSwitcher& m_switcher;
     YX_CLIP_ALL_DATA m_data;
     bool m_hasData;
@@ -513,6 +572,7 @@ private:
     bool m_taken;
     bool m_ended;
     bool m_gateHeld;
+    bool m_lateCopy;
     uint32_t m_delay;
     uint32_t m_waitLimit;
 };
@@ -554,14 +614,19 @@ public:
     bool Enable(bool on);
     HWND GetWindow() const { return m_window; }
 
-    // Arms the one-shot waiter (an older one is completed, with a warning).
+    // Arms the one-shot waiter (an older one is completed, with a warning
+    // unless it was marked expired); any thread.
     HRESULT UpdateWaitBegin(YxP<ClipWaiter>& waiter);
-    // A copy of the saved copy restricted to the formats (all of them when
-    // count is 0), made on the clipboard thread.
+    // Disarms the waiter when it is still the armed one (after a write that
+    // failed, so that it absorbs no change of someone else).
+    void UpdateWaitEnd(ClipWaiter* waiter);
+    // A copy of the saved copy restricted to the formats (all of them, in the
+    // clipboard's order, when count is 0), made on the clipboard thread.
     HRESULT GetCurClipboardData(YX_CLIP_ALL_DATA& data, const UINT* formats, UINT count);
     // Raises the lock count: changes are not captured while it is above 0.
     HRESULT DetachCurClipboardData(ClipScope& scope);
-    // Ends one clipboard use: the last one writes the saved copy back.
+    // Ends one clipboard use: the last one writes the saved copy back (on the
+    // task pool), unless the user copied something meanwhile.
     HRESULT AttachCurClipboardData(ClipScope& scope);
 
     DWORD ThrFunc() override;
@@ -571,8 +636,48 @@ public:
     CSwitcher* m_switcher;
 
 private:
+    friend class CSwitcher;
+    friend class AsyncMsg_DataGet;
+    friend class AsyncMsg_ClipLock;
+    friend class AsyncMsg_UnlockBegin;
+    friend class AsyncMsg_RestoreData;
+    friend class AsyncMsg_UnlockEnd;
+    friend class AsyncMsg_ClipFinal;
+    class CHlpWnd;
+
+    HRESULT EnableClipboardListener(bool on);
+    // refresh: a request to read the clipboard again, not a change.
+    void OnUpdate(bool refresh);
+    void UpdateOnce(bool refresh);
+    // Whether the change belongs to neither this program nor the programs
+    // that were focused when the clipboard was taken.
+    bool IsOthersChange() const;
+    // Reads every format; a clipboard that could not be opened keeps the copy.
+    void RefreshSaved();
+    // Runs the message on this thread and waits for it (any other thread).
+    HRESULT RunOnThread(YxThrAsyncMsgDataBase* msg);
+    // The last use ended: the restore of the saved copy, or none.
+    void StartRestore();
+    void Unlocked();
+    // Finalize's step: the saved copy written back when a use is still open.
+    void FinalRestore();
+
     YxCritSec m_lock;
-    bool m_enabled;
+    bool m_enabled;  // under the lock
     HWND m_window;
     std::atomic<bool> m_running;
+    YxP<ClipWaiter> m_waiter;  // under the lock
+
+    // The clipboard thread's own.
+    HMODULE m_user32;
+    bool m_viewerChain;
+    HWND m_nextViewer;
+    uint32_t m_lockCount;
+    YX_CLIP_ALL_DATA m_saved;
+    uint32_t m_savedGen;
+    YxArrDataT<DWORD> m_actionPids;
+    bool m_userCopy;  // the user's copy came while locked and is on the clipboard
+    bool m_stopping;
+    uint32_t m_updateDepth;
+    uint32_t m_updatesPending;
 };

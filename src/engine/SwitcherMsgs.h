@@ -11,6 +11,64 @@ struct CSwitcher::CbLink : public _YxObj_SimpleImpl<IUnknown>
     Cb* cb = nullptr;
 };
 
+// What the engine shares with the clipboard messages, which may run after it
+// stopped (the main thread's and the task pool's queues are the
+// application's): the counter gate, and the engine and its clipboard thread
+// while they run.
+struct CSwitcher::ClipLink : public _YxObj_SimpleImpl<IUnknown>
+{
+    ClipLink() : gate(true), switcher(nullptr), mon(nullptr), busy(0) {}
+
+    // A task-pool restore begins: false once the engine has stopped.
+    bool Enter()
+    {
+        lock.Enter();
+        YxCritSecLock hold(lock);
+        if (!mon)
+            return false;
+        ++busy;
+        return true;
+    }
+    void Leave()
+    {
+        lock.Enter();
+        YxCritSecLock hold(lock);
+        --busy;
+    }
+
+    YxCounterGate gate;
+    CSwitcher* switcher;  // main thread; null after Finalize
+    YxCritSec lock;
+    ClipMon* mon;  // under the lock; null after Finalize
+    LONG busy;     // under the lock: restores running on the task pool
+};
+
+// A delayed restore on its way to the main thread's pending restores; the
+// gate hold goes with it and is released when it is dropped.
+class CSwitcher::AsyncMsg_ClipDataRestore : public YxThrAsyncMsgDataBase
+{
+public:
+    explicit AsyncMsg_ClipDataRestore(ClipLink* link) : remaining(0), gateHeld(false), m_link(link, true) {}
+    ~AsyncMsg_ClipDataRestore() override { ReleaseGate(); }
+    HRESULT STDMETHODCALLTYPE Run() override;
+
+    void ReleaseGate()
+    {
+        if (gateHeld)
+        {
+            m_link->gate.Decrement();
+            gateHeld = false;
+        }
+    }
+
+    YX_CLIP_ALL_DATA data;
+    uint32_t remaining;
+    bool gateHeld;
+
+private:
+    YxP<ClipLink> m_link;
+};
+
 // An action's result for the main thread.
 class AsyncMsg_ActionRes : public YxThrAsyncMsgDataBase
 {
