@@ -253,7 +253,7 @@ HRESULT CSwitcher::TranslateSelectionStart(const CurInputInfo& input)
         return hr;
     {
         ClipScope scope(*this, true, true);
-        hr = CopySelectionText(ctx->input, ctx->item);
+        hr = CopySelectionText(ctx->input, ctx->item, &scope);
         if (FAILED(hr))
         {
             scope.End();
@@ -334,12 +334,14 @@ HRESULT CSwitcher::PasteAsSimpleText(const CurInputInfo& input)
             Sys::SetData(YxSwitcherClipFormats(), &text, kWriteTimeoutMs, m_host->GetClipBlockWiper()));
     if (FAILED(hr) || hr == YX_S_ACCESSDENIED)
     {
-        // Nothing of ours is on the clipboard: the user's content comes back now.
+        // Nothing of ours is on the clipboard: the user's content comes back
+        // now, and the waiter must not take someone else's change for ours.
+        m_clipMon->UpdateWaitEnd(waiter);
         scope.ReleaseGate();
         return hr;
     }
-    if (waiter)
-        waiter->WaitPumping(kWriteTimeoutMs);
+    if (waiter->WaitPumping(kWriteTimeoutMs) == YX_E_ASYNC_TIMEOUT)
+        m_clipMon->UpdateWaitEnd(waiter);
     hr = Sys::SendCtrlV(0);
     if (FAILED(hr))
     {

@@ -234,6 +234,23 @@ std::vector<Content> Formatted(const Sys::ClipFormats& f)
         {CF_UNICODETEXT, Utf16Bytes(L"bold text")}};
 }
 
+// A 2 x 2 DIB of 24 bits.
+std::string SmallDib()
+{
+    BITMAPINFOHEADER h = {};
+    h.biSize = sizeof h;
+    h.biWidth = 2;
+    h.biHeight = 2;
+    h.biPlanes = 1;
+    h.biBitCount = 24;
+    h.biCompression = BI_RGB;
+    h.biSizeImage = 16;
+    std::string dib(reinterpret_cast<const char*>(&h), sizeof h);
+    for (int i = 0; i < 16; ++i)
+        dib.push_back(static_cast<char>(i * 13));
+    return dib;
+}
+
 TEST_F(PasteActions, PasteAsSimpleText_PastesOnlyTheTextThenTheFormattedContentReturns)
 {
     Target target(L"EDIT");
@@ -262,7 +279,7 @@ TEST_F(PasteActions, PasteAsSimpleText_WithoutTextOnTheClipboardDoesNothing)
     EXPECT_EQ(Hex(S_FALSE), Hex(sw.PasteAsSimpleText(InputOf(target))));
     RunEngine(1500);
     EXPECT_TRUE(State() == before);
-    EXPECT_EQ(L"kept", target.FieldText());
+    EXPECT_TRUE(target.FieldText() == L"kept");
 }
 
 // Holds the clipboard open through a window of its own thread, as another
@@ -324,7 +341,7 @@ TEST_F(PasteActions, PasteAsSimpleText_ClipboardHeldByAnotherProgramGivesAccessD
         EXPECT_EQ(Hex(YX_S_ACCESSDENIED), Hex(sw.PasteAsSimpleText(InputOf(target))));
     }
     EXPECT_TRUE(RunUntil([&] { return State() == before; }, 8000));
-    EXPECT_EQ(L"kept", target.FieldText());
+    EXPECT_TRUE(target.FieldText() == L"kept");
 }
 
 // The selection goes to the translator in the record; the clipboard comes
@@ -335,6 +352,10 @@ TEST_F(PasteActions, TranslateSelectionStart_HandsTheSelectionOverAndGivesTheCli
     ASSERT_TRUE(target.Started());
     if (!Focus(target))
         GTEST_SKIP() << "xdotool cannot focus the target on this display";
+    const UINT privateFormat = YxRegisterClipboardFormat(L"YxPasteTest Private");
+    const UINT marker = YxRegisterClipboardFormat(L"CanIncludeInClipboardHistory");
+    ASSERT_NE(0u, privateFormat);
+    ASSERT_NE(0u, marker);
     const struct
     {
         const char* what;
@@ -343,6 +364,9 @@ TEST_F(PasteActions, TranslateSelectionStart_HandsTheSelectionOverAndGivesTheCli
         {"empty", {}},
         {"text", {{CF_UNICODETEXT, Utf16Bytes(L"the user's text")}}},
         {"html+rtf+text", Formatted(formats)},
+        {"dib", {{CF_DIB, SmallDib()}}},
+        {"private", {{privateFormat, std::string("\x01\x00\x02", 3)}}},
+        {"marked password", {{CF_UNICODETEXT, Utf16Bytes(L"secret")}, {marker, std::string(4, '\0')}}},
     };
     for (const auto& c : cases)
     {
@@ -370,7 +394,7 @@ TEST_F(PasteActions, TranslateSelectionStart_HandsTheSelectionOverAndGivesTheCli
         EXPECT_EQ(0u, ctx->item.text.GetLength());
         EXPECT_EQ(target.field, ctx->input.hwndInput);
         EXPECT_TRUE(RunUntil([&] { return State() == before; }, 5000)) << c.what;
-        EXPECT_EQ(L"hello world", target.FieldText());
+        EXPECT_TRUE(target.FieldText() == L"hello world");
     }
 }
 
