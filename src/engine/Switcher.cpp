@@ -155,11 +155,8 @@ HRESULT CSwitcher::Init(Host* host, Cb* callback, IYxCrypt* crypt)
         return hr = E_OUTOFMEMORY;
     if (!host)
         return hr = E_INVALIDARG;
-    m_host = host;
     m_cb->cb = callback;
-    hr = m_textHistory.CreateArr(YX_VALKIND_DISP, nullptr, 0);
-    if (SUCCEEDED(hr))
-        hr = m_imageHistory.CreateArr(YX_VALKIND_DISP, nullptr, 0);
+    hr = InitHistory(host, crypt);
     if (FAILED(hr))
         return hr;
     {
@@ -197,7 +194,10 @@ void CSwitcher::Finalize()
     FinalizeClipboard();
     // Results still queued for the main thread find no callback.
     if (m_cb)
+    {
         m_cb->cb = nullptr;
+        m_cb->switcher = nullptr;
+    }
 }
 
 void CSwitcher::InitSettingsBlock(SettingsBlock& block)

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "ClipFormats.h"
+#include "ClipItem.h"
 #include "Dictionary.h"
 #include "ExclWords.h"
 #include "Sys.h"
@@ -75,8 +76,9 @@ public:
         // reference for the caller; null when there is none.
         virtual IYxThrAsync* GetMainQueue() = 0;
         virtual IYxThrAsync* GetTaskPoolQueue() = 0;
-        // A value kept at the memory level of the secured values.
-        virtual HRESULT SetSecuredDataValue(const char* name, const YX_VAL* value) = 0;
+        // The secured-value service: the value protected at the level (0: the
+        // memory level, valid for this run only) into out, which is emptied first.
+        virtual HRESULT SetSecuredDataValue(uint32_t level, const YX_VAL* value, YxBsob* out) = 0;
         // A new settings record of a type (one reference for the caller).
         virtual HRESULT CreateRecord(uint16_t typeId, IUnknown** out) = 0;
         // An application event for the GUI engine's scripts.
@@ -102,10 +104,12 @@ public:
             (void)sync;
             return S_OK;
         }
-        // The GUI engine's image group of one picture (a history preview).
-        virtual HRESULT MakeImageGroup(HBITMAP, IUnknown** group)
+        // The GUI engine's image group of one picture (a history preview): out
+        // is that picture, with a reference for the caller. The bitmap stays
+        // the caller's.
+        virtual HRESULT MakeImageGroup(HBITMAP, IUnknown** picture)
         {
-            *group = nullptr;
+            *picture = nullptr;
             return E_NOTIMPL;
         }
         // Opens the translator beside the window for a translation record.
@@ -151,6 +155,7 @@ public:
     struct TranCtx;
     struct CbLink;
     struct ClipLink;
+    class AsyncMsg_ClipData;
 
     CSwitcher();
     ~CSwitcher();
@@ -224,6 +229,37 @@ public:
     // text and one image item, posted to the main thread.
     HRESULT PostHistoryItems(const YX_CLIP_ALL_DATA& saved);
 
+    // A history item's description, built on the clipboard thread.
+    struct ClipItemDesc
+    {
+        uint32_t type;   // YX_CLIPDATA_TYPE_*
+        YxStrW excerpt;  // text items; wipe-on-free
+        uint32_t width;  // images
+        uint32_t height;
+        HBITMAP preview;   // images: 96 x 96, 32 bits per pixel; owned
+        UINT imageFormat;  // images: the format the picture came from
+
+        ClipItemDesc() : type(0), width(0), height(0), preview(nullptr), imageFormat(0) {}
+        ~ClipItemDesc() { Clear(); }
+        ClipItemDesc(const ClipItemDesc&) = delete;
+        ClipItemDesc& operator=(const ClipItemDesc&) = delete;
+        void Clear();
+    };
+    // Kind 1: the text item of the content (excerpt at most excerptLimit units
+    // and "..."); kind 3: the image item. S_FALSE when the content gives none.
+    static HRESULT MakeClipItem(const Sys::ClipFormats& formats, uint32_t kind, ClipItemDesc& desc,
+                                const YX_CLIP_ALL_DATA& data, uint32_t excerptLimit);
+    // Whether the content carries a marker that keeps it out of every
+    // history ("ExcludeClipboardContentFromMonitorProcessing", "Clipboard
+    // Viewer Ignore", "CanIncludeInClipboardHistory" other than a DWORD 1).
+    static bool IsExcludedFromHistory(const YX_CLIP_ALL_DATA& data);
+    // The history's part of Init: the host, the crypt object and the two lists.
+    HRESULT InitHistory(Host* host, IYxCrypt* crypt);
+    // Main thread: the item goes to the front of its list, or the record with
+    // the same content moves there. The content is taken from data.
+    HRESULT AddHistoryItem(ClipItemDesc& desc, YX_CLIP_ALL_DATA& data);
+    IYxCrypt* GetCrypt() const { return m_crypt.Get(); }
+
     uint32_t MaxTextItems;
     uint32_t MaxImageItems;
 
@@ -236,8 +272,11 @@ private:
     // Finalize's part: nothing of the clipboard's left behind.
     void FinalizeClipboard();
 
+    HRESULT MoveHistoryItemToFront(IUnknown* item);
+
     YxP<IYxArr> m_textHistory;
     YxP<IYxArr> m_imageHistory;
+    YxP<IYxCrypt> m_crypt;
     ClipMon* m_clipMon;
     YxP<CbLink> m_cb;
     Hooker* m_hooker;
@@ -326,6 +365,27 @@ bool IsTypingKey(KEY_DATA stroke);
 HRESULT GetCharsFromKey(KEY_DATA stroke, HKL layout, wchar_t* buffer, UINT* count, const BYTE* keyState = nullptr);
 // The text of strokes under a layout; the thread's keyboard state is kept.
 HRESULT GetTextFromKeys(YxStrW& text, const KEY_DATA* strokes, UINT count, HKL layout);
+// The thread's keyboard state saved once for several replays on the thread:
+// while one is alive, GetTextFromKeys replays with its copy instead of saving
+// and restoring the state itself, and the scope restores it at its end (under
+// Wine each read or write of the state is a round trip to the server, and the
+// layout decision replays under every layout).
+class CReplayKeyState
+{
+public:
+    CReplayKeyState();
+    ~CReplayKeyState();
+    CReplayKeyState(const CReplayKeyState&) = delete;
+    CReplayKeyState& operator=(const CReplayKeyState&) = delete;
+
+    // The innermost scope of the calling thread, or null.
+    static const CReplayKeyState* Current();
+    const BYTE* State() const { return m_state; }
+
+private:
+    BYTE m_state[256];
+    CReplayKeyState* m_outer;
+};
 // GetKeyboardLayout of the thread that owns the focused window.
 HKL GetInputKeyboardLayout(const CurInputInfo& input);
 
@@ -456,6 +516,9 @@ private:
     void LogKey(WPARAM message, const KBDLLHOOKSTRUCT& event, bool blocked);
     void LogWord(const CurWordCtx& word, bool isSeparator);
     bool OnTypingKey(KEY_DATA stroke);
+    // Whether the modifiers can change what a key down does: a typing key,
+    // Backspace or a hot key's key. The others end the word whatever is held.
+    bool ModifiersMatter(BYTE vk);
 
     YxCritSec m_lock;
     std::atomic<uint32_t> m_control;

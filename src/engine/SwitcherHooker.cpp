@@ -311,19 +311,38 @@ bool CSwitcher::Hooker::FilterKey(WPARAM message, const KBDLLHOOKSTRUCT& event)
         return true;
     if (IsPassThroughKey(event.vkCode))
         return true;
-    // The key state only now: each call costs tens of microseconds.
     KEY_DATA stroke;
     stroke.vk = static_cast<BYTE>(event.vkCode);
     stroke.mod = 0;
-    if (::GetKeyState(VK_CONTROL) & 0x8000)
+    if (!ModifiersMatter(stroke.vk))
+        return OnKey(stroke);
+    // The key state only now, and in one read: under Wine every read is a
+    // round trip to the server (about 12 us), five single-key reads took the
+    // filter past its budget.
+    BYTE state[256];
+    if (!::GetKeyboardState(state))
+        memset(state, 0, sizeof state);
+    if (state[VK_CONTROL] & 0x80)
         stroke.mod |= YX_KEYMOD_CTRL;
-    if (::GetKeyState(VK_SHIFT) & 0x8000)
+    if (state[VK_SHIFT] & 0x80)
         stroke.mod |= YX_KEYMOD_SHIFT;
-    if (::GetKeyState(VK_MENU) & 0x8000)
+    if (state[VK_MENU] & 0x80)
         stroke.mod |= YX_KEYMOD_ALT;
-    if ((::GetKeyState(VK_LWIN) & 0x8000) || (::GetKeyState(VK_RWIN) & 0x8000))
+    if ((state[VK_LWIN] & 0x80) || (state[VK_RWIN] & 0x80))
         stroke.mod |= YX_KEYMOD_WIN;
+    YxSecureZero(state, sizeof state);
     return OnKey(stroke);
+}
+
+bool CSwitcher::Hooker::ModifiersMatter(BYTE vk)
+{
+    if (vk == VK_BACK || IsTypingKey(KEY_DATA{0, vk}))
+        return true;
+    RefreshHookSettings();
+    for (UINT i = 1; i <= 6; ++i)
+        if (m_hookSettings.keys[i].vk == vk)
+            return true;
+    return false;
 }
 
 bool CSwitcher::Hooker::OnKey(KEY_DATA stroke)

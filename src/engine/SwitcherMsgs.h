@@ -9,6 +9,7 @@
 struct CSwitcher::CbLink : public _YxObj_SimpleImpl<IUnknown>
 {
     Cb* cb = nullptr;
+    CSwitcher* switcher = nullptr;  // the history's items find nobody after Finalize
 };
 
 // What the engine shares with the clipboard messages, which may run after it
@@ -178,4 +179,23 @@ public:
     }
 
     CExclWordsInfo lists[2];
+};
+
+// A history item of a captured change, for the main thread: its description
+// and its own copy of the formats.
+class CSwitcher::AsyncMsg_ClipData : public YxThrAsyncMsgDataBase
+{
+public:
+    explicit AsyncMsg_ClipData(CSwitcher::CbLink* link) : m_link(link, true) {}
+    HRESULT STDMETHODCALLTYPE Run() override
+    {
+        CSwitcher* switcher = m_link ? m_link->switcher : nullptr;
+        return switcher ? switcher->AddHistoryItem(desc, data) : S_FALSE;
+    }
+
+    CSwitcher::ClipItemDesc desc;
+    YX_CLIP_ALL_DATA data;
+
+private:
+    YxP<CSwitcher::CbLink> m_link;
 };

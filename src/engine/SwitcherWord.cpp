@@ -157,9 +157,13 @@ HRESULT GetTextFromKeys(YxStrW& text, const KEY_DATA* strokes, UINT count, HKL l
         trace.SetGlobalSink();
         trace.Begin(&hr, L"Sys", YxStrOrEmptyW(scope.GetStr()), YX_TRACE_DEFAULT, &YxGetHresMessage);
     }
-    // Read once per replay: each read costs tens of microseconds.
+    // Read once per replay, or once for all replays of a scope: each read
+    // costs tens of microseconds.
+    const CReplayKeyState* shared = CReplayKeyState::Current();
     BYTE saved[256];
-    if (!::GetKeyboardState(saved))
+    if (shared)
+        memcpy(saved, shared->State(), sizeof saved);
+    else if (!::GetKeyboardState(saved))
         memset(saved, 0, sizeof saved);
     text.SetLength(0);
     MakeWiped(text);
@@ -175,7 +179,8 @@ HRESULT GetTextFromKeys(YxStrW& text, const KEY_DATA* strokes, UINT count, HKL l
     }
     YxSecureZero(chars, sizeof chars);
     // The layout calls may have changed what the thread's keys look like.
-    ::SetKeyboardState(saved);
+    if (!shared)
+        ::SetKeyboardState(saved);
     YxSecureZero(saved, sizeof saved);
     return hr;
 }
