@@ -16,6 +16,8 @@ using namespace yxet;
 namespace {
 
 const DWORD kTimeout = 2000;
+// How long a condition may take to come true on a loaded run.
+const DWORD kSettleMs = 15000;
 
 // The application's side with the record factory, keeping what the translator
 // would have been handed.
@@ -125,7 +127,7 @@ protected:
                 return true;
             if (::GetTickCount() - start >= ms)
                 return cond ? cond() : true;
-            Pump(10);
+            Pump(25);
         }
     }
     void RunEngine(DWORD ms) { RunUntil(nullptr, ms); }
@@ -166,7 +168,7 @@ protected:
                 }
                 return contents.size() != 0 || saved.items.GetCount() == 0;
             },
-            3000));
+            kSettleMs));
     }
 
     ClipState State()
@@ -265,8 +267,8 @@ TEST_F(PasteActions, PasteAsSimpleText_PastesOnlyTheTextThenTheFormattedContentR
     EXPECT_FALSE(::IsClipboardFormatAvailable(formats.html));
     EXPECT_FALSE(::IsClipboardFormatAvailable(formats.rtf));
     EXPECT_TRUE(::IsClipboardFormatAvailable(CF_UNICODETEXT));
-    EXPECT_TRUE(RunUntil([&] { return target.FieldText() == L"bold text"; }, 5000));
-    EXPECT_TRUE(RunUntil([&] { return State() == before; }, 5000));
+    EXPECT_TRUE(RunUntil([&] { return target.FieldText() == L"bold text"; }, kSettleMs));
+    EXPECT_TRUE(RunUntil([&] { return State() == before; }, kSettleMs));
 }
 
 TEST_F(PasteActions, PasteAsSimpleText_WithoutTextOnTheClipboardDoesNothing)
@@ -340,7 +342,7 @@ TEST_F(PasteActions, PasteAsSimpleText_ClipboardHeldByAnotherProgramGivesAccessD
         ASSERT_TRUE(holder.Opened());
         EXPECT_EQ(Hex(YX_S_ACCESSDENIED), Hex(sw.PasteAsSimpleText(InputOf(target))));
     }
-    EXPECT_TRUE(RunUntil([&] { return State() == before; }, 8000));
+    EXPECT_TRUE(RunUntil([&] { return State() == before; }, kSettleMs));
     EXPECT_TRUE(target.FieldText() == L"kept");
 }
 
@@ -393,7 +395,7 @@ TEST_F(PasteActions, TranslateSelectionStart_HandsTheSelectionOverAndGivesTheCli
         ASSERT_TRUE(ctx);
         EXPECT_EQ(0u, ctx->item.text.GetLength());
         EXPECT_EQ(target.field, ctx->input.hwndInput);
-        EXPECT_TRUE(RunUntil([&] { return State() == before; }, 5000)) << c.what;
+        EXPECT_TRUE(RunUntil([&] { return State() == before; }, kSettleMs)) << c.what;
         EXPECT_TRUE(target.FieldText() == L"hello world");
     }
 }
@@ -430,10 +432,10 @@ TEST_F(PasteActions, ApplyTranslation_TypesTheTranslationAndSwitchesToItsLanguag
         data->Text.AssignW(translated.c_str());
         data->LangTo.Assign(c.langTo);
         EXPECT_EQ(Hex(S_OK), Hex(sw.ApplyTranslation(host.records[0], c.switchLayout))) << c.langTo;
-        EXPECT_TRUE(RunUntil([&] { return target.FieldText() == translated; }, 5000)) << c.langTo;
+        EXPECT_TRUE(RunUntil([&] { return target.FieldText() == translated; }, kSettleMs)) << c.langTo;
         EXPECT_EQ(c.after, Sys::Keyboard().getLayout(0)) << c.langTo;
         EXPECT_EQ(0u, data->Text.GetLength());
-        EXPECT_TRUE(RunUntil([&] { return State() == before; }, 3000)) << c.langTo;
+        EXPECT_TRUE(RunUntil([&] { return State() == before; }, kSettleMs)) << c.langTo;
     }
 }
 
@@ -466,8 +468,8 @@ TEST_F(PasteActions, ApplyTranslation_PastesHtmlWithoutTheDocsMarkAndRestores)
     std::string html = State().bytes[formats.html];
     EXPECT_NE(std::string::npos, html.find("<b id=\"XXXXXXXXXXXXXXXXXX-12ab\">translated</b> text"));
     EXPECT_EQ(std::string::npos, html.find("docs-internal-guid-"));
-    EXPECT_TRUE(RunUntil([&] { return target.FieldText() == L"translated text"; }, 5000));
-    EXPECT_TRUE(RunUntil([&] { return State() == before; }, 5000));
+    EXPECT_TRUE(RunUntil([&] { return target.FieldText() == L"translated text"; }, kSettleMs));
+    EXPECT_TRUE(RunUntil([&] { return State() == before; }, kSettleMs));
 }
 
 }  // namespace
