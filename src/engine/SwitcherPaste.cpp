@@ -262,6 +262,10 @@ HRESULT CSwitcher::TranslateSelectionStart(const CurInputInfo& input)
         scope.SetRestoreDelay(kCopyRestoreDelayMs);
         scope.End();
     }
+    // Nothing copied is no rich text, whatever was wanted: the translation
+    // would otherwise go back as HTML.
+    if (!ctx->item.text.GetLength())
+        ctx->item.html = false;
 
     YxP<IUnknown> record;
     hr = m_host->CreateRecord(kTranslateDataTypeId, record.GetAddressOf());

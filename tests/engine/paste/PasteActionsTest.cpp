@@ -372,6 +372,7 @@ TEST_F(PasteActions, TranslateSelectionStart_HandsTheSelectionOverAndGivesTheCli
     };
     for (const auto& c : cases)
     {
+        ASSERT_TRUE(Focus(target));
         Put(c.contents);
         const ClipState before = State();
         SetField(target, L"hello world", true);
@@ -400,6 +401,29 @@ TEST_F(PasteActions, TranslateSelectionStart_HandsTheSelectionOverAndGivesTheCli
     }
 }
 
+// A program that does not answer the copy: the translator gets no text, and
+// no old clipboard content passes for the selection.
+TEST_F(PasteActions, TranslateSelectionStart_NothingCopiedGivesAnEmptyPlainRecord)
+{
+    Target target(L"NOCOPY");
+    ASSERT_TRUE(target.Started());
+    if (!Focus(target))
+        GTEST_SKIP() << "xdotool cannot focus the target on this display";
+    Put(Formatted(formats));
+    const ClipState before = State();
+    SetField(target, L"hello world", true);
+    ASSERT_EQ(Hex(S_OK), Hex(sw.TranslateSelectionStart(InputOf(target))));
+    ASSERT_EQ(1u, host.records.size());
+    CTestTranslateData* data = TestRecordData<CTestTranslateData>(host.records[0]);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(0u, data->Text.GetLength());
+    EXPECT_FALSE(data->Rich);
+    CSwitcher::TranCtx* ctx = CSwitcher::TranCtx::FromObject(data->Ctx);
+    ASSERT_TRUE(ctx);
+    EXPECT_FALSE(ctx->item.html);
+    EXPECT_TRUE(RunUntil([&] { return State() == before; }, kSettleMs));
+}
+
 // The record as the translator gives it back: its text pasted over the
 // selection and, when asked, the layout of its language made current.
 TEST_F(PasteActions, ApplyTranslation_TypesTheTranslationAndSwitchesToItsLanguage)
@@ -420,6 +444,7 @@ TEST_F(PasteActions, ApplyTranslation_TypesTheTranslationAndSwitchesToItsLanguag
     for (const auto& c : cases)
     {
         ASSERT_EQ(S_OK, Sys::SelectFakeKeyboard(L"04090409,04190419,F0010409"));
+        ASSERT_TRUE(Focus(target));
         Put({{CF_UNICODETEXT, Utf16Bytes(L"the user's text")}});
         const ClipState before = State();
         SetField(target, L"hello world", true);
