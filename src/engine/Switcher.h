@@ -62,6 +62,29 @@ struct CurInputInfo
 // Computes the record from a foreground snapshot.
 HRESULT GetCurInputInfo(const YX_GUI_THREAD_INFO& snapshot, CurInputInfo& record);
 
+// --- a character's keys --------------------------------------------------------------
+
+#define YX_CHARKEYS_MAX 5
+// Set when a key needs Ctrl or Alt, or the keys come from the accent table.
+#define YX_CHARKEYS_SPECIAL 0x01
+// The keys that type one character under one layout.
+struct CHAR_KEYS
+{
+    BYTE flags;
+    KEY_DATA keys[YX_CHARKEYS_MAX];
+    UINT count;
+    UINT layoutIndex;  // in the installed layouts' list
+};
+
+// The keys of a character under a layout: its own key, else for an accented
+// letter without one the keys of its accent followed by those of its letter
+// (the way a layout with dead keys types it). YX_E_UNSUPPORTED when the layout
+// cannot type it, E_OUTOFMEMORY beyond YX_CHARKEYS_MAX keys. out.layoutIndex
+// is left to the caller.
+HRESULT CharToKeys(wchar_t ch, HKL layout, CHAR_KEYS& out);
+
+class CSwitcherWordInfo;
+
 // --- the engine ----------------------------------------------------------------------
 
 class CSwitcher
@@ -198,6 +221,20 @@ public:
     HRESULT PasteTextItem(const CurInputInfo& input, ClipTextItem& item, ClipScope& scope);
     // Hot keys 3 to 6.
     HRESULT InvertCaseSel();
+    // The case inversion's body on the thread that runs it: marked as hot-key
+    // action 3, the result posted, then a new word.
+    HRESULT RunChangeCaseSel(const CurInputInfo& input, uint32_t caseMode);
+    // Copies the selection, changes its case (mode 0: each unit's case
+    // inverted) and puts it back. S_FALSE for a password field or nothing selected.
+    HRESULT ChangeCaseSelection(const CurInputInfo& input, uint32_t caseMode);
+    // The text typed again under the installed layouts: each character's keys
+    // in the first layout that types it, pressed under the layout after that
+    // one. Strokes out: the keys pressed; layout out: the one most of them went
+    // to (the earlier one on a tie), null when none. Characters no layout
+    // types, and line breaks, stay as they were; kept (optional) tells whether
+    // the text holds any. S_FALSE without layouts, the text unchanged.
+    static HRESULT _ConvertText(YxStrW& text, YxArrDataT<KEY_DATA, CSwitcherWordInfo>& strokes, HKL* layout,
+                                bool* kept = nullptr);
     HRESULT TranslateSelectionStart(const CurInputInfo& input);
     HRESULT PasteAsSimpleText(const CurInputInfo& input);
     HRESULT GetClipItemStart(const CurInputInfo& input);
@@ -409,6 +446,44 @@ typedef bool (*YxExclWordCheck)(void* context, const wchar_t* piece, UINT length
 HKL DecideLayoutOfWord(const CDictionary& dictionary, YxExclWordCheck excluded, void* context, HKL current,
                        const KEY_DATA* strokes, UINT count, BYTE* completed);
 
+// --- the time of a key's callback ---------------------------------------------------
+
+// How long a key's callback may still take. The system stops waiting for a
+// hook that keeps a key past its time-out (Windows 10 caps it at a second
+// whatever the settings say): the swallowed key then reaches the program as
+// well and the hook may be dropped. Manual actions run outside a callback and
+// have no limit.
+class CHookBudget
+{
+public:
+    static const uint32_t kNoLimit = 0xFFFFFFFFu;
+    // What a key's field check and conversion may take together, and what the
+    // conversion needs of it (its delay and the layout switch's key pauses).
+    static const uint32_t kKeyMs = 800;
+    static const uint32_t kConvertReserveMs = 200;
+
+    CHookBudget() : m_clock(nullptr), m_context(nullptr), m_start(0), m_limit(kNoLimit) {}
+    // Starts now by the clock (GetTickCount when null).
+    CHookBudget(YxTickSource clock, void* context, uint32_t limitMs);
+
+    uint32_t Left() const;
+    uint32_t Cut(uint32_t ms) const
+    {
+        uint32_t left = Left();
+        return ms < left ? ms : left;
+    }
+    bool IsOver() const { return Left() == 0; }
+    // The same start with the reserve kept back for later steps.
+    CHookBudget Less(uint32_t reserveMs) const;
+
+private:
+    uint32_t Now() const;
+    YxTickSource m_clock;
+    void* m_context;
+    uint32_t m_start;
+    uint32_t m_limit;
+};
+
 class CSwitcher::Hooker : public CSwitcher::ThreadBase
 {
 public:
@@ -476,12 +551,61 @@ public:
     HRESULT PeekWord(YxStrW& text, CSwitcherStrokes* strokes, uint32_t* start);
     bool HasWordBlob() const { return m_wordBlob.GetSize() != 0; }
 
+    // --- the conversion of the last word ---
+    // The clipboard side of the field check: taking the clipboard for the key,
+    // and what the field's Ctrl+C put there (read, then emptied). The
+    // clipboard's own unless a test puts a field of its own in.
+    struct ProbeClipboard
+    {
+        virtual HRESULT Take(CSwitcher& switcher, ClipScope& scope, uint32_t waitLimitMs) = 0;
+        // Before the Ctrl+C.
+        virtual HRESULT ArmCopy(CSwitcher& switcher) = 0;
+        // After it: waits for the change at most waitMs, then reads the text;
+        // empty when nothing came.
+        virtual HRESULT ReadCopy(CSwitcher& switcher, uint32_t waitMs, uint32_t openMs, YxStrW& copied) = 0;
+
+    protected:
+        ~ProbeClipboard() {}
+    };
+    void SetProbeClipboard(ProbeClipboard* clipboard) { m_probeClipboard = clipboard; }
+    // The clock of the callback's budget (GetTickCount when null).
+    void SetBudgetClock(YxTickSource clock, void* context)
+    {
+        m_budgetClock = clock;
+        m_budgetClockContext = context;
+    }
+    CHookBudget NewKeyBudget() const { return CHookBudget(m_budgetClock, m_budgetClockContext, CHookBudget::kKeyMs); }
+
+    // Checks that the focused field holds the word before an automatic
+    // conversion: selects the piece (the word without the key being
+    // processed) and its preceding character, copies them and looks. True
+    // when the word may be converted; selectionLeft tells whether exactly the
+    // piece was left selected (typed over instead of erased). The answer is
+    // kept for the run of typing.
+    bool _IsCurInputCanBeSwitched(const CurInputInfo& input, HKL layout, ClipScope& scope, const wchar_t* piece,
+                                  UINT pieceLength, bool* selectionLeft, const CHookBudget& budget);
+    // S_OK when the switch to the target (0: the layout after the input's
+    // current one) can be made by the language hot key; asked before a
+    // conversion erases anything. YX_E_NO_USER_KEYS without a hot key,
+    // YX_S_LAYOUT_NOT_INSTALLED when a layout is not installed.
+    HRESULT CanSwitchLayout(const CurInputInfo& input, HKL target);
+    // Erases the word but its last keep characters (or types over the
+    // selection when erase is false), switches the layout and types the word's
+    // strokes again under it. data: the new layout's language code, ":" and the
+    // new text in UTF-8.
+    HRESULT ConvertLast(CurWordCtx& word, UINT keep, const CurInputInfo& input, ClipScope& scope, HKL target,
+                        YxStrA& data, bool erase, const CHookBudget& budget);
+    HRESULT TypeWord(const CurInputInfo& input, ClipScope& scope, CurWordCtx& word, HKL layout, YxStrA& data);
+
     // The manual actions posted by DoAction.
     HRESULT RunAction(uint32_t id);
     // Hot key 1: the last word typed again under the next layout.
     HRESULT SwitchLast();
     // Hot key 2: the selection typed again under the layouts after its own.
     HRESULT SwitchSel();
+    // The selection of the input converted and put back; data: the new text
+    // in UTF-8. S_FALSE for a password field or nothing selected.
+    HRESULT ConvertSelection(const CurInputInfo& input, YxStrA& data);
     // While a hot-key action synthesizes input: the user's physical keys are
     // swallowed and the keys of its hot key released.
     void MarkHotKeyAction(uint32_t id);
@@ -516,6 +640,9 @@ private:
     void LogKey(WPARAM message, const KBDLLHOOKSTRUCT& event, bool blocked);
     void LogWord(const CurWordCtx& word, bool isSeparator);
     bool OnTypingKey(KEY_DATA stroke);
+    // The typing key's decision, field check and automatic conversion; true
+    // when the key was converted with the word (and is swallowed).
+    bool DecideAndConvert(CurWordCtx& word, HKL layout, UINT keyChars, const CHookBudget& budget);
     // Whether the modifiers can change what a key down does: a typing key,
     // Backspace or a hot key's key. The others end the word whatever is held.
     bool ModifiersMatter(BYTE vk);
@@ -539,6 +666,9 @@ private:
     CExclWords m_exclWords;
     std::atomic<uint32_t> m_actionRuns;
     std::atomic<uint32_t> m_hookInstalls;
+    ProbeClipboard* m_probeClipboard = nullptr;
+    YxTickSource m_budgetClock = nullptr;
+    void* m_budgetClockContext = nullptr;
 };
 
 // The one-shot waiter of the clipboard thread: armed before the engine's own
@@ -691,6 +821,9 @@ public:
     // Ends one clipboard use: the last one writes the saved copy back (on the
     // task pool), unless the user copied something meanwhile.
     HRESULT AttachCurClipboardData(ClipScope& scope);
+    // How many uses hold the clipboard now, asked on the clipboard thread (0
+    // when it does not run).
+    uint32_t GetLockCount();
 
     DWORD ThrFunc() override;
     bool IsRunning() const override { return m_running.load(); }
@@ -706,6 +839,8 @@ private:
     friend class AsyncMsg_RestoreData;
     friend class AsyncMsg_UnlockEnd;
     friend class AsyncMsg_ClipFinal;
+    friend class AsyncMsg_LockCount;
+    friend class AsyncMsg_StartRead;
     class CHlpWnd;
 
     HRESULT EnableClipboardListener(bool on);

@@ -290,6 +290,30 @@ private:
     YxWiperFn m_wiper;
 };
 
+class AsyncMsg_LockCount : public ClipMonMsg
+{
+public:
+    using ClipMonMsg::ClipMonMsg;
+    HRESULT STDMETHODCALLTYPE Run() override
+    {
+        count = m_mon->m_lockCount;
+        return S_OK;
+    }
+    uint32_t count = 0;
+};
+
+// The saved copy read when the thread starts.
+class AsyncMsg_StartRead : public ClipMonMsg
+{
+public:
+    using ClipMonMsg::ClipMonMsg;
+    HRESULT STDMETHODCALLTYPE Run() override
+    {
+        m_mon->RefreshSaved();
+        return S_OK;
+    }
+};
+
 // Finalize's step on the clipboard thread.
 class AsyncMsg_ClipFinal : public ClipMonMsg
 {
@@ -445,8 +469,16 @@ DWORD CSwitcher::ClipMon::ThrFunc()
     }
     Sys::SetClipOwnerWindow(m_window);
     // The content at the start is the user's: a restore before the first
-    // change must put it back, not an empty clipboard.
-    RefreshSaved();
+    // change must put it back, not an empty clipboard. It is read once the
+    // starter runs again, since opening the clipboard may wait for its owner,
+    // which can be the starter's own window. As the first of the thread's
+    // messages it runs before any use of the copy.
+    if (AsyncMsg_StartRead* read = YxHeapNew<AsyncMsg_StartRead>(this))
+    {
+        PostMsg(read);
+        read->Release();
+        ::PostThreadMessageW(::GetCurrentThreadId(), WM_NULL, 0, 0);
+    }
     m_running.store(true);
     Run();
 
@@ -716,6 +748,16 @@ HRESULT CSwitcher::ClipMon::AttachCurClipboardData(ClipScope&)
         PostMsg(msg);
     msg->Release();
     return hr;
+}
+
+uint32_t CSwitcher::ClipMon::GetLockCount()
+{
+    AsyncMsg_LockCount* msg = YxHeapNew<AsyncMsg_LockCount>(this);
+    if (!msg)
+        return 0;
+    uint32_t count = SUCCEEDED(RunOnThread(msg)) ? msg->count : 0;
+    msg->Release();
+    return count;
 }
 
 HRESULT CSwitcher::ClipWaiter::WaitPumping(uint32_t timeoutMs)

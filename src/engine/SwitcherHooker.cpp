@@ -316,21 +316,17 @@ bool CSwitcher::Hooker::FilterKey(WPARAM message, const KBDLLHOOKSTRUCT& event)
     stroke.mod = 0;
     if (!ModifiersMatter(stroke.vk))
         return OnKey(stroke);
-    // The key state only now, and in one read: under Wine every read is a
-    // round trip to the server (about 12 us), five single-key reads took the
-    // filter past its budget.
-    BYTE state[256];
-    if (!::GetKeyboardState(state))
-        memset(state, 0, sizeof state);
-    if (state[VK_CONTROL] & 0x80)
+    // The key state only now, key by key: GetKeyboardState would be one
+    // server round trip instead of up to five, but under Wine it misses the
+    // modifiers that another program injected (Shift+letter came as a letter).
+    if (::GetKeyState(VK_CONTROL) & 0x8000)
         stroke.mod |= YX_KEYMOD_CTRL;
-    if (state[VK_SHIFT] & 0x80)
+    if (::GetKeyState(VK_SHIFT) & 0x8000)
         stroke.mod |= YX_KEYMOD_SHIFT;
-    if (state[VK_MENU] & 0x80)
+    if (::GetKeyState(VK_MENU) & 0x8000)
         stroke.mod |= YX_KEYMOD_ALT;
-    if ((state[VK_LWIN] & 0x80) || (state[VK_RWIN] & 0x80))
+    if ((::GetKeyState(VK_LWIN) & 0x8000) || (::GetKeyState(VK_RWIN) & 0x8000))
         stroke.mod |= YX_KEYMOD_WIN;
-    YxSecureZero(state, sizeof state);
     return OnKey(stroke);
 }
 

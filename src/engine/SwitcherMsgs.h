@@ -142,6 +142,25 @@ public:
     }
 };
 
+// The case inversion for this program's own windows, run on the task pool:
+// the main thread must stay free to answer the copy and the paste.
+class AsyncMsg_ChangeCaseSel : public YxThrAsyncMsgDataBase
+{
+public:
+    AsyncMsg_ChangeCaseSel(CSwitcher* switcher, uint32_t caseMode) : m_switcher(switcher), m_caseMode(caseMode) {}
+    HRESULT STDMETHODCALLTYPE Run() override
+    {
+        m_switcher->RunChangeCaseSel(input, m_caseMode);
+        return S_OK;
+    }
+
+    CurInputInfo input;
+
+private:
+    CSwitcher* m_switcher;
+    uint32_t m_caseMode;
+};
+
 class AsyncMsg_ReinitHooks : public HookerMsg
 {
 public:
