@@ -814,7 +814,9 @@ public:
     // failed, so that it absorbs no change of someone else).
     void UpdateWaitEnd(ClipWaiter* waiter);
     // A copy of the saved copy restricted to the formats (all of them, in the
-    // clipboard's order, when count is 0), made on the clipboard thread.
+    // clipboard's order, when count is 0), made on the clipboard thread; the
+    // caller's wait runs sent messages. S_FALSE (an empty set) when none of
+    // the formats is there.
     HRESULT GetCurClipboardData(YX_CLIP_ALL_DATA& data, const UINT* formats, UINT count);
     // Raises the lock count: changes are not captured while it is above 0.
     HRESULT DetachCurClipboardData(ClipScope& scope);
@@ -850,6 +852,8 @@ private:
     // Whether the change belongs to neither this program nor the programs
     // that were focused when the clipboard was taken.
     bool IsOthersChange() const;
+    // Completes the armed waiter when the clipboard changed after seq.
+    bool TakeWaiterAfter(DWORD seq);
     // Reads every format; a clipboard that could not be opened keeps the copy.
     void RefreshSaved();
     // Runs the message on this thread and waits for it (any other thread).
@@ -873,6 +877,7 @@ private:
     uint32_t m_lockCount;
     YX_CLIP_ALL_DATA m_saved;
     uint32_t m_savedGen;
+    DWORD m_lastSeq;  // the clipboard's sequence number when a change was last seen
     YxArrDataT<DWORD> m_actionPids;
     bool m_userCopy;  // the user's copy came while locked and is on the clipboard
     bool m_stopping;

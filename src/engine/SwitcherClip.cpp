@@ -379,8 +379,8 @@ private:
 
 CSwitcher::ClipMon::ClipMon()
     : m_switcher(nullptr), m_enabled(true), m_window(nullptr), m_running(false), m_user32(nullptr),
-      m_viewerChain(false), m_nextViewer(nullptr), m_lockCount(0), m_savedGen(0), m_userCopy(false), m_stopping(false),
-      m_updateDepth(0), m_updatesPending(0)
+      m_viewerChain(false), m_nextViewer(nullptr), m_lockCount(0), m_savedGen(0), m_lastSeq(0), m_userCopy(false),
+      m_stopping(false), m_updateDepth(0), m_updatesPending(0)
 {}
 
 CSwitcher::ClipMon::~ClipMon() { Stop(); }
@@ -515,6 +515,17 @@ void CSwitcher::ClipMon::UpdateOnce(bool refresh)
     CYxTraceHRES trace(&hr, L"ClipMon", L"OnUpdate");
     if (!refresh)
     {
+        // Notices come late (Wine: up to a second) and a read or an earlier
+        // notice may have seen their change already: a notice for a clipboard
+        // that has not changed since is no change, and must not complete the
+        // waiter of a write still to come.
+        const DWORD seq = ::GetClipboardSequenceNumber();
+        if (seq == m_lastSeq)
+        {
+            hr = S_FALSE;
+            return;
+        }
+        m_lastSeq = seq;
         YxP<ClipWaiter> waiter;
         {
             m_lock.Enter();
@@ -545,7 +556,16 @@ void CSwitcher::ClipMon::UpdateOnce(bool refresh)
         hr = S_FALSE;
         return;
     }
+    const DWORD noticed = m_lastSeq;
     Sys::PumpWait(kUpdatePauseMs);
+    if (!refresh && TakeWaiterAfter(noticed))
+    {
+        // A waiter armed during the pause and its write already made: what
+        // the clipboard holds now is the engine's own.
+        m_userCopy = false;
+        hr = kOwnChange;
+        return;
+    }
     RefreshSaved();
     if (locked)
         m_userCopy = true;
@@ -557,6 +577,23 @@ void CSwitcher::ClipMon::UpdateOnce(bool refresh)
     }
     if (enabled && m_switcher)
         m_switcher->PostHistoryItems(m_saved);
+}
+
+bool CSwitcher::ClipMon::TakeWaiterAfter(DWORD seq)
+{
+    YxP<ClipWaiter> waiter;
+    {
+        m_lock.Enter();
+        YxCritSecLock lock(m_lock);
+        const DWORD now = ::GetClipboardSequenceNumber();
+        if (!m_waiter || now == seq)
+            return false;
+        m_lastSeq = now;
+        waiter = m_waiter;
+        m_waiter.Release();
+    }
+    waiter->Execute();
+    return true;
 }
 
 bool CSwitcher::ClipMon::IsOthersChange() const
@@ -579,6 +616,8 @@ bool CSwitcher::ClipMon::IsOthersChange() const
 
 void CSwitcher::ClipMon::RefreshSaved()
 {
+    // Taken before the read: a change during it is read again.
+    m_lastSeq = ::GetClipboardSequenceNumber();
     YX_CLIP_ALL_DATA fresh;
     const HRESULT hr = Sys::GetAllClipboardData(YxSwitcherClipFormats(), &fresh, kReadOpenMs, ClipWiper(m_switcher));
     // A clipboard that could not be read at all keeps the older copy: writing
