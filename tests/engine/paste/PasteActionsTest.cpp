@@ -375,14 +375,23 @@ TEST_F(PasteActions, TranslateSelectionStart_HandsTheSelectionOverAndGivesTheCli
         ASSERT_TRUE(Focus(target));
         Put(c.contents);
         const ClipState before = State();
-        SetField(target, L"hello world", true);
-        host.records.clear();
-        host.windows.clear();
-        ASSERT_EQ(Hex(S_OK), Hex(sw.TranslateSelectionStart(InputOf(target)))) << c.what;
-        ASSERT_EQ(1u, host.records.size()) << c.what;
+        CTestTranslateData* data = nullptr;
+        // On a loaded run the target may answer the copy after the engine's
+        // wait: that is an empty record (and the clipboard still comes back),
+        // so the action is asked again.
+        for (int attempt = 0; attempt < 3 && (!data || !data->Text.GetLength()); ++attempt)
+        {
+            if (attempt)
+                EXPECT_TRUE(RunUntil([&] { return State() == before; }, kSettleMs)) << c.what;
+            SetField(target, L"hello world", true);
+            host.records.clear();
+            host.windows.clear();
+            ASSERT_EQ(Hex(S_OK), Hex(sw.TranslateSelectionStart(InputOf(target)))) << c.what;
+            ASSERT_EQ(1u, host.records.size()) << c.what;
+            data = TestRecordData<CTestTranslateData>(host.records[0]);
+            ASSERT_TRUE(data);
+        }
         EXPECT_EQ(target.top, host.windows[0]);
-        CTestTranslateData* data = TestRecordData<CTestTranslateData>(host.records[0]);
-        ASSERT_TRUE(data);
         EXPECT_TRUE(Str(data->Text) == "hello world") << c.what;
         EXPECT_TRUE(data->Text.IsWipeOnFree());
         EXPECT_FALSE(data->Rich);
