@@ -84,7 +84,7 @@ HRESULT HistoryHost::RaiseAppEventFor(uint32_t id, IUnknown* params, IUnknown* i
         if (v)
         {
             YxStrPieceA s = v->GetStrPieceA();
-            e.progId.assign(s.m_p ? s.m_p : "", s.m_p ? s.m_len : 0);
+            e.progId.assign(s.m_p ? s.m_p : "", s.m_p ? s.GetLength() : 0);
         }
     }
     if (item)
