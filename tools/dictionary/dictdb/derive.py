@@ -10,7 +10,7 @@ import collections
 import re
 
 from .layout import (FormMapper, SEPARATORS, HARD_SEPARATORS, is_all_upper_case, is_storable_key,
-                     trim_word_tail)
+                     trim_word)
 
 MAX_WORD_BYTES = 255
 
@@ -30,8 +30,9 @@ class LanguageRules:
         self.drop = [re.compile(p) for p in drop]
 
     def matcher(self, typeable):
-        """A test for lower-case entries: only letters of the alphabet that the layout types, no
-        separator at the end, not too long for a length byte, not dropped."""
+        """A test for lower-case entries: only letters of the alphabet that the layout types, a letter
+        first and no separator at the end (the engine trims both ends), not too long for a length
+        byte, not dropped."""
         chars = sorted((self.alphabet & typeable) - HARD_SEPARATORS)
         if not chars:
             return lambda low: False
@@ -39,7 +40,7 @@ class LanguageRules:
         drop = self.drop
 
         def keeps(low):
-            return (whole.fullmatch(low) is not None and low[-1] not in SEPARATORS
+            return (whole.fullmatch(low) is not None and low[0].isalpha() and low[-1] not in SEPARATORS
                     and len(low.encode("utf-8")) <= MAX_WORD_BYTES
                     and not any(p.search(low) for p in drop))
         return keeps
@@ -181,7 +182,7 @@ def derive_pair(first, second, options):
                 form = form_of(word)
                 if n > options.pad_max_letters and not b.is_plausible(form, True):
                     continue
-                trimmed, completed = trim_word_tail(form)
+                trimmed, completed = trim_word(form)
                 if trimmed == form and not completed and is_storable_key(form):
                     target.add(form)
 
@@ -212,7 +213,7 @@ def derive_pair(first, second, options):
                     if any(q in p or q[:-1] in p for p in a_parts):
                         continue
                     raw = form_of(q)
-                    piece, completed = trim_word_tail(raw)
+                    piece, completed = trim_word(raw)
                     if not completed or not piece:
                         continue
                     if piece not in b_whole and not (len(piece) > 1 and piece[:-1] in b_part):
