@@ -35,4 +35,16 @@ function(yx_add_test name)
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     PROPERTIES LABELS "${labels}" TIMEOUT 120 ${locks})
+  list(LENGTH T_RESOURCE_LOCK lock_count)
+  if(lock_count GREATER 1)
+    # The discovery passes a property's value on as one word: a list of locks
+    # would keep only its first. The whole list is set again on the tests it
+    # found, after their file has been read.
+    set(lock_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake")
+    file(WRITE "${lock_file}"
+      "foreach(yx_test IN LISTS ${name}_TESTS)\n"
+      "  set_tests_properties(\"\${yx_test}\" PROPERTIES RESOURCE_LOCK \"${T_RESOURCE_LOCK}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${lock_file}")
+  endif()
 endfunction()

@@ -16,6 +16,7 @@
 #define YX_CLIP_KIND_GLOBAL 1u  // a global-memory block
 #define YX_CLIP_KIND_GDI 2u     // a bitmap or palette
 #define YX_CLIP_KIND_EMF 3u     // an enhanced metafile
+#define YX_CLIP_KIND_MFPICT 4u  // a global block of one METAFILEPICT and the metafile it names
 
 class YxClipboard
 {
@@ -63,7 +64,8 @@ struct YX_CLIP_ALL_DATA
     struct Item
     {
         UINT format;  // 0: empty
-        HANDLE data;  // by the format's kind: HGLOBAL, HBITMAP/HPALETTE or HENHMETAFILE
+        HANDLE data;  // by the format's kind: HGLOBAL, HBITMAP/HPALETTE, HENHMETAFILE or the
+                      // HGLOBAL of a METAFILEPICT (whose metafile the item owns too)
         UINT flags;   // non-zero: sensitive, the block is zeroed before it is freed
 
         Item() : format(0), data(nullptr), flags(0) {}
@@ -111,7 +113,9 @@ struct YX_CLIP_ALL_DATA
 // and the format stored; a null source is S_FALSE (format, no data). Global
 // memory goes through the transform's ProtectMemory(mode) when one is given
 // (mode 1 marks the item sensitive); afterwards the wiper runs over the
-// copied source bytes. A failure leaves the format and no data.
+// copied source bytes. A METAFILEPICT block is rebuilt around a copy of its
+// metafile (YX_E_FILE_CORRUPT when the block is too small to hold one). A
+// failure leaves the format and no data.
 HRESULT YxClipDuplicateData(YX_CLIP_ALL_DATA::Item* item, UINT format, HANDLE source, YxWiperFn wiper,
                             IYxCrypt* transform, uint32_t mode);
 // The block as UTF-16 text without its trailing zero units; then the wiper

@@ -69,3 +69,10 @@
 // --- HTTP client ---------------------------------------------------------------------
 // The streamed body length is stored; the body follows (ERROR_IO_PENDING as a success).
 #define YX_S_IO_PENDING ((HRESULT)0x000703E5)
+
+// --- clipboard actions ---------------------------------------------------------------
+// Another program holds the clipboard: nothing was written or pasted
+// (ERROR_ACCESS_DENIED as a success).
+#define YX_S_ACCESSDENIED ((HRESULT)0x00070005)
+// Nothing to act on: the action did nothing (ERROR_REQUEST_ABORTED as a success).
+#define YX_S_ABORTED ((HRESULT)0x000704C7)

@@ -9,6 +9,15 @@
 
 namespace {
 
+HWND volatile g_ownerWindow = nullptr;
+
+// The engine's owner window while it exists.
+HWND DefaultOwner()
+{
+    HWND owner = g_ownerWindow;
+    return owner && IsWindow(owner) ? owner : nullptr;
+}
+
 // The engine's callback registers blocks for wiping when they are freed;
 // zeroing them at once would destroy the clipboard's own data.
 bool IsValidCallback(YxWiperFn callback) { return callback != YX_WIPER_ZERO; }
@@ -315,8 +324,8 @@ HRESULT SetData(const ClipFormats& formats, YX_CLIP_ALL_DATA* data, uint32_t ope
     if (!data || !IsValidCallback(blockCallback))
         return hr = E_INVALIDARG;
     HWND owner = reinterpret_cast<HWND>(static_cast<uintptr_t>(data->ownerWindow));
-    if (owner && !IsWindow(owner))
-        owner = nullptr;
+    if (!owner || !IsWindow(owner))
+        owner = DefaultOwner();
     YxClipboard clipboard;
     hr = OpenTraced(clipboard, owner, openTimeoutMs);
     if (FAILED(hr))
@@ -360,12 +369,17 @@ HRESULT SetData(const ClipFormats& formats, YX_CLIP_ALL_DATA* data, uint32_t ope
     return hr = FAILED(hr) ? hr : S_OK;
 }
 
+HWND SetClipOwnerWindow(HWND window)
+{
+    return static_cast<HWND>(InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&g_ownerWindow), window));
+}
+
 HRESULT EmptyClipboardData(uint32_t openTimeoutMs)
 {
     HRESULT hr = S_OK;
     CYxTraceHRES trace(&hr, L"Sys", L"EmptyClipboardData");
     YxClipboard clipboard;
-    hr = OpenTraced(clipboard, nullptr, openTimeoutMs);
+    hr = OpenTraced(clipboard, DefaultOwner(), openTimeoutMs);
     if (FAILED(hr))
         return hr;
     LogCurFormats(clipboard, L"EmptyClipboardData");

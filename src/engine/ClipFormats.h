@@ -65,6 +65,11 @@ HRESULT GetAllClipboardData(const ClipFormats& formats, YX_CLIP_ALL_DATA* data, 
 // the set's window when that is a window.
 HRESULT SetData(const ClipFormats& formats, YX_CLIP_ALL_DATA* data, uint32_t openTimeoutMs, YxWiperFn blockCallback);
 HRESULT EmptyClipboardData(uint32_t openTimeoutMs);
+// The window that owns what SetData and EmptyClipboardData leave on the
+// clipboard when the set names none: the clipboard thread's, so that it tells
+// the engine's own changes from other programs'. Null for none. Returns the
+// one set before.
+HWND SetClipOwnerWindow(HWND window);
 // One format into the set (an open clipboard), through the callback when it
 // is given. S_FALSE (nothing added) when the format holds no data.
 HRESULT GetData(YX_CLIP_ALL_DATA* data, YxClipboard& clipboard, UINT format, YxWiperFn blockCallback);

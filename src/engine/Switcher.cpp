@@ -121,11 +121,18 @@ HRESULT CurInputInfo::CopyFrom(const CurInputInfo& other)
 
 CSwitcher::CSwitcher()
     : MaxTextItems(10), MaxImageItems(10), m_clipMon(new (std::nothrow) ClipMon()), m_cb(),
-      m_hooker(new (std::nothrow) Hooker()), m_host(nullptr), m_snapshot(), m_fullScreen(0), m_gate(true),
-      m_inputChecks(0), m_inputPosts(0)
+      m_hooker(new (std::nothrow) Hooker()), m_host(nullptr), m_snapshot(), m_fullScreen(0), m_inputChecks(0),
+      m_inputPosts(0)
 {
     CbLink* link = YxHeapNew<CbLink>();
     YxPFromOwned(m_cb, link);
+    ClipLink* clipLink = YxHeapNew<ClipLink>();
+    YxPFromOwned(m_clipLink, clipLink);
+    if (clipLink)
+    {
+        clipLink->switcher = this;
+        clipLink->mon = m_clipMon;
+    }
     if (m_hooker)
         m_hooker->m_switcher = this;
     if (m_clipMon)
@@ -144,15 +151,12 @@ HRESULT CSwitcher::Init(Host* host, Cb* callback, IYxCrypt* crypt)
 {
     HRESULT hr = S_OK;
     CYxTraceHRES trace(&hr, L"Switcher", L"Init");
-    if (!m_hooker || !m_clipMon || !m_cb)
+    if (!m_hooker || !m_clipMon || !m_cb || !m_clipLink || !m_clipLink->gate.IsCreated())
         return hr = E_OUTOFMEMORY;
     if (!host)
         return hr = E_INVALIDARG;
-    m_host = host;
     m_cb->cb = callback;
-    hr = m_textHistory.CreateArr(YX_VALKIND_DISP, nullptr, 0);
-    if (SUCCEEDED(hr))
-        hr = m_imageHistory.CreateArr(YX_VALKIND_DISP, nullptr, 0);
+    hr = InitHistory(host, crypt);
     if (FAILED(hr))
         return hr;
     {
@@ -186,11 +190,14 @@ void CSwitcher::Finalize()
         m_hooker->Stop();
         m_hooker->ReleaseAfterStop();
     }
-    if (m_clipMon)
-        m_clipMon->Stop();
+    // The pending restores and holds go; the user's content is written back.
+    FinalizeClipboard();
     // Results still queued for the main thread find no callback.
     if (m_cb)
+    {
         m_cb->cb = nullptr;
+        m_cb->switcher = nullptr;
+    }
 }
 
 void CSwitcher::InitSettingsBlock(SettingsBlock& block)
@@ -262,7 +269,7 @@ void CSwitcher::DoAction(uint32_t id)
     }
 }
 
-void CSwitcher::OnTimer(uint32_t, uint32_t elapsedMs)
+void CSwitcher::OnTimer(uint32_t intervalMs, uint32_t elapsedMs)
 {
     if (elapsedMs % 60000 == 0)
     {
@@ -275,6 +282,21 @@ void CSwitcher::OnTimer(uint32_t, uint32_t elapsedMs)
     }
     if (elapsedMs % 50 == 0)
         UpdateCurInput();
+    // A restore counted down to 0 on an earlier tick runs now, so that a
+    // 1000 ms restore under a 100 ms tick runs on the eleventh.
+    for (UINT i = 0; i < m_restores.GetCount();)
+    {
+        AsyncMsg_ClipDataRestore* restore = m_restores[i];
+        if (restore->remaining == 0)
+        {
+            m_restores.RemoveAt(i);
+            RunPendingRestore(*restore);
+            restore->Release();
+            continue;
+        }
+        restore->remaining = restore->remaining > intervalMs ? restore->remaining - intervalMs : 0;
+        ++i;
+    }
 }
 
 HRESULT CSwitcher::PostActionResult(HRESULT hr, const wchar_t* action, const char* word, IYxThrAsync* queue)

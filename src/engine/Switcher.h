@@ -10,6 +10,7 @@
 #pragma once
 
 #include "ClipFormats.h"
+#include "ClipItem.h"
 #include "Dictionary.h"
 #include "ExclWords.h"
 #include "Sys.h"
@@ -61,6 +62,29 @@ struct CurInputInfo
 // Computes the record from a foreground snapshot.
 HRESULT GetCurInputInfo(const YX_GUI_THREAD_INFO& snapshot, CurInputInfo& record);
 
+// --- a character's keys --------------------------------------------------------------
+
+#define YX_CHARKEYS_MAX 5
+// Set when a key needs Ctrl or Alt, or the keys come from the accent table.
+#define YX_CHARKEYS_SPECIAL 0x01
+// The keys that type one character under one layout.
+struct CHAR_KEYS
+{
+    BYTE flags;
+    KEY_DATA keys[YX_CHARKEYS_MAX];
+    UINT count;
+    UINT layoutIndex;  // in the installed layouts' list
+};
+
+// The keys of a character under a layout: its own key, else for an accented
+// letter without one the keys of its accent followed by those of its letter
+// (the way a layout with dead keys types it). YX_E_UNSUPPORTED when the layout
+// cannot type it, E_OUTOFMEMORY beyond YX_CHARKEYS_MAX keys. out.layoutIndex
+// is left to the caller.
+HRESULT CharToKeys(wchar_t ch, HKL layout, CHAR_KEYS& out);
+
+class CSwitcherWordInfo;
+
 // --- the engine ----------------------------------------------------------------------
 
 class CSwitcher
@@ -75,8 +99,9 @@ public:
         // reference for the caller; null when there is none.
         virtual IYxThrAsync* GetMainQueue() = 0;
         virtual IYxThrAsync* GetTaskPoolQueue() = 0;
-        // A value kept at the memory level of the secured values.
-        virtual HRESULT SetSecuredDataValue(const char* name, const YX_VAL* value) = 0;
+        // The secured-value service: the value protected at the level (0: the
+        // memory level, valid for this run only) into out, which is emptied first.
+        virtual HRESULT SetSecuredDataValue(uint32_t level, const YX_VAL* value, YxBsob* out) = 0;
         // A new settings record of a type (one reference for the caller).
         virtual HRESULT CreateRecord(uint16_t typeId, IUnknown** out) = 0;
         // An application event for the GUI engine's scripts.
@@ -102,10 +127,12 @@ public:
             (void)sync;
             return S_OK;
         }
-        // The GUI engine's image group of one picture (a history preview).
-        virtual HRESULT MakeImageGroup(HBITMAP, IUnknown** group)
+        // The GUI engine's image group of one picture (a history preview): out
+        // is that picture, with a reference for the caller. The bitmap stays
+        // the caller's.
+        virtual HRESULT MakeImageGroup(HBITMAP, IUnknown** picture)
         {
-            *group = nullptr;
+            *picture = nullptr;
             return E_NOTIMPL;
         }
         // Opens the translator beside the window for a translation record.
@@ -147,8 +174,11 @@ public:
     class ThreadBase;
     class ClipScope;
     class ClipWaiter;
+    class AsyncMsg_ClipDataRestore;
     struct TranCtx;
     struct CbLink;
+    struct ClipLink;
+    class AsyncMsg_ClipData;
 
     CSwitcher();
     ~CSwitcher();
@@ -177,13 +207,34 @@ public:
 
     // --- the clipboard actions (main thread unless said otherwise) ---
     // Copies the selection of the focused input into the item (Ctrl+C, then
-    // the clipboard's text, HTML first when the item asks for it).
-    HRESULT CopySelectionText(const CurInputInfo& input, ClipTextItem& item);
+    // the clipboard's text, HTML first when the item asks for it); any thread.
+    // Pass the action's scope: a copy that does not come within its 500 ms
+    // counts as nothing copied (S_OK, empty text) and the scope is told that
+    // it may still come (ClipScope::NoteLateCopy). Access denied while reading
+    // is S_OK with an empty text.
+    HRESULT CopySelectionText(const CurInputInfo& input, ClipTextItem& item, ClipScope* scope = nullptr);
     // Pastes the item through the clipboard (HTML, or longer than 24 units
-    // where pasting is allowed) or types it; any thread.
+    // where pasting is allowed) or types it; any thread. Through the
+    // clipboard the scope is taken (when it was not), holds the counter gate
+    // and gets the 1000 ms restore delay. YX_S_ACCESSDENIED when another
+    // program held the clipboard for the whole 5000 ms: nothing was pasted.
     HRESULT PasteTextItem(const CurInputInfo& input, ClipTextItem& item, ClipScope& scope);
     // Hot keys 3 to 6.
     HRESULT InvertCaseSel();
+    // The case inversion's body on the thread that runs it: marked as hot-key
+    // action 3, the result posted, then a new word.
+    HRESULT RunChangeCaseSel(const CurInputInfo& input, uint32_t caseMode);
+    // Copies the selection, changes its case (mode 0: each unit's case
+    // inverted) and puts it back. S_FALSE for a password field or nothing selected.
+    HRESULT ChangeCaseSelection(const CurInputInfo& input, uint32_t caseMode);
+    // The text typed again under the installed layouts: each character's keys
+    // in the first layout that types it, pressed under the layout after that
+    // one. Strokes out: the keys pressed; layout out: the one most of them went
+    // to (the earlier one on a tie), null when none. Characters no layout
+    // types, and line breaks, stay as they were; kept (optional) tells whether
+    // the text holds any. S_FALSE without layouts, the text unchanged.
+    static HRESULT _ConvertText(YxStrW& text, YxArrDataT<KEY_DATA, CSwitcherWordInfo>& strokes, HKL* layout,
+                                bool* kept = nullptr);
     HRESULT TranslateSelectionStart(const CurInputInfo& input);
     HRESULT PasteAsSimpleText(const CurInputInfo& input);
     HRESULT GetClipItemStart(const CurInputInfo& input);
@@ -199,7 +250,9 @@ public:
     Hooker& GetHooker() { return *m_hooker; }
     ClipMon& GetClipMon() { return *m_clipMon; }
     Host* GetHost() const { return m_host; }
-    YxCounterGate& GetGate() { return m_gate; }
+    YxCounterGate& GetGate();
+    // The delayed clipboard restores that OnTimer counts down (main thread).
+    uint32_t GetPendingRestoreCount() const { return m_restores.GetCount(); }
     // The text history (types 1 and 2) and the image history (type 3),
     // newest first; main thread.
     IYxArr* GetTextHistory() const { return m_textHistory.Get(); }
@@ -213,6 +266,37 @@ public:
     // text and one image item, posted to the main thread.
     HRESULT PostHistoryItems(const YX_CLIP_ALL_DATA& saved);
 
+    // A history item's description, built on the clipboard thread.
+    struct ClipItemDesc
+    {
+        uint32_t type;   // YX_CLIPDATA_TYPE_*
+        YxStrW excerpt;  // text items; wipe-on-free
+        uint32_t width;  // images
+        uint32_t height;
+        HBITMAP preview;   // images: 96 x 96, 32 bits per pixel; owned
+        UINT imageFormat;  // images: the format the picture came from
+
+        ClipItemDesc() : type(0), width(0), height(0), preview(nullptr), imageFormat(0) {}
+        ~ClipItemDesc() { Clear(); }
+        ClipItemDesc(const ClipItemDesc&) = delete;
+        ClipItemDesc& operator=(const ClipItemDesc&) = delete;
+        void Clear();
+    };
+    // Kind 1: the text item of the content (excerpt at most excerptLimit units
+    // and "..."); kind 3: the image item. S_FALSE when the content gives none.
+    static HRESULT MakeClipItem(const Sys::ClipFormats& formats, uint32_t kind, ClipItemDesc& desc,
+                                const YX_CLIP_ALL_DATA& data, uint32_t excerptLimit);
+    // Whether the content carries a marker that keeps it out of every
+    // history ("ExcludeClipboardContentFromMonitorProcessing", "Clipboard
+    // Viewer Ignore", "CanIncludeInClipboardHistory" other than a DWORD 1).
+    static bool IsExcludedFromHistory(const YX_CLIP_ALL_DATA& data);
+    // The history's part of Init: the host, the crypt object and the two lists.
+    HRESULT InitHistory(Host* host, IYxCrypt* crypt);
+    // Main thread: the item goes to the front of its list, or the record with
+    // the same content moves there. The content is taken from data.
+    HRESULT AddHistoryItem(ClipItemDesc& desc, YX_CLIP_ALL_DATA& data);
+    IYxCrypt* GetCrypt() const { return m_crypt.Get(); }
+
     uint32_t MaxTextItems;
     uint32_t MaxImageItems;
 
@@ -220,9 +304,16 @@ private:
     void UpdateCurInput();
     void MarkHotKeyAction(uint32_t id);
     void UnmarkHotKeyAction();
+    // A due restore: a scope over its data, its gate hold and no delay, ended.
+    void RunPendingRestore(AsyncMsg_ClipDataRestore& restore);
+    // Finalize's part: nothing of the clipboard's left behind.
+    void FinalizeClipboard();
+
+    HRESULT MoveHistoryItemToFront(IUnknown* item);
 
     YxP<IYxArr> m_textHistory;
     YxP<IYxArr> m_imageHistory;
+    YxP<IYxCrypt> m_crypt;
     ClipMon* m_clipMon;
     YxP<CbLink> m_cb;
     Hooker* m_hooker;
@@ -231,7 +322,8 @@ private:
     YX_GUI_THREAD_INFO m_snapshot;
     YxArrDataT<YxStrW, YxArrStrInfoW> m_exclApps;
     BYTE m_fullScreen;
-    YxCounterGate m_gate;
+    YxP<ClipLink> m_clipLink;                          // holds the counter gate
+    YxArrDataT<AsyncMsg_ClipDataRestore*> m_restores;  // one reference each
     uint32_t m_inputChecks;
     uint32_t m_inputPosts;
 };
@@ -310,6 +402,27 @@ bool IsTypingKey(KEY_DATA stroke);
 HRESULT GetCharsFromKey(KEY_DATA stroke, HKL layout, wchar_t* buffer, UINT* count, const BYTE* keyState = nullptr);
 // The text of strokes under a layout; the thread's keyboard state is kept.
 HRESULT GetTextFromKeys(YxStrW& text, const KEY_DATA* strokes, UINT count, HKL layout);
+// The thread's keyboard state saved once for several replays on the thread:
+// while one is alive, GetTextFromKeys replays with its copy instead of saving
+// and restoring the state itself, and the scope restores it at its end (under
+// Wine each read or write of the state is a round trip to the server, and the
+// layout decision replays under every layout).
+class CReplayKeyState
+{
+public:
+    CReplayKeyState();
+    ~CReplayKeyState();
+    CReplayKeyState(const CReplayKeyState&) = delete;
+    CReplayKeyState& operator=(const CReplayKeyState&) = delete;
+
+    // The innermost scope of the calling thread, or null.
+    static const CReplayKeyState* Current();
+    const BYTE* State() const { return m_state; }
+
+private:
+    BYTE m_state[256];
+    CReplayKeyState* m_outer;
+};
 // GetKeyboardLayout of the thread that owns the focused window.
 HKL GetInputKeyboardLayout(const CurInputInfo& input);
 
@@ -335,6 +448,44 @@ typedef bool (*YxExclWordCheck)(void* context, const wchar_t* piece, UINT length
 // (optional) is set when the answer comes from completed words.
 HKL DecideLayoutOfWord(const CDictionary& dictionary, YxExclWordCheck excluded, void* context, HKL current,
                        const KEY_DATA* strokes, UINT count, BYTE* completed);
+
+// --- the time of a key's callback ---------------------------------------------------
+
+// How long a key's callback may still take. The system stops waiting for a
+// hook that keeps a key past its time-out (Windows 10 caps it at a second
+// whatever the settings say): the swallowed key then reaches the program as
+// well and the hook may be dropped. Manual actions run outside a callback and
+// have no limit.
+class CHookBudget
+{
+public:
+    static const uint32_t kNoLimit = 0xFFFFFFFFu;
+    // What a key's field check and conversion may take together, and what the
+    // conversion needs of it (its delay and the layout switch's key pauses).
+    static const uint32_t kKeyMs = 800;
+    static const uint32_t kConvertReserveMs = 200;
+
+    CHookBudget() : m_clock(nullptr), m_context(nullptr), m_start(0), m_limit(kNoLimit) {}
+    // Starts now by the clock (GetTickCount when null).
+    CHookBudget(YxTickSource clock, void* context, uint32_t limitMs);
+
+    uint32_t Left() const;
+    uint32_t Cut(uint32_t ms) const
+    {
+        uint32_t left = Left();
+        return ms < left ? ms : left;
+    }
+    bool IsOver() const { return Left() == 0; }
+    // The same start with the reserve kept back for later steps.
+    CHookBudget Less(uint32_t reserveMs) const;
+
+private:
+    uint32_t Now() const;
+    YxTickSource m_clock;
+    void* m_context;
+    uint32_t m_start;
+    uint32_t m_limit;
+};
 
 class CSwitcher::Hooker : public CSwitcher::ThreadBase
 {
@@ -403,12 +554,61 @@ public:
     HRESULT PeekWord(YxStrW& text, CSwitcherStrokes* strokes, uint32_t* start);
     bool HasWordBlob() const { return m_wordBlob.GetSize() != 0; }
 
+    // --- the conversion of the last word ---
+    // The clipboard side of the field check: taking the clipboard for the key,
+    // and what the field's Ctrl+C put there (read, then emptied). The
+    // clipboard's own unless a test puts a field of its own in.
+    struct ProbeClipboard
+    {
+        virtual HRESULT Take(CSwitcher& switcher, ClipScope& scope, uint32_t waitLimitMs) = 0;
+        // Before the Ctrl+C.
+        virtual HRESULT ArmCopy(CSwitcher& switcher) = 0;
+        // After it: waits for the change at most waitMs, then reads the text;
+        // empty when nothing came.
+        virtual HRESULT ReadCopy(CSwitcher& switcher, uint32_t waitMs, uint32_t openMs, YxStrW& copied) = 0;
+
+    protected:
+        ~ProbeClipboard() {}
+    };
+    void SetProbeClipboard(ProbeClipboard* clipboard) { m_probeClipboard = clipboard; }
+    // The clock of the callback's budget (GetTickCount when null).
+    void SetBudgetClock(YxTickSource clock, void* context)
+    {
+        m_budgetClock = clock;
+        m_budgetClockContext = context;
+    }
+    CHookBudget NewKeyBudget() const { return CHookBudget(m_budgetClock, m_budgetClockContext, CHookBudget::kKeyMs); }
+
+    // Checks that the focused field holds the word before an automatic
+    // conversion: selects the piece (the word without the key being
+    // processed) and its preceding character, copies them and looks. True
+    // when the word may be converted; selectionLeft tells whether exactly the
+    // piece was left selected (typed over instead of erased). The answer is
+    // kept for the run of typing.
+    bool _IsCurInputCanBeSwitched(const CurInputInfo& input, HKL layout, ClipScope& scope, const wchar_t* piece,
+                                  UINT pieceLength, bool* selectionLeft, const CHookBudget& budget);
+    // S_OK when the switch to the target (0: the layout after the input's
+    // current one) can be made by the language hot key; asked before a
+    // conversion erases anything. YX_E_NO_USER_KEYS without a hot key,
+    // YX_S_LAYOUT_NOT_INSTALLED when a layout is not installed.
+    HRESULT CanSwitchLayout(const CurInputInfo& input, HKL target);
+    // Erases the word but its last keep characters (or types over the
+    // selection when erase is false), switches the layout and types the word's
+    // strokes again under it. data: the new layout's language code, ":" and the
+    // new text in UTF-8.
+    HRESULT ConvertLast(CurWordCtx& word, UINT keep, const CurInputInfo& input, ClipScope& scope, HKL target,
+                        YxStrA& data, bool erase, const CHookBudget& budget);
+    HRESULT TypeWord(const CurInputInfo& input, ClipScope& scope, CurWordCtx& word, HKL layout, YxStrA& data);
+
     // The manual actions posted by DoAction.
     HRESULT RunAction(uint32_t id);
     // Hot key 1: the last word typed again under the next layout.
     HRESULT SwitchLast();
     // Hot key 2: the selection typed again under the layouts after its own.
     HRESULT SwitchSel();
+    // The selection of the input converted and put back; data: the new text
+    // in UTF-8. S_FALSE for a password field or nothing selected.
+    HRESULT ConvertSelection(const CurInputInfo& input, YxStrA& data);
     // While a hot-key action synthesizes input: the user's physical keys are
     // swallowed and the keys of its hot key released.
     void MarkHotKeyAction(uint32_t id);
@@ -443,6 +643,12 @@ private:
     void LogKey(WPARAM message, const KBDLLHOOKSTRUCT& event, bool blocked);
     void LogWord(const CurWordCtx& word, bool isSeparator);
     bool OnTypingKey(KEY_DATA stroke);
+    // The typing key's decision, field check and automatic conversion; true
+    // when the key was converted with the word (and is swallowed).
+    bool DecideAndConvert(CurWordCtx& word, HKL layout, UINT keyChars, const CHookBudget& budget);
+    // Whether the modifiers can change what a key down does: a typing key,
+    // Backspace or a hot key's key. The others end the word whatever is held.
+    bool ModifiersMatter(BYTE vk);
 
     YxCritSec m_lock;
     std::atomic<uint32_t> m_control;
@@ -463,24 +669,57 @@ private:
     CExclWords m_exclWords;
     std::atomic<uint32_t> m_actionRuns;
     std::atomic<uint32_t> m_hookInstalls;
+    ProbeClipboard* m_probeClipboard = nullptr;
+    YxTickSource m_budgetClock = nullptr;
+    void* m_budgetClockContext = nullptr;
 };
 
 // The one-shot waiter of the clipboard thread: armed before the engine's own
-// clipboard write or Ctrl+C, completed by the next change notification, which
-// is then not captured. Wait(ms) gives S_OK when the change came.
+// clipboard write or Ctrl+C (ClipMon::UpdateWaitBegin), completed by the next
+// change notification, which is then not captured. Wait(ms) gives S_OK when
+// the change came, YX_E_ASYNC_TIMEOUT when it did not.
+//
+// A waiter whose copy did not come stays armed: the late answer completes it
+// and is not captured. Callers of a copy say so through ClipScope::WaitForCopy
+// (or NoteLateCopy), which also marks the waiter expired, so that the next
+// arming replaces it without the "UpdateWaitBeginLoose" warning.
 class CSwitcher::ClipWaiter : public YxThrAsyncMsgDataBase
 {
 public:
+    ClipWaiter() : m_expired(false) {}
     HRESULT STDMETHODCALLTYPE Run() override { return S_OK; }
     // Waits like Wait, but runs the messages sent to the calling thread
     // meanwhile (the hook thread must keep answering its hooks).
     HRESULT WaitPumping(uint32_t timeoutMs);
+    void MarkExpired() { m_expired.store(true); }
+    bool IsExpired() const { return m_expired.load(); }
+
+private:
+    std::atomic<bool> m_expired;
 };
 
 // One action's use of the clipboard, on the acting thread's stack. Taken, the
 // clipboard thread's copy of the user's content is locked (the action's own
 // writes are not captured); End puts the user's content back, at once or
 // after the restore delay (a paste gives the target time to read it).
+//
+// How an action uses it:
+//   ClipScope scope(switcher, true, true);     // taken, clipboard emptied
+//   YxP<ClipWaiter> w;
+//   mon.UpdateWaitBegin(w); Sys::SendCtrlC();
+//   if (scope.WaitForCopy(w, 500) == S_OK) ... read the clipboard ...
+//   switcher.PasteTextItem(input, item, scope);  // delay 1000 ms, gate held
+//   scope.End();                                 // or leave it to the destructor
+// CopySelectionText(input, item, &scope) does the middle part itself.
+//
+// Late answers: a copy whose wait ran out may still come. WaitForCopy (or
+// NoteLateCopy after a wait of one's own) makes End restore no sooner than
+// 1000 ms later, as after a paste; until the restore the clipboard thread's
+// lock count stays raised and a change made by the focused program or this
+// one is absorbed (neither captured nor put in the history). A change made by
+// any other program meanwhile (or with no owner window) is the user's copy:
+// it becomes the saved copy, goes to the history, and the restore does not
+// overwrite it.
 class CSwitcher::ClipScope
 {
 public:
@@ -496,6 +735,14 @@ public:
     void End();
     void RestoreNow();
 
+    // Waits (pumping) for the change a Ctrl+C of the action should make. On
+    // YX_E_ASYNC_TIMEOUT the waiter is marked expired and NoteLateCopy runs.
+    HRESULT WaitForCopy(ClipWaiter* waiter, uint32_t timeoutMs);
+    // A copy may still answer: the restore comes no sooner than 1000 ms after
+    // End, and the scope is taken (without emptying) when it was not.
+    void NoteLateCopy();
+    bool HasLateCopy() const { return m_lateCopy; }
+
     bool IsTaken() const { return m_taken; }
     void SetRestoreDelay(uint32_t ms) { m_delay = ms; }
     uint32_t GetRestoreDelay() const { return m_delay; }
@@ -509,6 +756,11 @@ public:
     bool HoldsGate() const { return m_gateHeld; }
 
 private:
+    friend class CSwitcher;
+    HRESULT TakeImpl(YX_CLIP_ALL_DATA* data, bool empty);
+    // A hold counted elsewhere (a pending restore's) passes to the scope.
+    void AdoptGateHold() { m_gateHeld = true; }
+
     CSwitcher& m_switcher;
     YX_CLIP_ALL_DATA m_data;
     bool m_hasData;
@@ -516,6 +768,7 @@ private:
     bool m_taken;
     bool m_ended;
     bool m_gateHeld;
+    bool m_lateCopy;
     uint32_t m_delay;
     uint32_t m_waitLimit;
 };
@@ -530,15 +783,25 @@ public:
     bool Enable(bool on);
     HWND GetWindow() const { return m_window; }
 
-    // Arms the one-shot waiter (an older one is completed, with a warning).
+    // Arms the one-shot waiter (an older one is completed, with a warning
+    // unless it was marked expired); any thread.
     HRESULT UpdateWaitBegin(YxP<ClipWaiter>& waiter);
-    // A copy of the saved copy restricted to the formats (all of them when
-    // count is 0), made on the clipboard thread.
+    // Disarms the waiter when it is still the armed one (after a write that
+    // failed, so that it absorbs no change of someone else).
+    void UpdateWaitEnd(ClipWaiter* waiter);
+    // A copy of the saved copy restricted to the formats (all of them, in the
+    // clipboard's order, when count is 0), made on the clipboard thread; the
+    // caller's wait runs sent messages. S_FALSE (an empty set) when none of
+    // the formats is there.
     HRESULT GetCurClipboardData(YX_CLIP_ALL_DATA& data, const UINT* formats, UINT count);
     // Raises the lock count: changes are not captured while it is above 0.
     HRESULT DetachCurClipboardData(ClipScope& scope);
-    // Ends one clipboard use: the last one writes the saved copy back.
+    // Ends one clipboard use: the last one writes the saved copy back (on the
+    // task pool), unless the user copied something meanwhile.
     HRESULT AttachCurClipboardData(ClipScope& scope);
+    // How many uses hold the clipboard now, asked on the clipboard thread (0
+    // when it does not run).
+    uint32_t GetLockCount();
 
     DWORD ThrFunc() override;
     bool IsRunning() const override { return m_running.load(); }
@@ -547,8 +810,53 @@ public:
     CSwitcher* m_switcher;
 
 private:
+    friend class CSwitcher;
+    friend class AsyncMsg_DataGet;
+    friend class AsyncMsg_ClipLock;
+    friend class AsyncMsg_UnlockBegin;
+    friend class AsyncMsg_RestoreData;
+    friend class AsyncMsg_UnlockEnd;
+    friend class AsyncMsg_ClipFinal;
+    friend class AsyncMsg_LockCount;
+    friend class AsyncMsg_StartRead;
+    class CHlpWnd;
+
+    HRESULT EnableClipboardListener(bool on);
+    // refresh: a request to read the clipboard again, not a change.
+    void OnUpdate(bool refresh);
+    void UpdateOnce(bool refresh);
+    // Whether the change belongs to neither this program nor the programs
+    // that were focused when the clipboard was taken.
+    bool IsOthersChange() const;
+    // Completes the armed waiter when the clipboard changed after seq.
+    bool TakeWaiterAfter(DWORD seq);
+    // Reads every format; a clipboard that could not be opened keeps the copy.
+    void RefreshSaved();
+    // Runs the message on this thread and waits for it (any other thread).
+    HRESULT RunOnThread(YxThrAsyncMsgDataBase* msg);
+    // The last use ended: the restore of the saved copy, or none.
+    void StartRestore();
+    void Unlocked();
+    // Finalize's step: the saved copy written back when a use is still open.
+    void FinalRestore();
+
     YxCritSec m_lock;
-    bool m_enabled;
+    bool m_enabled;  // under the lock
     HWND m_window;
     std::atomic<bool> m_running;
+    YxP<ClipWaiter> m_waiter;  // under the lock
+
+    // The clipboard thread's own.
+    HMODULE m_user32;
+    bool m_viewerChain;
+    HWND m_nextViewer;
+    uint32_t m_lockCount;
+    YX_CLIP_ALL_DATA m_saved;
+    uint32_t m_savedGen;
+    DWORD m_lastSeq;  // the clipboard's sequence number when a change was last seen
+    YxArrDataT<DWORD> m_actionPids;
+    bool m_userCopy;  // the user's copy came while locked and is on the clipboard
+    bool m_stopping;
+    uint32_t m_updateDepth;
+    uint32_t m_updatesPending;
 };

@@ -78,6 +78,8 @@ HKL DecideLayoutOfWord(const CDictionary& dictionary, YxExclWordCheck excluded, 
         return nullptr;
     if (!layouts.GetCount() || !strokes || !count)
         return nullptr;
+    // One save and restore of the key state for the replays of every layout.
+    CReplayKeyState keyState;
     if (TraceOpen())
     {
         YxStrA code = Sys::GetLayoutLangCode(current);

@@ -311,10 +311,14 @@ bool CSwitcher::Hooker::FilterKey(WPARAM message, const KBDLLHOOKSTRUCT& event)
         return true;
     if (IsPassThroughKey(event.vkCode))
         return true;
-    // The key state only now: each call costs tens of microseconds.
     KEY_DATA stroke;
     stroke.vk = static_cast<BYTE>(event.vkCode);
     stroke.mod = 0;
+    if (!ModifiersMatter(stroke.vk))
+        return OnKey(stroke);
+    // The key state only now, key by key: GetKeyboardState would be one
+    // server round trip instead of up to five, but under Wine it misses the
+    // modifiers that another program injected (Shift+letter came as a letter).
     if (::GetKeyState(VK_CONTROL) & 0x8000)
         stroke.mod |= YX_KEYMOD_CTRL;
     if (::GetKeyState(VK_SHIFT) & 0x8000)
@@ -324,6 +328,17 @@ bool CSwitcher::Hooker::FilterKey(WPARAM message, const KBDLLHOOKSTRUCT& event)
     if ((::GetKeyState(VK_LWIN) & 0x8000) || (::GetKeyState(VK_RWIN) & 0x8000))
         stroke.mod |= YX_KEYMOD_WIN;
     return OnKey(stroke);
+}
+
+bool CSwitcher::Hooker::ModifiersMatter(BYTE vk)
+{
+    if (vk == VK_BACK || IsTypingKey(KEY_DATA{0, vk}))
+        return true;
+    RefreshHookSettings();
+    for (UINT i = 1; i <= 6; ++i)
+        if (m_hookSettings.keys[i].vk == vk)
+            return true;
+    return false;
 }
 
 bool CSwitcher::Hooker::OnKey(KEY_DATA stroke)

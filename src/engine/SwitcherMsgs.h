@@ -9,6 +9,65 @@
 struct CSwitcher::CbLink : public _YxObj_SimpleImpl<IUnknown>
 {
     Cb* cb = nullptr;
+    CSwitcher* switcher = nullptr;  // the history's items find nobody after Finalize
+};
+
+// What the engine shares with the clipboard messages, which may run after it
+// stopped (the main thread's and the task pool's queues are the
+// application's): the counter gate, and the engine and its clipboard thread
+// while they run.
+struct CSwitcher::ClipLink : public _YxObj_SimpleImpl<IUnknown>
+{
+    ClipLink() : gate(true), switcher(nullptr), mon(nullptr), busy(0) {}
+
+    // A task-pool restore begins: false once the engine has stopped.
+    bool Enter()
+    {
+        lock.Enter();
+        YxCritSecLock hold(lock);
+        if (!mon)
+            return false;
+        ++busy;
+        return true;
+    }
+    void Leave()
+    {
+        lock.Enter();
+        YxCritSecLock hold(lock);
+        --busy;
+    }
+
+    YxCounterGate gate;
+    CSwitcher* switcher;  // main thread; null after Finalize
+    YxCritSec lock;
+    ClipMon* mon;  // under the lock; null after Finalize
+    LONG busy;     // under the lock: restores running on the task pool
+};
+
+// A delayed restore on its way to the main thread's pending restores; the
+// gate hold goes with it and is released when it is dropped.
+class CSwitcher::AsyncMsg_ClipDataRestore : public YxThrAsyncMsgDataBase
+{
+public:
+    explicit AsyncMsg_ClipDataRestore(ClipLink* link) : remaining(0), gateHeld(false), m_link(link, true) {}
+    ~AsyncMsg_ClipDataRestore() override { ReleaseGate(); }
+    HRESULT STDMETHODCALLTYPE Run() override;
+
+    void ReleaseGate()
+    {
+        if (gateHeld)
+        {
+            m_link->gate.Decrement();
+            gateHeld = false;
+        }
+    }
+
+    YX_CLIP_ALL_DATA data;
+    uint32_t remaining;
+    bool gateHeld;
+
+private:
+    YxP<ClipLink> m_link;
 };
 
 // An action's result for the main thread.
@@ -83,6 +142,25 @@ public:
     }
 };
 
+// The case inversion for this program's own windows, run on the task pool:
+// the main thread must stay free to answer the copy and the paste.
+class AsyncMsg_ChangeCaseSel : public YxThrAsyncMsgDataBase
+{
+public:
+    AsyncMsg_ChangeCaseSel(CSwitcher* switcher, uint32_t caseMode) : m_switcher(switcher), m_caseMode(caseMode) {}
+    HRESULT STDMETHODCALLTYPE Run() override
+    {
+        m_switcher->RunChangeCaseSel(input, m_caseMode);
+        return S_OK;
+    }
+
+    CurInputInfo input;
+
+private:
+    CSwitcher* m_switcher;
+    uint32_t m_caseMode;
+};
+
 class AsyncMsg_ReinitHooks : public HookerMsg
 {
 public:
@@ -120,4 +198,23 @@ public:
     }
 
     CExclWordsInfo lists[2];
+};
+
+// A history item of a captured change, for the main thread: its description
+// and its own copy of the formats.
+class CSwitcher::AsyncMsg_ClipData : public YxThrAsyncMsgDataBase
+{
+public:
+    explicit AsyncMsg_ClipData(CSwitcher::CbLink* link) : m_link(link, true) {}
+    HRESULT STDMETHODCALLTYPE Run() override
+    {
+        CSwitcher* switcher = m_link ? m_link->switcher : nullptr;
+        return switcher ? switcher->AddHistoryItem(desc, data) : S_FALSE;
+    }
+
+    CSwitcher::ClipItemDesc desc;
+    YX_CLIP_ALL_DATA data;
+
+private:
+    YxP<CSwitcher::CbLink> m_link;
 };

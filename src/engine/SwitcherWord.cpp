@@ -157,9 +157,13 @@ HRESULT GetTextFromKeys(YxStrW& text, const KEY_DATA* strokes, UINT count, HKL l
         trace.SetGlobalSink();
         trace.Begin(&hr, L"Sys", YxStrOrEmptyW(scope.GetStr()), YX_TRACE_DEFAULT, &YxGetHresMessage);
     }
-    // Read once per replay: each read costs tens of microseconds.
+    // Read once per replay, or once for all replays of a scope: each read
+    // costs tens of microseconds.
+    const CReplayKeyState* shared = CReplayKeyState::Current();
     BYTE saved[256];
-    if (!::GetKeyboardState(saved))
+    if (shared)
+        memcpy(saved, shared->State(), sizeof saved);
+    else if (!::GetKeyboardState(saved))
         memset(saved, 0, sizeof saved);
     text.SetLength(0);
     MakeWiped(text);
@@ -175,7 +179,8 @@ HRESULT GetTextFromKeys(YxStrW& text, const KEY_DATA* strokes, UINT count, HKL l
     }
     YxSecureZero(chars, sizeof chars);
     // The layout calls may have changed what the thread's keys look like.
-    ::SetKeyboardState(saved);
+    if (!shared)
+        ::SetKeyboardState(saved);
     YxSecureZero(saved, sizeof saved);
     return hr;
 }
@@ -372,6 +377,8 @@ HRESULT CSwitcher::Hooker::AddToCurrentWord(CurWordCtx& word, const CurInputInfo
 
 bool CSwitcher::Hooker::OnTypingKey(KEY_DATA stroke)
 {
+    // The field check and the conversion keep to the callback's time.
+    CHookBudget budget = NewKeyBudget();
     HKL layout = GetInputKeyboardLayout(m_input);
     wchar_t chars[10];
     UINT count = 0;
@@ -397,9 +404,9 @@ bool CSwitcher::Hooker::OnTypingKey(KEY_DATA stroke)
     flags = GetWordFlags();
     bool checkable = (flags & YX_WS_AUTOCONVERT) && (m_input.flags & YX_INPUT_AUTOCONVERT) && (flags & YX_WS_CHECKABLE);
     bool converted = false;
-    // The layout decision and the conversion join here with their own units;
-    // until then every word is kept as typed.
-    if (!checkable)
+    if (checkable && SUCCEEDED(word.Open(true)))
+        converted = DecideAndConvert(word, layout, count, budget);
+    else
         ChangeWordFlags(0, YX_WS_PRESERVE_MASK);
     if (!converted)
         ChangeWordFlags(isSeparator ? YX_WS_LAST_SEP : 0, isSeparator ? 0 : YX_WS_LAST_SEP);
@@ -408,6 +415,71 @@ bool CSwitcher::Hooker::OnTypingKey(KEY_DATA stroke)
     YxSecureZero(chars, sizeof chars);
     word.Close();
     return !converted;
+}
+
+bool CSwitcher::Hooker::DecideAndConvert(CurWordCtx& word, HKL layout, UINT keyChars, const CHookBudget& budget)
+{
+    if (!m_switcher)
+        return false;
+    UINT n = word.strokes.GetCount();
+    UINT start = word.start < n ? word.start : 0;
+    BYTE completed = 0;
+    HKL target = GetNeededLangOfLastWord(m_input, layout, word.strokes.GetData() + start, n - start, &completed);
+    const wchar_t* text = YxStrOrEmptyW(word.text.GetStr());
+    UINT length = word.text.GetLength();
+    if (target && IsExclWord(text, length))
+        target = nullptr;
+    bool isLayout = target && target != YX_LAYOUT_AMBIGUOUS;
+    // Nothing is touched in the field unless the word can be typed again
+    // under the other layout afterwards.
+    if (isLayout && CanSwitchLayout(m_input, target) != S_OK)
+        target = nullptr, isLayout = false;
+
+    // The key being processed has not reached the program: the field holds
+    // the text without its characters.
+    UINT kept = keyChars < length ? keyChars : length;
+    UINT pieceLength = length - kept;
+    bool selectionLeft = false;
+    bool converted = false;
+    ClipScope scope(*m_switcher, false, true);
+    if (isLayout && !_IsCurInputCanBeSwitched(m_input, layout, scope, text, pieceLength, &selectionLeft,
+                                              budget.Less(CHookBudget::kConvertReserveMs)))
+    {
+        ChangeWordFlags(0, YX_WS_CHECKABLE);
+        target = nullptr;
+        isLayout = false;
+    }
+    if (isLayout)
+    {
+        ChangeWordFlags(completed ? YX_WS_LAST_SEP : 0, YX_WS_PRESERVE_MASK | (completed ? 0 : YX_WS_LAST_SEP));
+        bool wasProcessing = SetProcessing(false);
+        YxStrA data;
+        data.Resize(1);
+        data.SetWipeOnFree(YX_WIPE_ON_FREE);
+        HRESULT hr = ConvertLast(word, kept, m_input, scope, target, data, !selectionLeft, budget);
+        if (m_switcher)
+            m_switcher->PostActionResult(hr, completed ? L"SwitchCompletedLastAuto" : L"SwitchLastAuto", nullptr,
+                                         m_mainQueue.Get());
+        SetProcessing(wasProcessing);
+        ChangeWordFlags(0, YX_WS_CHECKABLE);
+        converted = true;
+    }
+    else
+    {
+        if (selectionLeft && pieceLength)
+        {
+            // The check left the word selected: typed again, it replaces the
+            // selection by itself.
+            bool wasProcessing = SetProcessing(false);
+            Sys::SendUnicodeText(text, pieceLength);
+            SetProcessing(wasProcessing);
+        }
+        if (completed && target == YX_LAYOUT_AMBIGUOUS)
+            ChangeWordFlags(1u << YX_WS_PRESERVE_SHIFT, YX_WS_PRESERVE_MASK);
+    }
+    // The user's clipboard goes back before the key's callback returns.
+    scope.End();
+    return converted;
 }
 
 void CSwitcher::Hooker::LogWord(const CurWordCtx& word, bool isSeparator)

@@ -147,6 +147,10 @@ HRESULT SendUnicodeText(const wchar_t* text, UINT length)
         length = YxStrLenW(text);
     for (UINT i = 0; i < length; ++i)
     {
+        // Either unit of a CR LF pair types a line break of its own: the pair
+        // is typed as its CR.
+        if (text[i] == L'\n' && i && text[i - 1] == L'\r')
+            continue;
         HRESULT hr = SendUnicodeChar(text[i], true, 0);
         if (FAILED(hr))
             return hr;

@@ -84,7 +84,8 @@ HRESULT Send(INPUT* inputs, UINT count);
 // One UTF-16 unit as a Unicode key event: press only, or press and release
 // (one call without a pause, else press, pause, release).
 HRESULT SendUnicodeChar(wchar_t unit, bool pressAndRelease, DWORD pauseMs);
-// A text as Unicode key events, one call per unit. The first failure stops.
+// A text as Unicode key events, one call per unit (a CR LF pair as its CR,
+// one line break). The first failure stops.
 HRESULT SendUnicodeText(const wchar_t* text, UINT length);
 
 // Modes of SendKey.

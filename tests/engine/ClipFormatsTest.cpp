@@ -3,6 +3,7 @@
 // the text read back with and without HTML, and the full copy's choice of
 // formats. Every test leaves the clipboard empty.
 #include "ClipFormats.h"
+#include "XClip.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,44 @@ TEST_F(ClipFormatsTest, SetClipboardText_HtmlKeepsPrefixAndSuffixAndOffsetsInByt
     EXPECT_EQ("<html><body>\r\n", Str(prefix));
     EXPECT_EQ("\r\n</body></html>", Str(suffix));
     EXPECT_EQ(Utf16Bytes(L"\x043F\x0440\x0438"), ReadFormat(m_window.Get(), CF_UNICODETEXT));
+}
+
+TEST_F(ClipFormatsTest, SetClipboardText_HtmlFragmentIsWhatAProgramOutsideWineReads)
+{
+    // The X side cuts text/html from StartFragment to EndFragment: wrong
+    // offsets show there as a cut or shifted fragment.
+    ClipTextItem item;
+    item.format = m_formats.html;
+    ASSERT_EQ(S_OK, item.htmlPrefix.Assign("<html><body>\r\n<!--StartFragment-->"));
+    ASSERT_EQ(S_OK, item.htmlSuffix.Assign("<!--EndFragment-->\r\n</body></html>"));
+    ASSERT_EQ(S_OK, Sys::SetClipboardText(m_formats, L"<b>\x043F</b> x", YX_SZ, item, kTimeout, nullptr));
+
+    // Wine hands the content to the X side a moment after the write.
+    std::string html, why;
+    for (int attempt = 0; attempt < 30; ++attempt)
+    {
+        html.clear();
+        ASSERT_TRUE(yxet::ReadXClipboard("text/html", html, why)) << why;
+        if (html == "<b>\xD0\xBF</b> x")
+            break;
+        Sleep(100);
+    }
+    EXPECT_EQ("<b>\xD0\xBF</b> x", html);
+}
+
+TEST_F(ClipFormatsTest, GetClipboardText_ReadsWhatAProgramOutsideWineCopied)
+{
+    std::string why;
+    ASSERT_TRUE(yxet::WriteXClipboard("from X \xD0\xBF", why)) << why;
+    std::wstring text;
+    for (int attempt = 0; attempt < 30 && text != L"from X \x043F"; ++attempt)
+    {
+        Sleep(100);
+        ClipTextItem item;
+        if (Sys::GetClipboardText(m_formats, &item, kTimeout, false, nullptr) == S_OK)
+            text = WStr(item.text);
+    }
+    EXPECT_TRUE(text == L"from X \x043F");
 }
 
 TEST_F(ClipFormatsTest, SetClipboardText_EmptyPlainTextLeavesClipboardEmpty)

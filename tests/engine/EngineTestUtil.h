@@ -35,7 +35,7 @@ public:
     HMODULE GetModule() override { return module; }
     IYxThrAsync* GetMainQueue() override { return &mainQueue; }
     IYxThrAsync* GetTaskPoolQueue() override { return &poolQueue; }
-    HRESULT SetSecuredDataValue(const char*, const YX_VAL*) override { return E_NOTIMPL; }
+    HRESULT SetSecuredDataValue(uint32_t, const YX_VAL*, YxBsob*) override { return E_NOTIMPL; }
     HRESULT CreateRecord(uint16_t, IUnknown** out) override
     {
         *out = nullptr;

@@ -52,14 +52,15 @@ const UINT kLastGdiObj = 0x03FF;
 
 // The predefined formats 1-17: storage kind and trace name. Every format that
 // is plain global memory is copied, so that files, sound and pen data come back
-// too; CF_METAFILEPICT holds a metafile handle inside its block and is left.
+// too; CF_METAFILEPICT holds a metafile handle inside its block, which is
+// copied with it.
 struct StdFormat
 {
     uint8_t kind;
     const wchar_t* name;
 };
 const StdFormat kStdFormats[] = {
-    {YX_CLIP_KIND_GLOBAL, L"TEXT"},        {YX_CLIP_KIND_GDI, L"BITMAP"},      {YX_CLIP_KIND_NONE, L"METAFILEPICT"},
+    {YX_CLIP_KIND_GLOBAL, L"TEXT"},        {YX_CLIP_KIND_GDI, L"BITMAP"},      {YX_CLIP_KIND_MFPICT, L"METAFILEPICT"},
     {YX_CLIP_KIND_GLOBAL, L"SYLK"},        {YX_CLIP_KIND_GLOBAL, L"DIF"},      {YX_CLIP_KIND_GLOBAL, L"TIFF"},
     {YX_CLIP_KIND_GLOBAL, L"OEMTEXT"},     {YX_CLIP_KIND_GLOBAL, L"DIB"},      {YX_CLIP_KIND_GDI, L"PALETTE"},
     {YX_CLIP_KIND_GLOBAL, L"PENDATA"},     {YX_CLIP_KIND_GLOBAL, L"RIFF"},     {YX_CLIP_KIND_GLOBAL, L"WAVE"},
@@ -116,6 +117,18 @@ void FreeData(UINT format, HANDLE data, UINT flags)
     case YX_CLIP_KIND_GLOBAL: FreeGlobal(static_cast<HGLOBAL>(data), flags != 0); break;
     case YX_CLIP_KIND_GDI: DeleteObject(static_cast<HGDIOBJ>(data)); break;
     case YX_CLIP_KIND_EMF: DeleteEnhMetaFile(static_cast<HENHMETAFILE>(data)); break;
+    case YX_CLIP_KIND_MFPICT:
+        if (GlobalSize(data) >= sizeof(METAFILEPICT))
+        {
+            if (METAFILEPICT* picture = static_cast<METAFILEPICT*>(GlobalLock(data)))
+            {
+                if (picture->hMF)
+                    DeleteMetaFile(picture->hMF);
+                GlobalUnlock(data);
+            }
+        }
+        GlobalFree(data);
+        break;
     default: break;
     }
 }
@@ -153,6 +166,42 @@ HRESULT CopyPalette(HPALETTE source, HANDLE* out)
     }
     YxMemFree(palette);
     return hr;
+}
+
+// The block's picture fields with a metafile of its own. The block comes from
+// another program: only a block that holds the whole structure is read.
+HRESULT CopyMetafilePict(HGLOBAL source, HANDLE* out)
+{
+    if (GlobalSize(source) < sizeof(METAFILEPICT))
+        return GlobalFlags(source) == GMEM_INVALID_HANDLE ? LastError() : YX_E_FILE_CORRUPT;
+    const METAFILEPICT* src = static_cast<const METAFILEPICT*>(GlobalLock(source));
+    if (!src)
+        return LastError();
+    METAFILEPICT picture = *src;
+    GlobalUnlock(source);
+    SetLastError(0);
+    HMETAFILE metafile = picture.hMF ? CopyMetaFileW(picture.hMF, nullptr) : nullptr;
+    if (!metafile)
+        return picture.hMF ? LastError() : YX_E_FILE_CORRUPT;
+    YxGlobalMem copy;
+    HRESULT hr = copy.Alloc(sizeof(METAFILEPICT), GMEM_MOVEABLE);
+    if (SUCCEEDED(hr))
+    {
+        YxGlobalLock lock(copy.Get());
+        hr = lock.Lock();
+        if (SUCCEEDED(hr))
+        {
+            picture.hMF = metafile;
+            memcpy(lock.GetData(), &picture, sizeof picture);
+        }
+    }
+    if (FAILED(hr))
+    {
+        DeleteMetaFile(metafile);
+        return hr;
+    }
+    *out = copy.Detach();
+    return S_OK;
 }
 
 HRESULT CopyGlobal(YX_CLIP_ALL_DATA::Item* item, HGLOBAL source, YxWiperFn wiper, IYxCrypt* transform, uint32_t mode)
@@ -516,6 +565,7 @@ HRESULT YxClipDuplicateData(YX_CLIP_ALL_DATA::Item* item, UINT format, HANDLE so
             if (!item->data)
                 hr = LastError();
             break;
+        case YX_CLIP_KIND_MFPICT: hr = CopyMetafilePict(static_cast<HGLOBAL>(source), &item->data); break;
         default: break;
         }
     }

@@ -1,6 +1,7 @@
 // The running engine: start and its failures, the hook thread's hooks fed by
 // real input, the hot-key dispatch, the tick and the action results.
 #include "DesktopUtil.h"
+#include "convert/ConvertUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,8 @@ TEST_F(EngineRun, PasswordFieldInFrontKeepsNoWordAndSaysSo)
 
 TEST_F(EngineRun, HotKeyActionReleasesItsHotKeysModifiersOnly)
 {
+    // Without a language hot key the conversion itself presses nothing.
+    LanguageHotKeySetting noSwitch(L"3");
     ASSERT_EQ(S_OK, Init());
     CSwitcher::SettingsBlock block;
     CSwitcher::InitSettingsBlock(block);

@@ -8,8 +8,9 @@
 // ("SysListView32"), TREEVIEW ("SysTreeView32"), DIRECTUI ("DirectUIHWND"),
 // CREDENTIAL ("Credential Dialog"), FULLSCREEN (a popup covering the screen
 // with an EDIT), NOCOPY (an EDIT that ignores WM_COPY), LATECOPY (an EDIT that
-// copies 700 ms after WM_COPY). Copies of the program named excel.exe,
-// powerpnt.exe or photoshop.exe stand in for those programs.
+// copies 700 ms after WM_COPY), MULTILINE (an EDIT with line breaks). Copies
+// of the program named excel.exe, powerpnt.exe or photoshop.exe stand in for
+// those programs.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -35,6 +36,12 @@ LRESULT CALLBACK CopyEditProc(HWND wnd, UINT msg, WPARAM w, LPARAM l)
         return ::CallWindowProcW(g_editProc, wnd, WM_COPY, 0, 0);
     }
     return ::CallWindowProcW(g_editProc, wnd, msg, w, l);
+}
+
+// The selection tests' kind: an EDIT that holds line breaks.
+DWORD SelectionFieldStyle(const wchar_t* kind)
+{
+    return wcscmp(kind, L"MULTILINE") == 0 ? ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL : 0;
 }
 
 LRESULT CALLBACK FieldProc(HWND wnd, UINT msg, WPARAM w, LPARAM l) { return ::DefWindowProcW(wnd, msg, w, l); }
@@ -93,6 +100,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR cmdLine, int)
 
     const wchar_t* cls = L"EDIT";
     DWORD fieldStyle = WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL;
+    fieldStyle |= SelectionFieldStyle(kind);
     if (wcscmp(kind, L"PASSWORD") == 0)
         fieldStyle |= ES_PASSWORD;
     else if (wcscmp(kind, L"RICHEDIT") == 0)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace yxet;
 
 namespace {
@@ -222,14 +224,29 @@ TEST_F(CurrentWord, TextOfStrokesUnderEachLayout)
 
 TEST_F(CurrentWord, ReplayKeepsTheThreadsKeyState)
 {
-    HeldKeys held({VK_SHIFT}, {VK_CAPITAL});
-    const KEY_DATA strokes[] = {{0, 'Q'}, {0, VK_OEM_7}};
-    YxStrW text;
-    ASSERT_EQ(S_OK, GetTextFromKeys(text, strokes, 2, kRuRu));
-    // Caps Lock keeps its live state; Shift comes from the stroke.
-    EXPECT_EQ(L"\u0419\u042D", std::wstring(YxStrOrEmptyW(text.GetStr())));
-    EXPECT_TRUE(::GetKeyState(VK_SHIFT) & 0x8000);
-    EXPECT_TRUE(::GetKeyState(VK_CAPITAL) & 1);
+    // Alone, and twice inside one shared save of the state (as the layout
+    // decision replays under every layout).
+    for (bool shared : {false, true})
+    {
+        HeldKeys held({VK_SHIFT}, {VK_CAPITAL});
+        const KEY_DATA strokes[] = {{0, 'Q'}, {0, VK_OEM_7}};
+        {
+            std::unique_ptr<CReplayKeyState> scope(shared ? new CReplayKeyState : nullptr);
+            for (int i = 0; i < (shared ? 2 : 1); ++i)
+            {
+                YxStrW text;
+                ASSERT_EQ(S_OK, GetTextFromKeys(text, strokes, 2, kRuRu));
+                // Caps Lock keeps its live state; Shift comes from the stroke.
+                EXPECT_EQ(L"\u0419\u042D", std::wstring(YxStrOrEmptyW(text.GetStr()))) << shared;
+                YxStrW latin;
+                ASSERT_EQ(S_OK, GetTextFromKeys(latin, strokes, 2, kEnUs));
+                EXPECT_EQ(L"Q'", std::wstring(YxStrOrEmptyW(latin.GetStr()))) << shared;
+            }
+        }
+        EXPECT_EQ(nullptr, CReplayKeyState::Current());
+        EXPECT_TRUE(::GetKeyState(VK_SHIFT) & 0x8000) << shared;
+        EXPECT_TRUE(::GetKeyState(VK_CAPITAL) & 1) << shared;
+    }
 }
 
 TEST_F(CurrentWord, LogHidesTheWordAndItsKeyNames)

@@ -93,10 +93,15 @@ TEST_F(KeyFilter, EventsControlBitsAndKeysDecidePassSwallowAndWord)
         {"arrow", WM_KEYDOWN, VK_LEFT, LLKHF_EXTENDED, 0, 0, true, kNone, true, L""},
         {"hot key", WM_SYSKEYDOWN, 'Q', LLKHF_ALTDOWN, 0, 0, true, VK_MENU, true, L"ab"},
         {"Alt+other letter", WM_SYSKEYDOWN, 'W', LLKHF_ALTDOWN, 0, 0, true, VK_MENU, true, L""},
+        // A key that never types is a hot key only with its modifiers.
+        {"hot key on a key that never types", WM_KEYDOWN, VK_F5, 0, 0, 0, true, VK_CONTROL, true, L"ab"},
+        {"its key without the modifier", WM_KEYDOWN, VK_F5, 0, 0, 0, true, kNone, true, L""},
+        {"its key with another modifier", WM_KEYDOWN, VK_F5, 0, 0, 0, true, VK_SHIFT, true, L""},
     };
     CSwitcher::SettingsBlock block;
     CSwitcher::InitSettingsBlock(block);
     block.keys[1] = {YX_KEYMOD_ALT, 'Q'};
+    block.keys[2] = {YX_KEYMOD_CTRL, VK_F5};
     ASSERT_EQ(S_OK, m_switcher.SetSettingsBlock(block));
     for (const auto& c : cases)
     {

@@ -272,6 +272,16 @@ void ExpectPutData(UINT format, HANDLE data)
     {
         EXPECT_EQ(std::vector<uint32_t>(kPixels, kPixels + 4), BitmapPixels(data));
     }
+    else if (format == CF_METAFILEPICT)
+    {
+        // Made by the system from the enhanced metafile: a picture of its own
+        // metafile, which must still be there.
+        ASSERT_GE(GlobalSize(data), sizeof(METAFILEPICT));
+        METAFILEPICT picture;
+        memcpy(&picture, GlobalLock(data), sizeof picture);
+        GlobalUnlock(data);
+        EXPECT_NE(0u, GetMetaFileBitsEx(picture.hMF, 0, nullptr));
+    }
 }
 
 std::wstring Names(const std::vector<UINT>& formats)
@@ -297,7 +307,7 @@ std::vector<UINT> EnumAll(YxClipboard& clipboard)
 
 // What the last process must find: every format captured, in capture order,
 // with the bytes of each global-memory block put back as hex ("13=4800..;2;").
-// A format the set holds no data for (CF_METAFILEPICT) is synthesised again.
+// A format the set holds no data for is synthesised again.
 std::wstring Expectation(const YX_CLIP_ALL_DATA& set)
 {
     static const wchar_t kDigits[] = L"0123456789abcdef";

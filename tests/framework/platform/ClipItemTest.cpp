@@ -110,6 +110,34 @@ Bytes MetafileBits(HENHMETAFILE emf)
     return bits;
 }
 
+// A Windows metafile of a few records and its bits.
+HMETAFILE MakeOldMetafile()
+{
+    HDC dc = CreateMetaFileW(nullptr);
+    Rectangle(dc, 1, 2, 30, 40);
+    LineTo(dc, 25, 5);
+    return CloseMetaFile(dc);
+}
+
+Bytes OldMetafileBits(HMETAFILE metafile)
+{
+    Bytes bits(GetMetaFileBitsEx(metafile, 0, nullptr));
+    if (!bits.empty())
+        GetMetaFileBitsEx(metafile, static_cast<UINT>(bits.size()), bits.data());
+    return bits;
+}
+
+METAFILEPICT ReadPicture(HANDLE block)
+{
+    METAFILEPICT picture = {};
+    if (block && GlobalSize(block) >= sizeof picture)
+    {
+        memcpy(&picture, GlobalLock(block), sizeof picture);
+        GlobalUnlock(block);
+    }
+    return picture;
+}
+
 // The memory protection as a XOR (the platform's own changes no byte here).
 BOOL WINAPI XorBlock(LPVOID data, DWORD size, DWORD)
 {
@@ -160,7 +188,7 @@ TEST(ClipFormat, KindOfEveryFormatRange)
         {0, 0},
         {CF_TEXT, 1},
         {CF_BITMAP, 2},
-        {CF_METAFILEPICT, 0},
+        {CF_METAFILEPICT, 4},
         {CF_SYLK, 1},
         {CF_DIF, 1},
         {CF_TIFF, 1},
@@ -284,7 +312,7 @@ TEST(ClipItem, GlobalMemoryFormatsAreCopiedAndOthersKeepTheirFormatWithoutData)
     }
     // Only the owner knows what these handles are: nothing is copied, and the
     // item frees nothing.
-    for (UINT format : {0x0201u, 0x0301u, static_cast<UINT>(CF_METAFILEPICT), static_cast<UINT>(CF_DSPTEXT)})
+    for (UINT format : {0x0201u, 0x0301u, static_cast<UINT>(CF_DSPTEXT), static_cast<UINT>(CF_DSPMETAFILEPICT)})
     {
         SCOPED_TRACE(format);
         Source src(bytes);
@@ -344,6 +372,69 @@ TEST(ClipItem, GdiObjectsAndMetafilesAreRebuilt)
     ASSERT_NE(nullptr, emfItem.data);
     EXPECT_EQ(MetafileBits(emf), MetafileBits(static_cast<HENHMETAFILE>(emfItem.data)));
     DeleteEnhMetaFile(emf);
+}
+
+TEST(ClipItem, MetafilePictureIsCopiedWithAMetafileOfItsOwn)
+{
+    HMETAFILE metafile = MakeOldMetafile();
+    ASSERT_NE(nullptr, metafile);
+    METAFILEPICT picture = {MM_ANISOTROPIC, 2000, 1000, metafile};
+    HGLOBAL block = MakeBlock(&picture, sizeof picture);
+    ASSERT_NE(nullptr, block);
+    {
+        Item item;
+        ASSERT_EQ(S_OK, YxClipDuplicateData(&item, CF_METAFILEPICT, block, nullptr, nullptr, 0));
+        ASSERT_NE(nullptr, item.data);
+        EXPECT_NE(static_cast<HANDLE>(block), item.data);
+        const METAFILEPICT copy = ReadPicture(item.data);
+        EXPECT_EQ(MM_ANISOTROPIC, copy.mm);
+        EXPECT_EQ(2000, copy.xExt);
+        EXPECT_EQ(1000, copy.yExt);
+        ASSERT_NE(nullptr, copy.hMF);
+        EXPECT_NE(metafile, copy.hMF) << "the source's metafile belongs to the source";
+        EXPECT_EQ(OldMetafileBits(metafile), OldMetafileBits(copy.hMF));
+
+        // A copy of the copy, then the first copy freed: the second keeps its own.
+        Item second;
+        ASSERT_EQ(S_OK, second.CopyFrom(item, nullptr, 0));
+        const HMETAFILE secondMetafile = ReadPicture(second.data).hMF;
+        item.Free();
+        EXPECT_EQ(OldMetafileBits(metafile), OldMetafileBits(secondMetafile));
+    }
+    // The source's metafile outlives the copies.
+    EXPECT_FALSE(OldMetafileBits(metafile).empty());
+    DeleteMetaFile(metafile);
+    GlobalFree(block);
+}
+
+TEST(ClipItem, MetafilePictureBlocksOfOtherProgramsThatHoldNoMetafileAreRefused)
+{
+    HMETAFILE dead = MakeOldMetafile();
+    DeleteMetaFile(dead);
+    const METAFILEPICT withoutMetafile = {MM_TEXT, 1, 1, nullptr};
+    const METAFILEPICT withDeadMetafile = {MM_TEXT, 1, 1, dead};
+    struct Case
+    {
+        const char* name;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"short block", Bytes{1, 2, 3}},
+        {"no metafile", Bytes(reinterpret_cast<const uint8_t*>(&withoutMetafile),
+                              reinterpret_cast<const uint8_t*>(&withoutMetafile) + sizeof withoutMetafile)},
+        {"dead metafile", Bytes(reinterpret_cast<const uint8_t*>(&withDeadMetafile),
+                                reinterpret_cast<const uint8_t*>(&withDeadMetafile) + sizeof withDeadMetafile)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Source src(c.bytes);
+        Item item;
+        const HRESULT hr = YxClipDuplicateData(&item, CF_METAFILEPICT, src.h, nullptr, nullptr, 0);
+        EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+        EXPECT_EQ(static_cast<UINT>(CF_METAFILEPICT), item.format);
+        EXPECT_EQ(nullptr, item.data);
+    }
 }
 
 TEST(ClipItem, FailedCopyOfADeadObjectIsAFailureAndLeavesNoData)
