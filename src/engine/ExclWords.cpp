@@ -225,6 +225,7 @@ bool CExclWords::IsExclWordExact(const wchar_t* piece, UINT length, int caseClas
 bool CExclWords::IsExclWord(const wchar_t* piece, UINT length) const
 {
     TrimWordTail(piece, length);
+    TrimWordHead(piece, length);
     if (!piece || !length)
         return false;
     int caseClass = IsAllUpperCase(piece, length);
@@ -253,6 +254,7 @@ HRESULT CExclWords::AutoAddExcl(const wchar_t* piece, UINT length, bool autoAdd,
     if (!autoAdd)
         return S_FALSE;
     TrimWordTail(piece, length);
+    TrimWordHead(piece, length);
     if (!piece || !length)
         return S_FALSE;
     int caseClass = IsAllUpperCase(piece, length);

@@ -434,6 +434,9 @@ HKL GetInputKeyboardLayout(const CurInputInfo& input);
 // Drops the separators at the piece's end and keeps what follows its last
 // hard separator; true when the word was followed by separators (completed).
 bool TrimWordTail(const wchar_t*& piece, UINT& length);
+// Drops the characters before the piece's first letter (IsCharAlphaW): an
+// opening quote, bracket or digit never belongs to a word of the lists.
+void TrimWordHead(const wchar_t*& piece, UINT& length);
 // 1 when the text has two characters or more, the first upper case and no
 // later one lower case; else 0.
 int IsAllUpperCase(const wchar_t* chars, UINT length);

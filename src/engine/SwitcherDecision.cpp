@@ -44,6 +44,16 @@ bool TrimWordTail(const wchar_t*& piece, UINT& length)
     return completed;
 }
 
+void TrimWordHead(const wchar_t*& piece, UINT& length)
+{
+    // A quote or bracket before a word is no letter of the layout's word.
+    while (piece && length && !::IsCharAlphaW(*piece))
+    {
+        ++piece;
+        --length;
+    }
+}
+
 int IsAllUpperCase(const wchar_t* chars, UINT length)
 {
     if (!chars || length < 2 || !::IsCharUpperW(chars[0]))
@@ -97,6 +107,7 @@ HKL DecideLayoutOfWord(const CDictionary& dictionary, YxExclWordCheck excluded, 
         wchar_t* buffer = text.GetBuffer();
         const wchar_t* piece = buffer;
         bool completed = TrimWordTail(piece, length);
+        TrimWordHead(piece, length);
         int caseClass = IsAllUpperCase(piece, length);
         if (length)
             ::CharLowerBuffW(buffer + (piece - buffer), length);

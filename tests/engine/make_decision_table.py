@@ -5,7 +5,8 @@ of the engine (tools/dictionary/tests/engine_model.py), for the engine's differe
     make_decision_table.py <Db.Dat> <DictionaryKey.h> <out table>
 
 Words sampled from the whole lists, as typed, capitalised and in capitals, with a trailing "." or
-space, are typed under en-US and under ru-RU (their own layout and the other), prefix by prefix.
+space, some after an opening quote, bracket or digit, are typed under en-US and under ru-RU (their
+own layout and the other), prefix by prefix.
 One line per prefix: current layout code, expected result (0, -1 or a code), completed flag, then
 the strokes as hexadecimal mod:vk pairs. The words themselves are not written.
 """
@@ -43,8 +44,10 @@ def main():
     texts = []
     for i, w in enumerate(words):
         form = (w, w.capitalize(), w.upper())[i % 3]
-        texts.append(form + (" ", ".", ". ")[i % 3])
-    texts += ["a-b ", "\"hello ", "(test) ", "A.C. ", "e.g. "]
+        # Every fifth word after an opening quote, bracket or digit, which each layout's lookup drops.
+        opening = ("", "", "", "", "\"", "", "", "", "", "'", "", "", "", "", "(", "", "", "", "", "2")[i % 20]
+        texts.append(opening + form + (" ", ".", ". ")[i % 3])
+    texts += ["a-b ", "\"hello ", "(test) ", "A.C. ", "e.g. ", "a.m. ", "B.C. ", "А.С. ", "И.А. ", "\"Я ", "\"He "]
 
     lines = []
     for text in texts:

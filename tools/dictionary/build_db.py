@@ -111,7 +111,7 @@ def make_language(cfg, layout, sources, min_count):
     common = sources.union(cfg["common_sources"]) if cfg.get("common_sources") else None
     return derive.Language(cfg["code"], layout, rules, sources.union(cfg["list_sources"]),
                            sources.union(cfg["lexicon_sources"]), common, min_count,
-                           sources.union(cfg.get("capital_sources", [])))
+                           sources.union(cfg.get("capital_sources", [])), cfg.get("dotted_words", []))
 
 
 def make_languages(pair, log):

@@ -55,6 +55,26 @@ TEST(DecisionTrim, TailSeparatorsAndTheTextBeforeTheLastHardSeparatorGo)
     }
 }
 
+TEST(DecisionTrim, CharactersBeforeTheFirstLetterGo)
+{
+    struct Case
+    {
+        const char* text;
+        const char* piece;
+    } cases[] = {
+        {"\"abc", "abc"}, {"(abc", "abc"}, {"[abc]", "abc]"}, {"'tis", "tis"}, {"\"Я", "Я"},   {"«ёж", "ёж"},
+        {"2nd", "nd"},    {"№5а", "а"},    {"...", ""},       {"abc", "abc"},  {"a.b", "a.b"}, {"", ""},
+    };
+    for (const Case& c : cases)
+    {
+        std::wstring w = U(c.text);
+        const wchar_t* piece = w.c_str();
+        UINT length = static_cast<UINT>(w.size());
+        TrimWordHead(piece, length);
+        EXPECT_EQ(U(c.piece), std::wstring(piece, length)) << c.piece;
+    }
+}
+
 TEST(DecisionCase, CapitalsNeedTwoCharactersAndAnUpperFirst)
 {
     struct Case
@@ -108,6 +128,20 @@ TEST(DecisionTable, WordsOverTheTestDictionaries)
         // Both layouts know the completed word: ambiguous, with the flag.
         {L"04090409,04190419", L"DbBoth.Dat", "hello ", YX_LAYOUT_AMBIGUOUS, 1},
         {L"04190419,04090409", L"DbBoth.Dat", "руддщ ", YX_LAYOUT_AMBIGUOUS, 1},
+        // An opening quote, digit or sign before the word is no letter of the
+        // layout: each layout looks up its word without it. "\"hello" is
+        // found in en-US (the ru-RU side sees the letter "Э" on that key).
+        {L"04090409,04190419", L"Db.Dat", "\"hello ", nullptr, 1},
+        {L"04090409,04190419", L"Db.Dat", "'hello ", nullptr, 1},
+        // ru-RU's quote is en-US's "@", a hard separator: both sides know
+        // their word, so the quoted word is ambiguous instead of converted.
+        {L"04190419,04090409", L"DbBoth.Dat", "\"руддщ ", YX_LAYOUT_AMBIGUOUS, 1},
+        {L"04190419,04090409", L"Db.Dat", "\"руддщ ", kEnUs, 1},
+        // The same keys with en-US current: ru-RU sees "\"привет", "№привет", "2привет".
+        {L"04090409,04190419", L"Db.Dat", "@ghbdtn ", kRuRu, 1},
+        {L"04090409,04190419", L"Db.Dat", "#ghbdtn ", kRuRu, 1},
+        {L"04090409,04190419", L"Db.Dat", "2ghbdtn ", kRuRu, 1},
+        {L"04090409,04190419", L"Db.Dat", "(ghbdtn) ", kRuRu, 1},
     };
     int row = 0;
     for (const Case& c : cases)

@@ -72,6 +72,8 @@ protected:
     std::unique_ptr<CExclWords> m_words;
 };
 
+// The search after the decision drops what precedes the first letter, as the
+// decision's lookups do ("\"abc").
 TEST_F(ExclWords, TheDecisionMatchesOnlyTheExactWordAndTheSearchAfterItAgreesOverTheShorterLength)
 {
     Set({"abc"});
@@ -83,7 +85,8 @@ TEST_F(ExclWords, TheDecisionMatchesOnlyTheExactWordAndTheSearchAfterItAgreesOve
     } cases[] = {
         {"abc", true, true},   {"ab", false, true},    {"abcd", false, true},   {"abx", false, false},
         {"abc ", false, true}, {"x-ab.", false, true}, {"b", false, false},     {"", false, false},
-        {"...", false, false}, {"abd", false, false},  {"abcdef", false, true},
+        {"...", false, false}, {"abd", false, false},  {"abcdef", false, true}, {"\"abc", false, true},
+        {"(ab", false, true},  {"\"x", false, false},
     };
     int row = 0;
     for (const Case& c : cases)
@@ -181,6 +184,15 @@ TEST_F(ExclWords, ThresholdZeroOrOneAddsTheWordAsTypedAtTheFirstSwitch)
         EXPECT_EQ(1u, m_words->GetCount(0));
         EXPECT_EQ(0u, m_words->GetUndoCount(0));
     }
+}
+
+TEST_F(ExclWords, AWordAfterAnOpeningQuoteIsAddedWithoutIt)
+{
+    YxStrA word;
+    ASSERT_EQ(S_OK, Switch("\"Hello\" ", 0, word));
+    EXPECT_TRUE(word.GetLength() == 5 && memcmp(word.GetStr(), "Hello", 5) == 0);
+    // The decision looks up "hello", never "\"hello".
+    EXPECT_TRUE(Exact("hello", 0));
 }
 
 TEST_F(ExclWords, SwitchesAreRememberedFifteenMinutesAcrossTheCounterWrap)

@@ -9,8 +9,8 @@ import bisect
 import collections
 import re
 
-from .layout import (FormMapper, SEPARATORS, HARD_SEPARATORS, is_all_upper_case, is_storable_key,
-                     trim_word_tail)
+from .layout import (FormMapper, NO_CHAR, SEPARATORS, HARD_SEPARATORS, is_all_upper_case, is_storable_key,
+                     trim_word, trim_word_head)
 
 MAX_WORD_BYTES = 255
 
@@ -30,8 +30,9 @@ class LanguageRules:
         self.drop = [re.compile(p) for p in drop]
 
     def matcher(self, typeable):
-        """A test for lower-case entries: only letters of the alphabet that the layout types, no
-        separator at the end, not too long for a length byte, not dropped."""
+        """A test for lower-case entries: only letters of the alphabet that the layout types, a letter
+        first and no separator at the end (the engine trims both ends), not too long for a length
+        byte, not dropped."""
         chars = sorted((self.alphabet & typeable) - HARD_SEPARATORS)
         if not chars:
             return lambda low: False
@@ -39,7 +40,7 @@ class LanguageRules:
         drop = self.drop
 
         def keeps(low):
-            return (whole.fullmatch(low) is not None and low[-1] not in SEPARATORS
+            return (whole.fullmatch(low) is not None and low[0].isalpha() and low[-1] not in SEPARATORS
                     and len(low.encode("utf-8")) <= MAX_WORD_BYTES
                     and not any(p.search(low) for p in drop))
         return keeps
@@ -49,8 +50,10 @@ class Language:
     """One language's list words and the lexicon its partner filters against."""
 
     def __init__(self, code, layout, rules, entries, lexicon, common=None, plausible_min_count=2,
-                 capital_entries=()):
+                 capital_entries=(), dotted=()):
         self.code = code
+        # Abbreviations written with full stops ("т.е"), stored without the last one.
+        self.dotted = sorted({w.lower().rstrip(".") for w in dotted})
         self.layout = layout
         self.alphabet = rules.alphabet
         keeps = rules.matcher(layout.typeable)
@@ -124,19 +127,44 @@ def _longest_prefix_in(sorted_words, text):
     return best
 
 
-def decisive_prefixes(words, form_of, other, min_letters):
+def _after_last_hard(text):
+    for pos in range(len(text) - 1, -1, -1):
+        if text[pos] in HARD_SEPARATORS:
+            return text[pos + 1:]
+    return text
+
+
+def decisive_prefixes(words, form_of, other, min_letters, leads=()):
     """For each word, its shortest prefix (at least min_letters, shorter than the word) whose retyped
-    form neither begins a word of the other language nor looks like one."""
+    form neither begins a word of the other language nor looks like one.
+
+    The engine drops what precedes a word's first letter, so the same prefix is also seen in the other
+    language's text after punctuation (the form without its leading non-letters: "'hel" of "эруд" is
+    the "hel" of a quoted "Hello") and after one of leads, the other language's letters whose keys type
+    no letter here ("э" before the form: the "'" of "'nj" is trimmed away, "nj" stays)."""
     out = set()
     for word in words:
         if len(word) <= min_letters:
             continue
         form = form_of(word)
-        length = max(min_letters, other.common_prefix_length(form) + 1)
-        implausible = other.implausible_from(form)
-        if implausible is None:
-            continue
-        length = max(length, implausible)
+        skip = 0
+        while skip < len(form) and not form[skip].isalpha():
+            skip += 1
+        # (text of the other language, letters of it that come before the prefix's form)
+        variants = [(form, 0)]
+        if skip:
+            variants.append((form[skip:], -skip))
+        variants += [(lead + form, 1) for lead in leads]
+        length = min_letters
+        for text, before in variants:
+            if not text:
+                continue
+            length = max(length, other.common_prefix_length(text) + 1 - before)
+            implausible = other.implausible_from(text)
+            if implausible is None:
+                length = len(word)
+                break
+            length = max(length, implausible - before)
         if length < len(word):
             out.add(word[:length])
     return out
@@ -153,16 +181,17 @@ def derive_pair(first, second, options):
     """The eight elements of the pairs (first, second) and (second, first), as {name: set of words}."""
     langs = ((first, second), (second, first))
     lists = {}
-    mappers = {}
+    mappers = {a.code: FormMapper(a.layout, b.layout) for a, b in langs}
+    letters_of = {a.code: a.alphabet & a.layout.typeable for a in (first, second)}
     for a, b in langs:
-        mapper = FormMapper(a.layout, b.layout)
-        mappers[a.code] = mapper
+        mapper = mappers[a.code]
+        leads = sorted(c for c in letters_of[b.code] if not mappers[b.code].lower_form(c).isalpha())
         lists[element_name(a.code, b.code, True, "i")] = set(a.i)
         lists[element_name(a.code, b.code, True, "u")] = set(a.u)
         lists[element_name(a.code, b.code, False, "i")] = decisive_prefixes(
-            a.i_all, mapper.lower_form, b, options.prefix_min_letters)
+            a.i_all, mapper.lower_form, b, options.prefix_min_letters, leads)
         lists[element_name(a.code, b.code, False, "u")] = decisive_prefixes(
-            a.u, mapper.capital_form, b, options.prefix_min_letters)
+            a.u, mapper.capital_form, b, options.prefix_min_letters, leads)
 
     # Both ways of typing a word: without Shift, looked up in the "i" lists, and in capitals, looked up
     # in "i" and then "u".
@@ -181,14 +210,14 @@ def derive_pair(first, second, options):
                 form = form_of(word)
                 if n > options.pad_max_letters and not b.is_plausible(form, True):
                     continue
-                trimmed, completed = trim_word_tail(form)
+                trimmed, completed = trim_word(form)
                 if trimmed == form and not completed and is_storable_key(form):
                     target.add(form)
 
     # Keys that type a letter in A and a separator in B end B's word early: B sees a completed short
     # word while A's word goes on (ru "реж" of "режим" in capitals is en "HT:", trimmed to "HT"). Such
     # a prefix is put into A's partial list so that A answers too and the decision stays ambiguous.
-    letters_of = {a.code: a.alphabet & a.layout.typeable for a in (first, second)}
+    dotted_answers = collections.defaultdict(set)
     for a, b in langs:
         letters = letters_of[a.code]
         for kind, form_name, kinds in cases:
@@ -202,6 +231,7 @@ def derive_pair(first, second, options):
             a_part = lists[element_name(a.code, b.code, False, kind)]
             a_whole_i = lists[element_name(a.code, b.code, True, "i")]
             a_whole = lists[element_name(a.code, b.code, True, kind)]
+            answers = dotted_answers[element_name(b.code, a.code, False, kind)]
             for word in a.lexicon:
                 if not any(ch in trap_chars for ch in word) or any(ch not in letters for ch in word):
                     continue
@@ -212,7 +242,7 @@ def derive_pair(first, second, options):
                     if any(q in p or q[:-1] in p for p in a_parts):
                         continue
                     raw = form_of(q)
-                    piece, completed = trim_word_tail(raw)
+                    piece, completed = trim_word(raw)
                     if not completed or not piece:
                         continue
                     if piece not in b_whole and not (len(piece) > 1 and piece[:-1] in b_part):
@@ -222,6 +252,70 @@ def derive_pair(first, second, options):
                     a_part.add(q)
                     if q in a.lexicon and q not in a_whole_i and is_storable_key(q):
                         a_whole.add(q)
+                    # The entry decides for A at the next key, whatever it is; B's text then begins
+                    # with raw. Where that is a short word and a full stop, B answers too ("фю" is en
+                    # "a.": "a.m.", "e.g." and "c.55" stay English instead of converting at their
+                    # third key).
+                    view = trim_word_head(_after_last_hard(raw))
+                    if 1 < len(view) <= options.pad_max_letters and view[-1] == "." and NO_CHAR not in view:
+                        answers.add(view)
+
+    for name, words in dotted_answers.items():
+        lists[name].update(words)
+
+    # Initials ("А.С.", "И.Бродский"): where A's full stop is a hard separator in B, B sees only the
+    # last initial, a one-letter word that the padding made known to it, and would convert the
+    # initials with the surname glued to them. A knows the runs of two or three initials for which B
+    # answers: completed ("А.С.") in its whole list for capitals, while typed ("И.Б", whose B text
+    # ends in separators) in its partial list, where it also decides for A at the next key ("Ф.Бэ").
+    for a, b in langs:
+        mapper = mappers[a.code]
+        if "." not in a.layout.by_char or mapper.lower_form(".") not in HARD_SEPARATORS:
+            continue
+        b_whole = set().union(*(lists[element_name(b.code, a.code, True, k)] for k in ("i", "u")))
+        whole_u = lists[element_name(a.code, b.code, True, "u")]
+        part_i = lists[element_name(a.code, b.code, False, "i")]
+        letters = sorted(c for c in letters_of[a.code] if c.isalpha())
+        runs = [x + "." + y for x in letters for y in letters]
+        runs += [run + "." + z for run in runs for z in letters]
+        # A surname glued to an initial whose second letter B types as a separator ("К.Сэндберг",
+        # en "R/C'") gives B the initial alone as well.
+        trap_chars = [c for c in letters if mapper.lower_form(c) in SEPARATORS]
+        for run in runs:
+            capitals = mapper.capital_form(run)
+            cases_of_run = [(capitals + mapper.lower_form("."), run, whole_u), (capitals, run, part_i)]
+            if len(run) == 3:
+                cases_of_run += [(capitals + mapper.lower_form(t), run + t, part_i) for t in trap_chars]
+            for typed, entry, target in cases_of_run:
+                piece, completed = trim_word(typed)
+                if completed and piece in b_whole:
+                    target.add(entry)
+    # The engine drops what precedes a word's first letter, so B's short words show also in A's text
+    # after a letter that B types as a separator ("Г-жа" is en ";f", looked up as "f"): A knows such
+    # pieces, so that they stay ambiguous.
+    for a, b in langs:
+        mapper = mappers[a.code]
+        to_a = mappers[b.code]
+        leads = [c for c in letters_of[a.code] if c.isalpha() and not mapper.lower_form(c).isalpha()]
+        whole_i = lists[element_name(a.code, b.code, True, "i")]
+        for word in lists[element_name(b.code, a.code, True, "i")]:
+            if len(word) > options.pad_max_letters:
+                continue
+            form = to_a.lower_form(word)
+            for lead in leads:
+                if is_storable_key(lead + form) and lead + form not in a.lexicon:
+                    whole_i.add(lead + form)
+
+    for a, b in langs:
+        mapper = mappers[a.code]
+        if "." not in a.layout.by_char or mapper.lower_form(".") not in HARD_SEPARATORS:
+            continue
+        letters = letters_of[a.code]
+        # Dotted abbreviations typed in lower case ("т.к."), from the language's data.
+        whole_i = lists[element_name(a.code, b.code, True, "i")]
+        for word in a.dotted:
+            if is_storable_key(word) and all(ch in letters or ch == "." for ch in word):
+                whole_i.add(word)
 
     for name, words in lists.items():
         whole = ".w." in name

@@ -41,6 +41,20 @@ def trim_word_tail(piece):
     return piece, completed
 
 
+def trim_word_head(piece):
+    """Drops what precedes the piece's first letter, as the engine does before each lookup."""
+    start = 0
+    while start < len(piece) and not piece[start].isalpha():
+        start += 1
+    return piece[start:]
+
+
+def trim_word(piece):
+    """Returns (looked-up piece, completed): the engine's tail trimming, then its head trimming."""
+    piece, completed = trim_word_tail(piece)
+    return trim_word_head(piece), completed
+
+
 def is_all_upper_case(text):
     """Case class 1: at least two characters, the first upper case, none of the others lower case."""
     if len(text) < 2 or not text[0].isupper():
@@ -50,7 +64,7 @@ def is_all_upper_case(text):
 
 def is_storable_key(word):
     """True for a lower-case text that the engine can look up after trimming."""
-    if not word or word != word.lower() or NO_CHAR in word:
+    if not word or word != word.lower() or NO_CHAR in word or not word[0].isalpha():
         return False
     if word[-1] in SEPARATORS:
         return False

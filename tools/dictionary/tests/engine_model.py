@@ -4,7 +4,7 @@ It replays key strokes under every layout, trims and lower-cases the text and lo
 and partial lists exactly as the engine does; excluded words and the focused-field probe are left out.
 """
 
-from dictdb.layout import NO_CHAR, is_all_upper_case, trim_word_tail
+from dictdb.layout import NO_CHAR, is_all_upper_case, trim_word
 
 KEEP, AMBIGUOUS = 0, -1
 
@@ -36,7 +36,7 @@ class EngineModel:
             text = layout.text(strokes).replace(NO_CHAR, "")
             if not text:
                 continue
-            piece, completed = trim_word_tail(text)
+            piece, completed = trim_word(text)
             kinds = ("i", "u") if is_all_upper_case(piece) else ("i",)
             piece = piece.lower()
             matched = False

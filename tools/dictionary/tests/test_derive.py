@@ -138,6 +138,68 @@ class PairDecisions(unittest.TestCase):
         forced["ru-en.m.i"].add("шэ")
         self.assertEqual(model_of(forced).type_word("i'll", "en")[0], "ru")
 
+    def test_Pair_RussianInitialsStayAmbiguous(self):
+        # The US layout types ru "." as "/", a hard separator: en sees only "f", which the padding of
+        # "а" made an English word, and would convert "И.А." and "И.Брюсов" (at "И.Б" en has "B/<").
+        lists = derive.derive_pair(english(), russian(RU_WORDS + ["брюсов"]), derive.PairOptions())
+        model = model_of(lists)
+        self.assertIn("f", lists["en-ru.w.i"])
+        for text in ("И.А.", "В.И.", "К.И.А.", "И.Брюсов", "А.И.Брюсов", "К.Иэнсен"):
+            with self.subTest(text=text):
+                self.assertIsNone(model.type_word(text, "ru")[0])
+        self.assertIn("и.а", lists["ru-en.w.u"])
+        self.assertIn("и.б", lists["ru-en.m.i"])
+        self.assertEqual(model_of(without(lists, "ru-en.w.u", "и.а")).type_word("И.А.", "ru")[0], "en")
+        self.assertEqual(model_of(without(lists, "ru-en.m.i", "и.б")).type_word("И.Брюсов", "ru")[0], "en")
+        self.assertEqual(model_of(without(lists, "ru-en.m.i", "к.иэ")).type_word("К.Иэнсен", "ru")[0], "en")
+        # Only runs the other side answers for: "Е." is no English word.
+        self.assertNotIn("а.е", lists["ru-en.w.u"])
+
+    def test_Pair_ShortEnglishWordAfterALetterTypedAsASeparatorStaysAmbiguous(self):
+        # "Г-жа": the engine looks up en ";f" as "f", which the padding of "а" made English.
+        lists = derive.derive_pair(english(), russian(), derive.PairOptions())
+        self.assertIn("жа", lists["ru-en.w.i"])
+        self.assertIsNone(model_of(lists).type_word("г-жа", "ru")[0])
+        self.assertEqual(model_of(without(lists, "ru-en.w.i", "жа")).type_word("г-жа", "ru")[0], "en")
+
+    def test_Pair_DottedAbbreviationsOfTheDataStayAmbiguous(self):
+        ru = derive.Language("ru", RU, derive.LanguageRules("абвгдеёжзийклмнопрстуфхцчшщъыьэюя", 11, 2, ["к"]),
+                             RU_WORDS, RU_WORDS, dotted=["т.к."])
+        lists = derive.derive_pair(english(), ru, derive.PairOptions())
+        self.assertIn("т.к", lists["ru-en.w.i"])
+        self.assertIsNone(model_of(lists).type_word("т.к.", "ru")[0])
+        self.assertEqual(model_of(without(lists, "ru-en.w.i", "т.к")).type_word("т.к.", "ru")[0], "en")
+
+    def test_Pair_TrapEntryOfAShortWordDoesNotConvertEnglishAbbreviations(self):
+        # "фю" of "фюзеляж" is en "a." ("a" completed), so it became a Russian partial entry; at the
+        # next key of "a.m." it would decide for Russian unless English answers there too.
+        lists = derive.derive_pair(english(), russian(RU_WORDS + ["фюзеляж"]), derive.PairOptions())
+        self.assertIn("фю", lists["ru-en.m.i"])
+        self.assertIn("a.", lists["en-ru.m.i"])
+        model = model_of(lists)
+        for text in ("a.m.", "A.M.", "a.s."):
+            with self.subTest(text=text):
+                self.assertIsNone(model.type_word(text, "en")[0])
+        self.assertEqual(model_of(without(lists, "en-ru.m.i", "a.")).type_word("a.m.", "en")[0], "ru")
+        self.assertIsNone(model.type_word("фюзеляж", "ru")[0])
+        # Typed in the wrong layout it still converts.
+        strokes = RU.strokes("фюзеляж ")
+        self.assertIn("ru", [model.decide(strokes[:n], "en")[0] for n in range(1, len(strokes) + 1)])
+
+    def test_Pair_QuotedWordsOfTheOtherLanguageAreNoDecisiveBeginnings(self):
+        # "эруди" types "'helb" in the US layout; the engine drops the "'", so the quoted English
+        # "'Hello'" shows en "hel", ru "эруд": "эруд" may not decide for Russian.
+        en = english(words=EN_WORDS + ["helm"])
+        mapper = FormMapper(RU, US)
+        prefixes = derive.decisive_prefixes(["эрудиция"], mapper.lower_form, en, 4)
+        self.assertNotIn("эруд", prefixes)
+        self.assertTrue(all(len(p) > 4 for p in prefixes))
+        # "э" types "'", which the engine drops in en: "nj" of "это" is no beginning of the English "njord".
+        ru = russian(RU_WORDS + ["этот", "это"])
+        back = FormMapper(US, RU)
+        self.assertEqual(derive.decisive_prefixes(["njordx"], back.lower_form, ru, 2), {"nj"})
+        self.assertNotIn("nj", derive.decisive_prefixes(["njordx"], back.lower_form, ru, 2, leads=["э"]))
+
     def test_Pair_EveryElementIsWritable(self):
         self.assertEqual(len(self.lists), 8)
         for name, words in self.lists.items():

@@ -1,7 +1,7 @@
 import os
 import unittest
 
-from dictdb.layout import FormMapper, KeyLayout, is_all_upper_case, is_storable_key, trim_word_tail
+from dictdb.layout import FormMapper, KeyLayout, is_all_upper_case, is_storable_key, trim_word, trim_word_tail
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "layouts")
 
@@ -29,6 +29,23 @@ class WordRules(unittest.TestCase):
             with self.subTest(text=text):
                 self.assertEqual(trim_word_tail(text), expected)
 
+    def test_TrimWord_DropsWhatPrecedesTheFirstLetterAsTheEngine(self):
+        cases = [
+            ('"he', ("he", False)),
+            ('"he"', ("he", True)),
+            ("'tis", ("tis", False)),
+            ("[a]", ("a]", False)),
+            ("(c.55", ("c.55", False)),
+            ("2nd", ("nd", False)),
+            ('"', ("", True)),
+            ("?!", ("", True)),
+            ("no'", ("no", True)),
+            ("a,b", ("a,b", False)),
+        ]
+        for text, expected in cases:
+            with self.subTest(text=text):
+                self.assertEqual(trim_word(text), expected)
+
     def test_IsAllUpperCase_MatchesEngineCaseClass(self):
         cases = [("ABC", True), ("Abc", False), ("A", False), ("AB's", False), ("A1", True), ("1AB", False),
                  ("СССР", True), ("Ёж", False), ("", False)]
@@ -37,7 +54,7 @@ class WordRules(unittest.TestCase):
                 self.assertEqual(is_all_upper_case(text), expected)
 
     def test_StorableKey_RefusesWhatTheEngineNeverLooksUp(self):
-        cases = [("word", True), (",s", True), ("don't", True), ("goin'", False), ("a-b", False), ("Word", False),
+        cases = [("word", True), (",s", False), ("s,s", True), ("'tis", False), ("don't", True), ("goin'", False), ("a-b", False), ("Word", False),
                  ("", False), ("a b", False)]
         for text, expected in cases:
             with self.subTest(text=text):
