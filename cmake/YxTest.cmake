@@ -26,25 +26,31 @@ function(yx_add_test name)
   if(NOT labels)
     set(labels unit)
   endif()
-  set(locks "")
   if(T_RESOURCE_LOCK)
-    set(locks RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    # Tests that share the session's desktop or clipboard run one at a time;
+    # the full run gives them a phase of their own after the others, so that
+    # their timing-bound steps (a copy answered within 500 ms) do not compete
+    # with a machine full of parallel tests.
+    list(APPEND labels exclusive)
   endif()
+  # The discovery passes each property's value on as one word: a list (of
+  # labels, of locks) would keep only its first and spill the rest into the
+  # property names. The first goes through the discovery; the whole lists are
+  # set again on the tests it found, after their file has been read.
+  list(GET labels 0 first_label)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES LABELS "${labels}" TIMEOUT 120 ${locks})
-  list(LENGTH T_RESOURCE_LOCK lock_count)
-  if(lock_count GREATER 1)
-    # The discovery passes a property's value on as one word: a list of locks
-    # would keep only its first. The whole list is set again on the tests it
-    # found, after their file has been read.
-    set(lock_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake")
-    file(WRITE "${lock_file}"
-      "foreach(yx_test IN LISTS ${name}_TESTS)\n"
-      "  set_tests_properties(\"\${yx_test}\" PROPERTIES RESOURCE_LOCK \"${T_RESOURCE_LOCK}\")\n"
-      "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${lock_file}")
+    PROPERTIES LABELS "${first_label}" TIMEOUT 120)
+  set(props "LABELS \"${labels}\"")
+  if(T_RESOURCE_LOCK)
+    string(APPEND props " RESOURCE_LOCK \"${T_RESOURCE_LOCK}\"")
   endif()
+  set(props_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_props.cmake")
+  file(WRITE "${props_file}"
+    "foreach(yx_test IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${yx_test}\" PROPERTIES ${props})\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props_file}")
 endfunction()
