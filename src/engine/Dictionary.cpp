@@ -1,5 +1,6 @@
 // Opening the dictionary file, loading its word lists and the lookup.
 #include "Dictionary.h"
+#include "EngineText.h"
 
 #include "Sys.h"
 
@@ -19,13 +20,9 @@ const BYTE CDictionary::kXorKey[8] = {
 #include "DictionaryKeyValue.inc"
 };
 
-namespace {
+using namespace yxengine;
 
-bool TraceOpen()
-{
-    YxP<IYxLog> sink;
-    return YxGetTraceSink(sink);
-}
+namespace {
 
 void LogLine(uint32_t level, const wchar_t* text)
 {

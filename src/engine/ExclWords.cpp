@@ -2,27 +2,23 @@
 #include "ExclWords.h"
 
 #include "Switcher.h"
+#include "EngineText.h"
 
 #include "YxGenI/StrOps.h"
 
 #include <algorithm>
 #include <new>
 
+using namespace yxengine;
+
 namespace {
 
 DWORD SystemTicks(void*) { return ::GetTickCount(); }
 
-void MakeWipedW(YxStrW& s)
-{
-    if (!s.GetBuffer())
-        s.Resize(1);
-    s.SetWipeOnFree(YX_WIPE_ON_FREE);
-}
-
 // The lower-case copy of a piece in a wiped string.
 HRESULT LowerCopy(YxStrW& copy, const wchar_t* piece, UINT length)
 {
-    MakeWipedW(copy);
+    MakeWiped(copy);
     if (!copy.GetBuffer())
         return E_OUTOFMEMORY;
     HRESULT hr = copy.AssignPart(piece, length, YX_STROP_SET);
@@ -171,7 +167,7 @@ HRESULT CExclWords::Build(IYxCrypt* crypt, const char* const* words, uint32_t co
             if (!words[i] || !words[i][0])
                 continue;
             std::unique_ptr<YxStrW> word(new YxStrW);
-            MakeWipedW(*word);
+            MakeWiped(*word);
             if (!word->GetBuffer())
                 hr = E_OUTOFMEMORY;
             if (SUCCEEDED(hr))

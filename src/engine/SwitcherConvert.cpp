@@ -1,6 +1,7 @@
 // The conversion of the last word: the field check before an automatic
 // conversion, the word erased, the layout switched and the word typed again.
 #include "Switcher.h"
+#include "EngineText.h"
 #include "SwitcherMsgs.h"
 
 #include "YxGenI/StrOps.h"
@@ -8,29 +9,9 @@
 
 #include <stdio.h>
 
+using namespace yxengine;
+
 namespace {
-
-bool TraceOpen()
-{
-    YxP<IYxLog> sink;
-    return YxGetTraceSink(sink);
-}
-
-void MakeWiped(YxStrW& s)
-{
-    if (!s.GetBuffer())
-        s.Resize(1);
-    s.SetWipeOnFree(YX_WIPE_ON_FREE);
-}
-
-void MakeWiped(YxStrA& s)
-{
-    if (!s.GetBuffer())
-        s.Resize(1);
-    s.SetWipeOnFree(YX_WIPE_ON_FREE);
-}
-
-void Append(YxStrW& line, const wchar_t* text, UINT length = YX_SZ) { line.AssignPart(text, length, YX_STROP_ADD); }
 
 const wchar_t kCredentialDialog[] = L"Credential Dialog";
 

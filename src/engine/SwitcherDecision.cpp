@@ -3,18 +3,15 @@
 // and the dictionary. It runs after every typing key inside the keyboard
 // callback, so it allocates only the replayed text.
 #include "Switcher.h"
+#include "EngineText.h"
 
 #include "YxGenI/Trace.h"
 
 #include <stdio.h>
 
-namespace {
+using namespace yxengine;
 
-bool TraceOpen()
-{
-    YxP<IYxLog> sink;
-    return YxGetTraceSink(sink);
-}
+namespace {
 
 uint32_t HandleValue(HKL layout) { return static_cast<uint32_t>(reinterpret_cast<UINT_PTR>(layout)); }
 

@@ -1,12 +1,15 @@
 // The hook thread: its start and stop, the two low-level hooks and the
 // keyboard filter that sorts every key event into passed, swallowed or typed.
 #include "Switcher.h"
+#include "EngineText.h"
 #include "SwitcherMsgs.h"
 
 #include "YxGenI/Paths.h"
 #include "YxGenI/Trace.h"
 
 #include <stdio.h>
+
+using namespace yxengine;
 
 namespace {
 
@@ -39,22 +42,6 @@ LRESULT CALLBACK MouseHookProc(int code, WPARAM message, LPARAM l)
             hooker->NewWordOnClick();
     }
     return g_mouseHook.CallNext(code, message, l);
-}
-
-bool TraceOpen()
-{
-    YxP<IYxLog> sink;
-    return YxGetTraceSink(sink);
-}
-
-// Appends to a string whose block is wiped when freed: log lines carry typed keys.
-void Append(YxStrW& line, const wchar_t* text, UINT length = YX_SZ) { line.AssignPart(text, length, YX_STROP_ADD); }
-
-void MakeWiped(YxStrW& s)
-{
-    if (!s.GetBuffer())
-        s.Resize(1);
-    s.SetWipeOnFree(YX_WIPE_ON_FREE);
 }
 
 const struct

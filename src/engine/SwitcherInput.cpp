@@ -1,18 +1,15 @@
 // The focused input: which window gets the keys, which program owns it, and
 // whether automatic conversion is allowed there.
 #include "Switcher.h"
+#include "EngineText.h"
 #include "SwitcherMsgs.h"
 
 #include "YxGenI/Paths.h"
 #include "YxGenI/Trace.h"
 
-namespace {
+using namespace yxengine;
 
-bool TraceOpen()
-{
-    YxP<IYxLog> sink;
-    return YxGetTraceSink(sink);
-}
+namespace {
 
 bool SameName(const YxStrPieceW& name, const wchar_t* what)
 {

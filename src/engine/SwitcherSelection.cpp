@@ -1,30 +1,13 @@
 // The selection typed again under the next layout, and its case inverted.
 #include "Switcher.h"
+#include "EngineText.h"
 #include "SwitcherMsgs.h"
 
 #include "YxGenI/Trace.h"
 
+using namespace yxengine;
+
 namespace {
-
-bool TraceOpen()
-{
-    YxP<IYxLog> sink;
-    return YxGetTraceSink(sink);
-}
-
-void MakeWiped(YxStrW& s)
-{
-    if (!s.GetBuffer())
-        s.Resize(1);
-    s.SetWipeOnFree(YX_WIPE_ON_FREE);
-}
-
-void MakeWiped(YxStrA& s)
-{
-    if (!s.GetBuffer())
-        s.Resize(1);
-    s.SetWipeOnFree(YX_WIPE_ON_FREE);
-}
 
 // CharUpperW and CharLowerW take a single character in the low word of the pointer.
 wchar_t CharCase(wchar_t ch, bool upper)

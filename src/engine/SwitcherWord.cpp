@@ -1,6 +1,7 @@
 // The current word: kept as the key strokes that typed it, protected in
 // memory between key events, and the text of strokes under any layout.
 #include "Switcher.h"
+#include "EngineText.h"
 
 #include "YxGenI/StmMem.h"
 #include "YxGenI/Trace.h"
@@ -8,31 +9,9 @@
 #include <stdio.h>
 #include "YxGenI/Transfer.h"
 
+using namespace yxengine;
+
 namespace {
-
-bool TraceOpen()
-{
-    YxP<IYxLog> sink;
-    return YxGetTraceSink(sink);
-}
-
-// A string whose block is wiped when freed, resized or moved.
-void MakeWiped(YxStrW& s)
-{
-    if (!s.GetBuffer())
-        s.Resize(1);
-    s.SetWipeOnFree(YX_WIPE_ON_FREE);
-}
-
-void Append(YxStrW& line, const wchar_t* text, UINT length = YX_SZ) { line.AssignPart(text, length, YX_STROP_ADD); }
-
-void AppendNumber(YxStrW& line, UINT value)
-{
-    wchar_t digits[12];
-    _snwprintf(digits, ARRAYSIZE(digits), L"%u", value);
-    digits[ARRAYSIZE(digits) - 1] = 0;
-    Append(line, digits);
-}
 
 // Hard separators end a word; soft ones are letters in some layout and end
 // it only when hardOnly is false.

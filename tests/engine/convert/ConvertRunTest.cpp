@@ -3,6 +3,7 @@
 // en-US + ru-RU keyboard. Wine gives the target the US keymap whatever the
 // layout, so the words used convert at their last key. Texts are compared,
 // never printed.
+#include "ClipTestText.h"
 #include "ConvertUtil.h"
 #include "DesktopUtil.h"
 
@@ -18,49 +19,8 @@ namespace {
 const wchar_t kPrivet[] = L"\x043F\x0440\x0438\x0432\x0435\x0442";
 const wchar_t kUserClip[] = L"the user's own clipboard";
 
-bool SetClipboardTextNow(const wchar_t* text)
-{
-    for (int i = 0; i < 50; ++i)
-    {
-        if (::OpenClipboard(nullptr))
-        {
-            ::EmptyClipboard();
-            size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
-            HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, bytes);
-            bool ok = false;
-            if (block)
-            {
-                memcpy(::GlobalLock(block), text, bytes);
-                ::GlobalUnlock(block);
-                ok = ::SetClipboardData(CF_UNICODETEXT, block) != nullptr;
-                if (!ok)
-                    ::GlobalFree(block);
-            }
-            ::CloseClipboard();
-            return ok;
-        }
-        ::Sleep(20);
-    }
-    return false;
-}
-
-// The clipboard's text, or "<busy>" when it cannot be opened.
-std::wstring ClipboardTextNow()
-{
-    if (!::OpenClipboard(nullptr))
-        return L"<busy>";
-    std::wstring text;
-    HANDLE h = ::GetClipboardData(CF_UNICODETEXT);
-    if (h)
-    {
-        const wchar_t* p = static_cast<const wchar_t*>(::GlobalLock(h));
-        if (p)
-            text.assign(p, wcsnlen(p, ::GlobalSize(h) / sizeof(wchar_t)));
-        ::GlobalUnlock(h);
-    }
-    ::CloseClipboard();
-    return text;
-}
+using yxet::ClipboardTextNow;
+using yxet::SetClipboardTextNow;
 
 // Presses of a text's keys (letters, digits and space) and of key
 // combinations, sent from a thread of their own while this one serves its

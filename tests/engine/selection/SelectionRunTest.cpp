@@ -2,6 +2,7 @@
 // to end: the running engine, the target program's field with a selection,
 // the real clipboard it borrows and gives back, the layout it makes current
 // and the word a later conversion starts from.
+#include "ClipTestText.h"
 #include "DesktopUtil.h"
 
 #include <gtest/gtest.h>
@@ -13,56 +14,6 @@ using namespace yxet;
 namespace {
 
 const wchar_t kKeep[] = L"the user's own clipboard";
-
-bool SetClipText(const wchar_t* text)
-{
-    for (int i = 0; i < 50; ++i)
-    {
-        if (::OpenClipboard(nullptr))
-        {
-            ::EmptyClipboard();
-            size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
-            HGLOBAL mem = ::GlobalAlloc(GMEM_MOVEABLE, bytes);
-            bool ok = false;
-            if (mem)
-            {
-                memcpy(::GlobalLock(mem), text, bytes);
-                ::GlobalUnlock(mem);
-                ok = ::SetClipboardData(CF_UNICODETEXT, mem) != nullptr;
-                if (!ok)
-                    ::GlobalFree(mem);
-            }
-            ::CloseClipboard();
-            return ok;
-        }
-        ::Sleep(20);
-    }
-    return false;
-}
-
-// The clipboard's text; "<closed>" when it cannot be opened.
-std::wstring ClipText()
-{
-    for (int i = 0; i < 10; ++i)
-    {
-        if (::OpenClipboard(nullptr))
-        {
-            std::wstring text;
-            HANDLE h = ::GetClipboardData(CF_UNICODETEXT);
-            if (h)
-            {
-                const wchar_t* p = static_cast<const wchar_t*>(::GlobalLock(h));
-                if (p)
-                    text.assign(p, wcsnlen(p, ::GlobalSize(h) / sizeof(wchar_t)));
-                ::GlobalUnlock(h);
-            }
-            ::CloseClipboard();
-            return text;
-        }
-        ::Sleep(20);
-    }
-    return L"<closed>";
-}
 
 std::string Utf8(const std::wstring& text)
 {
@@ -95,7 +46,7 @@ protected:
         ASSERT_TRUE(hook.ok);
         ASSERT_TRUE(crypt);
         ASSERT_EQ(S_OK, sw.Init(&host, &cb, crypt));
-        ASSERT_TRUE(SetClipText(kKeep));
+        ASSERT_TRUE(yxet::SetClipboardTextNow(kKeep));
         // The clipboard thread takes the user's content as its copy.
         Drive(300);
         m_last = ::GetTickCount();
@@ -103,7 +54,7 @@ protected:
     void TearDown() override
     {
         // Pending restores run before the engine stops.
-        DriveUntil([&] { return ClipText() == kKeep; }, 3000);
+        DriveUntil([&] { return yxet::ClipboardTextNow() == kKeep; }, 3000);
         sw.Finalize();
     }
 
@@ -220,7 +171,7 @@ TEST_F(SelectionRun, SwitchSelRetypesTheSelectionUnderTheOtherLayoutAndMakesItCu
     EXPECT_EQ(kPrivet, Word(&strokes));
     EXPECT_EQ("0:47,0:48,0:42,0:44,0:54,0:4E", KeysText(strokes));
     EXPECT_FALSE(sw.GetHooker().GetWordFlags() & YX_WS_CHECKABLE);
-    EXPECT_TRUE(DriveUntil([&] { return ClipText() == kKeep; }, 5000));
+    EXPECT_TRUE(DriveUntil([&] { return yxet::ClipboardTextNow() == kKeep; }, 5000));
 }
 
 TEST_F(SelectionRun, SwitchLastAfterSwitchSelConvertsTheNewTextBack)
@@ -255,7 +206,7 @@ TEST_F(SelectionRun, SwitchSelKeepsLineBreaksAndBeginsANewWord)
     EXPECT_TRUE(DriveUntil([&] { return target.FieldText() == L"\u0444\r\n\u0438"; }, 5000));
     // The line break has no keys: a SwitchLast over the word would lose it.
     EXPECT_EQ(L"", Word());
-    EXPECT_TRUE(DriveUntil([&] { return ClipText() == kKeep; }, 5000));
+    EXPECT_TRUE(DriveUntil([&] { return yxet::ClipboardTextNow() == kKeep; }, 5000));
 
     // Typed back, each line break stays one.
     ASSERT_TRUE(Prepare(target, L"a\r\nB\r\n"));
@@ -285,7 +236,7 @@ TEST_F(SelectionRun, InvertCaseSelSwapsTheCaseOfEachLetter)
         EXPECT_EQ(Hex(S_OK), Hex(r.hr));
         EXPECT_TRUE(r.word.empty());
         EXPECT_TRUE(DriveUntil([&] { return target.FieldText() == c.out; }, 5000));
-        EXPECT_TRUE(DriveUntil([&] { return ClipText() == kKeep; }, 5000));
+        EXPECT_TRUE(DriveUntil([&] { return yxet::ClipboardTextNow() == kKeep; }, 5000));
         // A new word begins after the action.
         EXPECT_EQ(L"", Word());
     }
@@ -316,7 +267,7 @@ TEST_F(SelectionRun, NothingSelectedGivesFalseTypesNothingAndTheClipboardComesBa
         }
         EXPECT_EQ(0u, typed) << id;
         EXPECT_EQ(0u, pasted) << id;
-        EXPECT_TRUE(DriveUntil([&] { return ClipText() == kKeep; }, 5000)) << id;
+        EXPECT_TRUE(DriveUntil([&] { return yxet::ClipboardTextNow() == kKeep; }, 5000)) << id;
         EXPECT_EQ(kEnUs, Sys::Keyboard().getLayout(0));
     }
 }
@@ -336,7 +287,7 @@ TEST_F(SelectionRun, PasswordFieldGivesFalseAndLeavesTheClipboardAlone)
         Drive(300);
         EXPECT_EQ(L"ghbdtn", target.FieldText()) << id;
         EXPECT_EQ(typed, hook.CountTagged(YX_INPUT_TAG)) << id;
-        EXPECT_EQ(kKeep, ClipText()) << id;
+        EXPECT_EQ(kKeep, yxet::ClipboardTextNow()) << id;
     }
 }
 
@@ -381,7 +332,7 @@ TEST_F(SelectionRun, InvertCaseSelInThisProgramsOwnWindowRunsOnTheTaskPool)
     ::GetWindowTextW(field, text, ARRAYSIZE(text));
     EXPECT_STREQ(L"hELLO wORLD", text);
     m_drainPool = true;
-    EXPECT_TRUE(DriveUntil([&] { return ClipText() == kKeep; }, 5000));
+    EXPECT_TRUE(DriveUntil([&] { return yxet::ClipboardTextNow() == kKeep; }, 5000));
     ::DestroyWindow(top);
 }
 
@@ -451,7 +402,7 @@ TEST_F(SelectionRun, SwitchSelThatCannotWriteTheClipboardKeepsTheWordAndSaysSo)
     Drive(300);
     EXPECT_EQ(kText, target.FieldText());
     EXPECT_EQ(L"qw", Word());
-    EXPECT_TRUE(DriveUntil([&] { return ClipText() == kKeep; }, 8000));
+    EXPECT_TRUE(DriveUntil([&] { return yxet::ClipboardTextNow() == kKeep; }, 8000));
 }
 
 }  // namespace
