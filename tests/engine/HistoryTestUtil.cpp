@@ -1,19 +1,11 @@
 #include "HistoryTestUtil.h"
+#include "TestRecords.h"
 
 #include "YxGenI/Crypt.h"
 
 namespace yxet {
 
-HistoryHost::HistoryHost() : crypt(NewCrypt())
-{
-    YxFbjsCreate(registry.GetAddressOf());
-    if (registry)
-    {
-        registry->Register(&YxFbjDataT<YxFmtObjRecord>::s_type);
-        registry->Register(&YxFbjDataT<CClipItemSize>::s_type);
-        registry->Register(&YxFbjDataT<CClipItem>::s_type);
-    }
-}
+HistoryHost::HistoryHost() : crypt(NewCrypt()) {}
 
 HRESULT HistoryHost::SetSecuredDataValue(uint32_t level, const YX_VAL* value, YxBsob* out)
 {
@@ -29,14 +21,7 @@ HRESULT HistoryHost::SetSecuredDataValue(uint32_t level, const YX_VAL* value, Yx
     return hr;
 }
 
-HRESULT HistoryHost::CreateRecord(uint16_t typeId, IUnknown** out)
-{
-    *out = nullptr;
-    IYxFbj* rec = nullptr;
-    HRESULT hr = YxFbjCreateByType(registry, typeId, &rec);
-    *out = rec;
-    return hr;
-}
+HRESULT HistoryHost::CreateRecord(uint16_t typeId, IUnknown** out) { return CreateTestRecord(typeId, out); }
 
 HRESULT HistoryHost::MakeImageGroup(HBITMAP bitmap, IUnknown** picture)
 {

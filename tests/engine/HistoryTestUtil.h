@@ -45,7 +45,6 @@ public:
     std::wstring Excerpt(IUnknown* record);
 
     YxP<IYxCrypt> crypt;
-    YxP<IYxFbjs> registry;
     uint32_t updates = 0;
     std::vector<uint32_t> preview;  // the last picture's pixels
     int previewWidth = 0;

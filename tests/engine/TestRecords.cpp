@@ -1,5 +1,7 @@
 #include "TestRecords.h"
 
+#include "ClipItem.h"
+
 using yxet::CTestTranslateData;
 YX_FBJ_REGISTER(CTestTranslateData)
 
@@ -9,11 +11,18 @@ IYxFbjs* TestRecordRegistry()
 {
     static IYxFbjs* s_registry = [] {
         IYxFbjs* r = nullptr;
-        if (SUCCEEDED(YxFbjsCreate(&r)) && FAILED(r->RegisterList(g_yxFbjTypeList)))
+        if (FAILED(YxFbjsCreate(&r)))
+            return static_cast<IYxFbjs*>(nullptr);
+        if (FAILED(r->RegisterList(g_yxFbjTypeList)))
         {
             r->Release();
-            r = nullptr;
+            return static_cast<IYxFbjs*>(nullptr);
         }
+        // The engine's own record types, as the application registers them
+        // (one the list already holds is refused, and stays).
+        r->Register(&YxFbjDataT<YxFmtObjRecord>::s_type);
+        r->Register(&YxFbjDataT<CClipItemSize>::s_type);
+        r->Register(&YxFbjDataT<CClipItem>::s_type);
         return r;
     }();
     return s_registry;
