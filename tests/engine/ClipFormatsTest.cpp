@@ -3,7 +3,7 @@
 // the text read back with and without HTML, and the full copy's choice of
 // formats. Every test leaves the clipboard empty.
 #include "ClipFormats.h"
-#include "XClip.h"
+#include "HostShell.h"
 
 #include <gtest/gtest.h>
 
@@ -181,8 +181,7 @@ TEST_F(ClipFormatsTest, SetClipboardText_HtmlFragmentIsWhatAProgramOutsideWineRe
 
 TEST_F(ClipFormatsTest, GetClipboardText_ReadsWhatAProgramOutsideWineCopied)
 {
-    std::string why;
-    ASSERT_TRUE(yxet::WriteXClipboard("from X \xD0\xBF", why)) << why;
+    ASSERT_TRUE(yxet::WriteXClipboard("from X \xD0\xBF"));
     std::wstring text;
     for (int attempt = 0; attempt < 30 && text != L"from X \x043F"; ++attempt)
     {

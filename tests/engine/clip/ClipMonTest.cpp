@@ -31,9 +31,9 @@ TEST(ClipHolderChild, HoldsTheClipboardOpen)
 
 TEST_F(ClipMon, SavedCopyFollowsAnotherProgramsCopy)
 {
-    ASSERT_TRUE(XclipPut("other one"));
+    ASSERT_TRUE(yxet::WriteXClipboard("other one"));
     EXPECT_TRUE(WaitSavedText(L"other one"));
-    ASSERT_TRUE(XclipPut("other two"));
+    ASSERT_TRUE(yxet::WriteXClipboard("other two"));
     EXPECT_TRUE(WaitSavedText(L"other two"));
 }
 
@@ -128,7 +128,7 @@ TEST_F(ClipMon, EnableOffStillRefreshesAndEnableReturnsThePreviousState)
 {
     EXPECT_TRUE(sw.GetClipMon().Enable(false));
     EXPECT_FALSE(sw.GetClipMon().Enable(false));
-    ASSERT_TRUE(XclipPut("while off"));
+    ASSERT_TRUE(yxet::WriteXClipboard("while off"));
     EXPECT_TRUE(WaitSavedText(L"while off"));
     EXPECT_FALSE(sw.GetClipMon().Enable(true));
 }
@@ -216,7 +216,7 @@ TEST_P(ClipRestore, ClipboardListsTheSameFormatsWithTheSameBytesAfterwards)
 {
     const ContentCase& content = *GetParam().content;
     if (content.xclip)
-        ASSERT_TRUE(XclipPut("from xclip"));
+        ASSERT_TRUE(yxet::WriteXClipboard("from xclip"));
     else
         ASSERT_TRUE(PutClipboard(window.Get(), content.make()));
     // The user's content as another program reads it, once the engine has it.

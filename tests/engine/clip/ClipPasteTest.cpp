@@ -190,7 +190,7 @@ TEST_F(ClipPaste, UsersCopyDuringTheActionStaysAndIsTheSavedCopy)
     UserText(L"users");
     {
         CSwitcher::ClipScope scope(sw, true, true);
-        ASSERT_TRUE(XclipPut("copied meanwhile"));
+        ASSERT_TRUE(yxet::WriteXClipboard("copied meanwhile"));
         ASSERT_TRUE(WaitSavedText(L"copied meanwhile"));
     }
     ASSERT_TRUE(Settle());
@@ -209,7 +209,7 @@ TEST_F(ClipPaste, UsersCopyDuringTheRestoreDelayStays)
     }
     Drain();
     ASSERT_EQ(1u, sw.GetPendingRestoreCount());
-    ASSERT_TRUE(XclipPut("copied meanwhile"));
+    ASSERT_TRUE(yxet::WriteXClipboard("copied meanwhile"));
     ASSERT_TRUE(WaitSavedText(L"copied meanwhile"));
     ASSERT_TRUE(Settle());
     EXPECT_TRUE(ClipboardText() == L"copied meanwhile");
@@ -220,7 +220,7 @@ TEST_F(ClipPaste, UsersCopyBeforeTheActionsPasteComesBackAfterIt)
     UserText(L"users");
     {
         CSwitcher::ClipScope scope(sw, true, true);
-        ASSERT_TRUE(XclipPut("copied meanwhile"));
+        ASSERT_TRUE(yxet::WriteXClipboard("copied meanwhile"));
         ASSERT_TRUE(WaitSavedText(L"copied meanwhile"));
         ClipTextItem item;
         SetItem(item, Units(30));

@@ -242,46 +242,6 @@ HANDLE MakeMetafilePict()
     return block;
 }
 
-int RunShell(const std::string& command, DWORD timeoutMs)
-{
-    // Wine starts a Unix program but cannot wait for it: the shell writes the
-    // exit code to a file that this side waits for.
-    static unsigned serial = 0;
-    const std::string name = "yx-clipsh-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++serial);
-    const std::string unixMarker = "/tmp/" + name;
-    const std::string marker = "Z:\\tmp\\" + name;
-    ::DeleteFileA(marker.c_str());
-    std::string cmd = "/bin/sh -c \"" + command + " >/dev/null 2>&1; echo $? >" + unixMarker + ".part; mv " +
-                      unixMarker + ".part " + unixMarker + "\"";
-    STARTUPINFOA si = {sizeof si};
-    PROCESS_INFORMATION pi = {};
-    if (!::CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return -1;
-    if (pi.hThread)
-        ::CloseHandle(pi.hThread);
-    if (pi.hProcess)
-        ::CloseHandle(pi.hProcess);
-    if (!PumpUntil([&] { return ::GetFileAttributesA(marker.c_str()) != INVALID_FILE_ATTRIBUTES; }, timeoutMs))
-        return -1;
-    int code = -1;
-    HANDLE h = ::CreateFileA(marker.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h != INVALID_HANDLE_VALUE)
-    {
-        char buf[16] = {};
-        DWORD n = 0;
-        ::ReadFile(h, buf, sizeof buf - 1, &n, nullptr);
-        ::CloseHandle(h);
-        code = atoi(buf);
-    }
-    ::DeleteFileA(marker.c_str());
-    return code;
-}
-
-bool XclipPut(const std::string& text)
-{
-    return RunShell("printf %s '" + text + "' | /usr/bin/xclip -i -selection clipboard") == 0;
-}
-
 namespace {
 const wchar_t kHoldVar[] = L"YX_CLIP_HOLD_MS";
 

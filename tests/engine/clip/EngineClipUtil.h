@@ -5,6 +5,7 @@
 // program started again as a child that holds the clipboard open.
 #pragma once
 
+#include "HostShell.h"
 #include "DesktopUtil.h"
 
 #include <gtest/gtest.h>
@@ -60,12 +61,6 @@ Bytes TextBytes(const std::wstring& text);  // with its terminator
 Bytes DibBytes();                           // a 2x2 32-bit DIB
 Bytes DropBytes();                          // two wide file names
 HANDLE MakeMetafilePict();                  // a METAFILEPICT block with its metafile
-
-// Runs a shell command line (sh -c) and waits for its end; its exit code, -1
-// when it could not run. The wait runs this thread's sent messages.
-int RunShell(const std::string& command, DWORD timeoutMs = 20000);
-// xclip as another program: the text on the X CLIPBOARD (ASCII only).
-bool XclipPut(const std::string& text);
 
 // This program as a child that holds the clipboard open for holdMs; returns
 // once the child has it open (false when it does not within 10 s).

@@ -1,4 +1,5 @@
 #include "DesktopUtil.h"
+#include "HostShell.h"
 
 #include "YxGenI/Processes.h"
 
@@ -253,39 +254,8 @@ CountingKeyboard::~CountingKeyboard()
 
 int RunXdotool(const std::wstring& args, DWORD timeoutMs)
 {
-    // Wine starts a Unix program but cannot wait for it: the shell writes the
-    // exit code to a file that this side waits for.
-    static unsigned serial = 0;
-    std::wstring name = L"yx-xdotool-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++serial);
-    std::wstring unixMarker = L"/tmp/" + name;
-    std::wstring marker = L"Z:\\tmp\\" + name;
-    ::DeleteFileW(marker.c_str());
-    std::wstring cmd = L"/bin/sh -c \"/usr/bin/xdotool " + args + L" >/dev/null 2>&1; echo $? >" + unixMarker +
-                       L".part; mv " + unixMarker + L".part " + unixMarker + L"\"";
-    STARTUPINFOW si = {sizeof si};
-    PROCESS_INFORMATION pi = {};
-    if (!::CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return -1;
-    if (pi.hThread)
-        ::CloseHandle(pi.hThread);
-    if (pi.hProcess)
-        ::CloseHandle(pi.hProcess);
-    // The wait serves this thread's hooks: the keys xdotool types pass through them.
-    bool done = PumpUntil([&] { return ::GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES; }, timeoutMs);
-    if (!done)
-        return -1;
-    int code = -1;
-    HANDLE h = ::CreateFileW(marker.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h != INVALID_HANDLE_VALUE)
-    {
-        char buf[16] = {};
-        DWORD n = 0;
-        ::ReadFile(h, buf, sizeof buf - 1, &n, nullptr);
-        ::CloseHandle(h);
-        code = atoi(buf);
-    }
-    ::DeleteFileW(marker.c_str());
-    return code;
+    std::string narrow(args.begin(), args.end());
+    return RunHostShell("/usr/bin/xdotool " + narrow, timeoutMs);
 }
 
 }  // namespace yxet

@@ -3,7 +3,7 @@
 // and on, and putting an item back on the clipboard. Every test leaves the
 // clipboard empty.
 #include "HistoryTestUtil.h"
-#include "XClip.h"
+#include "HostShell.h"
 
 #include <gtest/gtest.h>
 
@@ -209,12 +209,11 @@ TEST_F(HistoryCapture, SameTextTwice_KeepsOneMovedToTop)
 // A program outside Wine copies the same text twice, with ours between.
 TEST_F(HistoryCapture, OtherProgramsCopies_CapturedAndDeduped)
 {
-    std::string why;
-    ASSERT_TRUE(WriteXClipboard("from x", why)) << why;
+    ASSERT_TRUE(WriteXClipboard("from x"));
     ASSERT_TRUE(WaitUpdates(1));
     PutText(L"ours");
     ASSERT_TRUE(WaitUpdates(2));
-    ASSERT_TRUE(WriteXClipboard("from x", why)) << why;
+    ASSERT_TRUE(WriteXClipboard("from x"));
     ASSERT_TRUE(WaitUpdates(3));
     ASSERT_EQ(2u, sw.GetTextHistory()->GetCount());
     EXPECT_TRUE(TextAt(0) == L"from x");
