@@ -1,7 +1,10 @@
 # The keyboard callback's time of one automatic conversion (include() from
 # bench/CMakeLists.txt). The engine opens Db.Dat beside its module: the
 # shipped one is copied beside the program. Needs a display (tools/bench).
-add_executable(conversion_bench "${CMAKE_CURRENT_LIST_DIR}/conversion_bench.cpp")
+# The application's side is the engine tests' stand-in.
+add_executable(conversion_bench "${CMAKE_CURRENT_LIST_DIR}/conversion_bench.cpp"
+               "${PROJECT_SOURCE_DIR}/tests/engine/EngineTestUtil.cpp")
+target_include_directories(conversion_bench PRIVATE "${PROJECT_SOURCE_DIR}/tests/engine")
 target_link_libraries(conversion_bench PRIVATE yxengine)
 set_target_properties(conversion_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 add_dependencies(conversion_bench dictionary)

@@ -11,6 +11,7 @@
 // that ignores WM_COPY (the check waits as long as it may, then gives up).
 // Needs a display: tools/bench gives it one.
 //   conversion_bench [work folder] [rounds]
+#include "EngineTestUtil.h"
 #include "Switcher.h"
 
 #include "YxGenI/Crypt.h"
@@ -24,28 +25,7 @@
 
 namespace {
 
-class BenchQueue : public YxObj_RefQiNoImpl<YxThrAsyncBaseImpl>
-{
-public:
-    HRESULT Signal() override { return S_OK; }
-};
-
-class BenchHost : public CSwitcher::Host
-{
-public:
-    BenchQueue mainQueue;
-    BenchQueue poolQueue;
-    HMODULE GetModule() override { return ::GetModuleHandleW(nullptr); }
-    IYxThrAsync* GetMainQueue() override { return &mainQueue; }
-    IYxThrAsync* GetTaskPoolQueue() override { return &poolQueue; }
-    HRESULT SetSecuredDataValue(uint32_t, const YX_VAL*, YxBsob*) override { return E_NOTIMPL; }
-    HRESULT CreateRecord(uint16_t, IUnknown** out) override
-    {
-        *out = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT RaiseAppEvent(uint32_t, IUnknown*) override { return S_OK; }
-};
+using BenchHost = yxet::TestHost;
 
 class BenchCb : public CSwitcher::Cb
 {
