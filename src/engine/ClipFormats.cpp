@@ -400,8 +400,10 @@ HRESULT GetClipboardText(const ClipFormats& formats, ClipTextItem* item, uint32_
     item->htmlPrefix.Free();
     item->htmlSuffix.Free();
 
+    // Emptied, the clipboard belongs to the window that opened it: the
+    // engine's own, so that the emptying is not taken for another program's copy.
     YxClipboard clipboard;
-    hr = OpenTraced(clipboard, nullptr, openTimeoutMs);
+    hr = OpenTraced(clipboard, emptyAfter ? DefaultOwner() : nullptr, openTimeoutMs);
     if (FAILED(hr))
         return hr;
     LogCurFormats(clipboard, L"GetClipboardText");

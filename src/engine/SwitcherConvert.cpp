@@ -50,16 +50,10 @@ public:
             return S_FALSE;
         ClipTextItem item;
         CSwitcher::Host* host = switcher.GetHost();
-        HRESULT hr = Sys::GetClipboardText(YxSwitcherClipFormats(), &item, openMs, false,
+        HRESULT hr = Sys::GetClipboardText(YxSwitcherClipFormats(), &item, openMs, true,
                                            host ? host->GetClipBlockWiper() : nullptr);
-        // Emptied by the engine's own window: a clipboard emptied without an
-        // owner looks like another program's change, and the user's content
-        // would then not be put back.
-        HRESULT emptied = Sys::EmptyClipboardData(openMs);
         if (FAILED(hr))
             return hr;
-        if (FAILED(emptied))
-            return emptied;
         copied = static_cast<YxStrW&&>(item.text);
         MakeWiped(copied);
         return hr;
