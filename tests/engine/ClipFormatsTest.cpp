@@ -191,6 +191,19 @@ TEST_F(ClipFormatsTest, GetClipboardText_ReadsWhatAProgramOutsideWineCopied)
             text = WStr(item.text);
     }
     EXPECT_TRUE(text == L"from X \x043F");
+
+    // The clipboard back on this side before the next test: xclip leaves
+    // once the X side sees our content, not at a moment of its own later.
+    Put(m_window.Get(), {{CF_UNICODETEXT, Utf16Bytes(L"ours again")}});
+    std::string x, why;
+    for (int attempt = 0; attempt < 30 && x != "ours again"; ++attempt)
+    {
+        x.clear();
+        yxet::ReadXClipboard("UTF8_STRING", x, why);
+        if (x != "ours again")
+            Sleep(100);
+    }
+    EXPECT_EQ("ours again", x);
 }
 
 TEST_F(ClipFormatsTest, SetClipboardText_EmptyPlainTextLeavesClipboardEmpty)
@@ -384,10 +397,18 @@ TEST_F(ClipFormatsTest, GetClipboardText_BadBlocksFromOtherProgramsGiveClearAnsw
     };
     for (const Case& c : cases)
     {
-        Put(m_window.Get(), c.contents);
+        // Under a loaded run Wine's bridge to the X clipboard may still be
+        // settling a change of an earlier test and take the content away
+        // (nothing readable, S_FALSE): that is put again, not judged.
         ClipTextItem item;
-        item.html = c.html;
-        EXPECT_EQ(c.hr, Sys::GetClipboardText(m_formats, &item, kTimeout, false, nullptr)) << c.name;
+        HRESULT hr = S_FALSE;
+        for (int attempt = 0; attempt < 3 && hr == S_FALSE; ++attempt)
+        {
+            Put(m_window.Get(), c.contents);
+            item.html = c.html;
+            hr = Sys::GetClipboardText(m_formats, &item, kTimeout, false, nullptr);
+        }
+        EXPECT_EQ(c.hr, hr) << c.name;
         EXPECT_EQ(c.text, WStr(item.text)) << c.name;
     }
 }
