@@ -510,7 +510,7 @@ HRESULT YxMiniZipWriter::Measure(YxMiniZipWriterEntry* e)
     if (FAILED(hr))
         return hr;
     uint64_t size = 0;
-    hr = StreamSize(&size);
+    hr = EntriesEnd(&size);
     if (FAILED(hr))
         return hr;
     uint64_t dataStart = p + e->headerLen;
@@ -541,6 +541,19 @@ HRESULT YxMiniZipWriter::Measure(YxMiniZipWriterEntry* e)
         return hr;
     e->measured = true;
     return S_OK;
+}
+
+HRESULT YxMiniZipWriter::EntriesEnd(uint64_t* end)
+{
+    // A directory still at the end goes with the first change, so no entry
+    // may reach into it: a span measured against the whole file would let a
+    // forged size claim the directory's bytes.
+    if (m_cdAtEnd)
+    {
+        *end = m_cdOffset;
+        return S_OK;
+    }
+    return StreamSize(end);
 }
 
 HRESULT YxMiniZipWriter::CheckSpan(const YxMiniZipWriterEntry* e, uint64_t fileSize) const
@@ -633,17 +646,22 @@ HRESULT YxMiniZipWriter::ModifyEntry(uint64_t index, const char* name, const YX_
             return S_FALSE;
     }
 
-    HRESULT hr = DropCentralDir();
-    if (FAILED(hr))
-        return hr;
-    hr = Measure(e);
+    // The span is checked before the directory is cut: a refused call leaves
+    // the file as it was, and the end of the writer has nothing to write.
+    HRESULT hr = Measure(e);
     if (FAILED(hr))
         return hr;
     uint64_t fileSize = 0;
-    hr = StreamSize(&fileSize);
+    hr = EntriesEnd(&fileSize);
     if (FAILED(hr))
         return hr;
     hr = CheckSpan(e, fileSize);
+    if (FAILED(hr))
+        return hr;
+    hr = DropCentralDir();
+    if (FAILED(hr))
+        return hr;
+    hr = StreamSize(&fileSize);
     if (FAILED(hr))
         return hr;
     m_clean = false;

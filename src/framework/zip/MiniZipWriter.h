@@ -106,6 +106,9 @@ private:
 
     HRESULT DropCentralDir();
     HRESULT StreamSize(uint64_t* size);
+    // Where the entries' bytes end: the directory's start while one lies at
+    // the end of the file, else the file's size.
+    HRESULT EntriesEnd(uint64_t* end);
     HRESULT Resize(uint64_t size);
     HRESULT ReadAt(uint64_t pos, void* buffer, uint32_t count);
     HRESULT WriteAt(uint64_t pos, const void* buffer, uint32_t count);

@@ -202,26 +202,78 @@ TEST(MiniZipWriter, ReadOnlyMode_RefusesChanges)
     EXPECT_GT(w.GetEntryPos(), 1) << "read-only positions are record offsets, not indexes";
 }
 
-TEST(MiniZipWriter, ForgedSize_IsRefusedBeforeAnyByteMoves)
+// The archive with the first entry's compressed size in the central
+// directory replaced by what forge makes of the directory's offset.
+std::string ForgeFirstSize(std::string bytes, const std::function<uint32_t(size_t cd, uint32_t size)>& forge)
 {
-    std::string bytes = ThreeEntries();
-    // The first record's compressed size claims the following entries too.
     yxzip::MemStream ms(Bytes(bytes));
     yxzip::Archive a;
-    ASSERT_EQ(yxzip::kOk, a.Open(&ms, yxzip::kModeRead));
+    EXPECT_EQ(yxzip::kOk, a.Open(&ms, yxzip::kModeRead));
     size_t cd = static_cast<size_t>(a.CentralDirOffset());
-    uint32_t forged = static_cast<uint32_t>(cd - 200);
+    uint32_t size = 0;
+    memcpy(&size, &bytes[cd + 20], 4);
+    uint32_t forged = forge(cd, size);
     memcpy(&bytes[cd + 20], &forged, 4);
-    YxP<IYxStm> stm = NewVecStm(bytes);
+    return bytes;
+}
+
+TEST(MiniZipWriter, ForgedSize_IsRefusedBeforeAnyByteChanges)
+{
+    const YX_ARCZIP_ENTRY_ATTR otherAttr = {0x21, 0, 1700000000, 1700000000, 1700000000};
+    struct Forgery
+    {
+        const char* label;
+        std::string archive;
+    };
+    const Forgery forgeries[] = {
+        {"claims the following entries", ForgeFirstSize(ThreeEntries(), [](size_t cd, uint32_t) {
+             return static_cast<uint32_t>(cd - 200);
+         })},
+        {"reaches into the central directory",
+         ForgeFirstSize(BuildArchive({{"one.txt", yxzip::kMethodStore, Pattern(1, 3000), 1600000000}}),
+                        [](size_t, uint32_t size) { return size + 8; })},
+        {"runs past the end of the file",
+         ForgeFirstSize(ThreeEntries(), [](size_t, uint32_t) { return 0x7FFFFFF0u; })},
+    };
+    struct Call
+    {
+        const char* what;
+        const char* name;
+        const YX_ARCZIP_ENTRY_ATTR* record;
+    };
+    const Call calls[] = {
+        {"delete", YX_MINIZIP_DELETE, nullptr},
+        {"rename to a longer name", "a longer name than one.txt", nullptr},
+        {"rename to a shorter name", "o.txt", nullptr},
+        {"new attributes", nullptr, &otherAttr},
+    };
+    for (const Forgery& f : forgeries)
+    {
+        YxP<IYxStm> stm = NewVecStm(f.archive);
+        TestVecStm* v = VecOf(stm);
+        const size_t entries = ContainerRead(f.archive).size();
+        {
+            YxMiniZipWriter w;
+            ASSERT_EQ(S_OK, w.Open(stm, true, true)) << f.label;
+            for (const Call& c : calls)
+            {
+                EXPECT_EQ(YX_E_FILE_CORRUPT, w.ModifyEntry(0, c.name, c.record)) << f.label << ", " << c.what;
+                EXPECT_EQ(entries, w.GetEntryCount()) << f.label << ", " << c.what;
+                EXPECT_EQ(0u, w.FreeBytes()) << f.label << ", " << c.what;
+                EXPECT_TRUE(f.archive == v->Text()) << f.label << ", " << c.what << ": the file changed";
+            }
+            EXPECT_EQ(0, v->changes) << f.label;
+        }
+        // Nor does the writer's end write anything: nothing was changed.
+        EXPECT_TRUE(f.archive == v->Text()) << f.label << ": the file changed at the writer's end";
+        EXPECT_EQ(0, v->changes) << f.label;
+    }
+
+    // The other entries are unharmed and still editable.
+    YxP<IYxStm> stm = NewVecStm(forgeries[0].archive);
     YxMiniZipWriter w;
     ASSERT_EQ(S_OK, w.Open(stm, true, true));
-    for (const char* name : {YX_MINIZIP_DELETE, "a longer name than one.txt", "o.txt"})
-    {
-        EXPECT_EQ(YX_E_FILE_CORRUPT, w.ModifyEntry(0, name, nullptr));
-        EXPECT_EQ(3u, w.GetEntryCount());
-        EXPECT_EQ(0u, w.FreeBytes());
-    }
-    // The others are unharmed and still editable.
+    EXPECT_EQ(YX_E_FILE_CORRUPT, w.ModifyEntry(0, YX_MINIZIP_DELETE, nullptr));
     EXPECT_EQ(YX_S_ENTRIES_RENUMBERED, w.ModifyEntry(1, YX_MINIZIP_DELETE, nullptr));
 }
 
