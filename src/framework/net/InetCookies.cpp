@@ -141,11 +141,13 @@ struct Attrs
     const YxOptsArgsA& items;
 
     // The value of the attribute of that name (ignoring case); present tells
-    // an attribute without a value from a missing one.
+    // an attribute without a value from a missing one. Of an attribute given
+    // twice the last one counts, as in browsers: servers that append an
+    // attribute to a header with one already in it rely on that.
     YxStrPieceA Get(const char* name, bool* present = nullptr) const
     {
         UINT n = static_cast<UINT>(strlen(name));
-        for (UINT i = 1; i < items.GetCount(); ++i)
+        for (UINT i = items.GetCount(); i-- > 1;)
         {
             const CYxGen_Opts_ArgA& a = items[i];
             if (a.name.m_p && SameNoCase(a.name.m_p, a.name.GetLength(), name, n))
@@ -306,9 +308,26 @@ bool DomainAllowed(const YxStrA& domain, const YxStrA& host)
     return h[hn - dn - 1] == '.' && !memcmp(h + hn - dn, d, dn);
 }
 
+// The header's first item (up to the first ";") is empty or blank. The option
+// reader drops empty items, so "; bar" would read as a cookie named "bar".
+bool FirstItemBlank(const YxStrPieceA& header)
+{
+    for (UINT i = 0, n = header.m_p ? header.GetLength() : 0; i < n; ++i)
+    {
+        const char c = header.m_p[i];
+        if (c == ';')
+            return true;
+        if (c != ' ' && c != '\t')
+            return false;
+    }
+    return true;
+}
+
 HRESULT StoreOne(IYxPropStg* jar, const YxStrPieceA& header, const YxStrA& host, const YxStrPieceA& requestPath,
                  int64_t now)
 {
+    if (FirstItemBlank(header))
+        return S_OK;
     YxOptsArgsA items;
     HRESULT hr = YxOptsParseArgs(items, header, &YxOptsStyleCookies);
     if (FAILED(hr))

@@ -137,6 +137,48 @@ TEST(InetCookiesStore, Table_ScopeSecureAndExpiry)
     }
 }
 
+TEST(InetCookiesStore, Table_EmptyFirstItemIsSkippedAndARepeatedAttributeTakesItsLastValue)
+{
+    struct Case
+    {
+        const char* host;
+        const char* path;
+        const char* cookie;
+        const char* jar;
+    } cases[] = {
+        // No cookie in front of the attributes: the first attribute is no cookie.
+        {"h.net", "p", "; bar", ""},
+        {"h.net", "p", " ;bar=1; Path=/", ""},
+        {"h.net", "p", ";", ""},
+        {"h.net", "p", ";; a=1", ""},
+        {"h.net", "p", "\t; a=1", ""},
+        {"h.net", "p", "a=1;; Path=/x", "h.net /x a v=1"},
+        // The last of two counts.
+        {"h.net", "p", "a=1; Path=/x; Path=/y", "h.net /y a v=1"},
+        {"h.net", "p", "a=1; Path=/x; path=", "h.net / a v=1"},
+        {"h.net", "p", "m=1; Max-Age=60; Max-Age=120", "h.net / m v=1 e=1120"},
+        {"h.net", "p", "m=1; Max-Age=60; max-age=0", ""},
+        {"h.net", "p", "m=1; Max-Age=0; Max-Age=60", "h.net / m v=1 e=1060"},
+        {"h.net", "p", "m=1; Max-Age=soon; Max-Age=30", "h.net / m v=1 e=1030"},
+        {"h.net", "p", "m=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Expires=Fri, 01 Jan 2038 00:00:00 GMT",
+         "h.net / m v=1 e=2145916800"},
+        {"www.d.com", "p", "c=1; Domain=evil.com; Domain=d.com", "*.d.com / c v=1"},
+        {"www.d.com", "p", "c=1; Domain=d.com; Domain=evil.com", ""},
+        {"x.d.com", "p/q", "a=1; SameSite=None; SameSite=Strict; Domain=d.com", "x.d.com /p/q a v=1"},
+        {"x.d.com", "p/q", "a=1; SameSite=Lax; SameSite=None; Domain=d.com", "*.d.com / a v=1"},
+    };
+    for (const Case& c : cases)
+    {
+        YxP<IYxPrm> jar = NewJar();
+        EXPECT_EQ(S_OK, Store(jar, Headers({c.cookie}), c.host, c.path)) << c.cookie;
+        EXPECT_EQ(c.jar, Dump(jar)) << c.cookie;
+    }
+    // A value that does not convert still fails the store when it is the last.
+    YxP<IYxPrm> jar = NewJar();
+    EXPECT_EQ(E_INVALIDARG, Store(jar, Headers({"m=1; Max-Age=30; Max-Age=soon"}), "h.net", "p"));
+    EXPECT_EQ("", Dump(jar));
+}
+
 TEST(InetCookiesStore, StoredAgain_DropsMarksItNoLongerHasAndLogoutRemoves)
 {
     YxP<IYxPrm> jar = NewJar();
