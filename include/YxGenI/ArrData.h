@@ -252,7 +252,9 @@ bool YxBinarySearch(UINT count, const void* key, UINT keyLength, YxSearchCmpFn c
 typedef int (*YxSortCmpFn)(UINT i, UINT j, void* ctx);
 typedef void (*YxSortSwapFn)(UINT i, UINT j, void* ctx);
 // Not stable. Ranges of more than 8 elements are partitioned around their
-// middle element, smaller ones sorted by selection.
+// middle element, smaller ones sorted by selection; n log n on every input
+// (runs of equal keys split in the middle, and a range that keeps splitting
+// lopsided is heap sorted).
 void YxQuickSort(UINT count, YxSortCmpFn compare, YxSortSwapFn swap, void* ctx);
 
 // --- the untyped core --------------------------------------------------------------

@@ -420,6 +420,38 @@ bool YxBinarySearch(UINT count, const void* key, UINT keyLength, YxSearchCmpFn c
     return false;
 }
 
+namespace {
+
+// Heap sort of [lo, hi]: the way out for a range whose partitions keep
+// coming out lopsided.
+void HeapSortRange(UINT lo, UINT hi, YxSortCmpFn compare, YxSortSwapFn swap, void* ctx)
+{
+    const UINT n = hi - lo + 1;
+    auto sift = [&](UINT root, UINT last) {
+        for (;;)
+        {
+            UINT child = 2 * root + 1;
+            if (child > last)
+                return;
+            if (child < last && compare(lo + child, lo + child + 1, ctx) < 0)
+                child++;
+            if (compare(lo + root, lo + child, ctx) >= 0)
+                return;
+            swap(lo + root, lo + child, ctx);
+            root = child;
+        }
+    };
+    for (UINT start = n / 2; start-- > 0;)
+        sift(start, n - 1);
+    for (UINT last = n - 1; last > 0; last--)
+    {
+        swap(lo, lo + last, ctx);
+        sift(0, last - 1);
+    }
+}
+
+}  // namespace
+
 void YxQuickSort(UINT count, YxSortCmpFn compare, YxSortSwapFn swap, void* ctx)
 {
     if (count < 2)
@@ -429,22 +461,40 @@ void YxQuickSort(UINT count, YxSortCmpFn compare, YxSortSwapFn swap, void* ctx)
     struct Range
     {
         UINT lo, hi;  // inclusive
+        UINT budget;  // partitions left before the range is heap sorted
     } stack[40];
     UINT depth = 0;
     UINT lo = 0, hi = count - 1;
+    // The middle element is a good pivot for sorted, reversed and random
+    // input, but an input made to defeat it splits every range 1 / n - 2;
+    // a range still unsorted after twice the balanced depth is heap sorted
+    // instead, so no input costs more than n log n (the names of an INI file
+    // of 16 MiB could otherwise be ordered to take hours).
+    UINT budget = 0;
+    for (UINT n = count; n > 1; n >>= 1)
+        budget += 2;
     for (;;)
     {
-        if (hi - lo + 1 > 8)
+        if (hi - lo + 1 > 8 && !budget)
+            HeapSortRange(lo, hi, compare, swap, ctx);
+        else if (hi - lo + 1 > 8)
         {
+            budget--;
             UINT mid = lo + (hi - lo + 1) / 2;
             swap(mid, lo, ctx);
-            UINT i = lo + 1, j = hi;
+            // Both scans stop on elements equal to the pivot and exchange
+            // them: a run of equal keys then splits in the middle. Scans that
+            // passed equal elements split it 0 / n - 1, which made a list of
+            // one repeated name (an INI file's keys or sections) quadratic.
+            UINT i = lo, j = hi + 1;
             for (;;)
             {
-                while (i <= hi && compare(i, lo, ctx) <= 0)
-                    i++;
-                while (j > lo && compare(j, lo, ctx) >= 0)
-                    j--;
+                while (compare(++i, lo, ctx) < 0)
+                    if (i == hi)
+                        break;
+                // The pivot at lo stops this scan at the latest.
+                while (compare(--j, lo, ctx) > 0)
+                    ;
                 if (i >= j)
                     break;
                 swap(i, j, ctx);
@@ -456,13 +506,13 @@ void YxQuickSort(UINT count, YxSortCmpFn compare, YxSortSwapFn swap, void* ctx)
             Range small, large;
             if (leftN < rightN)
             {
-                small = {lo, j - 1};
-                large = {j + 1, hi};
+                small = {lo, j - 1, budget};
+                large = {j + 1, hi, budget};
             }
             else
             {
-                small = {j + 1, hi};
-                large = {lo, j - 1};
+                small = {j + 1, hi, budget};
+                large = {lo, j - 1, budget};
             }
             UINT smallN = leftN < rightN ? leftN : rightN;
             UINT largeN = leftN < rightN ? rightN : leftN;
@@ -492,6 +542,7 @@ void YxQuickSort(UINT count, YxSortCmpFn compare, YxSortSwapFn swap, void* ctx)
         --depth;
         lo = stack[depth].lo;
         hi = stack[depth].hi;
+        budget = stack[depth].budget;
     }
 }
 

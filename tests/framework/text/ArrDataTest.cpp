@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -376,6 +377,142 @@ TEST(ArrSort, PartitionAndSelectionBothSortAscending)
     Fill(desc, {9, 8, 7, 6, 5, 4, 3, 2, 1});
     desc.Sort();
     EXPECT_EQ((std::vector<DWORD>{1, 2, 3, 4, 5, 6, 7, 8, 9}), Values(desc));
+}
+
+// Keys sorted through the index callbacks, counting the comparisons; at[]
+// follows the swaps, so that a comparison can tell which original element
+// stands at an index.
+struct SortedKeys
+{
+    std::vector<DWORD> keys;
+    std::vector<UINT> at;
+    unsigned long long compares = 0;
+    // Set: the comparison answers for a McIlroy adversary instead of the keys.
+    std::vector<UINT>* adversary = nullptr;
+    UINT solid = 0, candidate = 0;
+
+    static int Compare(UINT i, UINT j, void* ctx)
+    {
+        SortedKeys* s = static_cast<SortedKeys*>(ctx);
+        s->compares++;
+        UINT x = s->at[i], y = s->at[j];
+        if (s->adversary)
+        {
+            // Undecided elements ("gas", above every decided one) are decided
+            // as late as possible, the one that looks like the pivot first:
+            // that picks the input the sort handles worst.
+            std::vector<UINT>& val = *s->adversary;
+            const UINT gas = static_cast<UINT>(val.size());
+            if (val[x] == gas && val[y] == gas)
+                val[x == s->candidate ? x : y] = s->solid++;
+            if (val[x] == gas)
+                s->candidate = x;
+            else if (val[y] == gas)
+                s->candidate = y;
+            return val[x] < val[y] ? -1 : val[x] > val[y] ? 1 : 0;
+        }
+        return s->keys[x] < s->keys[y] ? -1 : s->keys[x] > s->keys[y] ? 1 : 0;
+    }
+    static void Swap(UINT i, UINT j, void* ctx)
+    {
+        SortedKeys* s = static_cast<SortedKeys*>(ctx);
+        std::swap(s->at[i], s->at[j]);
+    }
+    std::vector<DWORD> Sorted(const std::vector<DWORD>& input)
+    {
+        keys = input;
+        at.resize(input.size());
+        for (UINT i = 0; i < at.size(); i++)
+            at[i] = i;
+        compares = 0;
+        YxQuickSort(static_cast<UINT>(input.size()), &Compare, &Swap, this);
+        std::vector<DWORD> out;
+        for (UINT x : at)
+            out.push_back(keys[x]);
+        return out;
+    }
+};
+
+// The input of n keys that the sort itself, asked by an adversary, handles worst.
+std::vector<DWORD> AdversaryInput(UINT n)
+{
+    std::vector<UINT> val(n, n);
+    SortedKeys s;
+    s.adversary = &val;
+    s.Sorted(std::vector<DWORD>(n));
+    std::vector<DWORD> input(n);
+    for (UINT x = 0; x < n; x++)
+        input[x] = val[x] == n ? s.solid++ : val[x];
+    return input;
+}
+
+TEST(ArrSort, EveryShapeSortsAscendingInNLogNComparisons)
+{
+    struct Shape
+    {
+        const char* name;
+        std::vector<DWORD> (*make)(UINT n);
+    };
+    const Shape shapes[] = {
+        {"equal", [](UINT n) { return std::vector<DWORD>(n, 7); }},
+        {"sorted",
+         [](UINT n) {
+             std::vector<DWORD> v(n);
+             for (UINT i = 0; i < n; i++)
+                 v[i] = i;
+             return v;
+         }},
+        {"reverse",
+         [](UINT n) {
+             std::vector<DWORD> v(n);
+             for (UINT i = 0; i < n; i++)
+                 v[i] = n - i;
+             return v;
+         }},
+        {"random",
+         [](UINT n) {
+             std::mt19937 rng(n);
+             std::vector<DWORD> v(n);
+             for (DWORD& x : v)
+                 x = rng();
+             return v;
+         }},
+        {"three keys",
+         [](UINT n) {
+             std::mt19937 rng(n);
+             std::vector<DWORD> v(n);
+             for (DWORD& x : v)
+                 x = rng() % 3;
+             return v;
+         }},
+        {"two runs of equal keys",
+         [](UINT n) {
+             std::vector<DWORD> v(n, 2);
+             std::fill(v.begin() + n / 2, v.end(), 1);
+             return v;
+         }},
+        {"organ pipe",
+         [](UINT n) {
+             std::vector<DWORD> v(n);
+             for (UINT i = 0; i < n; i++)
+                 v[i] = i < n / 2 ? i : n - i;
+             return v;
+         }},
+        {"made to defeat the middle pivot", &AdversaryInput},
+    };
+    for (const Shape& shape : shapes)
+        for (UINT n : {0u, 1u, 2u, 3u, 8u, 9u, 10u, 17u, 100u, 1000u, 4096u})
+        {
+            std::vector<DWORD> input = shape.make(n);
+            std::vector<DWORD> expect = input;
+            std::sort(expect.begin(), expect.end());
+            SortedKeys s;
+            EXPECT_EQ(expect, s.Sorted(input)) << shape.name << ", " << n << " elements";
+            // A quadratic sort of 4096 keys takes millions of comparisons;
+            // n log n about fifty thousand.
+            if (n >= 100)
+                EXPECT_LE(s.compares, 5 * n * std::log2(n)) << shape.name << ", " << n << " elements";
+        }
 }
 
 TEST(ArrSort, StringArraysSortByText)
