@@ -66,11 +66,11 @@ uint32_t HandleValue(HKL layout) { return static_cast<uint32_t>(reinterpret_cast
 
 void CDictionary::KeyWordsMap::Free()
 {
-    free(m_entries);
-    m_entries = nullptr;
     if (m_words)
         ::VirtualFree(m_words, 0, MEM_RELEASE);
     m_words = nullptr;
+    memset(m_runStart, 0, sizeof m_runStart);
+    memset(m_runCount, 0, sizeof m_runCount);
     m_count = 0;
     m_longest = 0;
 }
@@ -146,51 +146,96 @@ HRESULT CDictionary::KeyWordsMap::Parse(BYTE* data, uint32_t size)
     // Every word takes at least its length byte.
     if (count > size - 4)
         return YX_E_FILE_CORRUPT;
-    uint32_t* entries = static_cast<uint32_t*>(malloc(static_cast<size_t>(count ? count : 1) * sizeof(uint32_t)));
-    if (!entries)
-        return E_OUTOFMEMORY;
-    // The words move down over the count and the length bytes, so the buffer
-    // ends up holding only word bytes.
+    // The bounds, the lengths and the order first, with nothing moved: a
+    // damaged element leaves the buffer as it came.
+    uint32_t runCount[256] = {};
     uint32_t pos = 4;
     uint32_t used = 0;
     uint32_t longest = 0;
+    // The builder writes the lists sorted: this pass finds that and saves the sort.
+    bool sorted = true;
+    const BYTE* previous = nullptr;
+    uint32_t previousLength = 0;
     for (uint32_t i = 0; i < count; ++i)
     {
         if (pos >= size)
-        {
-            free(entries);
             return YX_E_FILE_CORRUPT;
-        }
         uint32_t length = data[pos++];
         if (length > size - pos)
-        {
-            free(entries);
             return YX_E_FILE_CORRUPT;
-        }
-        memmove(data + used, data + pos, length);
-        entries[i] = used | (length << 24);
+        if (sorted && previous)
+            sorted = previousLength < length ||
+                     (previousLength == length && memcmp(previous, data + pos, length) <= 0);
+        previous = data + pos;
+        previousLength = length;
+        runCount[length]++;
         used += length;
         pos += length;
         if (length > longest)
             longest = length;
     }
-    // The builder writes the lists sorted: one pass finds that and saves the sort.
-    EntryLess less = {data};
-    bool sorted = true;
-    for (uint32_t i = 1; i < count && sorted; ++i)
-        sorted = !less(entries[i], entries[i - 1]);
-    if (!sorted)
+    uint32_t runStart[256];
+    for (uint32_t n = 0, at = 0; n < 256; at += n * runCount[n], ++n)
+        runStart[n] = at;
+
+    BYTE* words = data;
+    if (sorted)
+    {
+        // The words move down over the count and the length bytes: the
+        // buffer ends up holding only word bytes, in their runs.
+        pos = 4;
+        for (uint32_t i = 0, at = 0; i < count; ++i)
+        {
+            uint32_t length = data[pos++];
+            memmove(data + at, data + pos, length);
+            at += length;
+            pos += length;
+        }
+        // Whole pages past the words go back to the system.
+        SYSTEM_INFO si;
+        ::GetSystemInfo(&si);
+        uint32_t page = si.dwPageSize ? si.dwPageSize : 4096;
+        uint32_t keep = (used + page - 1) / page * page;
+        if (keep < size)
+            ::VirtualFree(data + keep, size - keep, MEM_DECOMMIT);
+    }
+    else
+    {
+        // Sorted through entries over the element (offset in the low 24
+        // bits, length in the high 8), then copied in that order into a
+        // buffer of the words' size; neither the entries nor the element
+        // outlive the load.
+        uint32_t* entries = static_cast<uint32_t*>(::VirtualAlloc(
+            nullptr, static_cast<SIZE_T>(count) * sizeof(uint32_t), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        if (!entries)
+            return E_OUTOFMEMORY;
+        words = static_cast<BYTE*>(::VirtualAlloc(nullptr, used ? used : 1, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        if (!words)
+        {
+            ::VirtualFree(entries, 0, MEM_RELEASE);
+            return E_OUTOFMEMORY;
+        }
+        pos = 4;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            uint32_t length = data[pos++];
+            entries[i] = pos | (length << 24);
+            pos += length;
+        }
+        EntryLess less = {data};
         std::sort(entries, entries + count, less);
-    // Whole pages past the words go back to the system.
-    SYSTEM_INFO si;
-    ::GetSystemInfo(&si);
-    uint32_t page = si.dwPageSize ? si.dwPageSize : 4096;
-    uint32_t keep = (used + page - 1) / page * page;
-    if (keep < size)
-        ::VirtualFree(data + keep, size - keep, MEM_DECOMMIT);
-    m_entries = entries;
+        for (uint32_t i = 0, at = 0; i < count; ++i)
+        {
+            memcpy(words + at, data + EntryOffset(entries[i]), EntryLength(entries[i]));
+            at += EntryLength(entries[i]);
+        }
+        ::VirtualFree(entries, 0, MEM_RELEASE);
+        ::VirtualFree(data, 0, MEM_RELEASE);
+    }
+    memcpy(m_runStart, runStart, sizeof runStart);
+    memcpy(m_runCount, runCount, sizeof runCount);
     m_count = count;
-    m_words = data;
+    m_words = words;
     m_longest = longest;
     return S_OK;
 }
@@ -199,12 +244,13 @@ bool CDictionary::KeyWordsMap::Find(const BYTE* word, uint32_t length) const
 {
     if (length > m_longest)
         return false;
+    const BYTE* run = m_words + m_runStart[length];
     uint32_t lo = 0;
-    uint32_t hi = m_count;
+    uint32_t hi = m_runCount[length];
     while (lo < hi)
     {
         uint32_t mid = lo + (hi - lo) / 2;
-        int c = Compare(m_words, m_entries[mid], word, length);
+        int c = memcmp(run + static_cast<size_t>(mid) * length, word, length);
         if (c == 0)
             return true;
         if (c < 0)

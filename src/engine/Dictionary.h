@@ -15,16 +15,18 @@
 class CDictionary
 {
 public:
-    // The largest list element: a word's offset is kept in 24 bits.
+    // The largest list element: a replaced file cannot make one list take
+    // more memory than this.
     static const uint32_t kMaxElementBytes = (1u << 24) - 1;
 
-    // One list: 32-bit entries (offset in the low 24 bits, length in the high
-    // 8) over one buffer of word bytes, sorted shorter words first, equal
-    // lengths by bytes.
+    // One list: the words in one buffer of word bytes, sorted shorter words
+    // first, equal lengths by bytes. Words of one length lie side by side,
+    // so a run start and a count per length find any word without an entry
+    // per word.
     class KeyWordsMap
     {
     public:
-        KeyWordsMap() : m_entries(nullptr), m_count(0), m_words(nullptr), m_longest(0) {}
+        KeyWordsMap() : m_count(0), m_words(nullptr), m_longest(0) {}
         ~KeyWordsMap() { Free(); }
         KeyWordsMap(const KeyWordsMap&) = delete;
         KeyWordsMap& operator=(const KeyWordsMap&) = delete;
@@ -34,8 +36,9 @@ public:
         // ends early or announces more words than it holds.
         HRESULT Load(IYxArcZip* archive, const wchar_t* name);
         // Loads from bytes in the element's format. The buffer, from
-        // VirtualAlloc, becomes the list's word buffer (compacted in place)
-        // when the bytes are sound; on failure it stays the caller's.
+        // VirtualAlloc, is the list's from a success on (it becomes the word
+        // buffer, compacted in place, or is released for a sorted copy);
+        // on failure it stays the caller's.
         HRESULT Parse(BYTE* data, uint32_t size);
         bool Find(const BYTE* word, uint32_t length) const;
         void Free();
@@ -44,7 +47,9 @@ public:
         uint32_t GetLongest() const { return m_longest; }
 
     private:
-        uint32_t* m_entries;
+        // Words of length n: m_runCount[n] of them from m_words + m_runStart[n].
+        uint32_t m_runStart[256] = {};
+        uint32_t m_runCount[256] = {};
         uint32_t m_count;
         BYTE* m_words;  // virtual memory
         uint32_t m_longest;

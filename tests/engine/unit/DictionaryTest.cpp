@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 
 using namespace yxet;
@@ -220,29 +222,97 @@ TEST(DictionaryLists, DamagedListsFailTheLoadWithTheirError)
     }
 }
 
-std::string Element(std::initializer_list<std::string> words, int countDelta = 0)
+std::string Element(const std::vector<std::string>& words)
 {
     std::string e(4, '\0');
-    uint32_t n = static_cast<uint32_t>(words.size() + countDelta);
+    uint32_t n = static_cast<uint32_t>(words.size());
     memcpy(&e[0], &n, 4);
     for (const std::string& w : words)
         e += static_cast<char>(w.size()) + w;
     return e;
 }
 
-TEST(DictionaryLists, ElementsOutOfOrderAreSortedAndFound)
+// Parse takes a buffer from VirtualAlloc that it keeps or releases.
+HRESULT ParseCopy(CDictionary::KeyWordsMap& list, const std::string& e)
 {
-    std::string e = Element({"zz", "b", "abc", "a", "ab"});
     BYTE* buf = static_cast<BYTE*>(::VirtualAlloc(nullptr, e.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    ASSERT_NE(nullptr, buf);
+    if (!buf)
+        return E_OUTOFMEMORY;
     memcpy(buf, e.data(), e.size());
-    CDictionary::KeyWordsMap list;
-    ASSERT_EQ(S_OK, list.Parse(buf, static_cast<uint32_t>(e.size())));
-    for (const char* w : {"a", "b", "ab", "zz", "abc"})
-        EXPECT_TRUE(list.Find(reinterpret_cast<const BYTE*>(w), static_cast<uint32_t>(strlen(w)))) << w;
-    for (const char* w : {"c", "aa", "abd", "abcd"})
-        EXPECT_FALSE(list.Find(reinterpret_cast<const BYTE*>(w), static_cast<uint32_t>(strlen(w)))) << w;
-    EXPECT_EQ(3u, list.GetLongest());
+    HRESULT hr = list.Parse(buf, static_cast<uint32_t>(e.size()));
+    if (FAILED(hr))
+        ::VirtualFree(buf, 0, MEM_RELEASE);
+    return hr;
+}
+
+bool Find(const CDictionary::KeyWordsMap& list, const std::string& w)
+{
+    return list.Find(reinterpret_cast<const BYTE*>(w.data()), static_cast<uint32_t>(w.size()));
+}
+
+TEST(DictionaryLists, ElementsInOrderOrNotAreFoundByLengthAndBytes)
+{
+    struct Case
+    {
+        const char* label;
+        std::vector<std::string> words;
+        std::vector<std::string> absent;
+        uint32_t longest;
+    } cases[] = {
+        {"in order", {"a", "b", "ab", "zz", "abc"}, {"c", "aa", "abd", "abcd", ""}, 3},
+        {"out of order", {"zz", "b", "abc", "a", "ab"}, {"c", "aa", "abd", "abcd", ""}, 3},
+        {"longer words first", {"abcd", "abc", "ab", "a"}, {"b", "abce", "abcde"}, 4},
+        {"one length", {"ccc", "aaa", "bbb"}, {"aa", "aab", "ddd"}, 3},
+        {"repeated words", {"a", "a", "bb", "bb", "bb"}, {"b", "aa"}, 2},
+        {"an empty word", {"", "x"}, {"y", "xx"}, 1},
+        {"bytes above 0x7F", {"\xD0\xBF", "\xD0\xB0", "z"}, {"\xD0\xB1", "\xD0"}, 2},
+        {"nothing", {}, {"", "a"}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        CDictionary::KeyWordsMap list;
+        ASSERT_EQ(S_OK, ParseCopy(list, Element(c.words))) << c.label;
+        EXPECT_EQ(c.words.size(), list.GetCount()) << c.label;
+        EXPECT_EQ(c.longest, list.GetLongest()) << c.label;
+        for (const std::string& w : c.words)
+            EXPECT_TRUE(Find(list, w)) << c.label << ": " << w;
+        for (const std::string& w : c.absent)
+            EXPECT_FALSE(Find(list, w)) << c.label << ": " << w;
+    }
+}
+
+TEST(DictionaryLists, RandomListsInEveryOrderFindTheirWordsOnly)
+{
+    std::mt19937 rng(3105);
+    auto word = [&](uint32_t length) {
+        std::string w(length, '\0');
+        for (char& ch : w)
+            ch = static_cast<char>('a' + rng() % 3);
+        return w;
+    };
+    for (int round = 0; round < 20; ++round)
+    {
+        std::vector<std::string> words;
+        for (int i = 0, n = 1 + rng() % 400; i < n; ++i)
+            words.push_back(word(rng() % 2 ? 1 + rng() % 6 : rng() % 256));
+        std::set<std::string> in(words.begin(), words.end());
+        std::vector<std::string> sorted(in.begin(), in.end());
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+        const std::vector<std::string>* orders[] = {&words, &sorted};
+        for (const std::vector<std::string>* order : orders)
+        {
+            CDictionary::KeyWordsMap list;
+            ASSERT_EQ(S_OK, ParseCopy(list, Element(*order))) << round;
+            for (const std::string& w : in)
+                EXPECT_TRUE(Find(list, w)) << round << ": a word of " << w.size() << " bytes";
+            for (int probe = 0; probe < 200; ++probe)
+            {
+                std::string w = word(rng() % 2 ? 1 + rng() % 6 : rng() % 256);
+                EXPECT_EQ(in.count(w) != 0, Find(list, w)) << round << ": a probe of " << w.size() << " bytes";
+            }
+        }
+    }
 }
 
 TEST(DictionaryLists, MutatedElementsParseOrFailCleanly)
@@ -274,7 +344,10 @@ TEST(DictionaryLists, MutatedElementsParseOrFailCleanly)
         HRESULT hr = list.Parse(buf, static_cast<uint32_t>(data.size()));
         ASSERT_TRUE(hr == S_OK || hr == YX_E_FILE_CORRUPT) << Hex(hr);
         if (FAILED(hr))
+        {
+            EXPECT_EQ(0, memcmp(buf, data.data(), data.size())) << "a refused element is left as it came";
             ::VirtualFree(buf, 0, MEM_RELEASE);
+        }
         else
         {
             EXPECT_LE(list.GetCount(), data.size());
