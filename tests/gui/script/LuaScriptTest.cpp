@@ -199,6 +199,9 @@ TEST_F(LuaEngineTest, ErrorsMapAndNameTheChunk)
         {"error({})", 0, YX_E_LUA_RUN, "test(1,1): (the error is not a text)"},
         {"Num()", 0, YX_E_LUA_RUN, "test(1,1): test(1,1):1: attempt to call"},  // a property is no function
         {"local function f() return f() + 1 end return f()", 0, YX_E_LUA_RUN, "test(1,1): test(1,1):1: stack overflow"},
+        // Recursion through metamethods uses the C stack: Lua stops it too.
+        {"local t = setmetatable({}, { __index = function(t, k) return t[k] end }) return t.x", 0, YX_E_LUA_RUN,
+         "test(1,1): "},
         // 2 GiB in one block: more than a 32-bit process can get.
         {"local s = string.rep('x', 1 << 27) return s..s..s..s..s..s..s..s..s..s..s..s..s..s..s..s", 0,
          E_OUTOFMEMORY, "test(1,1): not enough memory"},
