@@ -60,50 +60,50 @@ const YX_DISP_PARAM kSetSelectedItem[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_BOOL
 const YX_DISP_PARAM kGetImageGroupItem[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_UNK, kOut},
                                             {"Id", YX_VALKIND_STRA, kIn}};
 
-#define YX_SPEC(name, params) {name, params, static_cast<uint8_t>(sizeof(params) / sizeof((params)[0]))}
-#define YX_SPEC_NONE(name) {name, nullptr, 0}
+#define YX_MEMBER(name, params) {name, params, static_cast<uint8_t>(sizeof(params) / sizeof((params)[0]))}
+#define YX_MEMBER_NONE(name) {name, nullptr, 0}
 
-const YX_GUI_DISP_MEMBER_SPEC kScriptObjectsMembers[] = {
-    YX_SPEC("locale", kRoObj),
-    YX_SPEC("sys", kRoObj),
-    YX_SPEC("ui", kRoObj),
+const YX_GUI_DISP_MEMBER_DESC kScriptObjectsMembers[] = {
+    YX_MEMBER("locale", kRoObj),
+    YX_MEMBER("sys", kRoObj),
+    YX_MEMBER("ui", kRoObj),
 };
-const YX_GUI_DISP_MEMBER_SPEC kImageGroupArrayMembers[] = {YX_SPEC("GetItem", kGetImageGroupItem)};
-const YX_GUI_DISP_MEMBER_SPEC kItemMembers[] = {
-    YX_SPEC_NONE("Activate"),
-    YX_SPEC("Apply", kApply),
-    YX_SPEC_NONE("EnsureVisible"),
-    YX_SPEC_NONE("Focus"),
-    YX_SPEC("WaitForClose", kWaitForClose),
-    YX_SPEC("data", kRwObj),
-    YX_SPEC("enable", kRwBool),
-    YX_SPEC("enablePhys", kRoBool),
-    YX_SPEC("id", kRoUtf8),
-    YX_SPEC("text", kRwUtf16),
-    YX_SPEC("value", kRwAny),
-    YX_SPEC("visible", kRwBool),
-    YX_SPEC("visiblePhys", kRoBool),
+const YX_GUI_DISP_MEMBER_DESC kImageGroupArrayMembers[] = {YX_MEMBER("GetItem", kGetImageGroupItem)};
+const YX_GUI_DISP_MEMBER_DESC kItemMembers[] = {
+    YX_MEMBER_NONE("Activate"),
+    YX_MEMBER("Apply", kApply),
+    YX_MEMBER_NONE("EnsureVisible"),
+    YX_MEMBER_NONE("Focus"),
+    YX_MEMBER("WaitForClose", kWaitForClose),
+    YX_MEMBER("data", kRwObj),
+    YX_MEMBER("enable", kRwBool),
+    YX_MEMBER("enablePhys", kRoBool),
+    YX_MEMBER("id", kRoUtf8),
+    YX_MEMBER("text", kRwUtf16),
+    YX_MEMBER("value", kRwAny),
+    YX_MEMBER("visible", kRwBool),
+    YX_MEMBER("visiblePhys", kRoBool),
 };
-const YX_GUI_DISP_MEMBER_SPEC kExecCtxMembers[] = {YX_SPEC("data", kRoObj), YX_SPEC("item", kRoObj)};
-const YX_GUI_DISP_MEMBER_SPEC kComboMembers[] = {YX_SPEC("selectedItemData", kRoObj)};
-const YX_GUI_DISP_MEMBER_SPEC kEditMembers[] = {YX_SPEC("passwordVisible", kRwBool)};
-const YX_GUI_DISP_MEMBER_SPEC kWindowMembers[] = {YX_SPEC("Close", kWindowClose)};
-const YX_GUI_DISP_MEMBER_SPEC kListMembers[] = {
-    YX_SPEC("AddItem", kAddItem),
-    YX_SPEC("DeleteAllItems", kResultBool),
-    YX_SPEC("DeleteSelectedItems", kResultBool),
-    YX_SPEC("EditItemLabel", kEditItemLabel),
-    YX_SPEC("GetNextItem", kGetNextItem),
-    YX_SPEC("GetNextSelectedItem", kGetNextSelectedItem),
-    YX_SPEC("MoveSelectedItem", kMoveSelectedItem),
-    YX_SPEC("SetSelectedItem", kSetSelectedItem),
-    YX_SPEC("groups", kRwBool),
-    YX_SPEC("selectedItemData", kRoObj),
-    YX_SPEC("selectedItemDataOrig", kRoObj),
-    YX_SPEC("view", kRwUInt32),
+const YX_GUI_DISP_MEMBER_DESC kExecCtxMembers[] = {YX_MEMBER("data", kRoObj), YX_MEMBER("item", kRoObj)};
+const YX_GUI_DISP_MEMBER_DESC kComboMembers[] = {YX_MEMBER("selectedItemData", kRoObj)};
+const YX_GUI_DISP_MEMBER_DESC kEditMembers[] = {YX_MEMBER("passwordVisible", kRwBool)};
+const YX_GUI_DISP_MEMBER_DESC kWindowMembers[] = {YX_MEMBER("Close", kWindowClose)};
+const YX_GUI_DISP_MEMBER_DESC kListMembers[] = {
+    YX_MEMBER("AddItem", kAddItem),
+    YX_MEMBER("DeleteAllItems", kResultBool),
+    YX_MEMBER("DeleteSelectedItems", kResultBool),
+    YX_MEMBER("EditItemLabel", kEditItemLabel),
+    YX_MEMBER("GetNextItem", kGetNextItem),
+    YX_MEMBER("GetNextSelectedItem", kGetNextSelectedItem),
+    YX_MEMBER("MoveSelectedItem", kMoveSelectedItem),
+    YX_MEMBER("SetSelectedItem", kSetSelectedItem),
+    YX_MEMBER("groups", kRwBool),
+    YX_MEMBER("selectedItemData", kRoObj),
+    YX_MEMBER("selectedItemDataOrig", kRoObj),
+    YX_MEMBER("view", kRwUInt32),
 };
-const YX_GUI_DISP_MEMBER_SPEC kActiveXMembers[] = {YX_SPEC("obj", kRoObj)};
-const YX_GUI_DISP_MEMBER_SPEC kTrayIconMembers[] = {YX_SPEC_NONE("Close")};
+const YX_GUI_DISP_MEMBER_DESC kActiveXMembers[] = {YX_MEMBER("obj", kRoObj)};
+const YX_GUI_DISP_MEMBER_DESC kTrayIconMembers[] = {YX_MEMBER_NONE("Close")};
 
 #define YX_CLASS_ROW(Class, count, members) {#Class, &g_yxDispTable_##Class, count, members}
 

@@ -27,7 +27,7 @@ extern YxDispTable g_yxDispTable_CItemClass_ActiveX;
 extern YxDispTable g_yxDispTable_CItemClass_TrayIcon;
 
 // One member as its class registers it: the name and its descriptors.
-struct YX_GUI_DISP_MEMBER_SPEC
+struct YX_GUI_DISP_MEMBER_DESC
 {
     const char* name;
     const YX_DISP_PARAM* params;
@@ -40,7 +40,7 @@ struct YX_GUI_DISP_CLASS
     const char* className;
     YxDispTable* table;
     uint16_t memberCount;                   // what the class registers
-    const YX_GUI_DISP_MEMBER_SPEC* members;  // the members listed here, or null (their Parts list them)
+    const YX_GUI_DISP_MEMBER_DESC* members;  // the members listed here, or null (they come with their classes)
 };
 
 // Every table of the GUI engine, in a fixed order.
