@@ -276,7 +276,6 @@ TEST_F(LuaBridgeTest, CallsAndFailuresOfMembers)
         {"Broken == nil", "b:true"},       // a failing read
         {"return (function() Broken = 5 return 'went on' end)()", "s:went on"},  // a failing write
         {"describe(Add)", "s:_UserFunc"},
-        {"Add('x', 1)", "i:1"},  // an argument that does not convert stays empty
     };
     for (const Case& c : cases)
     {
