@@ -238,6 +238,15 @@ HRESULT CreateSettingsRecordTypes(IYxFbjs** out)
     return S_OK;
 }
 
+IYxFbjs* GetSettingsRecordTypes()
+{
+    static IYxFbjs* s_types = [] {
+        IYxFbjs* types = nullptr;
+        return SUCCEEDED(CreateSettingsRecordTypes(&types)) ? types : nullptr;
+    }();
+    return s_types;
+}
+
 HRESULT CreateSettingsRecord(IYxFbjs* types, uint32_t typeId, IYxFbj** out)
 {
     if (!types)
@@ -430,6 +439,13 @@ HRESULT AddProvider(IYxArr* providers, const DefProvider& def)
 }
 
 }  // namespace
+
+HRESULT AppendDefaultProvider(IYxArr* providers, uint32_t index)
+{
+    if (!providers || index >= kDefProviderCount)
+        return E_INVALIDARG;
+    return AddProvider(providers, kDefProviders[index]);
+}
 
 uint32_t GetDefaultProviderCount() { return kDefProviderCount; }
 

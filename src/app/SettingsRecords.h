@@ -267,6 +267,10 @@ public:
 // and the types above), one reference for the caller.
 HRESULT CreateSettingsRecordTypes(IYxFbjs** out);
 
+// The process's collection, made on first use and kept for the run (no
+// reference for the caller); null when it could not be made.
+IYxFbjs* GetSettingsRecordTypes();
+
 // A new record of a type by id; T the record class when the caller wants
 // the native record as well.
 HRESULT CreateSettingsRecord(IYxFbjs* types, uint32_t typeId, IYxFbj** out);
@@ -301,6 +305,8 @@ T* GetSettingsArrayRecordT(IYxArr* arr, uint32_t index)
 HRESULT FillDefaultSettings(CAppSettings* sett);
 // Replaces the list by the built-in translation providers.
 HRESULT FillDefaultProviders(IYxArr* providers);
+// Appends built-in provider index (below the count) to a list.
+HRESULT AppendDefaultProvider(IYxArr* providers, uint32_t index);
 // The number of built-in providers and the Id and URL of one (index below it).
 uint32_t GetDefaultProviderCount();
 const char* GetDefaultProviderId(uint32_t index);
