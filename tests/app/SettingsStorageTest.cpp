@@ -6,6 +6,7 @@
 #include "YxGenI/Log.h"
 #include "YxGenI/Paths.h"
 #include "YxGenI/Prm.h"
+#include "YxGenI/RegKey.h"
 
 #include <gtest/gtest.h>
 
@@ -564,6 +565,134 @@ TEST_F(SettingsStorage, MutatedStoredSettingsAlwaysLoad)
         ++rounds;
     }
     EXPECT_GT(rounds, 10);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SettingsStorage, TheCommandLinesStatSendWordsIsTheMachineDefaultAndANewUsersValue)
+{
+    YxP<IYxDisp> cfg = Filter({"StatSendWords"});
+    CMainAppSecuredData secured;
+    YxP<IYxFbj> holder;
+    HRESULT hr = S_OK;
+    CAppSettings* sett = CreateSettingsRecordT<CAppSettings>(SettingsTypes(), holder, &hr);
+    ASSERT_EQ(S_OK, LoadSettingsWithUpgrade(sett, nullptr, cfg, secured));
+    EXPECT_TRUE(sett->GetSys()->StatSendWordsDef);
+    EXPECT_TRUE(sett->GetUser()->StatSendWords);
+    // A user with settings keeps his own.
+    Import(kV3User);
+    PutDword(L"StatSendWords", 0, L"HKCU\\Settings");
+    ASSERT_EQ(S_OK, LoadSettingsWithUpgrade(sett, nullptr, cfg, secured));
+    EXPECT_TRUE(sett->GetSys()->StatSendWordsDef);
+    EXPECT_FALSE(sett->GetUser()->StatSendWords);
+}
+
+TEST_F(SettingsStorage, LogEnableOpensAndClosesTheLogAtOnce)
+{
+    struct LogHost : public CSysSettingsHost
+    {
+        void SetCheckUpdates(bool) override {}
+        CYxLog* GetLog() override { return &log; }
+        CYxLog log;
+    } host;
+    wchar_t dir[MAX_PATH], file[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    GetTempFileNameW(dir, L"log", 0, file);
+    ASSERT_EQ(S_OK, host.log.Configure(file, YX_LOG_F_ALL, -1, nullptr));
+    YxP<IYxFbj> curHolder, newHolder;
+    CAppSettings* cur = NewDefaultSettings(curHolder);
+    CAppSettings* next = NewDefaultSettings(newHolder);
+    YxP<IYxDisp> f = Filter({"Sys.LogEnable"});
+    for (bool on : {true, false})
+    {
+        next->GetSys()->LogEnable = on;
+        const char* step = nullptr;
+        ASSERT_EQ(S_OK, ApplySysSettings(&step, &host, nullptr, cur->GetSys(), next->GetSys(),
+                                         GetSectionFilter(f, "Sys"), nullptr, nullptr, SETTINGS_SECTION_FILTER(),
+                                         nullptr, nullptr, SETTINGS_SECTION_FILTER(), false));
+        EXPECT_EQ(on, host.log.IsOpen());
+        EXPECT_EQ(on, cur->GetSys()->LogEnable);
+    }
+    DeleteFileW(file);
+}
+
+// What a hostile peer may send to WriteSysSettings: bags of any members,
+// kinds and operations. The member answers with a result; the machine key
+// never holds more than the machine record's fields.
+TEST_F(SettingsStorage, MutatedWriteSysSettingsRequestsWriteOnlyMachineFields)
+{
+    YxP<IYxDisp> api;
+    ASSERT_EQ(S_OK, YxProcessDispatchConn::CreateRoot(GetModuleHandleW(nullptr), api.GetAddressOf()));
+    std::mt19937 rng(4711);
+    const char* const names[] = {"V", "LogEnable", "ProductLanguage", "StatSendWordsDef", "Evil", "User", "Sys.V",
+                                 "Translation.Providers"};
+    const uint32_t ops[] = {YX_OBJOP_SET, YX_OBJOP_COPY, YX_OBJOP_REPLACE, YX_OBJOP_DEL, 0, 0xFFFFFFFFu};
+    const DWORD start = GetTickCount();
+    int written = 0;
+    while (GetTickCount() - start < 2000)
+    {
+        YxP<IYxDisp> data, filter;
+        YxPrmCreateDisp(data.GetAddressOf());
+        YxPrmCreateDisp(filter.GetAddressOf());
+        for (uint32_t m = rng() % 6; m; --m)
+        {
+            const char* name = names[rng() % (sizeof(names) / sizeof(names[0]))];
+            YX_VAL v;
+            switch (rng() % 4)
+            {
+            case 0:
+                v.SetUInt32(rng());
+                break;
+            case 1:
+                v.SetBool(rng() % 2);
+                break;
+            case 2:
+            {
+                YxStrA s(rng() % 2 ? "1049" : "not a number");
+                v.SetStrA(s);
+                break;
+            }
+            default:
+            {
+                BYTE b[5] = {1, 2, 3, 4, 5};
+                v.SetBinPiece(YxBinPiece{b, rng() % 5});
+            }
+            }
+            YxDispInvokeByPath(data, name, 1 | (1u << 16), &v, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+            YX_VAL on;
+            on.SetBool(true);
+            YxDispInvokeByPath(filter, name, 1 | (1u << 16), &on, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+        }
+        YX_VAL args[3];
+        args[0].ChangeKind(YX_VALKIND_DISP);
+        if (rng() % 8)
+            args[0].SetDisp(data);
+        args[1].SetUInt32(ops[rng() % (sizeof(ops) / sizeof(ops[0]))]);
+        args[2].ChangeKind(YX_VALKIND_DISP);
+        if (rng() % 2)
+            args[2].SetDisp(filter);
+        const HRESULT hr = api->Invoke(YxDispName("WriteSysSettings"), 3, args, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr);
+        written += hr == S_OK;
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(Key(), L"HKLM\\Settings", 0, KEY_READ, &key) != ERROR_SUCCESS)
+            continue;
+        YxRegKey holder(key);
+        YxRegKey::ValueEnum values;
+        ASSERT_EQ(S_OK, values.Attach(holder));
+        for (const wchar_t* n = values.Next(); n; n = values.Next())
+        {
+            const std::wstring name = n;
+            ASSERT_TRUE(name == L"V" || name == L"LogEnable" || name == L"ProductLanguage" ||
+                        name == L"StatSendWordsDef")
+                << Narrow(name);
+        }
+        YxRegKey::SubKeyEnum subs;
+        ASSERT_EQ(S_OK, subs.Attach(holder));
+        EXPECT_EQ(nullptr, subs.Next());
+    }
+    EXPECT_GT(written, 0);
 }
 
 }  // namespace
