@@ -241,7 +241,7 @@ HRESULT InvokeBool(IUnknown* elevCtx, const char* member, bool value)
     HRESULT hr = S_OK;
     CMainAppElevCtxImpl* ctx = CMainAppElevCtxImpl::FromUnk(elevCtx, &hr);
     if (!ctx)
-        return hr == E_INVALIDARG || FAILED(hr) ? E_INVALIDARG : hr;
+        return hr;  // E_INVALIDARG without a context
     YX_VAL arg;
     arg.SetBool(value);
     return ctx->InvokeApi(member, 1, &arg);
