@@ -73,8 +73,9 @@ extern const CLSID CLSID_YxProcessRemoteDispStgProp;  // {6A74367B-B33A-4A0D-BBC
 struct IYxProcessDispatchServer : public IUnknown
 {
     // Connects to the client's pipe (waiting up to connectTimeoutMs for it to
-    // appear) and serves until the client ends the session or closes the pipe
-    // (S_OK); otherwise the error that ended it.
+    // appear) and serves until the client ends the session, closes the pipe
+    // or sends nothing for connectTimeoutMs (S_OK); otherwise the error that
+    // ended it.
     virtual HRESULT STDMETHODCALLTYPE Serve(HMODULE module, uint32_t connectTimeoutMs) = 0;
 };
 YX_DECLARE_IID(IYxProcessDispatchServer, 0x77623202, 0xA51B, 0x4E7E, 0xA1, 0xED, 0x88, 0x13, 0xF4, 0x23, 0xAB, 0x20)

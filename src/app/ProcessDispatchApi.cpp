@@ -1,6 +1,7 @@
 // The process-dispatch API class: the operations the application runs in its
 // elevated helper. Every call arrives as IYxDisp::Invoke on the helper's main
 // thread, one at a time, with each argument already of its parameter's kind.
+// The application's members are in CommonApp/ElevationApi.cpp.
 #include "ProcessDispatchApi.h"
 
 #include "TraceFolder.h"
@@ -16,12 +17,16 @@ CYxLog* g_processLog = nullptr;
 
 }  // namespace
 
-YX_DISP_TABLE(YxProcessDispatchAPI, 8, YX_DISP_ROOT)
-YX_DISP_MEMBER(YxProcessDispatchAPI, InitRemoteLog, kInitRemoteLogParams)
+YX_DISP_TABLE(AppMdlProcessDispatchAPIBaseImpl, 5, YX_DISP_ROOT)
+YX_DISP_MEMBER(AppMdlProcessDispatchAPIBaseImpl, InitRemoteLog, kInitRemoteLogParams)
 
-void YxProcessDispatchAPI::SetProcessLog(CYxLog* log) { g_processLog = log; }
+YX_DISP_TABLE(YxProcessDispatchAPI, 5, YX_DISP_BASE(MainAppProcessDispatchAPIBaseImpl))
 
-HRESULT YxProcessDispatchAPI::_DispFunc_InitRemoteLog(uint32_t, YX_VAL* values, YX_VALOP, YX_STGCOPY_CTX*)
+void AppMdlProcessDispatchAPIBaseImpl::SetProcessLog(CYxLog* log) { g_processLog = log; }
+
+CYxLog* AppMdlProcessDispatchAPIBaseImpl::GetProcessLog() { return g_processLog; }
+
+HRESULT AppMdlProcessDispatchAPIBaseImpl::_DispFunc_InitRemoteLog(uint32_t, YX_VAL* values, YX_VALOP, YX_STGCOPY_CTX*)
 {
     if (!g_processLog)
         return YX_E_INVALID_STATE;

@@ -29,6 +29,11 @@ std::vector<std::string> Names(IYxDisp* obj)
     return names;
 }
 
+// The members of the served API: the application's part (each table sorted
+// by name, shorter first), then the module's.
+const std::vector<std::string> kApiMembers = {"EnableAutostart", "CreateSysUserCtx", "WriteSysSettings",
+                                              "EnableProblemResolvingMode", "InitRemoteLog"};
+
 // InitRemoteLog with the record as borrowed bytes.
 HRESULT InitRemoteLog(IYxDisp* api, const YxBsob& record)
 {
@@ -87,7 +92,7 @@ TEST_F(ProcessDispatchApiFixture, InitRemoteLogOpensTheCallersLogOnlyInTheTraceF
 {
     YxP<IYxDisp> api;
     ASSERT_EQ(S_OK, YxProcessDispatchConn::CreateRoot(GetModuleHandleW(nullptr), api.GetAddressOf()));
-    EXPECT_EQ(std::vector<std::string>{"InitRemoteLog"}, Names(api));
+    EXPECT_EQ(kApiMembers, Names(api));
     YX_DISP_ITEM_INFO item = {"InitRemoteLog", 0, 0, 0, nullptr, 0};
     ASSERT_EQ(S_OK, api->GetItemsInfo(1, &item, YX_DISPINFO_ID_FROM_NAME | YX_DISPINFO_PARAMS));
     ASSERT_EQ(1u, item.paramCount);
@@ -130,7 +135,7 @@ TEST_F(ProcessDispatchApiFixture, TheHelperServesTheRealApiAndWritesToTheCallers
     YxP<IYxDisp> api;
     ASSERT_EQ(S_OK, client->GetRoot(api.GetAddressOf()));
     ASSERT_TRUE(YxProcessRemoteDispObj::FromUnk(api));
-    EXPECT_EQ(std::vector<std::string>{"InitRemoteLog"}, Names(api));
+    EXPECT_EQ(kApiMembers, Names(api));
     EXPECT_EQ(S_OK, InitRemoteLog(api, caller.Record()));
     // Asked again: the helper's log is open already.
     EXPECT_EQ(S_FALSE, InitRemoteLog(api, caller.Record()));

@@ -91,11 +91,19 @@ HRESULT STDMETHODCALLTYPE YxProcessDispatchServer::Serve(HMODULE module, uint32_
         if (FAILED(hr))
             hr = E_ACCESSDENIED;
     }
+    // A helper whose starter holds the pipe but sends nothing for the
+    // time-out ends as well: it does not keep its rights around unused.
+    DWORD lastActive = GetTickCount();
     while (SUCCEEDED(hr))
     {
         HRESULT wait = WaitForData(100);
         if (wait == kTimeout)
+        {
+            if (connectTimeoutMs != INFINITE && GetTickCount() - lastActive >= connectTimeoutMs)
+                break;
             continue;
+        }
+        lastActive = GetTickCount();
         if (wait == S_FALSE)
         {
             hr = S_OK;

@@ -562,7 +562,20 @@ HRESULT Operation::Engine(Elem& src, Elem& dst, uint32_t flags, uint32_t op, uin
 
     if (srcObj && dstObj && src.takesPart && dst.takesPart)
     {
-        hr = LeafCopy(kind, srcObj, dstObj, leafOp);
+        // A value that cannot be read or written (another program's data of
+        // another kind or size) goes to the callback too: it may skip it.
+        for (;;)
+        {
+            hr = LeafCopy(kind, srcObj, dstObj, leafOp);
+            if (SUCCEEDED(hr) || !m_cb)
+                break;
+            HRESULT answer = m_cb->OnError(&dst, hr, nullptr, nullptr);
+            if (answer != S_OK)
+            {
+                hr = FAILED(answer) ? answer : S_FALSE;
+                break;
+            }
+        }
         if (FAILED(hr))
             return hr;
     }
