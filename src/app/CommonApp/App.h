@@ -12,6 +12,8 @@
 #include "YxGenI/ThrAsync.h"
 #include "YxQuellix.h"
 
+#include <utility>
+
 // The hidden window's class: a second start finds the first instance by it.
 #define YX_APP_SYSWND_CLASS L"DFCD9DE1A05F4AA69E53281127D5B7EC"
 // Posted to the first instance by a second start.
@@ -189,6 +191,9 @@ template <class T>
 class CMainAppObjT final : public T
 {
 public:
+    template <class... A>
+    explicit CMainAppObjT(A&&... args) : T(std::forward<A>(args)...)
+    {}
     STDMETHODIMP QueryInterface(REFIID, void** out) override
     {
         if (out)
