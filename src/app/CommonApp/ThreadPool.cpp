@@ -37,7 +37,7 @@ public:
 };
 
 CMainAppBaseImpl::ThreadPool::ThreadPool(CMainAppBaseImpl& owner)
-    : m_owner(owner), m_periodMs(kPeriodMs), m_idleMs(kIdleMs), m_clock(&::GetTickCount), m_stopped(false)
+    : m_owner(owner), m_waiting(0), m_periodMs(kPeriodMs), m_idleMs(kIdleMs), m_clock(&::GetTickCount), m_stopped(false)
 {
     ::InitializeCriticalSection(&m_cs);
     for (uint32_t i = 0; i < kSlots; ++i)
@@ -98,7 +98,10 @@ HRESULT CMainAppBaseImpl::ThreadPool::PostMsg(IYxThrAsyncMsgData* msg)
     HRESULT hr = S_OK;
     if (m_stopped)
         hr = E_ABORT;
-    bool idleFound = false;
+    // An idle worker is free only while no queued message waits for it: a
+    // burst of posts would otherwise all count the same idle worker and wait
+    // for it one after the other.
+    uint32_t idle = 0;
     Thread* free = nullptr;
     for (uint32_t i = 0; SUCCEEDED(hr) && i < kSlots; ++i)
     {
@@ -113,18 +116,19 @@ HRESULT CMainAppBaseImpl::ThreadPool::PostMsg(IYxThrAsyncMsgData* msg)
         }
         Thread& slot = *m_slots[i];
         ReapWorker(slot);
-        if (slot.IsSet() && !slot.m_busy)
-        {
-            idleFound = true;
+        if (slot.IsSet() && !slot.m_busy && ++idle > static_cast<uint32_t>(m_waiting))
             break;
-        }
         if (!slot.IsSet() && !free)
             free = &slot;
     }
-    if (SUCCEEDED(hr) && !idleFound && free)
+    if (SUCCEEDED(hr) && idle <= static_cast<uint32_t>(m_waiting) && free)
         hr = StartWorker(*free);
     if (SUCCEEDED(hr))
+    {
+        InterlockedIncrement(&m_waiting);
         hr = YxThrAsyncBaseImpl::PostMsg(msg);
+        // A failed wake-up leaves the message queued: it still waits.
+    }
     ::LeaveCriticalSection(&m_cs);
     return hr;
 }
@@ -155,6 +159,7 @@ bool CMainAppBaseImpl::ThreadPool::CanWait(void* worker)
 
 void CMainAppBaseImpl::ThreadPool::OnMsgBegin(void* worker)
 {
+    InterlockedDecrement(&m_waiting);
     if (worker)
         InterlockedExchange(&static_cast<Thread*>(worker)->m_busy, 1);
 }

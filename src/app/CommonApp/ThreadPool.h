@@ -42,6 +42,7 @@ private:
     CMainAppBaseImpl& m_owner;
     CRITICAL_SECTION m_cs;
     Thread* m_slots[kSlots];
+    volatile LONG m_waiting;  // queued messages no worker has taken yet
     DWORD m_periodMs;
     DWORD m_idleMs;
     ClockFn m_clock;

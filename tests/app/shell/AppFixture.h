@@ -154,8 +154,10 @@ class TestUpdateCheck : public IAppUpdateCheck
 public:
     HRESULT Start() override { return startResult; }
     void Abort() override {}
-    bool Wait(DWORD) override { return true; }
+    bool Wait(DWORD) override { return !stuck; }
     HRESULT startResult = S_OK;
+    // A check that never ends (an unreachable server).
+    bool stuck = false;
 };
 
 // One run of the application with a fake engine whose root script is the
