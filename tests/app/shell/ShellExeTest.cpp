@@ -321,3 +321,42 @@ TEST_F(TavrelExeRun, FailedStart_ShowsTheStartErrorBox_AndEndsWithTheFailure)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TavrelExeRun, DefaultHotKeysAreHeld_AndAPressReachesTheInstance)
+{
+    DeleteLogFiles();
+    SetLogEnable(1);
+    Proc first;
+    HWND w = StartInstance(first);
+    ASSERT_NE(nullptr, w);
+    // The instance registers its keys once its start is done.
+    HWND probe = CreateWindowExW(0, L"STATIC", L"probe", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    bool held = false;
+    for (int i = 0; i < 100 && !held; ++i)
+    {
+        held = !RegisterHotKey(probe, 1, MOD_WIN | MOD_ALT, 'V');
+        if (!held)
+            UnregisterHotKey(probe, 1);
+        Pump(50);
+    }
+    EXPECT_TRUE(held) << "Win+Alt+V is not the instance's";
+    DestroyWindow(probe);
+
+    INPUT keys[2] = {};
+    keys[0].type = keys[1].type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = keys[1].ki.wVk = VK_PAUSE;
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, keys, sizeof(INPUT));
+    Pump(500);
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(0u, first.Wait(kStartMs));
+    std::vector<std::wstring> logs = LogFiles();
+    ASSERT_FALSE(logs.empty());
+    std::wstring text = ReadLog(TraceFolder() + L"\\" + logs.back());
+    EXPECT_TRUE(InOrder(text, {L"Root layout begin", L"Hot key 1", L"Root layout end"}));
+    EXPECT_EQ(std::wstring::npos, text.find(L"Hot keys: 0x")) << "a default could not be registered";
+}
+
+}  // namespace
