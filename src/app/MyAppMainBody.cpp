@@ -33,7 +33,12 @@ YxStrW LoadUiString(UINT id, const wchar_t* fallback)
     return text;
 }
 
+HRESULT g_heapWipeResult = S_OK;
+
 }  // namespace
+
+HRESULT YxAppHeapWipeResult() { return g_heapWipeResult; }
+void YxAppNoteHeapWipeResult(HRESULT hr) { g_heapWipeResult = FAILED(hr) ? hr : S_OK; }
 
 HRESULT YxAppGetProductName(YxStrW& out)
 {
@@ -119,10 +124,10 @@ HRESULT CMyAppMainBody::Run(const wchar_t* cmdLine)
     if (SUCCEEDED(hr) && os.version > 0x020600FFu)
     {
         // Without the hook only the framework's own frees wipe: the program
-        // runs, with less protection of freed secrets.
+        // runs, with less protection of freed secrets. The log is not open
+        // yet; the application object writes the warning once it is.
         hr = g_yxHeapWipe.Install();
-        if (FAILED(hr))
-            CMainAppBaseImpl::Trace(YX_LOG_WARNING, L"Wipe-on-free hook not installed: 0x%08X", hr);
+        YxAppNoteHeapWipeResult(hr);
     }
 
     alignas(CMainAppObjT<CMainAppImpl>) unsigned char storage[sizeof(CMainAppObjT<CMainAppImpl>)];

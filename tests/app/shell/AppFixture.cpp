@@ -1,5 +1,6 @@
 #include "AppFixture.h"
 
+#include "MainApp.h"
 #include "ShellTestUtil.h"
 
 namespace yxst {
@@ -196,6 +197,32 @@ HRESULT AppRun::Run(const std::function<void(TestApp& app, FakeEngine& engine)>&
             g_nextEngine = nullptr;
         }
         g_engineFailure = S_OK;
+    }
+    YxSetTraceSink(nullptr);
+    return hr;
+}
+
+HRESULT AppRun::RunMainApp(const std::function<void(CMainAppBaseImpl& app, FakeEngine& engine)>& script)
+{
+    RecordingLog sink(record);
+    YxSetTraceSink(&sink);
+    HRESULT hr;
+    {
+        CMainAppObjT<CMainAppImpl> app;
+        FakeEngine* engine = new FakeEngine(record, [&](FakeEngine& e) { script(app, e); });
+        hr = engine->Init();
+        if (SUCCEEDED(hr))
+        {
+            g_nextEngine = engine;
+            AppServices services = {nullptr, &update, &settings, &CreateFakeEngine};
+            app.SetServices(services);
+            hr = app.Run(L"");
+        }
+        if (g_nextEngine)
+        {
+            g_nextEngine->Release();
+            g_nextEngine = nullptr;
+        }
     }
     YxSetTraceSink(nullptr);
     return hr;

@@ -171,6 +171,8 @@ struct AppRun
     HRESULT engineFailure = S_OK;
 
     HRESULT Run(const std::function<void(TestApp& app, FakeEngine& engine)>& script);
+    // The same with the program's own application object.
+    HRESULT RunMainApp(const std::function<void(CMainAppBaseImpl& app, FakeEngine& engine)>& script);
 };
 
 // Runs this thread's messages until the condition holds or the time is up.

@@ -1,5 +1,7 @@
 // The application base's run sequence over a fake GUI engine.
 #include "AppFixture.h"
+#include "MainApp.h"
+#include "MyAppMainBody.h"
 #include "ShellTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -252,6 +254,27 @@ TEST(StoredRemoteConfig, SeededMutations_ParseOrFailCleanly)
         }
     }
     EXPECT_GT(refused, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A wipe-on-free hook that could not be installed costs a warning line, not
+// the start.
+TEST(RunSequence, WipeHookNotInstalled_TheStartGoesOnWithAWarning)
+{
+    AppRun run;
+    YxAppNoteHeapWipeResult(HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+    bool scriptRan = false;
+    HRESULT hr = run.RunMainApp([&](CMainAppBaseImpl& app, FakeEngine&) {
+        scriptRan = true;
+        PostMessageW(app.GetSysWindow(), WM_CLOSE, 0, 0);
+    });
+    YxAppNoteHeapWipeResult(S_OK);
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_TRUE(scriptRan);
+    EXPECT_TRUE(run.record.InOrder({"App: Wipe-on-free hook not installed: 0x80070032", "App: Root layout begin"}));
 }
 
 }  // namespace
