@@ -3,6 +3,7 @@
 // the log of the problem-resolving mode.
 #include "CommonApp/App.h"
 #include "ShellTestUtil.h"
+#include "YxGenI/ProcessDispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -357,6 +358,57 @@ TEST_F(TavrelExeRun, DefaultHotKeysAreHeld_AndAPressReachesTheInstance)
     std::wstring text = ReadLog(TraceFolder() + L"\\" + logs.back());
     EXPECT_TRUE(InOrder(text, {L"Root layout begin", L"Hot key 1", L"Root layout end"}));
     EXPECT_EQ(std::wstring::npos, text.find(L"Hot keys: 0x")) << "a default could not be registered";
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> MemberNames(IYxDisp* obj)
+{
+    YxDispInfoList list(obj);
+    std::vector<std::string> names;
+    EXPECT_EQ(S_OK, list.Load(YX_DISPINFO_NAME_FROM_ID));
+    for (uint32_t i = 0; i < list.GetCount(); ++i)
+        names.push_back(list.GetItem(i)->name ? list.GetItem(i)->name : "<null>");
+    return names;
+}
+
+// With both options the helper mode wins: Tavrel.exe serves the dispatch API
+// over the pipe and ends with 0 when its caller lets go.
+TEST_F(TavrelExeRun, DispatchSrv_ServesTheApi_EvenWithExit)
+{
+    YxP<IEntryPoint_YxProcessDispatchClient> ep;
+    HRESULT hr = S_OK;
+    ep.CreateFrom(&YxProcessDispatchClient::GetClassObject, &CLSID_YxProcessDispatchClient, &hr);
+    ASSERT_EQ(S_OK, hr);
+    // The helper serves only a caller from its own folder: a copy beside
+    // this program.
+    const std::wstring self = SelfExe();
+    const std::wstring copy = self.substr(0, self.rfind(L'\\')) + L"\\Tavrel.exe";
+    ASSERT_TRUE(CopyFileW(TavrelExe().c_str(), copy.c_str(), FALSE));
+    const std::wstring exe = L"Tavrel.exe";
+    YxP<IYxProcessDispatchClient> client(ep->CreateObject(&hr, nullptr, 0, nullptr, GetModuleHandleW(nullptr),
+                                                          exe.c_str(), L"-exit -dispatchsrv", 30000u,
+                                                          (uint32_t)YX_PDCLIENT_START_NOW),
+                                         false);
+    ASSERT_EQ(S_OK, hr);
+    ASSERT_TRUE(client->GetProcess());
+    YxP<IYxDisp> api;
+    ASSERT_EQ(S_OK, client->GetRoot(api.GetAddressOf()));
+    EXPECT_EQ(std::vector<std::string>{"InitRemoteLog"}, MemberNames(api));
+    HANDLE helper = nullptr;
+    DuplicateHandle(GetCurrentProcess(), client->GetProcess(), GetCurrentProcess(), &helper, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    api = nullptr;
+    client = nullptr;
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(helper, 10000));
+    DWORD code = 1;
+    GetExitCodeProcess(helper, &code);
+    EXPECT_EQ(0u, code);
+    CloseHandle(helper);
+    EXPECT_EQ(nullptr, FindWindowW(YX_APP_SYSWND_CLASS, nullptr)) << "the helper started an instance";
+    DeleteFileW(copy.c_str());
 }
 
 }  // namespace
