@@ -7,6 +7,7 @@
 #include "AppServices.h"
 #include "YxGenI/AsyncTask.h"
 #include "YxGenI/Disp.h"
+#include "YxGenI/InetHttp.h"
 #include "YxGenI/Prm.h"
 #include "YxGenI/Thread.h"
 #include "YxGenI/ThrAsync.h"
@@ -111,6 +112,8 @@ public:
     IYxQuellixEngine* GetEngine() const { return m_engine; }
     IYxPrm* GetInfo() const { return m_info; }
     IYxPropStg* GetResourceStorage() const { return m_resStg; }
+    // The one WinHTTP session of every request of the application.
+    CInetExHttp& GetHttpSession() { return m_http; }
 
     // The whole run's trace lines go through here: component "App".
     static void Trace(uint32_t level, const wchar_t* format, ...);
@@ -125,6 +128,7 @@ protected:
 
 private:
     HRESULT LoadProductInfo();
+    HRESULT OpenHttpSession(const YxStrA& device);
     void Shutdown(HRESULT& result);
     HRESULT WaitForTaskInMainLoop(IYxAsyncTask* task);
 
@@ -132,6 +136,7 @@ private:
     YxP<IYxAsyncTask> m_curTask;
     YxArrDataT<HotKeyE> m_hotKeys;
     YxP<IYxQuellixEngine> m_engine;
+    CInetExHttp m_http;
     DWORD m_mainThreadId;
     CSysWnd* m_sysWnd;
     bool m_appInited;
