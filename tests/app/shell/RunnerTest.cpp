@@ -86,17 +86,22 @@ TEST(Runner, StartErrorText_NamesTheErrorAndItsCode)
     };
     const Case cases[] = {{E_ACCESSDENIED, L"Access denied"}, {(HRESULT)0x80070002, L"File not found"},
                           {(HRESULT)0xA1234567, L""}};
+    // A UI language without its own strings takes the English ones.
+    for (LANGID language : {(LANGID)1033, (LANGID)1049})
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(language);
+        YxAppSetUiLanguage(language);
         YxStrW caption, text;
         EXPECT_EQ(S_OK, YxAppStartErrorText(c.hr, caption, text));
+        YxAppSetUiLanguage(1033);
         EXPECT_STREQ(L"Tavrel", caption.GetBuffer());
         const std::wstring t = text.GetBuffer();
         wchar_t code[80];
         wsprintfW(code, L"The error code is 0x%08X, in case you need it.", static_cast<unsigned>(c.hr));
         EXPECT_EQ(0u, t.find(L"Unable to execute application. ")) << std::string(t.begin(), t.end());
         EXPECT_NE(std::wstring::npos, t.find(code)) << std::string(t.begin(), t.end());
-        if (*c.message)
+        if (*c.message && language == 1033)  // the system speaks the UI language
         {
             EXPECT_NE(std::wstring::npos, t.find(c.message)) << std::string(t.begin(), t.end());
         }
