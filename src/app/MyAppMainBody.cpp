@@ -14,7 +14,8 @@ namespace {
 // Only when the version block cannot name the product.
 const wchar_t kFallbackProductName[] = L"Tavrel";
 // Only when the string table lacks its entry.
-const wchar_t kFallbackStartError[] = L"Unable to execute application. %sThe error code is 0x%08X, in case you need it.";
+const wchar_t kFallbackStartError[] =
+    L"Unable to execute application. %sThe error code is 0x%08X, in case you need it.";
 const wchar_t kFallbackCloseApp[] = L"Please, close the application";
 
 // A string-table entry in the UI language, else in English.
@@ -106,8 +107,7 @@ HRESULT CloseRunningInstances()
         YxStrW caption;
         YxAppGetProductName(caption);
         YxStrW text = LoadUiString(YX_IDS_CLOSE_APP, kFallbackCloseApp);
-        if (::MessageBoxW(nullptr, text.GetBuffer(), caption.GetBuffer(), MB_ICONWARNING | MB_RETRYCANCEL) ==
-            IDCANCEL)
+        if (::MessageBoxW(nullptr, text.GetBuffer(), caption.GetBuffer(), MB_ICONWARNING | MB_RETRYCANCEL) == IDCANCEL)
             return (HRESULT)0x800704C7;
     }
 }

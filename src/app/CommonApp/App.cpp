@@ -68,16 +68,9 @@ HRESULT YxAppParseStoredRemoteCfg(const BYTE* data, UINT size, YxP<IYxPrm>& out)
 // --- construction ------------------------------------------------------------------
 
 CMainAppBaseImpl::CMainAppBaseImpl()
-    : m_services(YxAppDefaultServices()),
-      m_pool(new ThreadPool(*this)),
-      m_mainThreadId(::GetCurrentThreadId()),
-      m_sysWnd(new CSysWnd(*this)),
-      m_appInited(false),
-      m_checkUpdates(true),
-      m_isNewVersionAvailable(0),
-      m_newVersionCountdown(10000),
-      m_version{0, 0, 0, 0},
-      m_mainLoopEnded(0)
+    : m_services(YxAppDefaultServices()), m_pool(new ThreadPool(*this)), m_mainThreadId(::GetCurrentThreadId()),
+      m_sysWnd(new CSysWnd(*this)), m_appInited(false), m_checkUpdates(true), m_isNewVersionAvailable(0),
+      m_newVersionCountdown(10000), m_version{0, 0, 0, 0}, m_mainLoopEnded(0)
 {
     g_app = this;
 }
@@ -370,7 +363,8 @@ HRESULT CMainAppBaseImpl::InitApp(const wchar_t*)
     if (FAILED(hr))
         return hr;
     YxP<IYxStgLanguage> language;
-    if (SUCCEEDED(m_resStg->QueryInterface(__uuidof(IYxStgLanguage), reinterpret_cast<void**>(language.GetAddressOf()))))
+    if (SUCCEEDED(
+            m_resStg->QueryInterface(__uuidof(IYxStgLanguage), reinterpret_cast<void**>(language.GetAddressOf()))))
         language->SetLanguage(YxAppGetUiLanguage());
     return S_OK;
 }

@@ -95,8 +95,7 @@ public:
     // fail at once with E_ABORT.
     HRESULT GetSecuredDataValue(IUnknown* context, eQuellixEngine_SecureDataLevel level, const BYTE* data,
                                 uint32_t count, YX_VAL* out);
-    HRESULT SetSecuredDataValue(IUnknown* context, eQuellixEngine_SecureDataLevel level, YX_VAL* value,
-                                YxBsob* out);
+    HRESULT SetSecuredDataValue(IUnknown* context, eQuellixEngine_SecureDataLevel level, YX_VAL* value, YxBsob* out);
     bool IsMainLoopEnded() const { return m_mainLoopEnded != 0; }
     DWORD GetMainThreadId() const { return m_mainThreadId; }
 

@@ -5,7 +5,8 @@
 #include "YxGenI/DispPath.h"
 #include "YxGenI/Hooks.h"
 
-const CLSID CLSID_CMainAppHotKeyApplier = {0x5B0CB029, 0x1A35, 0x49A7, {0xB6, 0x58, 0x64, 0xF1, 0xFC, 0xB7, 0xF9, 0xA9}};
+const CLSID CLSID_CMainAppHotKeyApplier = {
+    0x5B0CB029, 0x1A35, 0x49A7, {0xB6, 0x58, 0x64, 0xF1, 0xFC, 0xB7, 0xF9, 0xA9}};
 
 YX_DEFINE_CLASS(CMainAppHotKeyApplier, CLSID_CMainAppHotKeyApplier, 0, L"", IEntryPoint_CMainAppHotKeyApplier)
 
@@ -89,7 +90,7 @@ HRESULT CMainAppBaseImpl::GetHotKeys(YxArrDataT<HotKeyE>& out) const
 HRESULT CMainAppBaseImpl::HotKeyApplierCreate(IYxDisp** out)
 {
     return YxCreateByEntryPoint<CMainAppHotKeyApplier, IEntryPoint_CMainAppHotKeyApplier>(CLSID_CMainAppHotKeyApplier,
-                                                                                           out, this);
+                                                                                          out, this);
 }
 
 // --- the applier --------------------------------------------------------------------------

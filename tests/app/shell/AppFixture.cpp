@@ -144,7 +144,8 @@ HRESULT FakeEngine::GetSecuredDataValue(IUnknown*, eQuellixEngine_SecureDataLeve
 HRESULT FakeEngine::SetSecuredDataValue(IUnknown*, eQuellixEngine_SecureDataLevel, YX_VAL* value, YxBsob*)
 {
     const bool main = GetCurrentThreadId() == mainThread;
-    m_record.Add("engine: Secured " + std::to_string(value ? value->GetUInt32(0) : 0) + (main ? " on main" : " on other"));
+    m_record.Add("engine: Secured " + std::to_string(value ? value->GetUInt32(0) : 0) +
+                 (main ? " on main" : " on other"));
     return S_OK;
 }
 

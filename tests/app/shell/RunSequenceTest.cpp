@@ -45,12 +45,11 @@ TEST(RunSequence, RootLayoutRunsThroughTheEngine_AndTheShutdownKeepsItsOrder)
 
     std::string missing;
     EXPECT_TRUE(run.record.InOrder({"engine: SetHost", "engine: SetAppObject", "app: Init", "App: Root layout begin",
-                                    "engine: Run #Data\\Root.xml", "App: System window: close",
-                                    "engine: Run returns", "App: Root layout end: 0x00000000",
-                                    "App: Shutdown: update check", "App: Shutdown: task pool",
-                                    "App: Shutdown: GUI engine close", "engine: Close", "App: Shutdown: uninit",
-                                    "app: Uninit", "App: Shutdown: GUI engine release", "engine: Released",
-                                    "App: Shutdown: statistics", "App: Shutdown: component modules",
+                                    "engine: Run #Data\\Root.xml", "App: System window: close", "engine: Run returns",
+                                    "App: Root layout end: 0x00000000", "App: Shutdown: update check",
+                                    "App: Shutdown: task pool", "App: Shutdown: GUI engine close", "engine: Close",
+                                    "App: Shutdown: uninit", "app: Uninit", "App: Shutdown: GUI engine release",
+                                    "engine: Released", "App: Shutdown: statistics", "App: Shutdown: component modules",
                                     "App: Shutdown end: 0x00000000"},
                                    &missing))
         << "missing or out of order: " << missing;
@@ -129,9 +128,9 @@ TEST(RunSequence, SecondStart_PostsTheHandOver_SkipsInitAndUi_AndTheFirstRaisesE
     }));
     EXPECT_EQ(YX_APP_S_SECOND_START, second);
     std::string missing;
-    EXPECT_TRUE(run.record.InOrder({"test: second begin", "App: Another instance runs",
-                                    "App: Shutdown: update check", "App: Shutdown end: 0x000700B7",
-                                    "test: second end", "App: Second start", "engine: Event 2"},
+    EXPECT_TRUE(run.record.InOrder({"test: second begin", "App: Another instance runs", "App: Shutdown: update check",
+                                    "App: Shutdown end: 0x000700B7", "test: second end", "App: Second start",
+                                    "engine: Event 2"},
                                    &missing))
         << missing;
     // The second object ran neither Init nor a root layout.
@@ -175,8 +174,8 @@ TEST(RunSequence, FailedOrSkippedStart_SkipsTheUi_TheShutdownStillRuns)
         EXPECT_FALSE(scriptRan);
         EXPECT_EQ(c.init, run.record.Has("app: Init"));
         EXPECT_FALSE(run.record.Has("engine: Run #"));
-        EXPECT_TRUE(run.record.InOrder({"App: Shutdown: update check", "App: Shutdown: task pool",
-                                        "App: Shutdown: uninit", c.end}));
+        EXPECT_TRUE(run.record.InOrder(
+            {"App: Shutdown: update check", "App: Shutdown: task pool", "App: Shutdown: uninit", c.end}));
         EXPECT_EQ(nullptr, FindWindowW(YX_APP_SYSWND_CLASS, nullptr));
     }
 }
@@ -203,8 +202,9 @@ TEST(RunSequence, StoredRemoteConfigThatDoesNotParse_IsDroppedWithAWarning)
 
 TEST(StoredRemoteConfig, SeededMutations_ParseOrFailCleanly)
 {
-    const std::string valid = "{\"IsNewVersionAvailable\": 1, \"Version\": \"1.2.3.4\", \"Url\": "
-                              "\"https://example.invalid/x\", \"List\": [1, 2, 3], \"Sub\": {\"a\": true}, \"Text\": \"\\u0416\"}";
+    const std::string valid =
+        "{\"IsNewVersionAvailable\": 1, \"Version\": \"1.2.3.4\", \"Url\": "
+        "\"https://example.invalid/x\", \"List\": [1, 2, 3], \"Sub\": {\"a\": true}, \"Text\": \"\\u0416\"}";
     YxP<IYxPrm> bag;
     ASSERT_EQ(S_OK, YxAppParseStoredRemoteCfg(reinterpret_cast<const BYTE*>(valid.data()),
                                               static_cast<UINT>(valid.size()), bag));
@@ -223,24 +223,16 @@ TEST(StoredRemoteConfig, SeededMutations_ParseOrFailCleanly)
             const size_t at = rng() % text.size();
             switch (rng() % 4)
             {
-            case 0:
-                text[at] = static_cast<char>(rng() % 256);
-                break;
-            case 1:
-                text.erase(at, 1 + rng() % 8);
-                break;
-            case 2:
-                text.insert(at, 1, "{}[]\",:\\"[rng() % 8]);
-                break;
-            default:
-                text.resize(at);
-                break;
+            case 0: text[at] = static_cast<char>(rng() % 256); break;
+            case 1: text.erase(at, 1 + rng() % 8); break;
+            case 2: text.insert(at, 1, "{}[]\",:\\"[rng() % 8]); break;
+            default: text.resize(at); break;
             }
             if (text.empty())
                 text = "{";
         }
-        HRESULT hr = YxAppParseStoredRemoteCfg(reinterpret_cast<const BYTE*>(text.data()),
-                                               static_cast<UINT>(text.size()), bag);
+        HRESULT hr =
+            YxAppParseStoredRemoteCfg(reinterpret_cast<const BYTE*>(text.data()), static_cast<UINT>(text.size()), bag);
         if (hr == S_OK)
         {
             EXPECT_TRUE(bag);

@@ -15,12 +15,21 @@ TEST(Runner, DecimalTextReadsAsTheCLibraryReadsIt)
         long expected;
     };
     const Case cases[] = {
-        {nullptr, 0},      {L"", 0},         {L"1049", 1049},  {L"  \t1049", 1049},      {L"+1033", 1033},
-        {L"-5", -5},       {L"1049abc", 1049}, {L"abc", 0},    {L"0x419", 0},            {L"99999999999", 2147483647L},
+        {nullptr, 0},
+        {L"", 0},
+        {L"1049", 1049},
+        {L"  \t1049", 1049},
+        {L"+1033", 1033},
+        {L"-5", -5},
+        {L"1049abc", 1049},
+        {L"abc", 0},
+        {L"0x419", 0},
+        {L"99999999999", 2147483647L},
         {L"-99999999999", -2147483647L - 1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.expected, YxAppParseDecimal(c.text)) << (c.text ? std::string(c.text, c.text + wcslen(c.text)) : "null");
+        EXPECT_EQ(c.expected, YxAppParseDecimal(c.text))
+            << (c.text ? std::string(c.text, c.text + wcslen(c.text)) : "null");
 }
 
 // The value of the per-user machine settings wins; 0 and missing go on to
@@ -46,8 +55,8 @@ TEST(Runner, ProductLanguage_UserKeyFirst_ThenMachineKey_Else1033)
         LANGID expected;
     };
     const Case cases[] = {
-        {nullptr, nullptr, 1033}, {L"0", nullptr, 1033},  {L"1049", L"1033", 1049},
-        {L"0", L"1049", 1049},    {L"x", L"1049", 1049},  {nullptr, L" 1049 ", 1049},
+        {nullptr, nullptr, 1033}, {L"0", nullptr, 1033}, {L"1049", L"1033", 1049},
+        {L"0", L"1049", 1049},    {L"x", L"1049", 1049}, {nullptr, L" 1049 ", 1049},
     };
     for (const Case& c : cases)
     {
@@ -84,28 +93,28 @@ TEST(Runner, StartErrorText_NamesTheErrorAndItsCode)
         HRESULT hr;
         const wchar_t* message;
     };
-    const Case cases[] = {{E_ACCESSDENIED, L"Access denied"}, {(HRESULT)0x80070002, L"File not found"},
-                          {(HRESULT)0xA1234567, L""}};
+    const Case cases[] = {
+        {E_ACCESSDENIED, L"Access denied"}, {(HRESULT)0x80070002, L"File not found"}, {(HRESULT)0xA1234567, L""}};
     // A UI language without its own strings takes the English ones.
     for (LANGID language : {(LANGID)1033, (LANGID)1049})
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(language);
-        YxAppSetUiLanguage(language);
-        YxStrW caption, text;
-        EXPECT_EQ(S_OK, YxAppStartErrorText(c.hr, caption, text));
-        YxAppSetUiLanguage(1033);
-        EXPECT_STREQ(L"Tavrel", caption.GetBuffer());
-        const std::wstring t = text.GetBuffer();
-        wchar_t code[80];
-        wsprintfW(code, L"The error code is 0x%08X, in case you need it.", static_cast<unsigned>(c.hr));
-        EXPECT_EQ(0u, t.find(L"Unable to execute application. ")) << std::string(t.begin(), t.end());
-        EXPECT_NE(std::wstring::npos, t.find(code)) << std::string(t.begin(), t.end());
-        if (*c.message && language == 1033)  // the system speaks the UI language
+        for (const Case& c : cases)
         {
-            EXPECT_NE(std::wstring::npos, t.find(c.message)) << std::string(t.begin(), t.end());
+            SCOPED_TRACE(language);
+            YxAppSetUiLanguage(language);
+            YxStrW caption, text;
+            EXPECT_EQ(S_OK, YxAppStartErrorText(c.hr, caption, text));
+            YxAppSetUiLanguage(1033);
+            EXPECT_STREQ(L"Tavrel", caption.GetBuffer());
+            const std::wstring t = text.GetBuffer();
+            wchar_t code[80];
+            wsprintfW(code, L"The error code is 0x%08X, in case you need it.", static_cast<unsigned>(c.hr));
+            EXPECT_EQ(0u, t.find(L"Unable to execute application. ")) << std::string(t.begin(), t.end());
+            EXPECT_NE(std::wstring::npos, t.find(code)) << std::string(t.begin(), t.end());
+            if (*c.message && language == 1033)  // the system speaks the UI language
+            {
+                EXPECT_NE(std::wstring::npos, t.find(c.message)) << std::string(t.begin(), t.end());
+            }
         }
-    }
 }
 
 }  // namespace

@@ -105,11 +105,12 @@ TEST_F(TavrelExeRun, OneInstance_HiddenWindowWhereTheDesignPutsIt_SecondStartHan
     }
     ASSERT_FALSE(text.empty()) << "no log of the first instance";
     std::wstring missing;
-    EXPECT_TRUE(InOrder(text, {L"Log begin", L"Root layout begin", L"Second start", L"Event 2", L"Second start",
-                               L"Event 2", L"System window: close", L"Root layout end: 0x00000000",
-                               L"Shutdown: update check", L"Shutdown: task pool", L"Shutdown: GUI engine close",
-                               L"Shutdown: uninit", L"Shutdown: GUI engine release", L"Shutdown: statistics",
-                               L"Shutdown: component modules", L"Shutdown end: 0x00000000", L"Log end"},
+    EXPECT_TRUE(InOrder(text,
+                        {L"Log begin", L"Root layout begin", L"Second start", L"Event 2", L"Second start", L"Event 2",
+                         L"System window: close", L"Root layout end: 0x00000000", L"Shutdown: update check",
+                         L"Shutdown: task pool", L"Shutdown: GUI engine close", L"Shutdown: uninit",
+                         L"Shutdown: GUI engine release", L"Shutdown: statistics", L"Shutdown: component modules",
+                         L"Shutdown end: 0x00000000", L"Log end"},
                         &missing))
         << "missing or out of order: " << std::string(missing.begin(), missing.end());
     EXPECT_EQ(std::wstring::npos, text.find(L"Second start", text.find(L"Event 2", text.find(L"Event 2") + 1)));
@@ -123,8 +124,8 @@ TEST_F(TavrelExeRun, LogFileName_IsTheUtcStartTime_AndOnlyTheFourNewestStay)
     for (const wchar_t* old : {L"20200101_000000_000.log", L"20200101_000000_001.log", L"20200101_000000_002.log",
                                L"20200101_000000_003.log", L"20200101_000000_004.log"})
     {
-        HANDLE f = CreateFileW((TraceFolder() + L"\\" + old).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                               nullptr);
+        HANDLE f =
+            CreateFileW((TraceFolder() + L"\\" + old).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         ASSERT_NE(INVALID_HANDLE_VALUE, f);
         CloseHandle(f);
     }
