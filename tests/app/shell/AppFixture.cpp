@@ -188,7 +188,7 @@ HRESULT AppRun::Run(const std::function<void(TestApp& app, FakeEngine& engine)>&
         {
             g_nextEngine = engine;
             g_engineFailure = engineFailure;
-            AppServices services = {nullptr, &update, &settings, &CreateFakeEngine};
+            AppServices services = {&statistics, &update, &settings, &CreateFakeEngine};
             app.SetServices(services);
             hr = app.Run(L"");
         }
@@ -215,7 +215,7 @@ HRESULT AppRun::RunMainApp(const std::function<void(CMainAppBaseImpl& app, FakeE
         if (SUCCEEDED(hr))
         {
             g_nextEngine = engine;
-            AppServices services = {nullptr, &update, &settings, &CreateFakeEngine};
+            AppServices services = {&statistics, &update, &settings, &CreateFakeEngine};
             app.SetServices(services);
             hr = app.Run(L"");
         }

@@ -270,3 +270,34 @@ TEST(RunSequence, WipeHookNotInstalled_TheStartGoesOnWithAWarning)
 }
 
 }  // namespace
+
+namespace {
+
+// The timer's work by the time since the window's start: the statistics
+// sender every 30 s, the update check every 10 min, both at the first tick.
+TEST(RunSequence, TimerWork_SenderEvery30s_UpdateCheckEvery10min_BothAtTheFirstTick)
+{
+    AppRun run;
+    int startsAtRootLayout = -1;
+    std::vector<std::pair<int, int>> counts;
+    EXPECT_EQ(S_OK, run.Run([&](TestApp& app, FakeEngine&) {
+        // The window's own ticks are stopped: the test gives the times.
+        KillTimer(app.GetSysWindow(), 1);
+        startsAtRootLayout = run.update.starts;
+        const int sender0 = run.statistics.senderStarts, update0 = run.update.starts;
+        for (uint32_t elapsed : {0u, 100u, 29900u, 30000u, 60000u, 599900u, 600000u})
+        {
+            app.CMainAppBaseImpl::OnTimer(100, elapsed);
+            counts.push_back({run.statistics.senderStarts - sender0, run.update.starts - update0});
+        }
+        Close(app);
+    }));
+    EXPECT_EQ(1, startsAtRootLayout) << "the run starts the update check once before the root layout";
+    const std::vector<std::pair<int, int>> expected = {{1, 1}, {1, 1}, {1, 1}, {2, 1}, {3, 1}, {3, 1}, {4, 2}};
+    EXPECT_EQ(expected, counts);
+    EXPECT_EQ((std::vector<std::string>{"Run/Begin/0x00000000"}), run.statistics.events)
+        << "without AppInited the run's end is reported as its begin";
+    EXPECT_EQ(1, run.statistics.ends);
+}
+
+}  // namespace
