@@ -123,12 +123,15 @@ const char* FindLocValue(const YxArrDataT<CQuellixLocFile>& files, const char* s
     for (uint32_t i = 0; i < files.GetCount(); ++i)
     {
         const CQuellixLocFile* f = files.GetAt(i);
-        const char* v = f->ini ? f->ini->GetValueA(section, key, nullptr) : nullptr;
-        if (v)
-        {
-            *from = f;
-            return v;
-        }
+        if (!f->ini)
+            continue;
+        int32_t sec = f->ini->FindA(section, YX_INI_NONE);
+        int32_t at = sec == YX_INI_NONE ? YX_INI_NONE : f->ini->FindA(key, sec);
+        if (at == YX_INI_NONE)
+            continue;
+        // A key with an empty value (or none) is this file's answer: empty.
+        *from = f;
+        return f->ini->GetValueByIndexA(sec, at, "");
     }
     return nullptr;
 }
