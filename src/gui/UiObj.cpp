@@ -381,11 +381,11 @@ HRESULT YxQuellixEngineImpl::_DispFunc_Trace(uint32_t, YX_VAL* v, YX_VALOP, YX_S
     YxQuellixEngine* engine = Engine();
     if (!engine->IsLogOpen())
         return S_OK;
-    YxStrW text(v[2].GetStrPieceW());
+    YxStrW text(v[1].GetStrPieceW());
     // The text goes through a format of its own: its "%" are doubled first.
     if (text.GetLength())
         text.Replace(L"%", 1, L"%%", 2, YX_STRREPL_ALL);
-    uint32_t level = v[1].GetUInt32(YX_QUI_INFO);
+    uint32_t level = v[0].GetUInt32(YX_QUI_INFO);
     YxStrW line;
     HRESULT hr = S_OK;
     line.FormatHr(hr, L"Script trace: %s", YxStrOrEmptyW(text.GetBuffer()));
