@@ -12,7 +12,8 @@
 
 const CLSID CLSID_YxQuellixEngine = {0x33631EDC, 0xB014, 0x483D, {0x9B, 0x15, 0x55, 0xEE, 0xD6, 0x86, 0x19, 0x75}};
 
-YX_DEFINE_CLASS(YxQuellixEngine, CLSID_YxQuellixEngine, 0, L"Orvane Quellix Engine", IEntryPoint_YxQuellixEngine)
+YX_DEFINE_CLASS_VER(YxQuellixEngine, CLSID_YxQuellixEngine, 0, L"Orvane Quellix Engine", IEntryPoint_YxQuellixEngine,
+                    YX_QUELLIX_VERSION)
 
 YxObjEp* YxQuellixEngineGetClassObject() { return YxQuellixEngine::YxGetClassObject(); }
 

@@ -3,17 +3,9 @@
 // members of ui, sys and locale called from Lua.
 #include "GuiTestUtil.h"
 
-#include "YxGenI/Assert.h"
-
 #include <gtest/gtest.h>
 
 namespace {
-
-std::vector<std::string> g_asserts;
-void RecordAssert(uint32_t, const wchar_t* format, va_list)
-{
-    g_asserts.push_back(Narrow(format));
-}
 
 // An application object: a bag whose members the scripts see as globals;
 // results go into its member "res" (and "res2").

@@ -98,7 +98,9 @@ TEST(QuellixUi, MembersFromLua)
 TEST(QuellixUi, NotFoundTextsAreLoggedAndTheScriptGoesOn)
 {
     UiEngine t;
-    ASSERT_EQ(S_OK, t.RunScript("ui.GetString('Nothing'); ui.LoadItem('Nope'); res = 'on'"));
+    ASSERT_EQ(S_OK, t.RunScript("ui.GetString('Nothing'); ui.LoadItem('Nope'); ui.GetString('Err'); res = 'on'"));
+    // A value that raises an error is named by its file, section and key.
+    EXPECT_EQ(1u, t.log.Count("L3 #Data\\Ui.loc(Common\\Err): ")) << t.log.All();
     EXPECT_EQ("on", t.Text("res"));
     EXPECT_EQ(1u, t.log.Count("L3 Can't find loc id \"Common\\Nothing\"")) << t.log.All();
     EXPECT_EQ(1u, t.log.Count("L3 Item \"Nope\" not found")) << t.log.All();
