@@ -614,9 +614,9 @@ HRESULT YxQuellixEngine::LoadLayoutSections(CQuellixLayoutFile* file, uint32_t d
             return hr;
     }
 
-    // Extension libraries are registered by the extension unit once it is
-    // part of the engine; their sections are left for it.
-
+    hr = DeclareExtensions(file);
+    if (FAILED(hr))
+        return hr;
     hr = CompileScripts(file, base);
     if (FAILED(hr))
         return hr;

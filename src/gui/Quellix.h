@@ -69,6 +69,14 @@ struct CQuellixChunk
     YxP<IYxLuaChunk> chunk;
 };
 
+// An extension library declared by the layouts: its id and the item class
+// names it supplies.
+struct CQuellixExtLibrary
+{
+    YxStrA id;
+    YxArrDataT<YxStrA, YxArrStrInfoA> classIds;
+};
+
 // A localised value found by LookupLoc.
 struct CQuellixLocHit
 {
@@ -261,6 +269,12 @@ public:
                    CQuellixLocHit* hit);
     HRESULT GetLocString(YX_VAL* out, const char* id, IUnknown* item, IYxDisp* data);
 
+    // Extension libraries (Ext.cpp): the declarations of the layouts; the
+    // library that declares an item class name, or null.
+    uint32_t GetExtLibraryCount() const { return m_extLibs.GetCount(); }
+    const CQuellixExtLibrary* GetExtLibrary(uint32_t i) const { return m_extLibs.GetAt(i); }
+    const CQuellixExtLibrary* FindExtLibraryOfClass(const char* className) const;
+
     // The layout files, loc files and chunks, in load order (for tests and
     // the item tree).
     uint32_t GetLayoutFileCount() const { return m_layouts.GetCount(); }
@@ -288,6 +302,7 @@ private:
 
     HRESULT LoadLayoutFile(const wchar_t* name, uint32_t depth);
     HRESULT LoadLayoutSections(CQuellixLayoutFile* file, uint32_t depth);
+    HRESULT DeclareExtensions(CQuellixLayoutFile* file);
     HRESULT CompileScripts(CQuellixLayoutFile* file, const YxStrW& base);
     HRESULT CompileChunk(const char* code, uint32_t length, const YxStrW& name);
     HRESULT LoadLocSections(CQuellixLayoutFile* file);
@@ -305,6 +320,7 @@ private:
     YxArrDataT<CQuellixLayoutFile*> m_layouts;  // owned
     YxArrDataT<CQuellixLocFile> m_locFiles;
     YxArrDataT<CQuellixChunk> m_chunks;
+    YxArrDataT<CQuellixExtLibrary> m_extLibs;
     YxArrDataT<YxStrW, YxArrStrInfoW> m_chunkNames;
     uint32_t m_dpi = 0;  // the remembered "DPI" for the window part
     bool m_ran = false;

@@ -226,3 +226,33 @@ TEST(QuellixItemsList, OneEntryPerTemplateWithAnEidAndItsOwnOrBaseClass)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QuellixExtensions, DeclarationsOfOneLibraryJoinAndEmptyIdsAreSkippedWithAWarning)
+{
+    TestEngine t;
+    ASSERT_EQ(S_OK, t.Run({{L"#Data\\Root.xml",
+                            "<info version=\"1.0\"/><include>A.xml</include>"
+                            "<extensions><lib id=\"Ext1\"><classes><c id=\"chart\"/><c id=\"\"/></classes></lib>"
+                            "<lib><classes><c id=\"lost\"/></classes></lib></extensions><items/>"},
+                           {L"#Data\\A.xml", "<extensions><l id=\"Ext1\"><g><c id=\"gauge\"/></g></l>"
+                                             "<l id=\"Ext2\"><g><c id=\"map\"/></g></l></extensions>"}}))
+        << t.log.All();
+    ASSERT_EQ(2u, t.engine->GetExtLibraryCount());
+    const CQuellixExtLibrary* ext1 = t.engine->GetExtLibrary(0);
+    EXPECT_STREQ("Ext1", ext1->id.GetBuffer());
+    ASSERT_EQ(2u, ext1->classIds.GetCount());
+    // The included file declares first: it loads before the rest of the root.
+    EXPECT_STREQ("gauge", ext1->classIds.GetAt(0)->GetBuffer());
+    EXPECT_STREQ("chart", ext1->classIds.GetAt(1)->GetBuffer());
+    EXPECT_EQ(ext1, t.engine->FindExtLibraryOfClass("chart"));
+    EXPECT_EQ(t.engine->GetExtLibrary(1), t.engine->FindExtLibraryOfClass("map"));
+    EXPECT_EQ(nullptr, t.engine->FindExtLibraryOfClass("lost"));
+    EXPECT_EQ(1u, t.log.Count("L2 Lib section without identificator in \"#Data\\Root.xml\", skipped")) << t.log.All();
+    EXPECT_EQ(1u, t.log.Count("L2 Class with empty identificator of \"Ext1\" extension library in \"#Data\\Root.xml\", "
+                              "skipped"))
+        << t.log.All();
+}
+
+}  // namespace
