@@ -19,9 +19,6 @@ YxObjEp* YxQuellixEngineGetClassObject() { return YxQuellixEngine::YxGetClassObj
 
 namespace {
 
-// The current engine of each thread (the keyboard hook finds it there).
-YxTlsSlot g_currentEngine(true);
-
 // pugixml's options for layouts: CDATA sections and escapes, attribute values
 // with their whitespace converted; CR bytes stay in texts (no end-of-line
 // normalisation).
@@ -172,7 +169,7 @@ HRESULT YxQuellixEngine::Constr()
     YX_OS_INFO os = {};
     if (SUCCEEDED(YxGetOsInfo(&os, YX_OSINFO_VERSION)))
         m_sys.m_osVer = os.version & 0x00FFFF00u;
-    return g_currentEngine.SetValue(this);
+    return g_yxQuellixEngineSlot.SetValue(this);
 }
 
 YxQuellixEngine::~YxQuellixEngine()
@@ -182,14 +179,14 @@ YxQuellixEngine::~YxQuellixEngine()
         delete *m_layouts.GetAt(i);
     m_layouts.SetCount(0);
     HRESULT hr = S_OK;
-    if (g_currentEngine.GetValue(&hr) == this)
-        g_currentEngine.SetValue(nullptr);
+    if (g_yxQuellixEngineSlot.GetValue(&hr) == this)
+        g_yxQuellixEngineSlot.SetValue(nullptr);
 }
 
 YxQuellixEngine* YxQuellixEngine::GetCurrent()
 {
     HRESULT hr = S_OK;
-    return static_cast<YxQuellixEngine*>(g_currentEngine.GetValue(&hr));
+    return static_cast<YxQuellixEngine*>(g_yxQuellixEngineSlot.GetValue(&hr));
 }
 
 HRESULT YxQuellixEngineCreate(IYxQuellixEngine** out)

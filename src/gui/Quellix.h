@@ -17,7 +17,13 @@
 #include "YxGenI/Str.h"
 #include "YxGenI/Trace.h"
 
+#include "ScriptClasses.h"
 #include "script/LuaScript.h"
+
+// Registers a member of an engine class into its table.
+#define YX_QUI_MEMBER(Class, Member, params)                                                                           \
+    YX_GUI_DISP_MEMBER(g_yxDispTable_##Class, Class, Member, params, (uint8_t)(sizeof(params) / sizeof((params)[0])))
+#define YX_QUI_MEMBER_NOPARAMS(Class, Member) YX_GUI_DISP_MEMBER(g_yxDispTable_##Class, Class, Member, nullptr, 0)
 
 namespace pugi {
 class xml_document;
@@ -90,9 +96,9 @@ struct CQuellixLocHit
 // YxQuellixEngineImpl.
 class YxQuellixEngineImpl : public CYxDispImpl
 {
-    YX_DISP_CLASS(YxQuellixEngineImpl)
-
 public:
+    YxDispTable* GetDispTable() override { return &g_yxDispTable_YxQuellixEngineImpl; }
+
     HRESULT _DispFunc_BrowseForFile(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
     HRESULT _DispFunc_BrowseForFolder(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
     HRESULT _DispFunc_CloseAllTopItems(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
@@ -138,9 +144,9 @@ public:
 
 class YxQuellixEngineScriptObjectsSysImpl : public CYxDispImpl
 {
-    YX_DISP_CLASS(YxQuellixEngineScriptObjectsSysImpl)
-
 public:
+    YxDispTable* GetDispTable() override { return &g_yxDispTable_YxQuellixEngineScriptObjectsSysImpl; }
+
     HRESULT _DispFunc_Base64(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
     HRESULT _DispFunc_ClearPersistDataDirty(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
     HRESULT _DispFunc_CmpProps(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
@@ -164,9 +170,9 @@ protected:
 
 class YxQuellixEngineScriptObjectsLocaleImpl : public CYxDispImpl
 {
-    YX_DISP_CLASS(YxQuellixEngineScriptObjectsLocaleImpl)
-
 public:
+    YxDispTable* GetDispTable() override { return &g_yxDispTable_YxQuellixEngineScriptObjectsLocaleImpl; }
+
     HRESULT _DispFunc_GetAll(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
     HRESULT _DispFunc_GetCountryISOCode(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
     HRESULT _DispFunc_GetLangISOCode(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
@@ -187,9 +193,9 @@ protected:
 // application object's).
 class YxQuellixEngineScriptObjectsImpl : public CYxDispImpl, public IYxDispNameResolver
 {
-    YX_DISP_CLASS(YxQuellixEngineScriptObjectsImpl)
-
 public:
+    YxDispTable* GetDispTable() override { return &g_yxDispTable_YxQuellixEngineScriptObjectsImpl; }
+
     HRESULT _DispFunc_locale(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
     HRESULT _DispFunc_sys(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
     HRESULT _DispFunc_ui(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
