@@ -570,6 +570,8 @@ HRESULT YxQuellixEngine::LoadLayoutFile(const wchar_t* name, uint32_t depth)
         PositionOf(file, reinterpret_cast<const char*>(file->bytes.GetData()) + offset, &line, &column);
         Log(YX_QUI_ERROR, L"Layout file \"%s\" is not valid XML at line %u, column %u: %S", name, line, column,
             parsed.description());
+        // What the parser built before the error is not used either.
+        file->doc->reset();
         return YX_E_QUI_NO_DOCUMENT;
     }
     if (!file->doc->first_child())

@@ -119,6 +119,9 @@ TEST(QuellixRun, XmlSyntaxErrorIsRefusedWithFileLineAndColumn)
               t.Run({{L"#Data\\Root.xml", Root("1.0", "<include>A.xml</include>")},
                      {L"#Data\\A.xml", "<items>\n  <i eid=\"X\"/>\n  <i eid=\"Y\"></j>\n</items>"}}));
     EXPECT_EQ(1u, t.log.Count("L3 Layout file \"#Data\\A.xml\" is not valid XML at line 3, column 16")) << t.log.All();
+    // The template before the error is not half-loaded.
+    pugi::xml_node node;
+    EXPECT_FALSE(t.engine->FindItemTemplate("X", &node));
 
     TestEngine empty;
     EXPECT_EQ(YX_E_FILE_CORRUPT, empty.Run({{L"#Data\\Root.xml", ""}}));
