@@ -209,6 +209,14 @@ protected:
 
 typedef IYxEntryPointT<IYxQuellixEngine> IEntryPoint_YxQuellixEngine;
 
+// The record of one running message loop of the engine (the loops themselves
+// arrive with the message-loop unit); the engine's own record is where the
+// modal state starts.
+struct CQuellixLoopRecord
+{
+    CQuellixLoopRecord* outer = nullptr;
+};
+
 class YxQuellixEngine : public ObjImplBase, public IYxQuellixEngine, public YxQuellixEngineImpl
 {
     YX_DECLARE_CLASS(YxQuellixEngine)
@@ -258,6 +266,11 @@ public:
     IYxDisp* GetRoot() { return &m_root; }
     YxQuellixEngineScriptObjectsLocaleImpl* GetLocaleObj() { return &m_locale; }
     YxQuellixEngineScriptObjectsSysImpl* GetSysObj() { return &m_sys; }
+
+    // The modal-state word: the record of the innermost running loop.
+    CQuellixLoopRecord* GetModalState() const { return m_modalState; }
+    void SetModalState(CQuellixLoopRecord* record) { m_modalState = record; }
+    CQuellixLoopRecord* GetOwnLoopRecord() { return &m_ownLoop; }
 
     // The template definition of an eid (first match over the layout files in
     // load order); none: false.
@@ -329,6 +342,8 @@ private:
     YxArrDataT<CQuellixExtLibrary> m_extLibs;
     YxArrDataT<YxStrW, YxArrStrInfoW> m_chunkNames;
     uint32_t m_dpi = 0;  // the remembered "DPI" for the window part
+    CQuellixLoopRecord m_ownLoop;
+    CQuellixLoopRecord* m_modalState = &m_ownLoop;
     bool m_ran = false;
 
     CQuellixEnginePart<YxQuellixEngineScriptObjectsSysImpl> m_sys;
@@ -336,6 +351,25 @@ private:
     CRoot m_root;
 
     friend class YxQuellixEngineImpl;
+};
+
+// While a dialog, a message box or a shell open runs, the engine's own loop
+// record stands for the innermost loop; the previous state comes back at the
+// end of the scope.
+class CGuiModalScope
+{
+public:
+    explicit CGuiModalScope(YxQuellixEngine* engine) : m_engine(engine), m_saved(engine->GetModalState())
+    {
+        engine->SetModalState(engine->GetOwnLoopRecord());
+    }
+    ~CGuiModalScope() { m_engine->SetModalState(m_saved); }
+    CGuiModalScope(const CGuiModalScope&) = delete;
+    CGuiModalScope& operator=(const CGuiModalScope&) = delete;
+
+private:
+    YxQuellixEngine* m_engine;
+    CQuellixLoopRecord* m_saved;
 };
 
 extern YxObjEp* YxQuellixEngineGetClassObject();

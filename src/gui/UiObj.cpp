@@ -214,6 +214,7 @@ HRESULT YxQuellixEngineImpl::_DispFunc_Open(uint32_t, YX_VAL* v, YX_VALOP, YX_ST
         return hr;
     }
     // The parent item's window owns the shell's dialogs once items have windows.
+    CGuiModalScope modal(Engine());
     return YxShellOpenAsync(nullptr, target.GetBuffer(), params.GetLength() ? params.GetBuffer() : nullptr);
 }
 

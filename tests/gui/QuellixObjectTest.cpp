@@ -36,6 +36,24 @@ TEST(QuellixObject, ClassAndInterfaces)
     EXPECT_EQ(nullptr, YxQuellixEngineFromItf(bag));
 }
 
+TEST(QuellixObject, ModalScopeSetsTheEnginesOwnLoopAndRestores)
+{
+    TestEngine t;
+    EXPECT_EQ(t.engine->GetOwnLoopRecord(), t.engine->GetModalState());
+    CQuellixLoopRecord running;
+    t.engine->SetModalState(&running);
+    {
+        CGuiModalScope outer(t.engine);
+        EXPECT_EQ(t.engine->GetOwnLoopRecord(), t.engine->GetModalState());
+        {
+            CGuiModalScope inner(t.engine);
+            EXPECT_EQ(t.engine->GetOwnLoopRecord(), t.engine->GetModalState());
+        }
+        EXPECT_EQ(t.engine->GetOwnLoopRecord(), t.engine->GetModalState());
+    }
+    EXPECT_EQ(&running, t.engine->GetModalState());
+}
+
 TEST(QuellixObject, ModuleStartsAndEnds)
 {
     EXPECT_EQ(S_OK, YxQuellixModuleInit(::GetModuleHandleW(nullptr), true));
