@@ -165,10 +165,11 @@ HRESULT YxQuellixEngine::Constr()
     m_sys.m_engine = this;
     m_locale.m_engine = this;
     m_root.m_engine = this;
-    // The OS version word scripts compare: major and minor in bits 16-23 and 8-15.
+    // The packed OS version word (major and minor in bits 16-23 and 8-15);
+    // scripts compare it masked with 0x00FFFF00.
     YX_OS_INFO os = {};
     if (SUCCEEDED(YxGetOsInfo(&os, YX_OSINFO_VERSION)))
-        m_sys.m_osVer = os.version & 0x00FFFF00u;
+        m_sys.m_osVer = os.version;
     return g_yxQuellixEngineSlot.SetValue(this);
 }
 
