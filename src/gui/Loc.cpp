@@ -18,7 +18,7 @@ bool IsBlankByte(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 // the author is told which line.
 void WarnBrokenLines(YxQuellixEngine* engine, const wchar_t* path, const BYTE* text, uint32_t size)
 {
-    if (!engine->IsLogOpen() || (size >= 2 && ((text[0] == 0xFF && text[1] == 0xFE) || (text[0] == 0xFE && text[1] == 0xFF))))
+    if (!engine->IsLogOpen() || (size >= 2 && text[0] == 0xFE && text[1] == 0xFF))
         return;
     bool inSection = false;
     bool continued = false;
@@ -90,6 +90,14 @@ HRESULT YxQuellixEngine::LoadLocSections(CQuellixLayoutFile* file)
             YxP<IYxStmMem> stm;
             YxP<IYxIni> ini;
             hr = ReadFile(path.GetBuffer(), bytes);
+            // A file saved as UTF-16 is read as its UTF-8 text: the lookups are UTF-8.
+            if (SUCCEEDED(hr) && bytes.GetSize() >= 2 && bytes.GetData()[0] == 0xFF && bytes.GetData()[1] == 0xFE)
+            {
+                YxStrA text;
+                hr = text.AssignW(reinterpret_cast<const wchar_t*>(bytes.GetData() + 2), (bytes.GetSize() - 2) / 2);
+                if (SUCCEEDED(hr))
+                    hr = bytes.SetData(text.GetBuffer() ? text.GetBuffer() : "", text.GetLength());
+            }
             if (SUCCEEDED(hr))
             {
                 WarnBrokenLines(this, path.GetBuffer(), bytes.GetData(), bytes.GetSize());

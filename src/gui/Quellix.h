@@ -267,6 +267,9 @@ public:
     YxQuellixEngineScriptObjectsLocaleImpl* GetLocaleObj() { return &m_locale; }
     YxQuellixEngineScriptObjectsSysImpl* GetSysObj() { return &m_sys; }
 
+    // The remembered DPI the window part applies (0: the system's).
+    uint32_t GetRememberedDpi() const { return m_dpi; }
+
     // The modal-state word: the record of the innermost running loop.
     CQuellixLoopRecord* GetModalState() const { return m_modalState; }
     void SetModalState(CQuellixLoopRecord* record) { m_modalState = record; }

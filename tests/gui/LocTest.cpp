@@ -117,6 +117,18 @@ TEST(QuellixLoc, LanguageChangeReloadsTheFilesOfThatLanguage)
     EXPECT_EQ((std::vector<uint32_t>{0x409, 0x419}), ids);
 }
 
+TEST(QuellixLoc, AUtf16FileIsReadAsItsText)
+{
+    TestEngine t;
+    TestFiles files = LocFiles();
+    std::string wide("\xFF\xFE");
+    for (char c : std::string("[Common]\r\nHdr=\"wide\"\r\n"))
+        wide += std::string(1, c) + std::string(1, '\0');
+    files[L"en\\Loc\\Common.loc"] = wide;
+    ASSERT_EQ(S_OK, t.Run(files)) << t.log.All();
+    EXPECT_EQ("\"wide\" @Common.loc[Common]", Lookup(t.engine, "Hdr", {}));
+}
+
 TEST(QuellixLoc, AMissingFileEndsTheLoadWithTheErrorLine)
 {
     TestEngine t;

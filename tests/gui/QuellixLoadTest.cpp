@@ -142,6 +142,20 @@ TEST(QuellixRun, ScriptsWithoutAScriptEngineAreNotSupported)
     EXPECT_EQ(S_OK, emptyScript.Run({{L"#Data\\Root.xml", Root("1.0", "<script/>")}}));
 }
 
+TEST(QuellixRun, TheRememberedDpiComesFromTheStateStorage)
+{
+    TestEngine t;
+    YxP<IYxPrm> state;
+    YxPrmCreate(state.GetAddressOf());
+    state->InsertAt(YX_PRM_POS_END, "DPI", nullptr)->SetUInt32(144);
+    t.itf->SetStateStorage(state);
+    ASSERT_EQ(S_OK, t.Run({{L"#Data\\Root.xml", Root("1.0")}}));
+    EXPECT_EQ(144u, t.engine->GetRememberedDpi());
+    TestEngine none;
+    ASSERT_EQ(S_OK, none.Run({{L"#Data\\Root.xml", Root("1.0")}}));
+    EXPECT_EQ(0u, none.engine->GetRememberedDpi());
+}
+
 TEST(QuellixSplitList, KeepsTrimmedNonEmptyNamesInOrder)
 {
     YxArrDataT<YxStrA, YxArrStrInfoA> names;

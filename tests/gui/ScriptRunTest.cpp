@@ -110,6 +110,13 @@ TEST(QuellixScripts, AChunksResultDecidesWhetherTheRunGoesOn)
     }
 }
 
+TEST(QuellixScripts, AMissingScriptFileEndsTheLoadNamingIt)
+{
+    ScriptEngine t;
+    EXPECT_TRUE(FAILED(t.RunScript("<include>Gone.lua</include>")));
+    EXPECT_EQ(1u, t.log.Count("L3 Script file \"#Data\\Gone.lua\" load error: 0x")) << t.log.All();
+}
+
 TEST(QuellixScripts, ASyntaxErrorEndsTheLoadWithMkESyntax)
 {
     ScriptEngine t;
