@@ -456,7 +456,6 @@ HRESULT STDMETHODCALLTYPE YxQuellixEngine::Run(IYxPropStg* storage, const wchar_
             hr = m_script->Init(static_cast<IYxDisp*>(&m_root));
         }
     }
-    m_ran = true;
     if (SUCCEEDED(hr))
         hr = LoadLayoutFile(rootName, 0);
     if (SUCCEEDED(hr))

@@ -347,7 +347,6 @@ private:
     uint32_t m_dpi = 0;  // the remembered "DPI" for the window part
     CQuellixLoopRecord m_ownLoop;
     CQuellixLoopRecord* m_modalState = &m_ownLoop;
-    bool m_ran = false;
 
     CQuellixEnginePart<YxQuellixEngineScriptObjectsSysImpl> m_sys;
     CQuellixEnginePart<YxQuellixEngineScriptObjectsLocaleImpl> m_locale;

@@ -134,10 +134,8 @@ HRESULT YxQuellixEngineImpl::_DispFunc_CopyTextToClipboard(uint32_t, YX_VAL* v, 
     return v[0].SetUInt32(static_cast<uint32_t>(E_NOTIMPL));
 }
 
-HRESULT YxQuellixEngineImpl::_DispFunc_GetFont(uint32_t, YX_VAL*, YX_VALOP op, YX_STGCOPY_CTX*)
-{
-    return IsGet(op) ? E_NOTIMPL : E_NOTIMPL;
-}
+// Fonts are made by the window layer from the layouts' font sections.
+HRESULT YxQuellixEngineImpl::_DispFunc_GetFont(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*) { return E_NOTIMPL; }
 
 HRESULT YxQuellixEngineImpl::_DispFunc_GetImage(uint32_t, YX_VAL* v, YX_VALOP op, YX_STGCOPY_CTX*)
 {

@@ -31,6 +31,19 @@ TEST(QuellixResources, RunsTheRootLayoutFromTheModulesResourcesInTheirLanguage)
     EXPECT_EQ(2u, t.engine->GetLayoutFileCount());
     ASSERT_EQ(1u, t.engine->GetLocFileCount());
 
+    YX_VAL list;
+    ASSERT_EQ(S_OK, t.itf->GetLocIdList(&list));
+    YxP<IYxArr> ids(list.GetArr(YX_VALKIND_U16), true);
+    ASSERT_TRUE(ids);
+    std::vector<uint32_t> got;
+    for (uint32_t i = 0; i < ids->GetCount(); ++i)
+    {
+        YX_VAL e(YX_VALKIND_U16);
+        ids->ElemValue(i, &e, YX_OBJOP_GET, YX_VALLEVEL_ALL, nullptr);
+        got.push_back(e.data.u16);
+    }
+    EXPECT_EQ((std::vector<uint32_t>{0x409, 0x419}), got);
+
     ASSERT_EQ(S_OK, t.itf->SetLocId(1049));
     EXPECT_EQ(1049u, t.itf->GetLocId());
     CQuellixLocHit hit;
