@@ -203,8 +203,8 @@ HRESULT YxQuellixEngine::GetLocString(YX_VAL* out, const char* id, IUnknown* ite
         return S_OK;
     YxStrW name;
     HRESULT hr = S_OK;
-    name.FormatHr(hr, L"%s(%S\\%S)", YxStrOrEmptyW(hit.file->path.GetBuffer()),
-                  YxStrOrEmptyA(hit.section.GetBuffer()), YxStrOrEmptyA(hit.key.GetBuffer()));
+    name.FormatHr(hr, L"%s(%S\\%S)", YxStrOrEmptyW(hit.file->path.GetBuffer()), YxStrOrEmptyA(hit.section.GetBuffer()),
+                  YxStrOrEmptyA(hit.key.GetBuffer()));
     if (FAILED(hr))
         return hr;
     YxP<IYxLuaChunk> chunk;
@@ -248,7 +248,10 @@ HRESULT STDMETHODCALLTYPE YxQuellixEngine::SetLocId(uint16_t language)
     return S_OK;
 }
 
-uint32_t STDMETHODCALLTYPE YxQuellixEngine::GetLocId() { return m_language ? (m_language->GetLanguage() & 0xFFFFu) : 0; }
+uint32_t STDMETHODCALLTYPE YxQuellixEngine::GetLocId()
+{
+    return m_language ? (m_language->GetLanguage() & 0xFFFFu) : 0;
+}
 
 HRESULT STDMETHODCALLTYPE YxQuellixEngine::GetLocIdList(YX_VAL* out)
 {

@@ -141,13 +141,15 @@ STDMETHODIMP CQuellixEnginePart<Base>::QueryInterface(REFIID riid, void** out)
 }
 
 template <class Base>
-STDMETHODIMP_(ULONG) CQuellixEnginePart<Base>::AddRef()
+STDMETHODIMP_(ULONG)
+CQuellixEnginePart<Base>::AddRef()
 {
     return static_cast<IYxQuellixEngine*>(m_engine)->AddRef();
 }
 
 template <class Base>
-STDMETHODIMP_(ULONG) CQuellixEnginePart<Base>::Release()
+STDMETHODIMP_(ULONG)
+CQuellixEnginePart<Base>::Release()
 {
     return static_cast<IYxQuellixEngine*>(m_engine)->Release();
 }

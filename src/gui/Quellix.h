@@ -38,13 +38,13 @@ class YxQuellixEngine;
 #define YX_QUI_ERROR 3u
 
 // Results of the engine beyond the framework's.
-#define YX_E_QUI_NO_DOCUMENT YX_E_FILE_CORRUPT                  // a layout that yields no document
-#define YX_E_QUI_INCLUDE_CYCLE ((HRESULT)0x80070423)            // a layout that includes itself
-#define YX_E_QUI_SCRIPT_RUN ((HRESULT)0x8007065B)               // a script raised an error
-#define YX_S_QUI_SCRIPT_RUN ((HRESULT)0x0007065B)               // ... turned into a success by a lookup
-#define YX_QUELLIX_VERSION 0x00010002u                          // 1.2
-#define YX_QUELLIX_MAX_FILE_BYTES (16u << 20)                   // larger layout or script files are refused
-#define YX_QUELLIX_MAX_INCLUDE_DEPTH 64u                        // include chains deeper than this are refused
+#define YX_E_QUI_NO_DOCUMENT YX_E_FILE_CORRUPT        // a layout that yields no document
+#define YX_E_QUI_INCLUDE_CYCLE ((HRESULT)0x80070423)  // a layout that includes itself
+#define YX_E_QUI_SCRIPT_RUN ((HRESULT)0x8007065B)     // a script raised an error
+#define YX_S_QUI_SCRIPT_RUN ((HRESULT)0x0007065B)     // ... turned into a success by a lookup
+#define YX_QUELLIX_VERSION 0x00010002u                // 1.2
+#define YX_QUELLIX_MAX_FILE_BYTES (16u << 20)         // larger layout or script files are refused
+#define YX_QUELLIX_MAX_INCLUDE_DEPTH 64u              // include chains deeper than this are refused
 
 // One loaded layout file: its name as asked for, its bytes and the document
 // parsed in place over them. The original text is kept beside it, because the
@@ -86,7 +86,7 @@ struct CQuellixExtLibrary
 // A localised value found by LookupLoc.
 struct CQuellixLocHit
 {
-    const char* value;             // owned by the file's INI object
+    const char* value;  // owned by the file's INI object
     const CQuellixLocFile* file;
     YxStrA section;
     YxStrA key;
@@ -240,8 +240,7 @@ public:
     uint32_t STDMETHODCALLTYPE GetLocId() override;
     HRESULT STDMETHODCALLTYPE GetLocIdList(YX_VAL* out) override;
     HRESULT STDMETHODCALLTYPE Run(IYxPropStg* storage, const wchar_t* rootName, IUnknown* scriptEngine) override;
-    HRESULT STDMETHODCALLTYPE LoadItem(IUnknown** out, const wchar_t* eid, IUnknown* parent,
-                                       YX_VAL* context) override;
+    HRESULT STDMETHODCALLTYPE LoadItem(IUnknown** out, const wchar_t* eid, IUnknown* parent, YX_VAL* context) override;
     HRESULT STDMETHODCALLTYPE RunModal(IUnknown* item) override;
     HRESULT STDMETHODCALLTYPE Close() override;
     HRESULT STDMETHODCALLTYPE GetExtWindowItem(IUnknown** out, HWND window, const wchar_t* eid) override;

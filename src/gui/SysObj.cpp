@@ -43,14 +43,13 @@ const YX_DISP_PARAM kSetPersistDataParams[] = {{"Object", YX_VALKIND_DISP, YX_DI
                                                {"Data", YX_VALKIND_EMPTY, YX_DISP_PARAM_IN},
                                                {"InitNew", YX_VALKIND_BOOL, YX_DISP_PARAM_IN}};
 const YX_DISP_PARAM kSetPropsParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_DISP, YX_DISP_PARAM_OUT},
-                                        {"Dst", YX_VALKIND_DISP, YX_DISP_PARAM_IN},
-                                        {"Src", YX_VALKIND_DISP, YX_DISP_PARAM_IN},
-                                        {"Op", YX_VALKIND_U32, YX_DISP_PARAM_IN},
-                                        {"ValOpFlags", YX_VALKIND_U32, YX_DISP_PARAM_IN},
-                                        {"Filter", YX_VALKIND_DISP, YX_DISP_PARAM_IN}};
+                                         {"Dst", YX_VALKIND_DISP, YX_DISP_PARAM_IN},
+                                         {"Src", YX_VALKIND_DISP, YX_DISP_PARAM_IN},
+                                         {"Op", YX_VALKIND_U32, YX_DISP_PARAM_IN},
+                                         {"ValOpFlags", YX_VALKIND_U32, YX_DISP_PARAM_IN},
+                                         {"Filter", YX_VALKIND_DISP, YX_DISP_PARAM_IN}};
 
-const YX_DISP_PARAM kGetAllParams[] = {
-    {YX_DISP_PARAM_RESULT, YX_VALKIND_ARR | YX_VALKIND_DISP, YX_DISP_PARAM_OUT}};
+const YX_DISP_PARAM kGetAllParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_ARR | YX_VALKIND_DISP, YX_DISP_PARAM_OUT}};
 const YX_DISP_PARAM kLocaleCodeParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_STRA, YX_DISP_PARAM_OUT},
                                            {"LocaleId", YX_VALKIND_U32, YX_DISP_PARAM_IN}};
 const YX_DISP_PARAM kLangNameParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_STRW, YX_DISP_PARAM_OUT},
@@ -191,7 +190,7 @@ HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_Base64(uint32_t, YX_VAL* 
 }
 
 HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_ClearPersistDataDirty(uint32_t, YX_VAL* v, YX_VALOP,
-                                                                               YX_STGCOPY_CTX*)
+                                                                             YX_STGCOPY_CTX*)
 {
     YxP<IPersistStreamInit> persist;
     HRESULT hr = FindPersist(v[0].GetDisp(), persist.GetAddressOf());
@@ -215,8 +214,7 @@ HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_DebugBreak(uint32_t, YX_V
     return S_OK;
 }
 
-HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_GetPersistData(uint32_t, YX_VAL* v, YX_VALOP,
-                                                                        YX_STGCOPY_CTX*)
+HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_GetPersistData(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
 {
     YxP<IPersistStreamInit> persist;
     HRESULT hr = FindPersist(v[1].GetDisp(), persist.GetAddressOf());
@@ -238,10 +236,10 @@ HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_GetPersistData(uint32_t, 
     YxP<IYxStmStrW> wideStm;
     if (wide)
         hr = YxCreateByEntryPoint<YxStmStrW, IEntryPoint_YxStmStrW>(CLSID_YxStmStrW, wideStm.GetAddressOf(),
-                                                                     static_cast<wchar_t*>(nullptr));
+                                                                    static_cast<wchar_t*>(nullptr));
     else
         hr = YxCreateByEntryPoint<YxStmStrA, IEntryPoint_YxStmStrA>(CLSID_YxStmStrA, narrow.GetAddressOf(),
-                                                                     static_cast<char*>(nullptr));
+                                                                    static_cast<char*>(nullptr));
     if (SUCCEEDED(hr))
         hr = wide ? stm.Query(wideStm) : stm.Query(narrow);
     if (SUCCEEDED(hr))
@@ -282,8 +280,7 @@ HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_GetPersistData(uint32_t, 
     return v[0].SetStrA(bytes);
 }
 
-HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_GetPropsAsJson(uint32_t, YX_VAL* v, YX_VALOP,
-                                                                        YX_STGCOPY_CTX*)
+HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_GetPropsAsJson(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
 {
     IYxDisp* data = v[1].GetDisp();
     v[0].Reset();
@@ -306,7 +303,7 @@ HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_GetPropsCount(uint32_t, Y
 }
 
 HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_GetPropsDiffFilter(uint32_t, YX_VAL* v, YX_VALOP,
-                                                                            YX_STGCOPY_CTX* ctx)
+                                                                          YX_STGCOPY_CTX* ctx)
 {
     HRESULT hr = S_OK;
     YxP<IYxDisp> filter;
@@ -328,7 +325,7 @@ HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_GetPropsDiffFilter(uint32
 }
 
 HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_IsPersistDataDirty(uint32_t, YX_VAL* v, YX_VALOP,
-                                                                            YX_STGCOPY_CTX*)
+                                                                          YX_STGCOPY_CTX*)
 {
     YxP<IPersistStreamInit> persist;
     HRESULT hr = FindPersist(v[1].GetDisp(), persist.GetAddressOf());
@@ -363,8 +360,7 @@ HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_OsVer(uint32_t, YX_VAL* v
     return v[0].SetUInt32(m_osVer);
 }
 
-HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_SetPersistData(uint32_t, YX_VAL* v, YX_VALOP,
-                                                                        YX_STGCOPY_CTX*)
+HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_SetPersistData(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
 {
     YxP<IPersistStreamInit> persist;
     HRESULT hr = FindPersist(v[0].GetDisp(), persist.GetAddressOf());
@@ -451,15 +447,14 @@ HRESULT YxQuellixEngineScriptObjectsLocaleImpl::_DispFunc_GetAll(uint32_t, YX_VA
 }
 
 HRESULT YxQuellixEngineScriptObjectsLocaleImpl::_DispFunc_GetCountryISOCode(uint32_t, YX_VAL* v, YX_VALOP,
-                                                                              YX_STGCOPY_CTX*)
+                                                                            YX_STGCOPY_CTX*)
 {
     YxStrA code = YxGetLocaleCountryCode(v[1].GetUInt32(0));
     v[0].Reset();
     return v[0].SetStrA(code);
 }
 
-HRESULT YxQuellixEngineScriptObjectsLocaleImpl::_DispFunc_GetLangISOCode(uint32_t, YX_VAL* v, YX_VALOP,
-                                                                           YX_STGCOPY_CTX*)
+HRESULT YxQuellixEngineScriptObjectsLocaleImpl::_DispFunc_GetLangISOCode(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
 {
     YxStrA code = YxGetLocaleLangCode(v[1].GetUInt32(0));
     v[0].Reset();
@@ -474,7 +469,7 @@ HRESULT YxQuellixEngineScriptObjectsLocaleImpl::_DispFunc_GetLangName(uint32_t, 
 }
 
 HRESULT YxQuellixEngineScriptObjectsLocaleImpl::_DispFunc_GetLocaleIdFromISOCode(uint32_t, YX_VAL* v, YX_VALOP,
-                                                                                   YX_STGCOPY_CTX*)
+                                                                                 YX_STGCOPY_CTX*)
 {
     YxStrPieceA code = v[1].GetStrPieceA();
     LCID lcid = code.m_p ? YxFindLocaleByIsoCode(m_locales, code) : 0;
@@ -526,7 +521,7 @@ HRESULT YxQuellixEngineScriptObjectsImpl::_DispFunc_ui(uint32_t, YX_VAL* v, YX_V
 }
 
 HRESULT STDMETHODCALLTYPE YxQuellixEngineScriptObjectsImpl::ResolveName(const char* name, IYxDisp** owner,
-                                                                          YX_DISP_ITEM_INFO* item)
+                                                                        YX_DISP_ITEM_INFO* item)
 {
     if (!owner || !item)
         return E_POINTER;

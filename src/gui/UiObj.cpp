@@ -112,10 +112,7 @@ YX_QUI_MEMBER(YxQuellixEngineImpl, ValWithFlags, kValWithFlagsParams)
 
 // --- members of the window layer ------------------------------------------------------------------
 
-HRESULT YxQuellixEngineImpl::_DispFunc_BrowseForFile(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*)
-{
-    return E_NOTIMPL;
-}
+HRESULT YxQuellixEngineImpl::_DispFunc_BrowseForFile(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*) { return E_NOTIMPL; }
 
 HRESULT YxQuellixEngineImpl::_DispFunc_BrowseForFolder(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*)
 {
@@ -221,8 +218,8 @@ HRESULT YxQuellixEngineImpl::_DispFunc_Open(uint32_t, YX_VAL* v, YX_VALOP, YX_ST
 HRESULT YxQuellixEngineImpl::_DispFunc_GetHresText(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
 {
     YxStrW text;
-    HRESULT hr = YxGetHresMessage(static_cast<HRESULT>(v[1].GetUInt32(0)), text,
-                                  static_cast<LANGID>(Engine()->GetLocId()));
+    HRESULT hr =
+        YxGetHresMessage(static_cast<HRESULT>(v[1].GetUInt32(0)), text, static_cast<LANGID>(Engine()->GetLocId()));
     if (FAILED(hr) || !text.GetLength())
         text.Format(L"0x%08X", v[1].GetUInt32(0));
     v[0].Reset();
@@ -257,9 +254,8 @@ HRESULT YxQuellixEngineImpl::_DispFunc_GetSecuredDataValue(uint32_t, YX_VAL* v, 
 HRESULT YxQuellixEngineImpl::_DispFunc_SetSecuredDataValue(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
 {
     YxBsob bytes;
-    HRESULT hr = Engine()->SetSecuredDataValue(v[1].GetObj(),
-                                               static_cast<eQuellixEngine_SecureDataLevel>(v[3].GetUInt32(0)), &v[2],
-                                               &bytes);
+    HRESULT hr = Engine()->SetSecuredDataValue(
+        v[1].GetObj(), static_cast<eQuellixEngine_SecureDataLevel>(v[3].GetUInt32(0)), &v[2], &bytes);
     if (FAILED(hr))
         return hr;
     v[0].Reset();

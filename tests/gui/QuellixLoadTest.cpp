@@ -61,8 +61,8 @@ TEST(QuellixRun, NullArguments)
     TestEngine t;
     EXPECT_EQ(E_INVALIDARG, t.itf->Run(nullptr, L"#Data\\Root.xml", nullptr));
     YxP<IYxPropStgAccessor> stg = MakeTestStorage({}, 0x409);
-    EXPECT_EQ(E_INVALIDARG, t.itf->Run(reinterpret_cast<IYxPropStg*>(static_cast<IUnknown*>(stg.Get())), nullptr,
-                                       nullptr));
+    EXPECT_EQ(E_INVALIDARG,
+              t.itf->Run(reinterpret_cast<IYxPropStg*>(static_cast<IUnknown*>(stg.Get())), nullptr, nullptr));
 }
 
 TEST(QuellixRun, IncludesLoadDepthFirstAndAFileNamedTwiceLoadsOnce)
@@ -99,8 +99,8 @@ TEST(QuellixRun, AFileThatIncludesItselfIsRefusedNamingIt)
     {
         TestEngine t;
         EXPECT_EQ(YX_E_QUI_INCLUDE_CYCLE, t.Run(c.files)) << c.label;
-        EXPECT_EQ(1u, t.log.Count(std::string("L3 Layout file \"") + c.named + "\" includes itself"))
-            << c.label << "\n" << t.log.All();
+        EXPECT_EQ(1u, t.log.Count(std::string("L3 Layout file \"") + c.named + "\" includes itself")) << c.label << "\n"
+                                                                                                      << t.log.All();
     }
 }
 
@@ -235,10 +235,9 @@ std::vector<std::string> ItemsList(IYxQuellixEngine* engine)
 TEST(QuellixItemsList, OneEntryPerTemplateWithAnEidAndItsOwnOrBaseClass)
 {
     TestEngine t;
-    ASSERT_EQ(S_OK,
-              t.Run({{L"#Data\\Root.xml",
-                      Root("1.0", "<items><i eid=\"Win\" class=\"window\"/><i class=\"menu\"/>"
-                                  "<i eid=\"Derived\" base=\"Win\"/><i eid=\"Loop\" base=\"Loop\"/></items>")}}));
+    ASSERT_EQ(S_OK, t.Run({{L"#Data\\Root.xml",
+                            Root("1.0", "<items><i eid=\"Win\" class=\"window\"/><i class=\"menu\"/>"
+                                        "<i eid=\"Derived\" base=\"Win\"/><i eid=\"Loop\" base=\"Loop\"/></items>")}}));
     EXPECT_EQ((std::vector<std::string>{"Win/window/", "Derived/window/", "Loop//"}), ItemsList(t.itf));
 }
 

@@ -183,8 +183,8 @@ TEST(QuellixSysPersist, GetPersistDataByEncoding)
         v[1].SetDisp(&control);
         v[2].SetStrPieceA(YxStrPieceA(c.encoding, YX_SZ));
         v[3].SetBool(true);
-        EXPECT_EQ(c.hr, t.engine->GetSys()->Invoke(YxDispName("GetPersistData"), 4, v, YX_OBJOP_GET, YX_DISP_LEVEL,
-                                                   nullptr))
+        EXPECT_EQ(c.hr,
+                  t.engine->GetSys()->Invoke(YxDispName("GetPersistData"), 4, v, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr))
             << c.encoding;
         if (SUCCEEDED(c.hr))
         {

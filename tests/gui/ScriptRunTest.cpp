@@ -62,12 +62,11 @@ struct ScriptEngine : TestEngine
 TEST(QuellixScripts, ChunksRunDepthFirstInDocumentOrderWithTheirNames)
 {
     ScriptEngine t;
-    TestFiles files = {
-        {L"#Data\\Root.xml", "<info version=\"1.0\"/>\n<include>A.xml</include>\n"
-                             "<script>res = (res or '') .. 'r1'</script>\n"
-                             "<script>\n  <include>Lib.lua</include>x = 1\n</script>"},
-        {L"#Data\\A.xml", "<script>res = (res or '') .. 'a'</script>"},
-        {L"#Data\\Lib.lua", "\xEF\xBB\xBFres = res .. 'lib'"}};
+    TestFiles files = {{L"#Data\\Root.xml", "<info version=\"1.0\"/>\n<include>A.xml</include>\n"
+                                            "<script>res = (res or '') .. 'r1'</script>\n"
+                                            "<script>\n  <include>Lib.lua</include>x = 1\n</script>"},
+                       {L"#Data\\A.xml", "<script>res = (res or '') .. 'a'</script>"},
+                       {L"#Data\\Lib.lua", "\xEF\xBB\xBFres = res .. 'lib'"}};
     ASSERT_EQ(S_OK, t.Run(files, L"#Data\\Root.xml", t.script)) << t.log.All();
     EXPECT_EQ("s:ar1lib", t.Res());
     EXPECT_EQ((std::vector<std::string>{"#Data\\A.xml(1,9)", "#Data\\Root.xml(3,9)", "#Data\\Lib.lua",
@@ -229,14 +228,10 @@ TEST(QuellixScripts, LocaleMembers)
         const char* expr;
         const char* want;
     } cases[] = {
-        {"locale.GetLocaleIdFromISOCode('en')", "n:1033"},
-        {"locale.GetLocaleIdFromISOCode('EN-gb')", "n:2057"},
-        {"locale.GetLocaleIdFromISOCode('ru')", "n:1049"},
-        {"locale.GetLocaleIdFromISOCode('')", "n:0"},
-        {"locale.GetLocaleIdFromISOCode('xx-YY')", "n:0"},
-        {"locale.GetLangISOCode(1049)", "s:ru"},
-        {"locale.GetCountryISOCode(2057)", "s:GB"},
-        {"#locale.GetAll() > 10", "b:true"},
+        {"locale.GetLocaleIdFromISOCode('en')", "n:1033"}, {"locale.GetLocaleIdFromISOCode('EN-gb')", "n:2057"},
+        {"locale.GetLocaleIdFromISOCode('ru')", "n:1049"}, {"locale.GetLocaleIdFromISOCode('')", "n:0"},
+        {"locale.GetLocaleIdFromISOCode('xx-YY')", "n:0"}, {"locale.GetLangISOCode(1049)", "s:ru"},
+        {"locale.GetCountryISOCode(2057)", "s:GB"},        {"#locale.GetAll() > 10", "b:true"},
     };
     for (const auto& c : cases)
     {
