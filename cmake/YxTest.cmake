@@ -8,10 +8,19 @@ include(GoogleTest)
 # DISPLAY marks tests that create windows and need the harness's X display.
 # OWN_MAIN: the program's own main starts GoogleTest (after acting as a child
 # process when its command line says so).
-# RESOURCE_LOCK names what the tests share with other programs of the run and
-# must have to themselves (the one clipboard of the Wine session: "clipboard").
+# RESOURCE_LOCK names what the tests must have to themselves. "desktop" (the
+# keys, the focus and the foreground window) and "clipboard" are a Wine
+# session's: a program that names either gets a session of its own (a prefix
+# under the build folder, an Xvfb display and a wineserver, started before its
+# first test and stopped after its last: tools/wine-session), so such programs
+# run beside each other and beside the rest, while the tests of one program run
+# one at a time. Any other name is an ordinary CTest resource lock.
+# QUIET: the tests have steps bound by the time another program takes to answer
+# (the engine's own waits for a copy or a paste), which a loaded machine
+# misses; the full run (tools/test) gives them a phase of their own after the
+# others.
 function(yx_add_test name)
-  cmake_parse_arguments(T "DISPLAY;OWN_MAIN" "" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;OWN_MAIN;QUIET" "" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_OWN_MAIN)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest)
@@ -26,12 +35,20 @@ function(yx_add_test name)
   if(NOT labels)
     set(labels unit)
   endif()
-  if(T_RESOURCE_LOCK)
-    # Tests that share the session's desktop or clipboard run one at a time;
-    # the full run gives them a phase of their own after the others, so that
-    # their timing-bound steps (a copy answered within 500 ms) do not compete
-    # with a machine full of parallel tests.
-    list(APPEND labels exclusive)
+  set(own_session OFF)
+  set(locks "")
+  foreach(lock IN LISTS T_RESOURCE_LOCK)
+    if(lock STREQUAL "desktop" OR lock STREQUAL "clipboard")
+      set(own_session ON)
+    else()
+      list(APPEND locks "${lock}")
+    endif()
+  endforeach()
+  if(own_session)
+    list(APPEND labels own_session)
+  endif()
+  if(T_QUIET)
+    list(APPEND labels quiet)
   endif()
   # The discovery passes each property's value on as one word: a list (of
   # labels, of locks) would keep only its first and spill the rest into the
@@ -44,8 +61,21 @@ function(yx_add_test name)
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     PROPERTIES LABELS "${first_label}" TIMEOUT 120)
   set(props "LABELS \"${labels}\"")
-  if(T_RESOURCE_LOCK)
-    string(APPEND props " RESOURCE_LOCK \"${T_RESOURCE_LOCK}\"")
+  if(own_session)
+    set(session "${CMAKE_BINARY_DIR}/wine-sessions/${name}")
+    list(APPEND locks "${name}_session")
+    string(APPEND props " FIXTURES_REQUIRED ${name}_session ENVIRONMENT \"YX_TEST_SESSION=${session}\"")
+    # The session's start makes a new prefix (wineboot) on a build folder's
+    # first run; it goes first, beside the other tests.
+    add_test(NAME ${name}.session.start COMMAND "${PROJECT_SOURCE_DIR}/tools/wine-session" start "${session}")
+    add_test(NAME ${name}.session.stop COMMAND "${PROJECT_SOURCE_DIR}/tools/wine-session" stop "${session}")
+    set_tests_properties(${name}.session.start PROPERTIES FIXTURES_SETUP ${name}_session
+      LABELS "${labels}" TIMEOUT 300 COST 1000)
+    set_tests_properties(${name}.session.stop PROPERTIES FIXTURES_CLEANUP ${name}_session
+      LABELS "${labels}" TIMEOUT 60)
+  endif()
+  if(locks)
+    string(APPEND props " RESOURCE_LOCK \"${locks}\"")
   endif()
   set(props_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_props.cmake")
   file(WRITE "${props_file}"
