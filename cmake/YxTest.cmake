@@ -15,12 +15,8 @@ include(GoogleTest)
 # first test and stopped after its last: tools/wine-session), so such programs
 # run beside each other and beside the rest, while the tests of one program run
 # one at a time. Any other name is an ordinary CTest resource lock.
-# QUIET: the tests have steps bound by the time another program takes to answer
-# (the engine's own waits for a copy or a paste), which a loaded machine
-# misses; the full run (tools/test) gives them a phase of their own after the
-# others.
 function(yx_add_test name)
-  cmake_parse_arguments(T "DISPLAY;OWN_MAIN;QUIET" "" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;OWN_MAIN" "" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_OWN_MAIN)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest)
@@ -47,9 +43,6 @@ function(yx_add_test name)
   if(own_session)
     list(APPEND labels own_session)
   endif()
-  if(T_QUIET)
-    list(APPEND labels quiet)
-  endif()
   # The discovery passes each property's value on as one word: a list (of
   # labels, of locks) would keep only its first and spill the rest into the
   # property names. The first goes through the discovery; the whole lists are
@@ -64,7 +57,9 @@ function(yx_add_test name)
   if(own_session)
     set(session "${CMAKE_BINARY_DIR}/wine-sessions/${name}")
     list(APPEND locks "${name}_session")
-    string(APPEND props " FIXTURES_REQUIRED ${name}_session ENVIRONMENT \"YX_TEST_SESSION=${session}\"")
+    # COST: a first run (no times measured yet) starts these chains of tests
+    # early, so that the longest of them is not left to the end.
+    string(APPEND props " FIXTURES_REQUIRED ${name}_session ENVIRONMENT \"YX_TEST_SESSION=${session}\" COST 100")
     # The session's start makes a new prefix (wineboot) on a build folder's
     # first run; it goes first, beside the other tests.
     add_test(NAME ${name}.session.start COMMAND "${PROJECT_SOURCE_DIR}/tools/wine-session" start "${session}")
