@@ -15,8 +15,11 @@ include(GoogleTest)
 # first test and stopped after its last: tools/wine-session), so such programs
 # run beside each other and beside the rest, while the tests of one program run
 # one at a time. Any other name is an ordinary CTest resource lock.
+# SLOW names the program's tests that take tens of seconds of a core: a build
+# folder's first run, which knows no test times yet, starts them first, so that
+# none of them is left to the end of the run.
 function(yx_add_test name)
-  cmake_parse_arguments(T "DISPLAY;OWN_MAIN" "" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;OWN_MAIN" "" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;SLOW" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_OWN_MAIN)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest)
@@ -77,5 +80,11 @@ function(yx_add_test name)
     "foreach(yx_test IN LISTS ${name}_TESTS)\n"
     "  set_tests_properties(\"\${yx_test}\" PROPERTIES ${props})\n"
     "endforeach()\n")
+  foreach(slow IN LISTS T_SLOW)
+    file(APPEND "${props_file}"
+      "if(\"${slow}\" IN_LIST ${name}_TESTS)\n"
+      "  set_tests_properties(\"${slow}\" PROPERTIES COST 200)\n"
+      "endif()\n")
+  endforeach()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props_file}")
 endfunction()
