@@ -82,7 +82,8 @@ function(yx_add_test name)
     "endforeach()\n")
   foreach(slow IN LISTS T_SLOW)
     file(APPEND "${props_file}"
-      "if(\"${slow}\" IN_LIST ${name}_TESTS)\n"
+      "list(FIND ${name}_TESTS \"${slow}\" yx_at)\n"
+      "if(NOT yx_at EQUAL -1)\n"
       "  set_tests_properties(\"${slow}\" PROPERTIES COST 200)\n"
       "endif()\n")
   endforeach()
