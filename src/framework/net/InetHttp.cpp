@@ -202,8 +202,9 @@ HRESULT YxUrlParts::Parse(const char* url, UINT length)
     if (portSep)
         port = Piece(portSep + 1, hostEnd - portSep - 1);
     const char* pq = hostEnd < end && *hostEnd == '/' ? hostEnd + 1 : hostEnd;
-    // The fragment stays with the client.
-    const char* pqEnd = static_cast<const char*>(memchr(pq, '#', end - pq));
+    // The fragment stays with the client. (pq never passes end; the test says
+    // so to the compiler too, which otherwise sees a negative length.)
+    const char* pqEnd = pq < end ? static_cast<const char*>(memchr(pq, '#', static_cast<size_t>(end - pq))) : nullptr;
     if (!pqEnd)
         pqEnd = end;
     if (pq < pqEnd)

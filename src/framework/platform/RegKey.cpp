@@ -579,7 +579,7 @@ HRESULT AttachEnum(YxRegKey& key, uint32_t YX_REG_KEY_INFO::*maxLen, HKEY* handl
 {
     *handle = nullptr;
     *index = 0;
-    YX_REG_KEY_INFO info;
+    YX_REG_KEY_INFO info = {};
     HRESULT hr = key.QueryInfo(&info);
     if (FAILED(hr))
         return hr;
