@@ -88,6 +88,10 @@ void CleanMachineKeys()
     }
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(kDumpsKey) + L"\\" + SelfName()).c_str());
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kMachineSettings);
+    // These cases are of a machine-wide installation: a per-user one (its
+    // settings key in HKCU, as another program's test may leave in a shared
+    // prefix) would send the machine section there.
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Velmora\\Tavrel\\Settings.LM");
 }
 
 // The caller's log: a file of its own in the trace folder, shared and open,
