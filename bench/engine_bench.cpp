@@ -14,6 +14,7 @@
 //    (the word's own bookkeeping, which comes on top of the decision).
 // Prints mean, median, 99th percentile and maximum; asserts nothing.
 //   engine_bench <work-folder> [rounds]
+#include "Hooker.h"
 #include "Switcher.h"
 
 #include "YxGenI/Crypt.h"

@@ -1,7 +1,7 @@
 // The excluded words' lists and the undo memory of the hook thread.
 #include "ExclWords.h"
 
-#include "Switcher.h"
+#include "LayoutDecision.h"
 #include "EngineText.h"
 
 #include "YxGenI/StrOps.h"

@@ -2,7 +2,9 @@
 // layout, each text trimmed, lower-cased and looked up in the excluded words
 // and the dictionary. It runs after every typing key inside the keyboard
 // callback, so it allocates only the replayed text.
-#include "Switcher.h"
+#include "LayoutDecision.h"
+#include "Hooker.h"
+#include "KeyText.h"
 #include "EngineText.h"
 
 #include "YxGenI/Trace.h"

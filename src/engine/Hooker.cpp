@@ -1,6 +1,6 @@
 // The hook thread: its start and stop, the two low-level hooks and the
 // keyboard filter that sorts every key event into passed, swallowed or typed.
-#include "Switcher.h"
+#include "Hooker.h"
 #include "EngineText.h"
 #include "SwitcherMsgs.h"
 
@@ -272,7 +272,7 @@ HRESULT CSwitcher::Hooker::RunAction(uint32_t id)
 {
     MarkHotKeyAction(id);
     ++m_actionRuns;
-    HRESULT hr = id == 1 ? SwitchLast() : id == 2 ? SwitchSel() : S_FALSE;
+    HRESULT hr = id == kActionSwitchLast ? SwitchLast() : id == kActionSwitchSel ? SwitchSel() : S_FALSE;
     UnmarkHotKeyAction();
     return hr;
 }
@@ -322,7 +322,7 @@ bool CSwitcher::Hooker::ModifiersMatter(BYTE vk)
     if (vk == VK_BACK || IsTypingKey(KEY_DATA{0, vk}))
         return true;
     RefreshHookSettings();
-    for (UINT i = 1; i <= 6; ++i)
+    for (UINT i = kActionSwitchLast; i <= kActionLast; ++i)
         if (m_hookSettings.keys[i].vk == vk)
             return true;
     return false;
@@ -331,7 +331,7 @@ bool CSwitcher::Hooker::ModifiersMatter(BYTE vk)
 bool CSwitcher::Hooker::OnKey(KEY_DATA stroke)
 {
     RefreshHookSettings();
-    for (UINT i = 1; i <= 6; ++i)
+    for (UINT i = kActionSwitchLast; i <= kActionLast; ++i)
         if (m_hookSettings.keys[i].vk && m_hookSettings.keys[i] == stroke)
             return true;
     if (stroke.vk == VK_BACK && stroke.mod == 0)
