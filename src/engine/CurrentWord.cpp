@@ -22,6 +22,7 @@ HRESULT CSwitcher::Hooker::CurWordCtx::Open(bool load)
     m_open = true;
     MakeWiped(text);
     start = 0;
+    layoutTexts.Clear();
     CYxCryptDataBlob& blob = m_hooker.m_wordBlob;
     if (!load || !blob.GetSize())
         return S_OK;
@@ -38,6 +39,9 @@ HRESULT CSwitcher::Hooker::CurWordCtx::Open(bool load)
         hr = text.Load(stm);
     if (SUCCEEDED(hr))
         hr = YxStmReadLen(stm, &start);
+    // Texts that cannot be read back are made again by a replay.
+    if (SUCCEEDED(hr))
+        layoutTexts.Load(stm);
     if (FAILED(hr))
     {
         // A word that cannot be read back is lost, never half used.
@@ -65,7 +69,7 @@ HRESULT CSwitcher::Hooker::CurWordCtx::Close()
     else
     {
         // Room for both compact counts, the string's tag and the start.
-        UINT size = 32 + strokes.GetCount() * 2 + text.GetLength() * 2;
+        UINT size = 32 + strokes.GetCount() * 2 + text.GetLength() * 2 + layoutTexts.SavedSizeBound();
         YxBsob plain(size);
         plain.SetWipeOnFree(YX_WIPE_ON_FREE);
         YxP<IYxStmMem> stm;
@@ -76,6 +80,8 @@ HRESULT CSwitcher::Hooker::CurWordCtx::Close()
             hr = text.Save(stm);
         if (SUCCEEDED(hr))
             hr = YxStmWriteLen(stm, start);
+        if (SUCCEEDED(hr))
+            hr = layoutTexts.Save(stm);
         CYxCryptDataBlob protectedWord;
         // Wiped as well: memory protection may leave the bytes as they were.
         protectedWord.SetWipe(1);
@@ -93,6 +99,7 @@ HRESULT CSwitcher::Hooker::CurWordCtx::Close()
     text.Free();
     strokes.SetCount(0);
     start = 0;
+    layoutTexts.Clear();
     return hr;
 }
 
@@ -109,6 +116,7 @@ HRESULT CSwitcher::Hooker::BeginNewWord(CurWordCtx& word, bool keepProbe)
     word.text.SetLength(0);
     word.strokes.SetCount(0);
     word.start = 0;
+    word.layoutTexts.Clear();
     return hr;
 }
 
@@ -172,11 +180,16 @@ bool CSwitcher::Hooker::OnTypingKey(KEY_DATA stroke)
 {
     // The field check and the conversion keep to the callback's time.
     CHookBudget budget = NewKeyBudget();
-    HKL layout = GetInputKeyboardLayout(m_input);
+    HKL layout = Sys::Keyboard().getLayout(m_inputThread);
+    // The key state is read once for the key: its characters and the
+    // decision's texts are made with it.
+    BYTE state[256];
+    if (!::GetKeyboardState(state))
+        memset(state, 0, sizeof state);
     wchar_t chars[10];
     UINT count = 0;
     // A key the layout cannot produce stays among the strokes without text.
-    GetCharsFromKey(stroke, layout, chars, &count);
+    GetCharsFromKey(stroke, layout, chars, &count, state);
     bool isSeparator = count && IsSeparator(chars[count - 1], true);
 
     CurWordCtx word(*this);
@@ -198,7 +211,7 @@ bool CSwitcher::Hooker::OnTypingKey(KEY_DATA stroke)
     bool checkable = (flags & YX_WS_AUTOCONVERT) && (m_input.flags & YX_INPUT_AUTOCONVERT) && (flags & YX_WS_CHECKABLE);
     bool converted = false;
     if (checkable && SUCCEEDED(word.Open(true)))
-        converted = DecideAndConvert(word, layout, count, budget);
+        converted = DecideAndConvert(word, layout, count, budget, state);
     else
         ChangeWordFlags(0, YX_WS_PRESERVE_MASK);
     if (!converted)
@@ -206,6 +219,7 @@ bool CSwitcher::Hooker::OnTypingKey(KEY_DATA stroke)
     if (TraceOpen())
         LogWord(word, isSeparator);
     YxSecureZero(chars, sizeof chars);
+    YxSecureZero(state, sizeof state);
     word.Close();
     return !converted;
 }

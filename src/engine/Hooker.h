@@ -53,6 +53,8 @@ public:
         CSwitcherStrokes strokes;
         YxStrW text;
         uint32_t start;
+        // The decision's texts of the strokes from start under each layout.
+        CLayoutTexts layoutTexts;
     };
 
     // The start: keeps the values, opens the dictionary beside the module,
@@ -64,6 +66,13 @@ public:
 
     // The keyboard filter: true passes the event on.
     bool FilterKey(WPARAM message, const KBDLLHOOKSTRUCT& event);
+    // The modifiers as the hook's events left them, read once from the key
+    // state (what installing the hooks does); until then, and after the hooks
+    // are taken away, each key asks the key state.
+    void ResyncModifiers();
+    void ForgetModifiers() { m_modsKnown = false; }
+    // The modifier bits (YX_KEYMOD_*) a key pressed now comes with.
+    BYTE ReadModifiers();
     bool OnKey(KEY_DATA stroke);
     void NewWordOnClick();
     bool SetProcessing(bool on);
@@ -73,8 +82,9 @@ public:
     HRESULT AddToCurrentWord(CurWordCtx& word, const CurInputInfo& input, KEY_DATA stroke, const wchar_t* chars,
                              UINT count, bool isSeparator);
     // The layout decision over the hook thread's dictionary.
+    // keyState and texts as DecideLayoutOfWord takes them.
     HKL GetNeededLangOfLastWord(const CurInputInfo& input, HKL current, const KEY_DATA* strokes, UINT count,
-                                BYTE* completed);
+                                BYTE* completed, const BYTE* keyState = nullptr, CLayoutTexts* texts = nullptr);
 
     // These take the lock.
     void SetSettings(const SettingsBlock& block);
@@ -184,7 +194,10 @@ private:
     bool OnTypingKey(KEY_DATA stroke);
     // The typing key's decision, field check and automatic conversion; true
     // when the key was converted with the word (and is swallowed).
-    bool DecideAndConvert(CurWordCtx& word, HKL layout, UINT keyChars, const CHookBudget& budget);
+    // keyState: the key state read for the key.
+    bool DecideAndConvert(CurWordCtx& word, HKL layout, UINT keyChars, const CHookBudget& budget, const BYTE* keyState);
+    // A modifier's key event that reaches the system.
+    void TrackModifier(const KBDLLHOOKSTRUCT& event, bool down);
     // Whether the modifiers can change what a key down does: a typing key,
     // Backspace or a hot key's key. The others end the word whatever is held.
     bool ModifiersMatter(BYTE vk);
@@ -209,6 +222,12 @@ private:
     std::atomic<uint32_t> m_actionRuns;
     std::atomic<uint32_t> m_hookInstalls;
     ProbeClipboard* m_probeClipboard = nullptr;
+    // The modifier keys held by the hook's events, one bit each (kMod*) and
+    // whether they are known; the hook thread's own.
+    bool m_modsKnown = false;
+    BYTE m_modsDown = 0;
+    // The thread of the focused input's window (0 for none).
+    DWORD m_inputThread = 0;
     YxTickSource m_budgetClock = nullptr;
     void* m_budgetClockContext = nullptr;
 };

@@ -86,6 +86,9 @@ void ApplyModifiers(BYTE* state, BYTE mod)
     state[VK_RWIN] = 0;
 }
 
+// The layout whose last answer on this thread was a dead key, null for none.
+thread_local HKL t_deadLayout = nullptr;
+
 }  // namespace
 
 bool IsSeparator(wchar_t ch, bool hardOnly) { return IsHardSeparator(ch) || (!hardOnly && IsSoftSeparator(ch)); }
@@ -99,10 +102,14 @@ bool IsTypingKey(KEY_DATA stroke)
            (vk >= 0xBA && vk <= 0xE2);
 }
 
-HRESULT GetCharsFromKey(KEY_DATA stroke, HKL layout, wchar_t* buffer, UINT* count, const BYTE* keyState)
+bool IsDeadKeyPending() { return t_deadLayout != nullptr; }
+
+HRESULT GetCharsFromKey(KEY_DATA stroke, HKL layout, wchar_t* buffer, UINT* count, const BYTE* keyState, bool* dead)
 {
     *count = 0;
     buffer[0] = 0;
+    if (dead)
+        *dead = false;
     UINT scanCode = ::MapVirtualKeyW(stroke.vk, MAPVK_VK_TO_VSC);
     if (!scanCode)
         return YX_E_UNSUPPORTED;
@@ -114,6 +121,12 @@ HRESULT GetCharsFromKey(KEY_DATA stroke, HKL layout, wchar_t* buffer, UINT* coun
     ApplyModifiers(state, stroke.mod);
     int n = Sys::Keyboard().toUnicodeEx(stroke.vk, scanCode, state, buffer, 10, 0, layout);
     YxSecureZero(state, sizeof state);
+    if (n < 0)
+        t_deadLayout = layout;
+    else if (n > 0 && layout == t_deadLayout)
+        t_deadLayout = nullptr;
+    if (dead)
+        *dead = n < 0;
     if (n > 0)
     {
         *count = n < 10 ? static_cast<UINT>(n) : 9u;
@@ -145,6 +158,19 @@ HRESULT GetTextFromKeys(YxStrW& text, const KEY_DATA* strokes, UINT count, HKL l
         memcpy(saved, shared->State(), sizeof saved);
     else if (!::GetKeyboardState(saved))
         memset(saved, 0, sizeof saved);
+    hr = ReplayKeys(text, strokes, count, layout, saved);
+    // The layout calls may have changed what the thread's keys look like.
+    if (!shared)
+        ::SetKeyboardState(saved);
+    YxSecureZero(saved, sizeof saved);
+    return hr;
+}
+
+HRESULT ReplayKeys(YxStrW& text, const KEY_DATA* strokes, UINT count, HKL layout, const BYTE* keyState, bool* sawDead)
+{
+    HRESULT hr = S_OK;
+    if (sawDead)
+        *sawDead = false;
     text.SetLength(0);
     MakeWiped(text);
     wchar_t chars[10];
@@ -153,15 +179,14 @@ HRESULT GetTextFromKeys(YxStrW& text, const KEY_DATA* strokes, UINT count, HKL l
         if (!strokes[i].vk)
             continue;
         UINT n = 0;
-        hr = GetCharsFromKey(strokes[i], layout, chars, &n, saved);
+        bool dead = false;
+        hr = GetCharsFromKey(strokes[i], layout, chars, &n, keyState, &dead);
+        if (dead && sawDead)
+            *sawDead = true;
         if (SUCCEEDED(hr) && n)
             hr = text.AssignPart(chars, n, YX_STROP_ADD);
     }
     YxSecureZero(chars, sizeof chars);
-    // The layout calls may have changed what the thread's keys look like.
-    if (!shared)
-        ::SetKeyboardState(saved);
-    YxSecureZero(saved, sizeof saved);
     return hr;
 }
 

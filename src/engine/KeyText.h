@@ -46,9 +46,20 @@ bool IsTypingKey(KEY_DATA stroke);
 // The characters of a stroke under a layout (at most 9 and a terminator);
 // the count (0 for none, also for a dead key). E_UNSUPPORTED for a key without
 // a scan code. The keyboard state of the thread is read when keyState is null.
-HRESULT GetCharsFromKey(KEY_DATA stroke, HKL layout, wchar_t* buffer, UINT* count, const BYTE* keyState = nullptr);
+// dead (optional) tells whether the stroke was a dead key, left pending.
+HRESULT GetCharsFromKey(KEY_DATA stroke, HKL layout, wchar_t* buffer, UINT* count, const BYTE* keyState = nullptr,
+                        bool* dead = nullptr);
+// Whether a dead key that a layout call of this thread left may still be
+// pending, so that the next stroke would be combined with it. Set when a
+// stroke is a dead key; cleared when the layout that left it gives characters
+// again (any other layout's answer leaves it set: the flag errs on "pending").
+bool IsDeadKeyPending();
 // The text of strokes under a layout; the thread's keyboard state is kept.
 HRESULT GetTextFromKeys(YxStrW& text, const KEY_DATA* strokes, UINT count, HKL layout);
+// The same with the given key state, which the caller reads and puts back;
+// sawDead (optional) tells whether a stroke was a dead key.
+HRESULT ReplayKeys(YxStrW& text, const KEY_DATA* strokes, UINT count, HKL layout, const BYTE* keyState,
+                   bool* sawDead = nullptr);
 // The thread's keyboard state saved once for several replays on the thread:
 // while one is alive, GetTextFromKeys replays with its copy instead of saving
 // and restoring the state itself, and the scope restores it at its end (under

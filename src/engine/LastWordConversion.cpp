@@ -450,14 +450,16 @@ HRESULT CSwitcher::Hooker::SwitchLast()
     return hr;
 }
 
-bool CSwitcher::Hooker::DecideAndConvert(CurWordCtx& word, HKL layout, UINT keyChars, const CHookBudget& budget)
+bool CSwitcher::Hooker::DecideAndConvert(CurWordCtx& word, HKL layout, UINT keyChars, const CHookBudget& budget,
+                                         const BYTE* keyState)
 {
     if (!m_switcher)
         return false;
     UINT n = word.strokes.GetCount();
     UINT start = word.start < n ? word.start : 0;
     BYTE completed = 0;
-    HKL target = GetNeededLangOfLastWord(m_input, layout, word.strokes.GetData() + start, n - start, &completed);
+    HKL target = GetNeededLangOfLastWord(m_input, layout, word.strokes.GetData() + start, n - start, &completed,
+                                         keyState, &word.layoutTexts);
     const wchar_t* text = YxStrOrEmptyW(word.text.GetStr());
     UINT length = word.text.GetLength();
     if (target && IsExclWord(text, length))

@@ -8,6 +8,7 @@
 #include "EngineText.h"
 
 #include "YxGenI/Trace.h"
+#include "YxGenI/Transfer.h"
 
 #include <stdio.h>
 
@@ -63,8 +64,115 @@ int IsAllUpperCase(const wchar_t* chars, UINT length)
     return 1;
 }
 
+// --- the word's texts under the layouts ---------------------------------------------------
+
+CLayoutTexts::CLayoutTexts() : m_count(0), m_locks(0), m_replayOnly(false), m_extended(0), m_replayed(0)
+{
+    for (UINT i = 0; i < kMaxLayouts; ++i)
+    {
+        m_layouts[i] = nullptr;
+        m_exact[i] = false;
+        MakeWiped(m_texts[i]);
+    }
+}
+
+void CLayoutTexts::Clear()
+{
+    m_strokes.SetCount(0);
+    for (UINT i = 0; i < m_count; ++i)
+    {
+        m_texts[i].Free();
+        MakeWiped(m_texts[i]);
+        m_layouts[i] = nullptr;
+        m_exact[i] = false;
+    }
+    m_count = 0;
+    m_locks = 0;
+}
+
+BYTE CLayoutTexts::LockBits(const BYTE* keyState)
+{
+    return static_cast<BYTE>((keyState[VK_CAPITAL] & 1) | ((keyState[VK_KANA] & 1) << 1) |
+                             ((keyState[VK_KANA] & 0x80) ? 4 : 0) | ((keyState[VK_OEM_8] & 0x80) ? 8 : 0));
+}
+
+bool CLayoutTexts::Extends(const YxArrDataT<HKL>& layouts, const KEY_DATA* strokes, UINT count, BYTE locks) const
+{
+    if (m_replayOnly || !m_count || m_count != layouts.GetCount() || locks != m_locks ||
+        m_strokes.GetCount() + 1 != count)
+        return false;
+    for (UINT i = 0; i < m_count; ++i)
+        if (m_layouts[i] != layouts[i])
+            return false;
+    for (UINT i = 0; i + 1 < count; ++i)
+        if (!(m_strokes[i] == strokes[i]))
+            return false;
+    return true;
+}
+
+UINT CLayoutTexts::SavedSizeBound() const
+{
+    UINT size = 32 + m_strokes.GetCount() * 2;
+    for (UINT i = 0; i < m_count; ++i)
+        size += 16 + m_texts[i].GetLength() * 2;
+    return size;
+}
+
+HRESULT CLayoutTexts::Save(IYxSeqStm* stm) const
+{
+    HRESULT hr = YxStmWriteLen(stm, m_count);
+    for (UINT i = 0; i < m_count && SUCCEEDED(hr); ++i)
+    {
+        const uint32_t layout = HandleValue(m_layouts[i]);
+        BYTE head[5] = {static_cast<BYTE>(layout), static_cast<BYTE>(layout >> 8), static_cast<BYTE>(layout >> 16),
+                        static_cast<BYTE>(layout >> 24), static_cast<BYTE>(m_exact[i] ? 1 : 0)};
+        hr = YxStmWriteExact(stm, head, sizeof head);
+        if (SUCCEEDED(hr))
+            hr = m_texts[i].Save(stm);
+    }
+    if (SUCCEEDED(hr))
+        hr = YxStmWriteExact(stm, &m_locks, 1);
+    if (SUCCEEDED(hr))
+        hr = m_strokes.Save(stm);
+    return hr;
+}
+
+HRESULT CLayoutTexts::Load(IYxSeqStm* stm)
+{
+    Clear();
+    uint32_t count = 0;
+    HRESULT hr = YxStmReadLen(stm, &count);
+    if (SUCCEEDED(hr) && count > kMaxLayouts)
+        hr = YX_E_FILE_CORRUPT;
+    for (UINT i = 0; i < count && SUCCEEDED(hr); ++i)
+    {
+        BYTE head[5];
+        hr = YxStmReadExact(stm, head, sizeof head);
+        if (SUCCEEDED(hr))
+            hr = m_texts[i].Load(stm);
+        MakeWiped(m_texts[i]);
+        if (SUCCEEDED(hr))
+        {
+            const uint32_t layout = head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<uint32_t>(head[3]) << 24);
+            m_layouts[i] = reinterpret_cast<HKL>(static_cast<UINT_PTR>(layout));
+            m_exact[i] = head[4] != 0;
+            m_count = i + 1;
+        }
+    }
+    if (SUCCEEDED(hr))
+        hr = YxStmReadExact(stm, &m_locks, 1);
+    if (SUCCEEDED(hr))
+        hr = m_strokes.Load(stm);
+    if (FAILED(hr))
+        Clear();
+    return hr;
+}
+
+// --- the decision -------------------------------------------------------------------------
+
 HKL DecideLayoutOfWord(const CDictionary& dictionary, YxExclWordCheck excluded, void* context, HKL current,
-                       const KEY_DATA* strokes, UINT count, BYTE* completedOut)
+                       const KEY_DATA* strokes, UINT count, BYTE* completedOut, const BYTE* keyState,
+                       CLayoutTexts* texts)
 {
     HKL result = nullptr;
     HRESULT hr = S_OK;
@@ -76,9 +184,18 @@ HKL DecideLayoutOfWord(const CDictionary& dictionary, YxExclWordCheck excluded, 
     if (FAILED(hr))
         return nullptr;
     if (!layouts.GetCount() || !strokes || !count)
+    {
+        if (texts)
+            texts->Clear();
         return nullptr;
-    // One save and restore of the key state for the replays of every layout.
-    CReplayKeyState keyState;
+    }
+    // The key state of the replays: the caller's, or read here (and put back
+    // at the end).
+    BYTE state[256];
+    bool ownState = keyState == nullptr;
+    if (ownState && !::GetKeyboardState(state))
+        memset(state, 0, sizeof state);
+    const BYTE* replayState = ownState ? state : keyState;
     if (TraceOpen())
     {
         YxStrA code = Sys::GetLayoutLangCode(current);
@@ -91,19 +208,69 @@ HKL DecideLayoutOfWord(const CDictionary& dictionary, YxExclWordCheck excluded, 
             sink->Write(YX_LOG_INFO, L"Switcher", line);
     }
 
+    const BYTE locks = CLayoutTexts::LockBits(replayState);
+    const bool extend = texts && texts->Extends(layouts, strokes, count, locks);
+    const bool keep = texts && layouts.GetCount() <= CLayoutTexts::kMaxLayouts;
+    if (texts)
+    {
+        texts->m_extended = texts->m_replayed = 0;
+        if (!extend)
+        {
+            bool replayOnly = texts->m_replayOnly;
+            texts->Clear();
+            texts->m_replayOnly = replayOnly;
+        }
+    }
+    bool replayed = false;
     HKL whole = nullptr;
     HKL finished = nullptr;
     HKL partial = nullptr;
-    YxStrW text;
+    YxStrW own;
+    MakeWiped(own);
+    YxStrW work;
+    MakeWiped(work);
+    wchar_t chars[10];
     for (UINT i = 0; i < layouts.GetCount(); ++i)
     {
         HKL layout = layouts[i];
-        // A failed replay leaves the text it made so far.
-        GetTextFromKeys(text, strokes, count, layout);
+        YxStrW& text = keep ? texts->m_texts[i] : own;
+        const bool clean = !IsDeadKeyPending();
+        if (extend && texts->m_exact[i] && clean)
+        {
+            // The text so far is what a replay makes: only the new stroke's
+            // characters are added.
+            UINT n = 0;
+            bool dead = false;
+            const KEY_DATA& last = strokes[count - 1];
+            HRESULT added = last.vk ? GetCharsFromKey(last, layout, chars, &n, replayState, &dead) : S_OK;
+            if (SUCCEEDED(added) && n)
+                added = text.AssignPart(chars, n, YX_STROP_ADD);
+            texts->m_exact[i] = SUCCEEDED(added) && !dead;
+            ++texts->m_extended;
+        }
+        else
+        {
+            // A failed replay leaves the text it made so far.
+            bool sawDead = false;
+            HRESULT made = ReplayKeys(text, strokes, count, layout, replayState, &sawDead);
+            replayed = true;
+            if (keep)
+            {
+                texts->m_exact[i] = SUCCEEDED(made) && clean && !sawDead;
+                ++texts->m_replayed;
+            }
+        }
+        if (keep)
+            texts->m_layouts[i] = layout;
         UINT length = text.GetLength();
         if (!length)
             continue;
-        wchar_t* buffer = text.GetBuffer();
+        // The lookups work on a copy: the kept text stays as typed.
+        work.SetLength(0);
+        MakeWiped(work);
+        if (FAILED(work.AssignPart(text.GetStr(), length, YX_STROP_ADD)))
+            continue;
+        wchar_t* buffer = work.GetBuffer();
         const wchar_t* piece = buffer;
         bool completed = TrimWordTail(piece, length);
         TrimWordHead(piece, length);
@@ -111,8 +278,12 @@ HKL DecideLayoutOfWord(const CDictionary& dictionary, YxExclWordCheck excluded, 
         if (length)
             ::CharLowerBuffW(buffer + (piece - buffer), length);
 
-        bool matched = excluded && length && excluded(context, piece, length, caseClass);
-        for (int k = 0; k < (caseClass ? 2 : 1) && !matched; ++k)
+        // The dictionary first (a lookup is cheaper than a search of the
+        // protected excluded words); an excluded word counts as a known one
+        // and is never only a partial match.
+        bool matched = false;
+        bool partly = false;
+        for (int k = 0; k < (caseClass ? 2 : 1) && !matched && !partly; ++k)
         {
             char kind = k ? 'u' : 'i';
             if (completed && dictionary.IsExist(layout, piece, length, kind, true))
@@ -128,15 +299,48 @@ HKL DecideLayoutOfWord(const CDictionary& dictionary, YxExclWordCheck excluded, 
                 break;
             }
             if (!completed && dictionary.IsExist(layout, piece, length, kind, false))
-            {
-                Merge(partial, layout);
-                break;
-            }
+                partly = true;
         }
+        if (!matched && excluded && length && excluded(context, piece, length, caseClass))
+            matched = true;
         if (matched)
             Merge(completed ? finished : whole, layout);
+        else if (partly)
+            Merge(partial, layout);
     }
-    YxSecureZero(text.GetBuffer(), text.GetLength() * sizeof(wchar_t));
+    YxSecureZero(chars, sizeof chars);
+    if (keep)
+    {
+        texts->m_count = layouts.GetCount();
+        texts->m_locks = locks;
+        // The strokes the texts are of, for the next stroke's check.
+        if (extend)
+        {
+            if (KEY_DATA* slot = texts->m_strokes.Add())
+                *slot = strokes[count - 1];
+            else
+                texts->Clear();
+        }
+        else
+        {
+            for (UINT i = 0; i < count; ++i)
+            {
+                KEY_DATA* slot = texts->m_strokes.Add();
+                if (!slot)
+                {
+                    texts->Clear();
+                    break;
+                }
+                *slot = strokes[i];
+            }
+        }
+    }
+    // The layout calls of a replay may have changed what the thread's keys
+    // look like: the state goes back once for all of them.
+    if (replayed)
+        ::SetKeyboardState(const_cast<BYTE*>(replayState));
+    if (ownState)
+        YxSecureZero(state, sizeof state);
 
     if (finished)
     {
@@ -162,8 +366,8 @@ HKL DecideLayoutOfWord(const CDictionary& dictionary, YxExclWordCheck excluded, 
 }
 
 HKL CSwitcher::Hooker::GetNeededLangOfLastWord(const CurInputInfo&, HKL current, const KEY_DATA* strokes, UINT count,
-                                               BYTE* completed)
+                                               BYTE* completed, const BYTE* keyState, CLayoutTexts* texts)
 {
     return DecideLayoutOfWord(m_dictionary, &CExclWords::DecisionCheck, &m_exclWords, current, strokes, count,
-                              completed);
+                              completed, keyState, texts);
 }
