@@ -128,7 +128,7 @@ bool ContainsPrefixMatch(const CExclWordsInfo& list, IYxCrypt* crypt, const wcha
             return true;
     }
     for (UINT shorter = 1; shorter < length; ++shorter)
-        if (Contains(list, crypt, text, shorter))
+        if ((list.lengths & CExclWordsInfo::LengthBit(shorter)) && Contains(list, crypt, text, shorter))
             return true;
     return false;
 }

@@ -462,7 +462,9 @@ bool CSwitcher::Hooker::DecideAndConvert(CurWordCtx& word, HKL layout, UINT keyC
                                          keyState, &word.layoutTexts);
     const wchar_t* text = YxStrOrEmptyW(word.text.GetStr());
     UINT length = word.text.GetLength();
-    if (target && IsExclWord(text, length))
+    // An ambiguous answer only counts for a completed word: only then is the
+    // search of the excluded words worth its time.
+    if (target && (target != YX_LAYOUT_AMBIGUOUS || completed) && IsExclWord(text, length))
         target = nullptr;
     bool isLayout = target && target != YX_LAYOUT_AMBIGUOUS;
     // Nothing is touched in the field unless the word can be typed again
