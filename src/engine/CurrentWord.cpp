@@ -181,11 +181,10 @@ bool CSwitcher::Hooker::OnTypingKey(KEY_DATA stroke)
     // The field check and the conversion keep to the callback's time.
     CHookBudget budget = NewKeyBudget();
     HKL layout = Sys::Keyboard().getLayout(m_inputThread);
-    // The key state is read once for the key: its characters and the
-    // decision's texts are made with it.
+    // One key state for the key: its characters and the decision's texts
+    // are made with it.
     BYTE state[256];
-    if (!::GetKeyboardState(state))
-        memset(state, 0, sizeof state);
+    MakeKeyState(state);
     wchar_t chars[10];
     UINT count = 0;
     // A key the layout cannot produce stays among the strokes without text.

@@ -89,6 +89,13 @@ const struct
     {VK_LWIN, 0x40, YX_KEYMOD_WIN, VK_LWIN},         {VK_RWIN, 0x80, YX_KEYMOD_WIN, VK_RWIN},
 };
 
+// The lock keys that change what a key types, one bit each.
+const struct
+{
+    BYTE vk;
+    BYTE bit;
+} kLockKeys[] = {{VK_CAPITAL, 0x01}, {VK_NUMLOCK, 0x02}, {VK_KANA, 0x04}};
+
 // The side of a modifier's key event: injected input may name Shift, Ctrl or
 // Alt without it (the scan code and the extended flag tell it, as they tell
 // the system).
@@ -351,6 +358,15 @@ bool CSwitcher::Hooker::FilterKey(WPARAM message, const KBDLLHOOKSTRUCT& event)
 
 void CSwitcher::Hooker::TrackModifier(const KBDLLHOOKSTRUCT& event, bool down)
 {
+    for (const auto& l : kLockKeys)
+        if (l.vk == event.vkCode)
+        {
+            // A press switches the lock; the repeats of a held key do not.
+            if (down && !(m_locksDown & l.bit))
+                m_locksOn ^= l.bit;
+            m_locksDown = static_cast<BYTE>(down ? m_locksDown | l.bit : m_locksDown & ~l.bit);
+            return;
+        }
     const DWORD vk = SidedModifier(event);
     for (const auto& m : kModifierKeys)
         if (m.vk == vk)
@@ -373,7 +389,29 @@ void CSwitcher::Hooker::ResyncModifiers()
         if (!(m_modsDown & both) && (::GetKeyState(kModifierKeys[i].stateVk) & 0x8000))
             m_modsDown |= kModifierKeys[i].bit;
     }
+    m_locksDown = m_locksOn = 0;
+    for (const auto& l : kLockKeys)
+    {
+        const SHORT key = ::GetKeyState(l.vk);
+        if (key & 0x8000)
+            m_locksDown |= l.bit;
+        if (key & 1)
+            m_locksOn |= l.bit;
+    }
     m_modsKnown = true;
+}
+
+void CSwitcher::Hooker::MakeKeyState(BYTE* state)
+{
+    if (!m_modsKnown)
+    {
+        if (!::GetKeyboardState(state))
+            memset(state, 0, 256);
+        return;
+    }
+    memset(state, 0, 256);
+    for (const auto& l : kLockKeys)
+        state[l.vk] = static_cast<BYTE>(((m_locksOn & l.bit) ? 0x01 : 0) | ((m_locksDown & l.bit) ? 0x80 : 0));
 }
 
 BYTE CSwitcher::Hooker::ReadModifiers()

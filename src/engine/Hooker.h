@@ -73,6 +73,10 @@ public:
     void ForgetModifiers() { m_modsKnown = false; }
     // The modifier bits (YX_KEYMOD_*) a key pressed now comes with.
     BYTE ReadModifiers();
+    // The key state a typing key's characters are made with: the lock keys
+    // as the hook's events left them (the modifiers come from the stroke);
+    // the thread's key state while the hook does not follow them.
+    void MakeKeyState(BYTE* state);
     bool OnKey(KEY_DATA stroke);
     void NewWordOnClick();
     bool SetProcessing(bool on);
@@ -226,6 +230,9 @@ private:
     // whether they are known; the hook thread's own.
     bool m_modsKnown = false;
     BYTE m_modsDown = 0;
+    // The lock keys (kLockKeys' bits): held, and switched on.
+    BYTE m_locksDown = 0;
+    BYTE m_locksOn = 0;
     // The thread of the focused input's window (0 for none).
     DWORD m_inputThread = 0;
     YxTickSource m_budgetClock = nullptr;

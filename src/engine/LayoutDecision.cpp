@@ -221,7 +221,11 @@ HKL DecideLayoutOfWord(const CDictionary& dictionary, YxExclWordCheck excluded, 
             texts->m_replayOnly = replayOnly;
         }
     }
+    // A replay's layout calls may change what the thread's keys look like:
+    // the thread's state is saved before the first and put back once after
+    // the last (the caller's state may be one it made, not the thread's).
     bool replayed = false;
+    BYTE saved[256];
     HKL whole = nullptr;
     HKL finished = nullptr;
     HKL partial = nullptr;
@@ -252,8 +256,10 @@ HKL DecideLayoutOfWord(const CDictionary& dictionary, YxExclWordCheck excluded, 
         {
             // A failed replay leaves the text it made so far.
             bool sawDead = false;
-            HRESULT made = ReplayKeys(text, strokes, count, layout, replayState, &sawDead);
+            if (!replayed && !ownState && !::GetKeyboardState(saved))
+                memcpy(saved, replayState, sizeof saved);
             replayed = true;
+            HRESULT made = ReplayKeys(text, strokes, count, layout, replayState, &sawDead);
             if (keep)
             {
                 texts->m_exact[i] = SUCCEEDED(made) && clean && !sawDead;
@@ -335,12 +341,12 @@ HKL DecideLayoutOfWord(const CDictionary& dictionary, YxExclWordCheck excluded, 
             }
         }
     }
-    // The layout calls of a replay may have changed what the thread's keys
-    // look like: the state goes back once for all of them.
     if (replayed)
-        ::SetKeyboardState(const_cast<BYTE*>(replayState));
+        ::SetKeyboardState(ownState ? state : saved);
     if (ownState)
         YxSecureZero(state, sizeof state);
+    if (replayed && !ownState)
+        YxSecureZero(saved, sizeof saved);
 
     if (finished)
     {

@@ -77,8 +77,9 @@ private:
 // Which installed layout the strokes' word belongs to: 0 to keep it,
 // YX_LAYOUT_AMBIGUOUS, or the one other layout that knows it. completed
 // (optional) is set when the answer comes from completed words. keyState: the
-// thread's key state as the caller read it for this key (read here when
-// null); when a replay runs, the state is put back once at the end. texts
+// key state the strokes are typed with (the thread's, read here, when null);
+// when a replay runs, the thread's state is saved once and put back once at
+// the end. texts
 // (optional): the word's texts under the layouts, extended or replayed and
 // kept for the next stroke.
 HKL DecideLayoutOfWord(const CDictionary& dictionary, YxExclWordCheck excluded, void* context, HKL current,
