@@ -85,8 +85,8 @@ public:
     HRESULT RemoveLastKey(CurWordCtx& word, bool keepState);
     HRESULT AddToCurrentWord(CurWordCtx& word, const CurInputInfo& input, KEY_DATA stroke, const wchar_t* chars,
                              UINT count, bool isSeparator);
-    // The layout decision over the hook thread's dictionary.
-    // keyState and texts as DecideLayoutOfWord takes them.
+    // The layout decision over the hook thread's dictionary; keyState and
+    // texts as DecideLayoutOfWord takes them.
     HKL GetNeededLangOfLastWord(const CurInputInfo& input, HKL current, const KEY_DATA* strokes, UINT count,
                                 BYTE* completed, const BYTE* keyState = nullptr, CLayoutTexts* texts = nullptr);
 
@@ -198,7 +198,7 @@ private:
     bool OnTypingKey(KEY_DATA stroke);
     // The typing key's decision, field check and automatic conversion; true
     // when the key was converted with the word (and is swallowed).
-    // keyState: the key state read for the key.
+    // keyState: the key state made for the key (MakeKeyState).
     bool DecideAndConvert(CurWordCtx& word, HKL layout, UINT keyChars, const CHookBudget& budget, const BYTE* keyState);
     // A modifier's key event that reaches the system.
     void TrackModifier(const KBDLLHOOKSTRUCT& event, bool down);
@@ -226,7 +226,7 @@ private:
     std::atomic<uint32_t> m_actionRuns;
     std::atomic<uint32_t> m_hookInstalls;
     ProbeClipboard* m_probeClipboard = nullptr;
-    // The modifier keys held by the hook's events, one bit each (kMod*) and
+    // The modifier keys held by the hook's events (kModifierKeys' bits) and
     // whether they are known; the hook thread's own.
     bool m_modsKnown = false;
     BYTE m_modsDown = 0;

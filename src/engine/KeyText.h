@@ -63,8 +63,8 @@ HRESULT ReplayKeys(YxStrW& text, const KEY_DATA* strokes, UINT count, HKL layout
 // The thread's keyboard state saved once for several replays on the thread:
 // while one is alive, GetTextFromKeys replays with its copy instead of saving
 // and restoring the state itself, and the scope restores it at its end (under
-// Wine each read or write of the state is a round trip to the server, and the
-// layout decision replays under every layout).
+// Wine each read or write of the state is a round trip to the server). The
+// layout decision takes its state from its caller instead (ReplayKeys).
 class CReplayKeyState
 {
 public:

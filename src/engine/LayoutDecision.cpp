@@ -114,7 +114,7 @@ UINT CLayoutTexts::SavedSizeBound() const
 {
     UINT size = 32 + m_strokes.GetCount() * 2;
     for (UINT i = 0; i < m_count; ++i)
-        size += 16 + m_texts[i].GetLength() * 2;
+        size += 24 + m_texts[i].GetLength() * 2;
     return size;
 }
 
