@@ -256,9 +256,13 @@ HKL DecideLayoutOfWord(const CDictionary& dictionary, YxExclWordCheck excluded, 
         {
             // A failed replay leaves the text it made so far.
             bool sawDead = false;
-            if (!replayed && !ownState && !::GetKeyboardState(saved))
-                memcpy(saved, replayState, sizeof saved);
-            replayed = true;
+            // One stroke is one layout call, as when a text is extended.
+            if (count > 1 || ownState)
+            {
+                if (!replayed && !ownState && !::GetKeyboardState(saved))
+                    memcpy(saved, replayState, sizeof saved);
+                replayed = true;
+            }
             HRESULT made = ReplayKeys(text, strokes, count, layout, replayState, &sawDead);
             if (keep)
             {

@@ -78,8 +78,8 @@ private:
 // YX_LAYOUT_AMBIGUOUS, or the one other layout that knows it. completed
 // (optional) is set when the answer comes from completed words. keyState: the
 // key state the strokes are typed with (the thread's, read here, when null);
-// when a replay runs, the thread's state is saved once and put back once at
-// the end. texts
+// when strokes are replayed (more than one, or the state was read here), the
+// thread's state is saved once and put back once at the end. texts
 // (optional): the word's texts under the layouts, extended or replayed and
 // kept for the next stroke.
 HKL DecideLayoutOfWord(const CDictionary& dictionary, YxExclWordCheck excluded, void* context, HKL current,
