@@ -20,6 +20,8 @@
 // Without text files the prose of the installed fortune packages is typed.
 // --show prints up to N false conversions and misses per language (the text
 // is packaged prose, never a user's).
+#include "KeyText.h"
+#include "LayoutDecision.h"
 #include "Switcher.h"
 
 #include <cstdio>

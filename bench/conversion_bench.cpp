@@ -12,6 +12,7 @@
 // Needs a display: tools/bench gives it one.
 //   conversion_bench [work folder] [rounds]
 #include "EngineTestUtil.h"
+#include "Hooker.h"
 #include "Switcher.h"
 
 #include "YxGenI/Crypt.h"

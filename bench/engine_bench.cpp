@@ -10,10 +10,14 @@
 //    where the answer is a switch, their prefix search) for words of 1
 //    to 20 strokes, English and Russian words in three cases, each typed under
 //    its own layout and under the other one: time by stroke count;
-//  - a typing key through the filter in a field without automatic conversion
-//    (the word's own bookkeeping, which comes on top of the decision).
+//  - typing keys through the filter, in a field without automatic conversion
+//    (the word's own bookkeeping) and with it (the decision as well), against
+//    a GetKeyboardState timed after each key (one round trip to the server);
 // Prints mean, median, 99th percentile and maximum; asserts nothing.
 //   engine_bench <work-folder> [rounds]
+#include "ClipScope.h"
+#include "Hooker.h"
+#include "LayoutDecision.h"
 #include "Switcher.h"
 
 #include "YxGenI/Crypt.h"
@@ -337,6 +341,8 @@ void BenchFilter(CSwitcher::Hooker& hooker, int rounds)
     printf("\n");
     PrintHeader("Keyboard filter, events that run no decision (goal p99 <= 50 us)", true);
     auto none = [] {};
+    // The modifiers as the installed hook follows them.
+    hooker.ResyncModifiers();
     std::vector<Figures> all;
     std::vector<const char*> names;
     struct Row
@@ -364,13 +370,20 @@ void BenchFilter(CSwitcher::Hooker& hooker, int rounds)
         all.push_back(f);
         names.push_back(r.what);
     }
-    // Ctrl+C: a held Ctrl in the thread's key state.
+    // Ctrl+C: Left Ctrl down through the filter and held in the thread's key
+    // state (which confirms it).
     {
         BYTE saved[256], state[256] = {};
         ::GetKeyboardState(saved);
         state[VK_CONTROL] = state[VK_LCONTROL] = 0x80;
         ::SetKeyboardState(state);
+        KBDLLHOOKSTRUCT ctrl = {};
+        ctrl.vkCode = VK_LCONTROL;
+        ctrl.scanCode = ::MapVirtualKeyW(VK_LCONTROL, MAPVK_VK_TO_VSC);
+        hooker.FilterKey(WM_KEYDOWN, ctrl);
         Figures f = FilterEvents(hooker, WM_KEYDOWN, 'C', 0, 0, rounds, none);
+        ctrl.flags = LLKHF_UP;
+        hooker.FilterKey(WM_KEYUP, ctrl);
         ::SetKeyboardState(saved);
         PrintRow("Ctrl+C down (ends the word)", f);
         all.push_back(f);
@@ -388,6 +401,7 @@ void BenchFilter(CSwitcher::Hooker& hooker, int rounds)
         all.push_back(f);
         names.push_back("Backspace down");
     }
+    hooker.ForgetModifiers();
     size_t worst = 0;
     for (size_t i = 1; i < all.size(); ++i)
         if (all[i].p99 > all[worst].p99)
@@ -501,32 +515,93 @@ void BenchDecision(CSwitcher::Hooker& hooker, int rounds)
     printf("  goal: worst p99 %.2f us, %s\n", worst, worst <= kDecisionGoalUs ? "met" : "MISSED");
 }
 
-// Typing keys through the filter where the field allows no automatic
-// conversion: the word is extended (unprotected, grown, protected again).
+// A field check that never gets the clipboard: a typing key whose word would
+// switch stops before it presses anything, and the figures stay the callback's.
+class NoProbeClipboard : public CSwitcher::Hooker::ProbeClipboard
+{
+public:
+    HRESULT Take(CSwitcher&, CSwitcher::ClipScope&, uint32_t) override { return E_ACCESSDENIED; }
+    HRESULT ArmCopy(CSwitcher&) override { return E_ACCESSDENIED; }
+    HRESULT ReadCopy(CSwitcher&, uint32_t, uint32_t, YxStrW& copied) override
+    {
+        copied.SetLength(0);
+        return S_FALSE;
+    }
+};
+
+// Typing keys through the filter, the word typed from its first stroke, with
+// or without automatic conversion in the field; each key is followed by one
+// GetKeyboardState, the server round trip the figures are read against (the
+// machine's load moves both alike). Samples by the stroke's place in the word,
+// so that a cost that grows with the word's length shows.
 void BenchTypingKeys(CSwitcher::Hooker& hooker, int rounds)
 {
-    std::vector<KEY_DATA> strokes;
-    StrokesOf(L"internationalization", kEnUs, strokes);
-    std::vector<double> samples;
-    for (int round = 0; round < rounds + 1; ++round)
-    {
-        ResetWord(hooker);
-        for (const KEY_DATA& k : strokes)
-        {
-            KBDLLHOOKSTRUCT e = {};
-            e.vkCode = k.vk;
-            e.scanCode = ::MapVirtualKeyW(k.vk, MAPVK_VK_TO_VSC);
-            LONGLONG t0 = Now();
-            hooker.FilterKey(WM_KEYDOWN, e);
-            LONGLONG t1 = Now();
-            if (round)
-                samples.push_back(Us(t0, t1));
-        }
-    }
-    ResetWord(hooker);
+    const wchar_t* const words[] = {L"internationalization", L"counterrevolutionary", L"characteristically"};
+    NoProbeClipboard probe;
+    hooker.SetProbeClipboard(&probe);
+    // The modifiers as the installed hook follows them.
+    hooker.ResyncModifiers();
     printf("\n");
-    PrintHeader("Typing key through the filter, field without automatic conversion");
-    PrintRow("letters of a 20-stroke word", Summarize(samples));
+    PrintHeader("Typing key through the filter (goal with conversion: p50 <= 1.5 x GetKeyboardState, p99 <= 50 us)",
+                true);
+    for (bool convert : {false, true})
+    {
+        CurInputInfo input;
+        input.flags = convert ? YX_INPUT_AUTOCONVERT : 0;
+        hooker.ReplaceCurInput(input);
+        std::vector<double> samples, round;
+        std::vector<std::vector<double>> byPlace(4);
+        BYTE state[256];
+        for (int r = 0; r < rounds + 1; ++r)
+            for (const wchar_t* w : words)
+            {
+                std::vector<KEY_DATA> strokes;
+                StrokesOf(w, kEnUs, strokes);
+                ResetWord(hooker);
+                hooker.ChangeWordFlags(YX_WS_AUTOCONVERT | YX_WS_CHECKABLE, 0);
+                for (size_t i = 0; i < strokes.size(); ++i)
+                {
+                    KBDLLHOOKSTRUCT e = {};
+                    e.vkCode = strokes[i].vk;
+                    e.scanCode = ::MapVirtualKeyW(strokes[i].vk, MAPVK_VK_TO_VSC);
+                    LONGLONG t0 = Now();
+                    hooker.FilterKey(WM_KEYDOWN, e);
+                    LONGLONG t1 = Now();
+                    ::GetKeyboardState(state);
+                    LONGLONG t2 = Now();
+                    if (!r)
+                        continue;
+                    samples.push_back(Us(t0, t1));
+                    round.push_back(Us(t1, t2));
+                    byPlace[std::min<size_t>(i / 5, 3)].push_back(Us(t0, t1));
+                }
+            }
+        ResetWord(hooker);
+        Figures f = Summarize(samples);
+        Figures rt = Summarize(round);
+        size_t block = samples.size() / 10;
+        for (size_t b = 0; b < 10 && block; ++b)
+        {
+            Figures part =
+                Summarize(std::vector<double>(samples.begin() + b * block, samples.begin() + (b + 1) * block));
+            if (!b || part.p99 < f.quietP99)
+                f.quietP99 = part.p99;
+        }
+        PrintRow(convert ? "letters, automatic conversion on" : "letters, automatic conversion off", f);
+        static const char* const kPlaces[4] = {"  strokes 1-5", "  strokes 6-10", "  strokes 11-15", "  strokes 16-20"};
+        for (int p = 0; p < 4; ++p)
+            PrintRow(kPlaces[p], Summarize(byPlace[p]));
+        PrintRow("  GetKeyboardState after each key", rt);
+        double ratio = rt.p50 > 0 ? f.p50 / rt.p50 : 0;
+        printf("  p50 %.2f us = %.2f x GetKeyboardState (%.2f us)", f.p50, ratio, rt.p50);
+        if (convert)
+            printf("; goal: ratio %s, p99 %s (quietest tenth %.2f us)", ratio <= 1.5 ? "met" : "MISSED",
+                   f.p99 <= kFilterGoalUs ? "met" : "MISSED", f.quietP99);
+        printf("\n");
+    }
+    hooker.ReplaceCurInput(CurInputInfo());
+    hooker.SetProbeClipboard(nullptr);
+    hooker.ForgetModifiers();
 }
 
 // The calls the figures above are made of, each alone.
@@ -537,10 +612,11 @@ void BenchParts(CSwitcher::Hooker& hooker, int rounds)
     // here is the floor of every key that needs the modifiers.
     PrintHeader("Calls inside the callback, each alone");
     BYTE state[256];
-    auto timeIt = [&](const char* what, auto fn) {
+    auto timeWith = [&](const char* what, auto fn, auto prepare) {
         std::vector<double> samples;
         for (int i = 0; i < rounds + rounds / 10; ++i)
         {
+            prepare();
             LONGLONG t0 = Now();
             fn();
             LONGLONG t1 = Now();
@@ -549,6 +625,7 @@ void BenchParts(CSwitcher::Hooker& hooker, int rounds)
         }
         PrintRow(what, Summarize(samples));
     };
+    auto timeIt = [&](const char* what, auto fn) { timeWith(what, fn, [] {}); };
     timeIt("GetKeyState", [] { ::GetKeyState(VK_SHIFT); });
     timeIt("GetKeyboardState", [&] { ::GetKeyboardState(state); });
     ::GetKeyboardState(state);
@@ -581,6 +658,35 @@ void BenchParts(CSwitcher::Hooker& hooker, int rounds)
     timeIt("BeginNewWord", [&] { ResetWord(hooker); });
     timeIt("IsExclWordExact, 6 letters", [&] { hooker.IsExclWordExact(text.GetStr(), 6, 0); });
     timeIt("IsExclWord (prefix), 6 letters", [&] { hooker.IsExclWord(text.GetStr(), 6); });
+
+    // The typing key's own steps: the modifiers, the word's protected copy,
+    // and the decision extending the word's texts by one stroke or replaying
+    // every stroke (a word of ten strokes).
+    hooker.ResyncModifiers();
+    timeIt("modifiers followed by the hook", [&] { hooker.ReadModifiers(); });
+    hooker.ForgetModifiers();
+    timeIt("modifiers read from the key state", [&] { hooker.ReadModifiers(); });
+    std::vector<KEY_DATA> ten;
+    StrokesOf(L"informatio", kEnUs, ten);
+    ResetWord(hooker);
+    for (const KEY_DATA& k : ten)
+        AddStroke(hooker, k);
+    timeIt("word opened and closed, 10 strokes", [&] {
+        CSwitcher::Hooker::CurWordCtx word(hooker);
+        word.Open(true);
+    });
+    ResetWord(hooker);
+    CLayoutTexts texts;
+    BYTE completed = 0;
+    const UINT tenCount = static_cast<UINT>(ten.size());
+    timeWith(
+        "decision extending the texts, 10th stroke",
+        [&] { hooker.GetNeededLangOfLastWord(input, kEnUs, ten.data(), tenCount, &completed, state, &texts); },
+        [&] { hooker.GetNeededLangOfLastWord(input, kEnUs, ten.data(), tenCount - 1, &completed, state, &texts); });
+    timeIt("decision replaying 10 strokes, state given",
+           [&] { hooker.GetNeededLangOfLastWord(input, kEnUs, ten.data(), tenCount, &completed, state, nullptr); });
+    timeIt("decision replaying 10 strokes, state read",
+           [&] { hooker.GetNeededLangOfLastWord(input, kEnUs, ten.data(), tenCount, &completed); });
 }
 
 }  // namespace
@@ -619,7 +725,7 @@ int main(int argc, char** argv)
         return 1;
     BenchFilter(hooker, rounds);
     BenchDecision(hooker, std::max(1, rounds / 2000));
-    BenchTypingKeys(hooker, std::max(1, rounds / 100));
+    BenchTypingKeys(hooker, std::max(1, rounds / 200));
     BenchParts(hooker, std::max(10, rounds / 4));
     hooker.GetDictionary().Clear();
     return 0;

@@ -1,7 +1,7 @@
 // The excluded words' lists and the undo memory of the hook thread.
 #include "ExclWords.h"
 
-#include "Switcher.h"
+#include "LayoutDecision.h"
 #include "EngineText.h"
 
 #include "YxGenI/StrOps.h"
@@ -128,7 +128,7 @@ bool ContainsPrefixMatch(const CExclWordsInfo& list, IYxCrypt* crypt, const wcha
             return true;
     }
     for (UINT shorter = 1; shorter < length; ++shorter)
-        if (Contains(list, crypt, text, shorter))
+        if ((list.lengths & CExclWordsInfo::LengthBit(shorter)) && Contains(list, crypt, text, shorter))
             return true;
     return false;
 }
@@ -154,6 +154,7 @@ HRESULT CExclWords::Build(IYxCrypt* crypt, const char* const* words, uint32_t co
 {
     lists[0].items.clear();
     lists[1].items.clear();
+    lists[0].lengths = lists[1].lengths = 0;
     if (!crypt)
         return YX_E_INVALID_STATE;
     if (count && !words)
@@ -189,7 +190,10 @@ HRESULT CExclWords::Build(IYxCrypt* crypt, const char* const* words, uint32_t co
                 std::unique_ptr<CYxCryptDataBlob> blob(new CYxCryptDataBlob);
                 hr = Protect(crypt, plain[c][i]->GetBuffer(), plain[c][i]->GetLength(), *blob);
                 if (SUCCEEDED(hr))
+                {
                     lists[c].items.push_back(std::move(blob));
+                    lists[c].lengths |= CExclWordsInfo::LengthBit(plain[c][i]->GetLength());
+                }
             }
         }
     }
@@ -201,21 +205,28 @@ HRESULT CExclWords::Build(IYxCrypt* crypt, const char* const* words, uint32_t co
     {
         lists[0].items.clear();
         lists[1].items.clear();
+        lists[0].lengths = lists[1].lengths = 0;
     }
     return hr;
 }
 
 void CExclWords::Exchange(CExclWordsInfo lists[2])
 {
-    m_lists[0].items.swap(lists[0].items);
-    m_lists[1].items.swap(lists[1].items);
+    for (int c = 0; c < 2; ++c)
+    {
+        m_lists[c].items.swap(lists[c].items);
+        std::swap(m_lists[c].lengths, lists[c].lengths);
+    }
 }
 
 bool CExclWords::IsExclWordExact(const wchar_t* piece, UINT length, int caseClass) const
 {
     if (!piece || !length)
         return false;
-    return Contains(m_lists[caseClass ? 1 : 0], m_crypt.Get(), piece, length);
+    const CExclWordsInfo& list = m_lists[caseClass ? 1 : 0];
+    if (!(list.lengths & CExclWordsInfo::LengthBit(length)))
+        return false;
+    return Contains(list, m_crypt.Get(), piece, length);
 }
 
 bool CExclWords::IsExclWord(const wchar_t* piece, UINT length) const
@@ -301,6 +312,7 @@ HRESULT CExclWords::AutoAddExcl(const wchar_t* piece, UINT length, bool autoAdd,
         if (FAILED(hr))
             return hr;
         list.items.insert(list.items.begin() + pos, std::move(blob));
+        list.lengths |= CExclWordsInfo::LengthBit(length);
         undo.erase(at);
         return S_OK;
     }

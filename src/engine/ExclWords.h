@@ -22,6 +22,10 @@ class CExclWordsInfo
 {
 public:
     std::vector<std::unique_ptr<CYxCryptDataBlob>> items;
+    // Bit n (63: 63 and longer) set when an entry has n units: a piece of a
+    // length no entry has needs no search (the decision asks on every key).
+    uint64_t lengths = 0;
+    static uint64_t LengthBit(UINT length) { return 1ull << (length < 63 ? length : 63); }
 };
 
 // A search key of the lists.

@@ -1,6 +1,8 @@
 // The engine object: start and stop of its threads, the settings block, the
 // hot-key dispatch, the periodic tick and the action results.
 #include "Switcher.h"
+#include "ClipMon.h"
+#include "Hooker.h"
 #include "SwitcherMsgs.h"
 
 #include "YxGenI/Clipboard.h"
@@ -20,104 +22,7 @@ const YX_SWITCHER_CLIP_FORMATS& YxSwitcherClipFormats()
     return s_formats;
 }
 
-// --- the thread base -------------------------------------------------------------------
-
-CSwitcher::ThreadBase::ThreadBase() : m_threadId(0), m_wakePending(false) {}
-
-CSwitcher::ThreadBase::~ThreadBase() {}
-
-HRESULT CSwitcher::ThreadBase::StartAndWait(int priority)
-{
-    DWORD id = 0;
-    HRESULT hr = Start(true, priority, &id);
-    if (FAILED(hr))
-        return hr;
-    m_threadId = id;
-    if (::ResumeThread(Get()) == (DWORD)-1)
-        return YxHresFromWin32(::GetLastError());
-    for (;;)
-    {
-        if (IsRunning())
-            return S_OK;
-        if (Wait(100))
-        {
-            if (IsRunning())
-                return S_OK;
-            DWORD code = GetExitCode();
-            m_threadId = 0;
-            // A thread that ended without running has failed, whatever its code says.
-            return FAILED(static_cast<HRESULT>(code)) ? static_cast<HRESULT>(code) : E_FAIL;
-        }
-    }
-}
-
-void CSwitcher::ThreadBase::Stop()
-{
-    if (!IsSet())
-        return;
-    ClearRunning();
-    if (m_threadId)
-        YxPostThreadNull(m_threadId);
-    Close();
-    m_threadId = 0;
-    DrainForStop();
-}
-
-HRESULT CSwitcher::ThreadBase::Signal()
-{
-    if (m_wakePending.exchange(true))
-        return S_OK;
-    // Before the thread exists the message waits; the thread drains its queue
-    // as soon as its loop runs.
-    if (!m_threadId)
-    {
-        m_wakePending.store(false);
-        return S_OK;
-    }
-    HRESULT hr = YxPostThreadNull(m_threadId);
-    if (FAILED(hr))
-        m_wakePending.store(false);
-    return hr;
-}
-
-bool CSwitcher::ThreadBase::CanContinue(bool quitReceived, bool) { return !quitReceived && IsRunning(); }
-
-void CSwitcher::ThreadBase::OnMsgBefore(MSG*)
-{
-    // Cleared before the drain: a message posted during it signals again.
-    m_wakePending.store(false);
-    ProcessAllForStop();
-}
-
 // --- the engine ---------------------------------------------------------------------------
-
-void CurInputInfo::Clear()
-{
-    hwndActive = hwndInput = hwndCaret = nullptr;
-    className.Free();
-    processPath.Free();
-    fileName.Set(L"", 0);
-    flags = 0;
-}
-
-HRESULT CurInputInfo::CopyFrom(const CurInputInfo& other)
-{
-    if (this == &other)
-        return S_OK;
-    Clear();
-    hwndActive = other.hwndActive;
-    hwndInput = other.hwndInput;
-    hwndCaret = other.hwndCaret;
-    flags = other.flags;
-    HRESULT hr = S_OK;
-    className.AssignHr(hr, other.className);
-    processPath.AssignHr(hr, other.processPath);
-    UINT pathLength = processPath.GetLength();
-    UINT nameLength = other.fileName.GetLength();
-    if (SUCCEEDED(hr) && nameLength <= pathLength)
-        fileName.Set(YxStrOrEmptyW(processPath.GetStr()) + (pathLength - nameLength), nameLength);
-    return hr;
-}
 
 CSwitcher::CSwitcher()
     : MaxTextItems(10), MaxImageItems(10), m_clipMon(new (std::nothrow) ClipMon()), m_cb(),
@@ -228,13 +133,13 @@ void CSwitcher::DoAction(uint32_t id)
 {
     switch (id)
     {
-    case 1:
-    case 2:
+    case kActionSwitchLast:
+    case kActionSwitchSel:
     {
         if (m_hooker->GetWordFlags() & YX_WS_SWITCH_PENDING)
             return;
         YxThrAsyncMsgDataBase* msg = nullptr;
-        if (id == 1)
+        if (id == kActionSwitchLast)
             msg = YxHeapNew<AsyncMsg_SwitchLast>(m_hooker);
         else
             msg = YxHeapNew<AsyncMsg_SwitchSel>(m_hooker);
@@ -244,15 +149,15 @@ void CSwitcher::DoAction(uint32_t id)
         msg->Release();
         return;
     }
-    case 3: InvertCaseSel(); return;
-    case 4:
-    case 5:
-    case 6:
+    case kActionInvertCaseSel: InvertCaseSel(); return;
+    case kActionTranslateSel:
+    case kActionPasteSimple:
+    case kActionClipHistory:
     {
         MarkHotKeyAction(id);
-        if (id == 4)
+        if (id == kActionTranslateSel)
             TranslateSelectionStart(m_input);
-        else if (id == 5)
+        else if (id == kActionPasteSimple)
             PasteAsSimpleText(m_input);
         else
             GetClipItemStart(m_input);
@@ -283,7 +188,7 @@ void CSwitcher::OnTimer(uint32_t intervalMs, uint32_t elapsedMs)
     if (elapsedMs % 50 == 0)
         UpdateCurInput();
     // A restore counted down to 0 on an earlier tick runs now, so that a
-    // 1000 ms restore under a 100 ms tick runs on the eleventh.
+    // restore of ten ticks runs on the eleventh.
     for (UINT i = 0; i < m_restores.GetCount();)
     {
         AsyncMsg_ClipDataRestore* restore = m_restores[i];

@@ -1,6 +1,8 @@
 // The async messages that tie the engine's threads together.
 #pragma once
 
+#include "ClipMon.h"
+#include "Hooker.h"
 #include "Switcher.h"
 
 // The callback as the queued results reach it: Finalize clears it, so that a
@@ -122,13 +124,16 @@ private:
 class AsyncMsg_SwitchLast : public AsyncMsg_SwitchAction
 {
 public:
-    explicit AsyncMsg_SwitchLast(CSwitcher::Hooker* hooker) : AsyncMsg_SwitchAction(hooker, 1) {}
+    explicit AsyncMsg_SwitchLast(CSwitcher::Hooker* hooker)
+        : AsyncMsg_SwitchAction(hooker, CSwitcher::kActionSwitchLast)
+    {}
 };
 
 class AsyncMsg_SwitchSel : public AsyncMsg_SwitchAction
 {
 public:
-    explicit AsyncMsg_SwitchSel(CSwitcher::Hooker* hooker) : AsyncMsg_SwitchAction(hooker, 2) {}
+    explicit AsyncMsg_SwitchSel(CSwitcher::Hooker* hooker) : AsyncMsg_SwitchAction(hooker, CSwitcher::kActionSwitchSel)
+    {}
 };
 
 class AsyncMsg_BeginNewWord : public HookerMsg

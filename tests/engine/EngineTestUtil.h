@@ -3,6 +3,7 @@
 // the fake keyboard, key events and held keys of the test thread.
 #pragma once
 
+#include "Hooker.h"
 #include "Switcher.h"
 
 #include "YxGenI/Trace.h"

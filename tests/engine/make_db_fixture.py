@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the engine tests' dictionary files with the dictionary builder's element writer, scrambled
-with the key of src/app/DictionaryKey.h as the builder writes Db.Dat.
+with the key of src/engine/DictionaryKey.h as the builder writes Db.Dat.
 
     make_db_fixture.py <DictionaryKey.h> <out dir>
 

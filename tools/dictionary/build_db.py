@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds the typing engine's dictionary file Db.Dat from the installed Debian word lists.
 
-    build_db.py --pair en-ru --key-header src/app/DictionaryKey.h --out-dir build/bin
+    build_db.py --pair en-ru --key-header src/engine/DictionaryKey.h --out-dir build/bin
                 [--cache-dir ~/.cache/tavrel/dictionary]
 
 The result depends only on the word-list packages' versions and on this builder's own files, so it

@@ -5,8 +5,10 @@
 // program started again as a child that holds the clipboard open.
 #pragma once
 
-#include "HostShell.h"
+#include "ClipMon.h"
+#include "ClipScope.h"
 #include "DesktopUtil.h"
+#include "HostShell.h"
 
 #include <gtest/gtest.h>
 

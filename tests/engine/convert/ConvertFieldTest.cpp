@@ -2,6 +2,7 @@
 // engine's own key events: the text each kind of field ends with, what the
 // check keeps for the run of typing, the callback's time budget and the
 // manual SwitchLast. Texts are compared, never printed.
+#include "ClipScope.h"
 #include "ConvertUtil.h"
 #include "EngineTestUtil.h"
 

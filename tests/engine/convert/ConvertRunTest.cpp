@@ -6,6 +6,7 @@
 #include "ClipTestText.h"
 #include "ConvertUtil.h"
 #include "DesktopUtil.h"
+#include "RunningEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -67,16 +68,16 @@ void SendPresses(const std::vector<KeyPress>& keys)
     }
 }
 
-class ConvertRun : public testing::Test
+class ConvertRun : public RunningEngine
 {
 protected:
+    ConvertRun() : RunningEngine(L"04090409,04190419", {}) {}
     void SetUp() override
     {
-        ASSERT_TRUE(turn.ok);
-        ASSERT_EQ(S_OK, fake.hr);
-        ASSERT_TRUE(hook.ok);
-        ASSERT_TRUE(crypt);
-        ASSERT_EQ(S_OK, sw.Init(&host, &cb, crypt));
+        RunningEngine::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(S_OK, Init());
         // The whole test suite runs at once beside these tests: the callback's
         // time runs at half speed, so that a loaded machine does not turn the
         // field check into "nothing copied" (Wine waits 2000 ms for a hook).
@@ -87,10 +88,8 @@ protected:
     {
         if (hotKeyRegistered)
             ::UnregisterHotKey(nullptr, 1);
-        sw.Finalize();
+        RunningEngine::TearDown();
     }
-
-    CSwitcher::Hooker& hooker() { return sw.GetHooker(); }
 
     // Starts the target, puts it in front and hands its field to the engine
     // as the focused input.
@@ -228,14 +227,7 @@ protected:
     }
     HKL Current() { return Sys::Keyboard().getLayout(0); }
 
-    ForegroundTurn turn;
     LanguageHotKeySetting hotKey{L"1"};
-    FakeKeyboard fake{L"04090409,04190419"};
-    TestHook hook{{}};
-    TestHost host;
-    TestCb cb;
-    YxP<IYxCrypt> crypt = NewCrypt();
-    CSwitcher sw;
     bool hotKeyRegistered = false;
 };
 

@@ -1,6 +1,7 @@
 // The running engine: start and its failures, the hook thread's hooks fed by
 // real input, the hot-key dispatch, the tick and the action results.
 #include "DesktopUtil.h"
+#include "RunningEngine.h"
 #include "convert/ConvertUtil.h"
 
 #include <gtest/gtest.h>
@@ -9,34 +10,8 @@ using namespace yxet;
 
 namespace {
 
-std::wstring HookerWord(CSwitcher::Hooker& hooker)
-{
-    std::wstring text;
-    RunOnHooker(hooker, [&] { text = WordText(hooker); });
-    return text;
-}
-
-class EngineRun : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(turn.ok);
-        ASSERT_EQ(S_OK, fake.hr);
-        ASSERT_TRUE(hook.ok);
-        ASSERT_TRUE(crypt);
-    }
-    void TearDown() override { sw.Finalize(); }
-    HRESULT Init() { return sw.Init(&host, &cb, crypt); }
-
-    ForegroundTurn turn;
-    FakeKeyboard fake;
-    TestHook hook;
-    TestHost host;
-    TestCb cb;
-    YxP<IYxCrypt> crypt = NewCrypt();
-    CSwitcher sw;
-};
+// Each test starts the engine itself.
+using EngineRun = RunningEngine;
 
 TEST_F(EngineRun, InitFailsWithoutTheDictionaryAndLeavesNothingRunning)
 {
@@ -61,27 +36,27 @@ TEST_F(EngineRun, InitInstallsTheHooksAndASecondEngineIsRefused)
         EXPECT_EQ(Hex(YX_E_INVALID_STATE), Hex(other.Init(&otherHost, &otherCb, crypt)));
     }
     SendOtherKeys({'A', 'B'});
-    EXPECT_TRUE(PumpUntil([&] { return HookerWord(sw.GetHooker()) == L"ab"; }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return HookerWord() == L"ab"; }, 5000));
 }
 
 TEST_F(EngineRun, TypedKeysFormTheWordAndLeftOrRightClicksBeginANewOne)
 {
     ASSERT_EQ(S_OK, Init());
     SendOtherKeys({'A', 'B'});
-    ASSERT_TRUE(PumpUntil([&] { return HookerWord(sw.GetHooker()) == L"ab"; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return HookerWord() == L"ab"; }, 5000));
     SendOtherMouse(MOUSEEVENTF_MIDDLEDOWN);
     SendOtherMouse(MOUSEEVENTF_MIDDLEUP);
     ASSERT_TRUE(PumpUntil([&] { return hook.mouse.size() >= 2; }, 5000));
-    EXPECT_EQ(L"ab", HookerWord(sw.GetHooker()));
+    EXPECT_EQ(L"ab", HookerWord());
     for (DWORD down : {MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_LEFTDOWN})
     {
         SendOtherKeys({'C'});
-        ASSERT_TRUE(PumpUntil([&] { return !HookerWord(sw.GetHooker()).empty(); }, 5000));
+        ASSERT_TRUE(PumpUntil([&] { return !HookerWord().empty(); }, 5000));
         size_t seen = hook.mouse.size();
         SendOtherMouse(down);
         SendOtherMouse(down << 1);
         ASSERT_TRUE(PumpUntil([&] { return hook.mouse.size() >= seen + 2; }, 5000));
-        EXPECT_EQ(L"", HookerWord(sw.GetHooker())) << down;
+        EXPECT_EQ(L"", HookerWord()) << down;
     }
 }
 
@@ -147,14 +122,14 @@ TEST_F(EngineRun, PasswordFieldInFrontKeepsNoWordAndSaysSo)
     EXPECT_EQ(target.field, sw.GetCurInput().hwndInput);
     SendOtherKeys({'A', 'B'});
     ASSERT_TRUE(PumpUntil([&] { return hook.CountTagged(kOtherTag) >= 4; }, 5000));
-    EXPECT_EQ(L"", HookerWord(sw.GetHooker()));
+    EXPECT_EQ(L"", HookerWord());
     EXPECT_TRUE(sink.Has(L"Current input is protected"));
     // The same keys in an ordinary field form a word.
     CurInputInfo plain;
     plain.flags = YX_INPUT_AUTOCONVERT;
     RunOnHooker(sw.GetHooker(), [&] { sw.GetHooker().ReplaceCurInput(plain); });
     SendOtherKeys({'A', 'B'});
-    EXPECT_TRUE(PumpUntil([&] { return HookerWord(sw.GetHooker()) == L"ab"; }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return HookerWord() == L"ab"; }, 5000));
 }
 
 TEST_F(EngineRun, HotKeyActionReleasesItsHotKeysModifiersOnly)
@@ -234,7 +209,7 @@ TEST_F(EngineRun, TickReinstallsTheHooksEveryMinuteAndRefreshesFocusEveryFiftyMs
     EXPECT_EQ(2u, hooker.GetHookInstalls());
     // The renewed hooks see keys.
     SendOtherKeys({'Z'});
-    EXPECT_TRUE(PumpUntil([&] { return HookerWord(hooker) == L"z"; }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return HookerWord() == L"z"; }, 5000));
 }
 
 TEST_F(EngineRun, ActionResultsReachTheCallbackOnTheMainThreadUntilFinalize)

@@ -2,6 +2,7 @@
 // thread's captures turned into items, the markers, switching the history off
 // and on, and putting an item back on the clipboard. Every test leaves the
 // clipboard empty.
+#include "ClipMon.h"
 #include "HistoryTestUtil.h"
 #include "HostShell.h"
 

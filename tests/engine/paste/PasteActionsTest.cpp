@@ -3,8 +3,10 @@
 // with the clipboard, the user's content is back afterwards with the same
 // formats and the same bytes. Texts are compared, never printed.
 #include "ClipFormats.h"
+#include "ClipMon.h"
 #include "DesktopUtil.h"
 #include "TestRecords.h"
+#include "TranCtx.h"
 
 #include <gtest/gtest.h>
 

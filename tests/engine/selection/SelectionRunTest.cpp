@@ -4,6 +4,7 @@
 // and the word a later conversion starts from.
 #include "ClipTestText.h"
 #include "DesktopUtil.h"
+#include "RunningEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -36,16 +37,18 @@ std::string KeysText(const CSwitcherStrokes& strokes)
 
 const wchar_t kPrivet[] = L"\u043F\u0440\u0438\u0432\u0435\u0442";
 
-class SelectionRun : public testing::Test
+// The engine's own keys must reach the target: only the tests' "other
+// program" keys are swallowed.
+class SelectionRun : public RunningEngine
 {
 protected:
+    SelectionRun() : RunningEngine(L"04090409,04190419", {kOtherTag}) {}
     void SetUp() override
     {
-        ASSERT_TRUE(turn.ok);
-        ASSERT_EQ(S_OK, fake.hr);
-        ASSERT_TRUE(hook.ok);
-        ASSERT_TRUE(crypt);
-        ASSERT_EQ(S_OK, sw.Init(&host, &cb, crypt));
+        RunningEngine::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(S_OK, Init());
         ASSERT_TRUE(yxet::SetClipboardTextNow(kKeep));
         // The clipboard thread takes the user's content as its copy.
         Drive(300);
@@ -55,7 +58,7 @@ protected:
     {
         // Pending restores run before the engine stops.
         DriveUntil([&] { return yxet::ClipboardTextNow() == kKeep; }, 3000);
-        sw.Finalize();
+        RunningEngine::TearDown();
     }
 
     // Serves this thread's hooks and the engine's queues, and ticks the
@@ -141,15 +144,6 @@ protected:
         return text;
     }
 
-    ForegroundTurn turn;
-    FakeKeyboard fake{L"04090409,04190419"};
-    // The engine's own keys must reach the target: only the tests' "other
-    // program" keys are swallowed.
-    TestHook hook{{kOtherTag}};
-    TestHost host;
-    TestCb cb;
-    YxP<IYxCrypt> crypt = NewCrypt();
-    CSwitcher sw;
     DWORD m_last = ::GetTickCount();
     uint32_t m_elapsed = 0;
     bool m_drainPool = true;

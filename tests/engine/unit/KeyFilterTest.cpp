@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace yxet;
 
 namespace {
@@ -140,6 +142,86 @@ TEST_F(KeyFilter, WinLetterBeginsANewWord)
     HeldKeys held({VK_LWIN});
     EXPECT_TRUE(Down('E'));
     EXPECT_EQ(L"", WordText(hooker));
+}
+
+// With the hooks installed the modifiers and the lock keys come from the
+// hook's own events (the key state confirms a held modifier); before that,
+// from the key state alone.
+TEST_F(KeyFilter, ModifiersAndLocksFollowTheHooksEvents)
+{
+    const BYTE kNone = 0;
+    const struct
+    {
+        const char* what;
+        bool followed;             // the hooks' install read the state
+        BYTE heldBefore;           // held in the key state at the install
+        std::vector<DWORD> downs;  // modifier or lock events before the letter (a 0x100 bit: key-up)
+        uint32_t control;          // control bits while those events pass
+        BYTE heldNow;              // held in the key state at the letter
+        const wchar_t* word;       // after "ab" and the letter C
+    } cases[] = {
+        {"no hook: the key state", false, kNone, {}, 0, VK_SHIFT, L"abC"},
+        {"no hook: no event counts", false, kNone, {VK_LSHIFT}, 0, kNone, L"abc"},
+        {"Shift down, held", true, kNone, {VK_LSHIFT}, 0, VK_SHIFT, L"abC"},
+        {"Shift down and up", true, kNone, {VK_LSHIFT, 0x100 | VK_LSHIFT}, 0, kNone, L"abc"},
+        {"Shift's key-up never seen", true, kNone, {VK_RSHIFT}, 0, kNone, L"abc"},
+        {"held before the install", true, VK_SHIFT, {}, 0, VK_SHIFT, L"abC"},
+        {"held in the state, no event", true, kNone, {}, 0, VK_SHIFT, L"abc"},
+        {"a swallowed Shift", true, kNone, {VK_LSHIFT}, YX_HC_SWALLOW_LSHIFT, VK_SHIFT, L"abc"},
+        {"Caps Lock pressed", true, kNone, {VK_CAPITAL, 0x100 | VK_CAPITAL}, 0, kNone, L"C"},
+        {"Caps Lock held, repeated", true, kNone, {VK_CAPITAL, VK_CAPITAL, VK_CAPITAL}, 0, kNone, L"C"},
+        {"Caps Lock twice",
+         true,
+         kNone,
+         {VK_CAPITAL, 0x100 | VK_CAPITAL, VK_CAPITAL, 0x100 | VK_CAPITAL},
+         0,
+         kNone,
+         L"c"},
+        {"Shift and Caps Lock", true, kNone, {VK_CAPITAL, 0x100 | VK_CAPITAL, VK_LSHIFT}, 0, VK_SHIFT, L"c"},
+        {"Ctrl down, held: the word ends", true, kNone, {VK_LCONTROL}, 0, VK_CONTROL, L""},
+    };
+    for (const auto& c : cases)
+    {
+        hooker.ForgetModifiers();
+        {
+            CSwitcher::Hooker::CurWordCtx word(hooker);
+            hooker.BeginNewWord(word, false);
+        }
+        Type("AB");
+        {
+            HeldKeys held(c.heldBefore ? std::initializer_list<BYTE>{c.heldBefore} : std::initializer_list<BYTE>{});
+            if (c.followed)
+                hooker.ResyncModifiers();
+        }
+        hooker.SetControlBits(c.control, true);
+        for (DWORD d : c.downs)
+            Event(d & 0x100 ? WM_KEYUP : WM_KEYDOWN, d & 0xFF, d & 0x100 ? LLKHF_UP : 0);
+        hooker.SetControlBits(c.control, false);
+        {
+            HeldKeys held(c.heldNow ? std::initializer_list<BYTE>{c.heldNow} : std::initializer_list<BYTE>{});
+            Down('C');
+        }
+        EXPECT_EQ(std::wstring(c.word), WordText(hooker)) << c.what;
+    }
+    hooker.ForgetModifiers();
+}
+
+// Injected input may name Shift without its side: the scan code tells it, so
+// that the key-up of Right Shift ends it.
+TEST_F(KeyFilter, UnsidedShiftIsFollowedByItsScanCode)
+{
+    hooker.ResyncModifiers();
+    KBDLLHOOKSTRUCT down = KeyEvent(VK_SHIFT, LLKHF_INJECTED, kOtherTag);
+    down.scanCode = 0x36;
+    hooker.FilterKey(WM_KEYDOWN, down);
+    // Held in the key state as the system keeps it.
+    HeldKeys held({VK_SHIFT});
+    Type("AB");
+    KBDLLHOOKSTRUCT up = KeyEvent(VK_RSHIFT, LLKHF_UP | LLKHF_INJECTED, kOtherTag);
+    hooker.FilterKey(WM_KEYUP, up);
+    Type("C");
+    hooker.ForgetModifiers();
+    EXPECT_EQ(L"ABc", WordText(hooker));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // UI, the translation's context and the actions' refusals.
 #include "EngineTestUtil.h"
 #include "TestRecords.h"
+#include "TranCtx.h"
 
 #include <gtest/gtest.h>
 

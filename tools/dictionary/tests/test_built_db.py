@@ -12,7 +12,7 @@ from tests.engine_model import EngineModel
 DB = os.environ.get("YX_DB_DAT")
 HERE = os.path.dirname(os.path.abspath(__file__))
 KEY_HEADER = os.environ.get("YX_DICTIONARY_KEY_HEADER",
-                            os.path.join(HERE, "..", "..", "..", "src", "app", "DictionaryKey.h"))
+                            os.path.join(HERE, "..", "..", "..", "src", "engine", "DictionaryKey.h"))
 LAYOUTS = os.path.join(HERE, "..", "data", "layouts")
 NAMES = ["%s.%s.%s" % (pair, wm, kind) for pair in ("en-ru", "ru-en") for wm in "wm" for kind in "iu"]
 

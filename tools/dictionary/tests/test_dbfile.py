@@ -8,7 +8,7 @@ import zipfile
 from dictdb import dbfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-KEY_HEADER = os.path.join(HERE, "..", "..", "..", "src", "app", "DictionaryKey.h")
+KEY_HEADER = os.path.join(HERE, "..", "..", "..", "src", "engine", "DictionaryKey.h")
 
 
 def parse_raw(data):

@@ -1,5 +1,4 @@
-// The clipboard thread, the clipboard scope of the actions and the copy and
-// paste operations they share.
+// The clipboard thread: its window, its messages and the saved copy.
 //
 // The clipboard thread keeps the saved copy: every format of the user's
 // clipboard as it was after the last change another program made. An action
@@ -9,13 +8,18 @@
 // of this program and of the programs that were focused when the clipboard
 // was taken are the actions' own; a change of any other program is the user's
 // copy, which becomes the saved copy and is not overwritten.
-#include "Switcher.h"
+#include "ClipMon.h"
+#include "ClipData.h"
+#include "ClipScope.h"
 #include "SwitcherMsgs.h"
+#include "Timings.h"
 
 #include "YxGenI/Clipboard.h"
 #include "YxGenI/Trace.h"
 
 #include <new>
+
+using namespace yxengine;
 
 namespace {
 
@@ -26,40 +30,11 @@ const LPARAM kRefreshRequest = 0x59584352;
 // OnUpdate's trace result for a change that completed a waiter.
 const HRESULT kOwnChange = static_cast<HRESULT>(0x00004005);
 
-const uint32_t kUpdatePauseMs = 500;
-const uint32_t kReadOpenMs = 3000;
-const uint32_t kWriteOpenMs = 5000;
-const uint32_t kWriteWaitMs = 5000;
-const uint32_t kCopyWaitMs = 500;
-const uint32_t kCopyReadOpenMs = 700;
-const uint32_t kPasteDelayMs = 1000;
-const uint32_t kFocusWaitMs = 1000;
-const uint32_t kFocusStepMs = 50;
-const UINT kTypeLimit = 24;
-
 void Warn(const wchar_t* component, const wchar_t* text)
 {
     YxP<IYxLog> sink;
     if (YxGetTraceSink(sink))
         sink->Write(YX_LOG_WARNING, component, text);
-}
-
-YxWiperFn ClipWiper(const CSwitcher* switcher)
-{
-    CSwitcher::Host* host = switcher ? switcher->GetHost() : nullptr;
-    return host ? host->GetClipBlockWiper() : nullptr;
-}
-
-// Moves every item of src to the end of dst (src is left empty).
-void MoveClipData(YX_CLIP_ALL_DATA& dst, YX_CLIP_ALL_DATA& src)
-{
-    for (UINT i = 0; i < src.items.GetCount(); ++i)
-    {
-        if (FAILED(dst.items.AddMove(src.items[i])))
-            break;
-    }
-    src.items.SetCount(0);
-    dst.ownerWindow = src.ownerWindow;
 }
 
 // Copies the items of the formats (all when count is 0) in src's order. A
@@ -115,18 +90,6 @@ DWORD WINAPI RunMsgThread(void* param)
     msg->Execute();
     msg->Release();
     return 0;
-}
-
-// The focus of the window's own thread (GetFocus answers only for the
-// calling thread's windows).
-HWND FocusOf(HWND window)
-{
-    const DWORD thread = ::GetWindowThreadProcessId(window, nullptr);
-    if (!thread || thread == ::GetCurrentThreadId())
-        return ::GetFocus();
-    GUITHREADINFO info = {};
-    info.cbSize = sizeof info;
-    return ::GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
 }
 
 }  // namespace
@@ -266,10 +229,10 @@ public:
             YxP<CSwitcher::ClipWaiter> waiter;
             hr = mon->UpdateWaitBegin(waiter);
             if (SUCCEEDED(hr))
-                hr = Sys::SetData(YxSwitcherClipFormats(), &data, kWriteOpenMs, m_wiper);
+                hr = Sys::SetData(YxSwitcherClipFormats(), &data, CSwitcherTimings::Get().writeOpenMs, m_wiper);
             if (SUCCEEDED(hr))
             {
-                if (waiter->WaitPumping(kWriteWaitMs) == YX_E_ASYNC_TIMEOUT)
+                if (waiter->WaitPumping(CSwitcherTimings::Get().writeWaitMs) == YX_E_ASYNC_TIMEOUT)
                     mon->UpdateWaitEnd(waiter);
             }
             else if (waiter)
@@ -560,7 +523,7 @@ void CSwitcher::ClipMon::UpdateOnce(bool refresh)
         return;
     }
     const DWORD noticed = m_lastSeq;
-    Sys::PumpWait(kUpdatePauseMs);
+    Sys::PumpWait(CSwitcherTimings::Get().updatePauseMs);
     if (!refresh && TakeWaiterAfter(noticed))
     {
         // A waiter armed during the pause and its write already made: what
@@ -622,7 +585,8 @@ void CSwitcher::ClipMon::RefreshSaved()
     // Taken before the read: a change during it is read again.
     m_lastSeq = ::GetClipboardSequenceNumber();
     YX_CLIP_ALL_DATA fresh;
-    const HRESULT hr = Sys::GetAllClipboardData(YxSwitcherClipFormats(), &fresh, kReadOpenMs, ClipWiper(m_switcher));
+    const HRESULT hr = Sys::GetAllClipboardData(YxSwitcherClipFormats(), &fresh, CSwitcherTimings::Get().readOpenMs,
+                                                ClipWiper(m_switcher));
     // A clipboard that could not be read at all keeps the older copy: writing
     // back an empty one would lose more.
     if (FAILED(hr) && fresh.items.GetCount() == 0)
@@ -697,6 +661,19 @@ void CSwitcher::ClipMon::Unlocked()
     m_userCopy = false;
 }
 
+void CSwitcher::ClipMon::FinalRestoreAndStop()
+{
+    if (IsRunning())
+    {
+        if (AsyncMsg_ClipFinal* msg = YxHeapNew<AsyncMsg_ClipFinal>(this))
+        {
+            RunOnThread(msg);
+            msg->Release();
+        }
+    }
+    Stop();
+}
+
 void CSwitcher::ClipMon::FinalRestore()
 {
     m_stopping = true;
@@ -706,7 +683,7 @@ void CSwitcher::ClipMon::FinalRestore()
         CYxTraceHRES trace(&hr, L"ClipMon", L"DataRestore");
         YX_CLIP_ALL_DATA copy;
         CopyClipData(m_saved, copy, nullptr, 0);
-        hr = Sys::SetData(YxSwitcherClipFormats(), &copy, kWriteOpenMs, ClipWiper(m_switcher));
+        hr = Sys::SetData(YxSwitcherClipFormats(), &copy, CSwitcherTimings::Get().writeOpenMs, ClipWiper(m_switcher));
     }
     m_lockCount = 0;
     Unlocked();
@@ -824,303 +801,4 @@ HRESULT CSwitcher::ClipWaiter::WaitPumping(uint32_t timeoutMs)
             step = timeoutMs - passed;
         Sys::PumpWait(step);
     }
-}
-
-// --- the pending restores ------------------------------------------------------------------
-
-HRESULT STDMETHODCALLTYPE CSwitcher::AsyncMsg_ClipDataRestore::Run()
-{
-    CSwitcher* switcher = m_link->switcher;
-    if (!switcher)
-    {
-        // The engine stopped; it wrote back what was still open.
-        ReleaseGate();
-        return S_FALSE;
-    }
-    HRESULT hr = S_OK;
-    AsyncMsg_ClipDataRestore** slot = switcher->m_restores.Add(&hr);
-    if (!slot)
-    {
-        switcher->RunPendingRestore(*this);
-        return FAILED(hr) ? hr : E_OUTOFMEMORY;
-    }
-    AddRef();
-    *slot = this;
-    return S_OK;
-}
-
-YxCounterGate& CSwitcher::GetGate() { return m_clipLink->gate; }
-
-void CSwitcher::RunPendingRestore(AsyncMsg_ClipDataRestore& restore)
-{
-    ClipScope scope(*this, false, false);
-    scope.Take(&restore.data);
-    if (restore.gateHeld)
-    {
-        restore.gateHeld = false;
-        scope.AdoptGateHold();
-    }
-    scope.SetRestoreDelay(0);
-    scope.End();
-}
-
-void CSwitcher::FinalizeClipboard()
-{
-    // The restores still waiting give up their holds; the clipboard thread
-    // writes the saved copy back below, as the last of them would have.
-    for (UINT i = 0; i < m_restores.GetCount(); ++i)
-    {
-        m_restores[i]->ReleaseGate();
-        m_restores[i]->Release();
-    }
-    m_restores.SetCount(0);
-    if (m_clipLink)
-    {
-        // No task-pool restore starts from now on; one that runs is waited for.
-        {
-            m_clipLink->lock.Enter();
-            YxCritSecLock lock(m_clipLink->lock);
-            m_clipLink->mon = nullptr;
-        }
-        for (;;)
-        {
-            LONG busy;
-            {
-                m_clipLink->lock.Enter();
-                YxCritSecLock lock(m_clipLink->lock);
-                busy = m_clipLink->busy;
-            }
-            if (!busy)
-                break;
-            Sys::PumpWait(10);
-        }
-        m_clipLink->switcher = nullptr;
-    }
-    if (!m_clipMon)
-        return;
-    if (m_clipMon->IsRunning())
-    {
-        if (AsyncMsg_ClipFinal* msg = YxHeapNew<AsyncMsg_ClipFinal>(m_clipMon))
-        {
-            m_clipMon->RunOnThread(msg);
-            msg->Release();
-        }
-    }
-    m_clipMon->Stop();
-}
-
-// --- the clipboard scope -------------------------------------------------------------------
-
-CSwitcher::ClipScope::ClipScope(CSwitcher& switcher, bool takeNow, bool emptyOnTake)
-    : m_switcher(switcher), m_hasData(false), m_emptyOnTake(emptyOnTake), m_taken(false), m_ended(false),
-      m_gateHeld(false), m_lateCopy(false), m_delay(0), m_waitLimit(kWriteWaitMs)
-{
-    if (takeNow)
-        Take(nullptr);
-}
-
-CSwitcher::ClipScope::~ClipScope() { End(); }
-
-HRESULT CSwitcher::ClipScope::Take(YX_CLIP_ALL_DATA* data) { return TakeImpl(data, m_emptyOnTake); }
-
-HRESULT CSwitcher::ClipScope::TakeImpl(YX_CLIP_ALL_DATA* data, bool empty)
-{
-    if (m_taken)
-        return S_FALSE;
-    ClipMon& mon = m_switcher.GetClipMon();
-    HRESULT hr = S_OK;
-    if (data)
-    {
-        m_data.items.SetCount(0);
-        MoveClipData(m_data, *data);
-        m_hasData = true;
-    }
-    else
-    {
-        hr = mon.DetachCurClipboardData(*this);
-        // Without the raised count there is nothing to give back.
-        if (FAILED(hr))
-            return hr;
-    }
-    m_taken = true;
-    if (empty)
-    {
-        YxP<ClipWaiter> waiter;
-        HRESULT armed = mon.UpdateWaitBegin(waiter);
-        HRESULT emptied = SUCCEEDED(armed) ? Sys::EmptyClipboardData(0) : armed;
-        // A notice that does not come (or an emptying that failed) leaves no
-        // waiter to swallow someone else's change; a late notice of the
-        // engine's own window is absorbed anyway.
-        if (FAILED(emptied) || waiter->WaitPumping(m_waitLimit) == YX_E_ASYNC_TIMEOUT)
-            mon.UpdateWaitEnd(waiter);
-    }
-    return hr;
-}
-
-void CSwitcher::ClipScope::End()
-{
-    if (m_ended)
-        return;
-    m_ended = true;
-    if (m_taken)
-    {
-        uint32_t delay = m_delay;
-        if (m_lateCopy && delay < kPasteDelayMs)
-            delay = kPasteDelayMs;
-        AsyncMsg_ClipDataRestore* msg =
-            delay ? YxHeapNew<AsyncMsg_ClipDataRestore>(m_switcher.m_clipLink.Get()) : nullptr;
-        if (msg)
-        {
-            MoveClipData(msg->data, m_data);
-            msg->remaining = delay;
-            msg->gateHeld = m_gateHeld;
-            m_gateHeld = false;
-            m_taken = false;
-            Host* host = m_switcher.GetHost();
-            YxP<IYxThrAsync> main(host ? host->GetMainQueue() : nullptr, false);
-            if (main)
-                main->PostMsg(msg);
-            else
-                msg->Execute();
-            msg->Release();
-        }
-        else
-            RestoreNow();
-    }
-    else
-        ReleaseGate();
-    m_data.items.SetCount(0);
-    m_hasData = false;
-}
-
-void CSwitcher::ClipScope::RestoreNow()
-{
-    if (m_taken)
-    {
-        m_switcher.GetClipMon().AttachCurClipboardData(*this);
-        m_taken = false;
-    }
-    ReleaseGate();
-}
-
-HRESULT CSwitcher::ClipScope::WaitForCopy(ClipWaiter* waiter, uint32_t timeoutMs)
-{
-    if (!waiter)
-        return E_POINTER;
-    HRESULT hr = waiter->WaitPumping(timeoutMs);
-    if (hr == YX_E_ASYNC_TIMEOUT)
-    {
-        waiter->MarkExpired();
-        NoteLateCopy();
-    }
-    return hr;
-}
-
-void CSwitcher::ClipScope::NoteLateCopy()
-{
-    m_lateCopy = true;
-    if (!m_taken && !m_ended)
-        TakeImpl(nullptr, false);
-}
-
-void CSwitcher::ClipScope::HoldGate()
-{
-    if (!m_gateHeld)
-    {
-        m_switcher.GetGate().Increment();
-        m_gateHeld = true;
-    }
-}
-
-void CSwitcher::ClipScope::ReleaseGate()
-{
-    if (m_gateHeld)
-    {
-        m_switcher.GetGate().Decrement();
-        m_gateHeld = false;
-    }
-}
-
-// --- copy and paste ----------------------------------------------------------------------------
-
-HRESULT CSwitcher::CopySelectionText(const CurInputInfo& input, ClipTextItem& item, ClipScope* scope)
-{
-    if (input.flags & YX_INPUT_POWERPOINT)
-        item.html = false;
-    item.text.Free();
-    HRESULT hr = item.text.SetWipeOnFree(YX_WIPE_ON_FREE);
-    if (FAILED(hr))
-        return hr;
-    YxP<ClipWaiter> waiter;
-    hr = m_clipMon->UpdateWaitBegin(waiter);
-    if (FAILED(hr))
-        return hr;
-    hr = Sys::SendCtrlC();
-    if (FAILED(hr))
-    {
-        m_clipMon->UpdateWaitEnd(waiter);
-        return hr;
-    }
-    const HRESULT waited = scope ? scope->WaitForCopy(waiter, kCopyWaitMs) : waiter->WaitPumping(kCopyWaitMs);
-    if (waited == YX_E_ASYNC_TIMEOUT)
-    {
-        // Nothing came in time: what the clipboard holds is not the selection.
-        waiter->MarkExpired();
-        return S_OK;
-    }
-    {
-        CYxTraceHRES trace(&hr, L"Switcher", L"GetClipboardText");
-        hr = Sys::GetClipboardText(YxSwitcherClipFormats(), &item, kCopyReadOpenMs, false, ClipWiper(this));
-        if (hr == E_ACCESSDENIED)
-            hr = YX_S_ACCESSDENIED;
-    }
-    return FAILED(hr) ? hr : S_OK;
-}
-
-HRESULT CSwitcher::PasteTextItem(const CurInputInfo& input, ClipTextItem& item, ClipScope& scope)
-{
-    const wchar_t* text = YxStrOrEmptyW(item.text.GetStr());
-    const UINT length = item.text.GetLength();
-    const bool paste = item.html || (length > kTypeLimit && !(input.flags & YX_INPUT_TYPE_TEXT));
-    if (!paste)
-        return Sys::SendUnicodeText(text, length);
-
-    scope.Take();
-    scope.HoldGate();
-    YxP<ClipWaiter> waiter;
-    HRESULT hr = m_clipMon->UpdateWaitBegin(waiter);
-    if (SUCCEEDED(hr))
-    {
-        hr = Sys::SetClipboardText(YxSwitcherClipFormats(), text, length, item, kWriteOpenMs, ClipWiper(this));
-        if (hr == E_ACCESSDENIED)
-            hr = YX_S_ACCESSDENIED;
-    }
-    if (hr != S_OK)
-    {
-        // Nothing written, nothing pasted: the action must know (a success
-        // code here is the clipboard another program held).
-        m_clipMon->UpdateWaitEnd(waiter);
-        scope.ReleaseGate();
-        return hr;
-    }
-    if (waiter->WaitPumping(kWriteWaitMs) == YX_E_ASYNC_TIMEOUT)
-        m_clipMon->UpdateWaitEnd(waiter);
-
-    HWND target = input.hwndInput ? input.hwndInput : input.hwndActive;
-    if (target)
-    {
-        ::SetFocus(target);
-        const DWORD start = ::GetTickCount();
-        while (FocusOf(target) != target && ::GetTickCount() - start < kFocusWaitMs)
-            Sys::PumpWait(kFocusStepMs);
-    }
-    hr = Sys::SendCtrlV(0);
-    if (FAILED(hr))
-    {
-        scope.ReleaseGate();
-        return hr;
-    }
-    // The target reads the clipboard after the keys: the content stays a while.
-    scope.SetRestoreDelay(kPasteDelayMs);
-    return S_OK;
 }

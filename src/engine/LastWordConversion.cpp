@@ -1,8 +1,11 @@
 // The conversion of the last word: the field check before an automatic
 // conversion, the word erased, the layout switched and the word typed again.
-#include "Switcher.h"
+#include "Hooker.h"
+#include "ClipMon.h"
+#include "ClipScope.h"
 #include "EngineText.h"
 #include "SwitcherMsgs.h"
+#include "Timings.h"
 
 #include "YxGenI/StrOps.h"
 #include "YxGenI/Trace.h"
@@ -73,33 +76,6 @@ int IndexOfLayout(const YxArrDataT<HKL>& list, HKL layout)
 }
 
 }  // namespace
-
-// --- the budget ------------------------------------------------------------------------------
-
-CHookBudget::CHookBudget(YxTickSource clock, void* context, uint32_t limitMs)
-    : m_clock(clock), m_context(context), m_start(0), m_limit(limitMs)
-{
-    m_start = Now();
-}
-
-uint32_t CHookBudget::Now() const { return m_clock ? m_clock(m_context) : ::GetTickCount(); }
-
-uint32_t CHookBudget::Left() const
-{
-    if (m_limit == kNoLimit)
-        return kNoLimit;
-    // Wraps with the counter.
-    uint32_t passed = Now() - m_start;
-    return passed < m_limit ? m_limit - passed : 0;
-}
-
-CHookBudget CHookBudget::Less(uint32_t reserveMs) const
-{
-    CHookBudget out = *this;
-    if (m_limit != kNoLimit)
-        out.m_limit = m_limit > reserveMs ? m_limit - reserveMs : 0;
-    return out;
-}
 
 // --- the field check -------------------------------------------------------------------------
 
@@ -248,7 +224,7 @@ bool CSwitcher::Hooker::_IsCurInputCanBeSwitched(const CurInputInfo& input, HKL,
     // Off before the clipboard is taken: a key event that comes while the
     // check waits must not reach the word.
     bool wasProcessing = SetProcessing(false);
-    hr = clipboard.Take(*m_switcher, scope, budget.Cut(5000));
+    hr = clipboard.Take(*m_switcher, scope, budget.Cut(CSwitcherTimings::Get().probeTakeMs));
     if (FAILED(hr))
     {
         // Without the clipboard the user's content would be lost: nothing is
@@ -266,10 +242,10 @@ bool CSwitcher::Hooker::_IsCurInputCanBeSwitched(const CurInputInfo& input, HKL,
     if (SUCCEEDED(check.Failed()))
         check.Fail(Sys::SendKey(VK_BACK, false, YX_SENDKEY_BOTH, 0));
     check.ShiftArrows(VK_LEFT, pieceLength + 1);
-    Sys::PumpWait(budget.Cut(50));
+    Sys::PumpWait(budget.Cut(CSwitcherTimings::Get().probeSettleMs));
 
     YxStrW copied;
-    check.Copy(500, 250, copied);
+    check.Copy(CSwitcherTimings::Get().probeCopyWaitMs, CSwitcherTimings::Get().probeCopyOpenMs, copied);
     int position = -1;
     if (copied.GetLength())
     {
@@ -315,7 +291,8 @@ bool CSwitcher::Hooker::_IsCurInputCanBeSwitched(const CurInputInfo& input, HKL,
         {
             check.ShiftArrows(VK_RIGHT, 1);
             YxStrW second;
-            check.Copy(250, 250, second);
+            check.Copy(CSwitcherTimings::Get().probeSecondCopyWaitMs, CSwitcherTimings::Get().probeSecondCopyOpenMs,
+                       second);
             hasSelection = second.GetLength() != 0;
             *selectionLeft = SameText(second, piece, pieceLength);
             if (!*selectionLeft && answer == kProbeSwitchable)
@@ -471,4 +448,73 @@ HRESULT CSwitcher::Hooker::SwitchLast()
     ChangeWordFlags(0, YX_WS_CHECKABLE | YX_WS_PRESERVE_MASK);
     word.Close();
     return hr;
+}
+
+bool CSwitcher::Hooker::DecideAndConvert(CurWordCtx& word, HKL layout, UINT keyChars, const CHookBudget& budget,
+                                         const BYTE* keyState)
+{
+    if (!m_switcher)
+        return false;
+    UINT n = word.strokes.GetCount();
+    UINT start = word.start < n ? word.start : 0;
+    BYTE completed = 0;
+    HKL target = GetNeededLangOfLastWord(m_input, layout, word.strokes.GetData() + start, n - start, &completed,
+                                         keyState, &word.layoutTexts);
+    const wchar_t* text = YxStrOrEmptyW(word.text.GetStr());
+    UINT length = word.text.GetLength();
+    // An ambiguous answer only counts for a completed word: only then is the
+    // search of the excluded words worth its time.
+    if (target && (target != YX_LAYOUT_AMBIGUOUS || completed) && IsExclWord(text, length))
+        target = nullptr;
+    bool isLayout = target && target != YX_LAYOUT_AMBIGUOUS;
+    // Nothing is touched in the field unless the word can be typed again
+    // under the other layout afterwards.
+    if (isLayout && CanSwitchLayout(m_input, target) != S_OK)
+        target = nullptr, isLayout = false;
+
+    // The key being processed has not reached the program: the field holds
+    // the text without its characters.
+    UINT kept = keyChars < length ? keyChars : length;
+    UINT pieceLength = length - kept;
+    bool selectionLeft = false;
+    bool converted = false;
+    ClipScope scope(*m_switcher, false, true);
+    if (isLayout && !_IsCurInputCanBeSwitched(m_input, layout, scope, text, pieceLength, &selectionLeft,
+                                              budget.Less(CHookBudget::kConvertReserveMs)))
+    {
+        ChangeWordFlags(0, YX_WS_CHECKABLE);
+        target = nullptr;
+        isLayout = false;
+    }
+    if (isLayout)
+    {
+        ChangeWordFlags(completed ? YX_WS_LAST_SEP : 0, YX_WS_PRESERVE_MASK | (completed ? 0 : YX_WS_LAST_SEP));
+        bool wasProcessing = SetProcessing(false);
+        YxStrA data;
+        data.Resize(1);
+        data.SetWipeOnFree(YX_WIPE_ON_FREE);
+        HRESULT hr = ConvertLast(word, kept, m_input, scope, target, data, !selectionLeft, budget);
+        if (m_switcher)
+            m_switcher->PostActionResult(hr, completed ? L"SwitchCompletedLastAuto" : L"SwitchLastAuto", nullptr,
+                                         m_mainQueue.Get());
+        SetProcessing(wasProcessing);
+        ChangeWordFlags(0, YX_WS_CHECKABLE);
+        converted = true;
+    }
+    else
+    {
+        if (selectionLeft && pieceLength)
+        {
+            // The check left the word selected: typed again, it replaces the
+            // selection by itself.
+            bool wasProcessing = SetProcessing(false);
+            Sys::SendUnicodeText(text, pieceLength);
+            SetProcessing(wasProcessing);
+        }
+        if (completed && target == YX_LAYOUT_AMBIGUOUS)
+            ChangeWordFlags(1u << YX_WS_PRESERVE_SHIFT, YX_WS_PRESERVE_MASK);
+    }
+    // The user's clipboard goes back before the key's callback returns.
+    scope.End();
+    return converted;
 }

@@ -1,5 +1,8 @@
 // The selection typed again under the next layout, and its case inverted.
 #include "Switcher.h"
+#include "ClipScope.h"
+#include "Hooker.h"
+#include "KeyText.h"
 #include "EngineText.h"
 #include "SwitcherMsgs.h"
 
@@ -365,7 +368,7 @@ HRESULT CSwitcher::ChangeCaseSelection(const CurInputInfo& input, uint32_t caseM
 
 HRESULT CSwitcher::RunChangeCaseSel(const CurInputInfo& input, uint32_t caseMode)
 {
-    MarkHotKeyAction(3);
+    MarkHotKeyAction(kActionInvertCaseSel);
     bool was = m_hooker->SetProcessing(false);
     HRESULT hr = ChangeCaseSelection(input, caseMode);
     YxP<IYxThrAsync> mainQueue(m_host ? m_host->GetMainQueue() : nullptr, false);

@@ -6,7 +6,9 @@
 // bounded before GDI+ sees it, and a CF_HTML header is read by ParseCfHtml,
 // which checks every offset.
 #include "Switcher.h"
+#include "ClipScope.h"
 #include "SwitcherMsgs.h"
+#include "Timings.h"
 
 #include "YxGenI/ModuleRes.h"
 #include "YxGenI/Prm.h"
@@ -26,8 +28,6 @@ const int kPreviewSize = 96;
 // Larger pictures give no item: GDI+ would need far more memory than the
 // preview is worth (64 M pixels are 256 MB at 32 bits).
 const uint64_t kMaxSourcePixels = 1ull << 26;
-const uint32_t kWriteTimeoutMs = 5000;
-const uint32_t kPasteRestoreDelayMs = 1000;
 const uint16_t kClipItemTypeId = 0x2392;
 const uint32_t kSecureLevelMemory = 0;
 
@@ -784,21 +784,21 @@ HRESULT CSwitcher::ApplyClipItem(IUnknown* item, bool plainOnly, bool keepCurren
             hr = m_clipMon->UpdateWaitBegin(waiter);
         if (SUCCEEDED(hr))
         {
-            hr = Sys::SetData(formats, &data, kWriteTimeoutMs, wiper);
+            hr = Sys::SetData(formats, &data, CSwitcherTimings::Get().writeOpenMs, wiper);
             if (hr == E_ACCESSDENIED)
                 hr = YX_S_ACCESSDENIED;
             if (waiter && hr == S_OK)
-                waiter->WaitPumping(kWriteTimeoutMs);
+                waiter->WaitPumping(CSwitcherTimings::Get().writeWaitMs);
         }
         if (hr != S_OK)
             scope.ReleaseGate();
         if (hr == S_OK && paste)
         {
-            hr = Sys::SendCtrlV(25);
+            hr = Sys::SendCtrlV(CSwitcherTimings::Get().historyPasteKeyMs);
             if (FAILED(hr))
                 scope.ReleaseGate();
             else
-                scope.SetRestoreDelay(kPasteRestoreDelayMs);
+                scope.SetRestoreDelay(CSwitcherTimings::Get().pasteRestoreDelayMs);
         }
     }
     if (SUCCEEDED(hr))

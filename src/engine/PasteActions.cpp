@@ -7,7 +7,10 @@
 // the application lays the record out. What comes back in it was in the hands
 // of scripts: the context is accepted only when it is one of ours.
 #include "Switcher.h"
+#include "ClipScope.h"
 #include "SwitcherMsgs.h"
+#include "Timings.h"
+#include "TranCtx.h"
 
 #include "YxGenI/Chksum.h"
 #include "YxGenI/Fbj.h"
@@ -17,9 +20,6 @@
 namespace {
 
 const uint16_t kTranslateDataTypeId = 0x3D1A;
-const uint32_t kWriteTimeoutMs = 5000;
-const uint32_t kPasteRestoreDelayMs = 1000;
-const uint32_t kCopyRestoreDelayMs = 1000;
 
 // Google Docs marks its copies with a document id that makes it take a paste
 // as its own internal copy; the pasted translation must not look like one.
@@ -259,7 +259,7 @@ HRESULT CSwitcher::TranslateSelectionStart(const CurInputInfo& input)
             scope.End();
             return hr;
         }
-        scope.SetRestoreDelay(kCopyRestoreDelayMs);
+        scope.SetRestoreDelay(CSwitcherTimings::Get().copyRestoreDelayMs);
         scope.End();
     }
     // Nothing copied is no rich text, whatever was wanted: the translation
@@ -334,8 +334,8 @@ HRESULT CSwitcher::PasteAsSimpleText(const CurInputInfo& input)
     YxP<ClipWaiter> waiter;
     hr = m_clipMon->UpdateWaitBegin(waiter);
     if (SUCCEEDED(hr))
-        hr = AccessDeniedAsSuccess(
-            Sys::SetData(YxSwitcherClipFormats(), &text, kWriteTimeoutMs, m_host->GetClipBlockWiper()));
+        hr = AccessDeniedAsSuccess(Sys::SetData(YxSwitcherClipFormats(), &text, CSwitcherTimings::Get().writeOpenMs,
+                                                m_host->GetClipBlockWiper()));
     if (FAILED(hr) || hr == YX_S_ACCESSDENIED)
     {
         // Nothing of ours is on the clipboard: the user's content comes back
@@ -344,7 +344,7 @@ HRESULT CSwitcher::PasteAsSimpleText(const CurInputInfo& input)
         scope.ReleaseGate();
         return hr;
     }
-    if (waiter->WaitPumping(kWriteTimeoutMs) == YX_E_ASYNC_TIMEOUT)
+    if (waiter->WaitPumping(CSwitcherTimings::Get().writeWaitMs) == YX_E_ASYNC_TIMEOUT)
         m_clipMon->UpdateWaitEnd(waiter);
     hr = Sys::SendCtrlV(0);
     if (FAILED(hr))
@@ -354,7 +354,7 @@ HRESULT CSwitcher::PasteAsSimpleText(const CurInputInfo& input)
     }
     // The target reads the text after the keys: the formatted content returns
     // a second later.
-    scope.SetRestoreDelay(kPasteRestoreDelayMs);
+    scope.SetRestoreDelay(CSwitcherTimings::Get().pasteRestoreDelayMs);
     scope.End();
     return hr;
 }

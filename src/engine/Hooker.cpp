@@ -1,6 +1,6 @@
 // The hook thread: its start and stop, the two low-level hooks and the
 // keyboard filter that sorts every key event into passed, swallowed or typed.
-#include "Switcher.h"
+#include "Hooker.h"
 #include "EngineText.h"
 #include "SwitcherMsgs.h"
 
@@ -73,6 +73,42 @@ const struct
     int vk;
 } kLoggedModifiers[] = {{VK_LMENU},  {VK_RMENU},  {VK_LCONTROL}, {VK_RCONTROL},
                         {VK_LSHIFT}, {VK_RSHIFT}, {VK_LWIN},     {VK_RWIN}};
+
+// The modifier keys the hook follows: one bit each, the modifier they make
+// and the key state's key of that modifier.
+const struct
+{
+    BYTE vk;
+    BYTE bit;
+    BYTE mod;
+    BYTE stateVk;
+} kModifierKeys[] = {
+    {VK_LSHIFT, 0x01, YX_KEYMOD_SHIFT, VK_SHIFT},    {VK_RSHIFT, 0x02, YX_KEYMOD_SHIFT, VK_SHIFT},
+    {VK_LCONTROL, 0x04, YX_KEYMOD_CTRL, VK_CONTROL}, {VK_RCONTROL, 0x08, YX_KEYMOD_CTRL, VK_CONTROL},
+    {VK_LMENU, 0x10, YX_KEYMOD_ALT, VK_MENU},        {VK_RMENU, 0x20, YX_KEYMOD_ALT, VK_MENU},
+    {VK_LWIN, 0x40, YX_KEYMOD_WIN, VK_LWIN},         {VK_RWIN, 0x80, YX_KEYMOD_WIN, VK_RWIN},
+};
+
+// The lock keys that change what a key types, one bit each.
+const struct
+{
+    BYTE vk;
+    BYTE bit;
+} kLockKeys[] = {{VK_CAPITAL, 0x01}, {VK_NUMLOCK, 0x02}, {VK_KANA, 0x04}};
+
+// The side of a modifier's key event: injected input may name Shift, Ctrl or
+// Alt without it (the scan code and the extended flag tell it, as they tell
+// the system).
+DWORD SidedModifier(const KBDLLHOOKSTRUCT& event)
+{
+    switch (event.vkCode)
+    {
+    case VK_SHIFT: return event.scanCode == 0x36 ? VK_RSHIFT : VK_LSHIFT;
+    case VK_CONTROL: return (event.flags & LLKHF_EXTENDED) ? VK_RCONTROL : VK_LCONTROL;
+    case VK_MENU: return (event.flags & LLKHF_EXTENDED) ? VK_RMENU : VK_LMENU;
+    default: return event.vkCode;
+    }
+}
 
 // Keys that pass without touching the word: the modifiers alone, Print
 // Screen, Num Lock and Scroll Lock.
@@ -169,6 +205,8 @@ HRESULT CSwitcher::Hooker::ReinitHooks(bool install)
         CYxTraceHRES trace(&hk, L"Hook", L"Clear: Keyboard");
         hk = g_keyboardHook.Unhook();
     }
+    // Without the hooks the events are not seen: the modifiers are read again.
+    ForgetModifiers();
     if (!install)
         return S_OK;
     CYxTraceHRES trace(&hr, L"Hook", L"Init");
@@ -184,6 +222,9 @@ HRESULT CSwitcher::Hooker::ReinitHooks(bool install)
         return hr;
     }
     ++m_hookInstalls;
+    // From here the hook sees every modifier's event; what was held before is
+    // read once.
+    ResyncModifiers();
     return hr;
 }
 
@@ -247,7 +288,12 @@ void CSwitcher::Hooker::ChangeWordFlags(uint32_t set, uint32_t clear)
     {}
 }
 
-void CSwitcher::Hooker::ReplaceCurInput(const CurInputInfo& input) { m_input.CopyFrom(input); }
+void CSwitcher::Hooker::ReplaceCurInput(const CurInputInfo& input)
+{
+    m_input.CopyFrom(input);
+    // Asked once per record instead of on every key.
+    m_inputThread = m_input.hwndInput ? ::GetWindowThreadProcessId(m_input.hwndInput, nullptr) : 0;
+}
 
 // --- hot-key actions --------------------------------------------------------------------------
 
@@ -272,7 +318,7 @@ HRESULT CSwitcher::Hooker::RunAction(uint32_t id)
 {
     MarkHotKeyAction(id);
     ++m_actionRuns;
-    HRESULT hr = id == 1 ? SwitchLast() : id == 2 ? SwitchSel() : S_FALSE;
+    HRESULT hr = id == kActionSwitchLast ? SwitchLast() : id == kActionSwitchSel ? SwitchSel() : S_FALSE;
     UnmarkHotKeyAction();
     return hr;
 }
@@ -292,6 +338,9 @@ bool CSwitcher::Hooker::FilterKey(WPARAM message, const KBDLLHOOKSTRUCT& event)
         LogKey(message, event, blocked);
     if (blocked)
         return false;
+    // Every modifier's event that reaches the system, the engine's own too.
+    if (keyMessage)
+        TrackModifier(event, down);
     // The engine's own events never reach the word, whichever thread sent them.
     bool own = injected && event.dwExtraInfo == YX_INPUT_TAG;
     if (!(control & YX_HC_PROCESSING) || own || !processable || !down)
@@ -303,18 +352,107 @@ bool CSwitcher::Hooker::FilterKey(WPARAM message, const KBDLLHOOKSTRUCT& event)
     stroke.mod = 0;
     if (!ModifiersMatter(stroke.vk))
         return OnKey(stroke);
-    // The key state only now, key by key: GetKeyboardState would be one
-    // server round trip instead of up to five, but under Wine it misses the
-    // modifiers that another program injected (Shift+letter came as a letter).
-    if (::GetKeyState(VK_CONTROL) & 0x8000)
-        stroke.mod |= YX_KEYMOD_CTRL;
-    if (::GetKeyState(VK_SHIFT) & 0x8000)
-        stroke.mod |= YX_KEYMOD_SHIFT;
-    if (::GetKeyState(VK_MENU) & 0x8000)
-        stroke.mod |= YX_KEYMOD_ALT;
-    if ((::GetKeyState(VK_LWIN) & 0x8000) || (::GetKeyState(VK_RWIN) & 0x8000))
-        stroke.mod |= YX_KEYMOD_WIN;
+    stroke.mod = ReadModifiers();
     return OnKey(stroke);
+}
+
+void CSwitcher::Hooker::TrackModifier(const KBDLLHOOKSTRUCT& event, bool down)
+{
+    for (const auto& l : kLockKeys)
+        if (l.vk == event.vkCode)
+        {
+            // A press switches the lock; the repeats of a held key do not.
+            if (down && !(m_locksDown & l.bit))
+                m_locksOn ^= l.bit;
+            m_locksDown = static_cast<BYTE>(down ? m_locksDown | l.bit : m_locksDown & ~l.bit);
+            return;
+        }
+    const DWORD vk = SidedModifier(event);
+    for (const auto& m : kModifierKeys)
+        if (m.vk == vk)
+        {
+            m_modsDown = static_cast<BYTE>(down ? m_modsDown | m.bit : m_modsDown & ~m.bit);
+            return;
+        }
+}
+
+void CSwitcher::Hooker::ResyncModifiers()
+{
+    m_modsDown = 0;
+    for (const auto& m : kModifierKeys)
+        if (::GetKeyState(m.vk) & 0x8000)
+            m_modsDown |= m.bit;
+    // A modifier held without its side known counts as the left one.
+    for (UINT i = 0; i + 1 < ARRAYSIZE(kModifierKeys) && i < 6; i += 2)
+    {
+        const BYTE both = kModifierKeys[i].bit | kModifierKeys[i + 1].bit;
+        if (!(m_modsDown & both) && (::GetKeyState(kModifierKeys[i].stateVk) & 0x8000))
+            m_modsDown |= kModifierKeys[i].bit;
+    }
+    m_locksDown = m_locksOn = 0;
+    for (const auto& l : kLockKeys)
+    {
+        const SHORT key = ::GetKeyState(l.vk);
+        if (key & 0x8000)
+            m_locksDown |= l.bit;
+        if (key & 1)
+            m_locksOn |= l.bit;
+    }
+    m_modsKnown = true;
+}
+
+void CSwitcher::Hooker::MakeKeyState(BYTE* state)
+{
+    if (!m_modsKnown)
+    {
+        if (!::GetKeyboardState(state))
+            memset(state, 0, 256);
+        return;
+    }
+    memset(state, 0, 256);
+    for (const auto& l : kLockKeys)
+        state[l.vk] = static_cast<BYTE>(((m_locksOn & l.bit) ? 0x01 : 0) | ((m_locksDown & l.bit) ? 0x80 : 0));
+}
+
+BYTE CSwitcher::Hooker::ReadModifiers()
+{
+    BYTE mod = 0;
+    if (!m_modsKnown)
+    {
+        // No hook has followed the modifiers: the key state, key by key
+        // (GetKeyboardState would be one server round trip instead of up to
+        // five, but under Wine it misses the modifiers that another program
+        // injected: Shift+letter came as a letter).
+        if (::GetKeyState(VK_CONTROL) & 0x8000)
+            mod |= YX_KEYMOD_CTRL;
+        if (::GetKeyState(VK_SHIFT) & 0x8000)
+            mod |= YX_KEYMOD_SHIFT;
+        if (::GetKeyState(VK_MENU) & 0x8000)
+            mod |= YX_KEYMOD_ALT;
+        if ((::GetKeyState(VK_LWIN) & 0x8000) || (::GetKeyState(VK_RWIN) & 0x8000))
+            mod |= YX_KEYMOD_WIN;
+        return mod;
+    }
+    // The hook's events tell the modifiers without a round trip. A held one
+    // is confirmed by the key state: its key-up may have gone where the hook
+    // does not see it (a secure desktop, a hook after this one that swallowed
+    // it), and one that is not held any more is forgotten.
+    for (UINT i = 0; i < ARRAYSIZE(kModifierKeys); i += 2)
+    {
+        const BYTE both = kModifierKeys[i].bit | kModifierKeys[i + 1].bit;
+        if (!(m_modsDown & both))
+            continue;
+        bool held;
+        if (kModifierKeys[i].mod == YX_KEYMOD_WIN)
+            held = (::GetKeyState(VK_LWIN) & 0x8000) || (::GetKeyState(VK_RWIN) & 0x8000);
+        else
+            held = (::GetKeyState(kModifierKeys[i].stateVk) & 0x8000) != 0;
+        if (held)
+            mod |= kModifierKeys[i].mod;
+        else
+            m_modsDown = static_cast<BYTE>(m_modsDown & ~both);
+    }
+    return mod;
 }
 
 bool CSwitcher::Hooker::ModifiersMatter(BYTE vk)
@@ -322,7 +460,7 @@ bool CSwitcher::Hooker::ModifiersMatter(BYTE vk)
     if (vk == VK_BACK || IsTypingKey(KEY_DATA{0, vk}))
         return true;
     RefreshHookSettings();
-    for (UINT i = 1; i <= 6; ++i)
+    for (UINT i = kActionSwitchLast; i <= kActionLast; ++i)
         if (m_hookSettings.keys[i].vk == vk)
             return true;
     return false;
@@ -331,7 +469,7 @@ bool CSwitcher::Hooker::ModifiersMatter(BYTE vk)
 bool CSwitcher::Hooker::OnKey(KEY_DATA stroke)
 {
     RefreshHookSettings();
-    for (UINT i = 1; i <= 6; ++i)
+    for (UINT i = kActionSwitchLast; i <= kActionLast; ++i)
         if (m_hookSettings.keys[i].vk && m_hookSettings.keys[i] == stroke)
             return true;
     if (stroke.vk == VK_BACK && stroke.mod == 0)

@@ -1,5 +1,6 @@
 // The focused input: which window gets the keys, which program owns it, and
 // whether automatic conversion is allowed there.
+#include "CurInput.h"
 #include "Switcher.h"
 #include "EngineText.h"
 #include "SwitcherMsgs.h"
@@ -45,6 +46,34 @@ void WriteWindowLine(IYxLog* sink, const wchar_t* role, HWND window)
 }
 
 }  // namespace
+
+void CurInputInfo::Clear()
+{
+    hwndActive = hwndInput = hwndCaret = nullptr;
+    className.Free();
+    processPath.Free();
+    fileName.Set(L"", 0);
+    flags = 0;
+}
+
+HRESULT CurInputInfo::CopyFrom(const CurInputInfo& other)
+{
+    if (this == &other)
+        return S_OK;
+    Clear();
+    hwndActive = other.hwndActive;
+    hwndInput = other.hwndInput;
+    hwndCaret = other.hwndCaret;
+    flags = other.flags;
+    HRESULT hr = S_OK;
+    className.AssignHr(hr, other.className);
+    processPath.AssignHr(hr, other.processPath);
+    UINT pathLength = processPath.GetLength();
+    UINT nameLength = other.fileName.GetLength();
+    if (SUCCEEDED(hr) && nameLength <= pathLength)
+        fileName.Set(YxStrOrEmptyW(processPath.GetStr()) + (pathLength - nameLength), nameLength);
+    return hr;
+}
 
 HRESULT GetCurInputInfo(const YX_GUI_THREAD_INFO& snapshot, CurInputInfo& record)
 {
