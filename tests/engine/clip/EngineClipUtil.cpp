@@ -22,9 +22,13 @@ Bytes BlockBytes(HANDLE h)
     return out;
 }
 
+// Grown by hand: GCC 12 warns falsely of bounds on a range insert inlined here.
 void Append(Bytes& out, const void* p, size_t n)
 {
-    out.insert(out.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+    const size_t at = out.size();
+    out.resize(at + n);
+    if (n)
+        memcpy(out.data() + at, p, n);
 }
 
 Bytes BitmapBytes(HBITMAP bitmap)

@@ -384,7 +384,9 @@ TEST_F(PasteActions, TranslateSelectionStart_HandsTheSelectionOverAndGivesTheCli
         for (int attempt = 0; attempt < 3 && (!data || !data->Text.GetLength()); ++attempt)
         {
             if (attempt)
+            {
                 EXPECT_TRUE(RunUntil([&] { return State() == before; }, kSettleMs)) << c.what;
+            }
             SetField(target, L"hello world", true);
             host.records.clear();
             host.windows.clear();

@@ -204,8 +204,12 @@ TEST(DictionaryLists, LookupsThatCannotRunAnswerFalseAndSaySo)
     EXPECT_TRUE(Exists(db, kEnUs, L"hello", 'i', true));
     EXPECT_TRUE(sink.Has(L"IsExist(KL = 04090409,en): Whole word found"));
     for (const RecordingSink::Line& l : sink.Lines())
+    {
         if (l.text.find(L"IsExist(hello)") != std::wstring::npos)
+        {
             EXPECT_NE(0u, l.level & YX_LOG_SENSITIVE) << "the looked-up word is a sensitive line";
+        }
+    }
 }
 
 TEST(DictionaryLists, DamagedListsFailTheLoadWithTheirError)

@@ -73,7 +73,9 @@ TEST(HistoryItem, TextItems_TypeAndExcerpt)
         EXPECT_EQ(c.type, desc.type);
         EXPECT_TRUE(Excerpt(desc) == c.excerpt) << "excerpt of " << desc.excerpt.GetLength() << " units";
         if (desc.excerpt.GetBuffer())
+        {
             EXPECT_TRUE(desc.excerpt.IsWipeOnFree());
+        }
     }
 }
 

@@ -6,13 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 namespace {
 
 typedef std::vector<BYTE> Bytes;
 
-void Append(Bytes& a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); }
+// Grown by hand: GCC 12 warns falsely of bounds on a range insert inlined here.
+void Append(Bytes& a, const Bytes& b)
+{
+    const size_t at = a.size();
+    a.resize(at + b.size());
+    if (!b.empty())
+        memcpy(a.data() + at, b.data(), b.size());
+}
 
 Bytes Mutate(const Bytes& in, std::mt19937& rng)
 {

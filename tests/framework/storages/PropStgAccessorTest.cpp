@@ -157,7 +157,9 @@ std::vector<uint32_t> Languages(IYxPropStgAccessor* acc, HRESULT expect = S_OK)
         out.push_back(v.data.u16);
     }
     if (arr)
+    {
         EXPECT_EQ(uint32_t(YX_VALKIND_U16), arr->GetElemKind());
+    }
     return out;
 }
 

@@ -3,6 +3,11 @@
 
 #include <cstdio>
 
+// The class macro gives each class the entry point a module exports; these
+// test classes live in this file only and are reached through their class
+// objects, so that entry point is never called.
+#pragma GCC diagnostic ignored "-Wunused-function"
+
 namespace {
 
 const IID IID_TestRecSelf = {0x5D0C9A31, 0x7B44, 0x4E0F, {0x8A, 0x11, 0x2C, 0x6E, 0x90, 0x3B, 0x51, 0x01}};

@@ -511,7 +511,9 @@ TEST(ArrSort, EveryShapeSortsAscendingInNLogNComparisons)
             // A quadratic sort of 4096 keys takes millions of comparisons;
             // n log n about fifty thousand.
             if (n >= 100)
+            {
                 EXPECT_LE(s.compares, 5 * n * std::log2(n)) << shape.name << ", " << n << " elements";
+            }
         }
 }
 
