@@ -32,6 +32,8 @@ foreach(f ${FILES})
     file(RELATIVE_PATH rel "${ROOT}" "${f}")
     if(inc STREQUAL "YxGenI.h")
       list(APPEND errors "${rel}: YxGenI.h brings every layer; include the headers ${LAYER} may use")
+    elseif(inc MATCHES "^YxQuellix" AND LAYER STREQUAL "gui")
+      # the GUI engine's own public header
     elseif(inc MATCHES "^YxQuellix" AND "gui" IN_LIST known)
       list(APPEND errors "${rel}: ${inc} is the GUI engine's, which ${LAYER} may not use")
     elseif(inc MATCHES "^YxGenI/(.+)$")
