@@ -827,15 +827,17 @@ int FuncCall(lua_State* L)
             ++returns;
             continue;
         }
-        if ((p.direction & YX_DISP_PARAM_IN) && arg <= top)
+        if ((p.direction & YX_DISP_PARAM_IN) && arg <= top && SUCCEEDED(hr))
         {
-            HRESULT ha = S_OK;
-            LuaTrace argTrace(L, &ha, kTraceFailures, L"Call func \"%S\": Get arg \"%u\"", name,
+            LuaTrace argTrace(L, &hr, kTraceFailures, L"Call func \"%S\": Get arg \"%u\"", name,
                               static_cast<unsigned>(i));
-            ha = YxLuaFromLua(L, arg, &v[i], true);
+            // An argument the member cannot take (a table that holds
+            // itself, an integer beyond 32 bits) stops the call.
+            hr = YxLuaFromLua(L, arg, &v[i], true);
         }
         ++arg;
     }
+    if (SUCCEEDED(hr))
     {
         LuaTrace invokeTrace(L, &hr, kTraceFailures, L"Call func \"%S\": Invoke", name);
         hr = YxDispInvokeItem(ud->obj, &info, (returns << 16) | n, v, YX_LUAOP_CALL, YX_DISP_LEVEL, nullptr);
