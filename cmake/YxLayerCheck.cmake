@@ -5,8 +5,8 @@ cmake_policy(VERSION 3.25)
 #   KNOWN_LAYERS  every layer's name, comma-separated
 #   FILES    the layer's sources and headers
 # A file may include a public header ("YxGenI/X.h") or a private one
-# ("<layer>/X.h") only of an allowed layer; system and third-party headers
-# are not looked at.
+# ("<layer>/X.h") only of an allowed layer, and never one of the application
+# (src/app); system and third-party headers are not looked at.
 string(REPLACE "," ";" known "${KNOWN_LAYERS}")
 set(allowed_layers "")
 foreach(entry ${ALLOWED})
@@ -32,6 +32,8 @@ foreach(f ${FILES})
     file(RELATIVE_PATH rel "${ROOT}" "${f}")
     if(inc STREQUAL "YxGenI.h")
       list(APPEND errors "${rel}: YxGenI.h brings every layer; include the headers ${LAYER} may use")
+    elseif(inc MATCHES "(^|/)(app|CommonApp)/")
+      list(APPEND errors "${rel}: ${inc} is the application's, which ${LAYER} may not use")
     elseif(inc MATCHES "^YxQuellix" AND LAYER STREQUAL "gui")
       # the GUI engine's own public header
     elseif(inc MATCHES "^YxQuellix" AND "gui" IN_LIST known)

@@ -138,6 +138,29 @@ public:                                                                         
         return Ep_##K.QueryInterfaceEx(riid, 0, out);                                                                  \
     }
 
+// The same for a class whose class information carries a version of its own
+// (the default is 0x10000).
+#define YX_DEFINE_CLASS_VER(K, clsid, flags, description, EntryPoint, version)                                         \
+    struct K##_YxDesc                                                                                                  \
+    {                                                                                                                  \
+        typedef K Class;                                                                                               \
+        typedef EntryPoint EntryPointItf;                                                                              \
+        typedef YxDummyApiImpl ApiPart;                                                                                \
+        static const CLSID& Clsid() { return clsid; }                                                                  \
+        static const wchar_t* Name() { return L"" #K; }                                                                \
+        static const wchar_t* Description() { return description; }                                                    \
+        static constexpr uint32_t kFlags = (flags);                                                                    \
+        static constexpr uint32_t kVersion = (version);                                                                \
+    };                                                                                                                 \
+    YxClassObj<K##_YxDesc> Ep_##K YX_INIT_PRIORITY(YX_INIT_PRIO_CLASS_OBJECTS);                                        \
+    YxObjEp* K::YxGetClassObject() { return &Ep_##K; }                                                                 \
+    const YxGuidMap* K::YxGetInstanceTable() { return Ep_##K.GetInstanceTable(); }                                     \
+    IYxClassInfo* K::GetClassInfoItf() { return Ep_##K.GetClassInfoItf(); }                                            \
+    HRESULT STDAPICALLTYPE K::GetClassObject(REFCLSID, REFIID riid, void** out)                                        \
+    {                                                                                                                  \
+        return Ep_##K.QueryInterfaceEx(riid, 0, out);                                                                  \
+    }
+
 // A new instance of class K through its entry point EntryPoint (asked for by
 // the class's id, YX_CLSID_NULL for a class without a public one), made with
 // the creation's arguments: *out receives it with one reference, or null with
@@ -171,6 +194,18 @@ template <class K>
 struct ItfsOf<K, std::void_t<typename K::YxItfs>>
 {
     typedef typename K::YxItfs type;
+};
+
+// The version a class description gives its class information.
+template <class Desc, class = void>
+struct DescVersion
+{
+    static constexpr uint32_t value = 0x10000u;
+};
+template <class Desc>
+struct DescVersion<Desc, std::void_t<decltype(Desc::kVersion)>>
+{
+    static constexpr uint32_t value = Desc::kVersion;
 };
 
 template <class K, class = void>
@@ -429,7 +464,7 @@ public:
             return E_POINTER;
         if (info->cbSize < 16)
             return E_FAIL;
-        info->version = 0x10000;
+        info->version = YxDetail::DescVersion<Desc>::value;
         info->className = Desc::Name();
         info->description = Desc::Description();
         return S_OK;

@@ -2,7 +2,7 @@
 // id, strips by index, the cache and its error lines.
 #include "Images.h"
 
-#include "WinTestUtil.h"
+#include "WindowsTestUtil.h"
 
 #include "YxGenI/Results.h"
 

@@ -3,7 +3,7 @@
 // an allocation of what the file claims.
 #include "Win/ImagesWin.h"
 
-#include "WinTestUtil.h"
+#include "WindowsTestUtil.h"
 
 #include "YxGenI/Results.h"
 

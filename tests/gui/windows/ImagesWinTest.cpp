@@ -2,7 +2,7 @@
 // files, drawing checked pixel by pixel in a memory DC, and image-list sets.
 #include "Win/ImagesWin.h"
 
-#include "WinTestUtil.h"
+#include "WindowsTestUtil.h"
 
 #include "YxGenI/Results.h"
 

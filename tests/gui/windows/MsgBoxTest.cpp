@@ -3,7 +3,7 @@
 // the message request read from a props object.
 #include "Win/MsgBoxWin.h"
 
-#include "WinTestUtil.h"
+#include "WindowsTestUtil.h"
 
 #include "script/LuaScript.h"
 

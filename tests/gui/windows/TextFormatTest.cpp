@@ -2,7 +2,7 @@
 // values; the shared font objects and the named fonts of the layouts.
 #include "Win/TextFormat.h"
 
-#include "WinTestUtil.h"
+#include "WindowsTestUtil.h"
 
 #include "YxGenI/Results.h"
 

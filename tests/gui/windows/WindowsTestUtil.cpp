@@ -1,4 +1,4 @@
-#include "WinTestUtil.h"
+#include "WindowsTestUtil.h"
 
 #include <gdiplus.h>
 
