@@ -273,7 +273,12 @@ YxQuellixEngineWin::Font* YxQuellixEngineWin::CreateFont(const LOGFONTW& lf)
         it->second->AddRef();
         return it->second;
     }
-    HFONT font = ::CreateFontIndirectW(&key);
+    // A DPI fixed by the host scales every font made: the heights given are
+    // at 96 DPI. The cache keeps the font under the height asked for.
+    LOGFONTW made = key;
+    if (m_flags & YX_QUIWIN_DPI_FIXED)
+        made.lfHeight = ::MulDiv(made.lfHeight, static_cast<int>(m_dpiY), 96);
+    HFONT font = ::CreateFontIndirectW(&made);
     if (!font)
         return nullptr;
     Font* f = new (std::nothrow) Font(this, key);

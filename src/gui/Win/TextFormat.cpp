@@ -116,157 +116,21 @@ const ThemeApi& Theme()
 
 }  // namespace
 
-// --- font objects ----------------------------------------------------------
+// --- fonts ------------------------------------------------------------------
 
-class CQuellixFontObj final : public IYxQuellixFont
+YxQuellixEngineWin::Font* YxQuellixGetItemFont(YxQuellixEngineWin& win, const pugi::xml_node* nodes, uint32_t count)
 {
-public:
-    CQuellixFontObj(CQuellixFonts* owner, const LOGFONTW& font, HFONT handle)
-        : m_owner(owner), m_font(font), m_handle(handle)
-    {}
-    ~CQuellixFontObj()
-    {
-        if (m_handle)
-            DeleteObject(m_handle);
-    }
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (!IsEqualGUID(riid, IID_IUnknown))
-            return E_NOINTERFACE;
-        AddRef();
-        *out = static_cast<IUnknown*>(this);
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG n = --m_refs;
-        if (n == 0)
-        {
-            if (m_owner)
-                m_owner->Forget(this);
-            delete this;
-        }
-        return n;
-    }
-    const LOGFONTW* STDMETHODCALLTYPE GetLogFont() override { return &m_font; }
-    HFONT STDMETHODCALLTYPE GetHandle() override { return m_handle; }
-    // The cache key: the font as asked for (before any DPI scaling).
-    const LOGFONTW& Key() const { return m_key; }
-    void SetKey(const LOGFONTW& key) { m_key = key; }
-    void Orphan() { m_owner = nullptr; }
-
-private:
-    ULONG m_refs = 1;  // main thread only
-    CQuellixFonts* m_owner;
-    LOGFONTW m_font;
-    LOGFONTW m_key;
-    HFONT m_handle;
-};
-
-IYxQuellixFont* YxQuellixFontOf(IUnknown* obj)
-{
-    return obj ? dynamic_cast<CQuellixFontObj*>(obj) : nullptr;
+    YxQuellixEngineWin::Font* message = win.GetMessageFont();
+    LOGFONTW font = message ? message->GetLogFont() : win.GetMetrics().lfMessageFont;
+    if (YxQuellixApplyTextFormatToLogFont(&font, nodes, count, static_cast<int>(win.GetDpiY())))
+        return win.CreateFont(font);
+    if (message)
+        message->AddRef();
+    return message;
 }
 
-namespace {
-
-// LOGFONTW with everything after the face's terminator cleared, so that two
-// equal fonts compare equal byte by byte.
-LOGFONTW Normalized(const LOGFONTW& font)
-{
-    LOGFONTW f = font;
-    size_t n = wcsnlen(f.lfFaceName, LF_FACESIZE);
-    if (n >= LF_FACESIZE)
-        n = LF_FACESIZE - 1;
-    memset(f.lfFaceName + n, 0, (LF_FACESIZE - n) * sizeof(wchar_t));
-    return f;
-}
-
-}  // namespace
-
-CQuellixFonts::CQuellixFonts(int dpiY, bool dpiFixed)
-    : m_dpiY(dpiY > 0 ? dpiY : 96), m_dpiFixed(dpiFixed), m_messageFont(nullptr)
-{
-    NONCLIENTMETRICSW metrics = {};
-    metrics.cbSize = sizeof(metrics);
-    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0))
-    {
-        // Before Vista the structure is four bytes shorter.
-        metrics.cbSize = sizeof(metrics) - sizeof(int);
-        if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0))
-            GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(LOGFONTW), &metrics.lfMessageFont);
-    }
-    m_messageLogFont = metrics.lfMessageFont;
-}
-
-CQuellixFonts::~CQuellixFonts()
-{
-    if (m_messageFont)
-        m_messageFont->Release();
-    // Fonts still held elsewhere outlive the cache.
-    for (IYxQuellixFont* f : m_cache)
-        static_cast<CQuellixFontObj*>(f)->Orphan();
-}
-
-void CQuellixFonts::Forget(IYxQuellixFont* font)
-{
-    for (size_t i = 0; i < m_cache.size(); ++i)
-        if (m_cache[i] == font)
-        {
-            m_cache.erase(m_cache.begin() + i);
-            return;
-        }
-}
-
-IYxQuellixFont* CQuellixFonts::CreateFont(const LOGFONTW& font)
-{
-    LOGFONTW key = Normalized(font);
-    for (IYxQuellixFont* f : m_cache)
-        if (memcmp(&static_cast<CQuellixFontObj*>(f)->Key(), &key, sizeof(key)) == 0)
-        {
-            f->AddRef();
-            return f;
-        }
-    LOGFONTW made = key;
-    if (m_dpiFixed)
-        made.lfHeight = MulDiv(made.lfHeight, m_dpiY, 96);
-    HFONT handle = CreateFontIndirectW(&made);
-    if (!handle)
-        return nullptr;
-    CQuellixFontObj* obj = new (std::nothrow) CQuellixFontObj(this, made, handle);
-    if (!obj)
-    {
-        DeleteObject(handle);
-        return nullptr;
-    }
-    obj->SetKey(key);
-    m_cache.push_back(obj);
-    return obj;
-}
-
-IYxQuellixFont* CQuellixFonts::GetMessageFont()
-{
-    if (!m_messageFont)
-        m_messageFont = CreateFont(m_messageLogFont);
-    if (m_messageFont)
-        m_messageFont->AddRef();
-    return m_messageFont;
-}
-
-IYxQuellixFont* CQuellixFonts::GetItemFont(const pugi::xml_node* nodes, uint32_t count)
-{
-    LOGFONTW font = m_messageLogFont;
-    if (YxQuellixApplyTextFormatToLogFont(&font, nodes, count, m_dpiY))
-        return CreateFont(font);
-    return GetMessageFont();
-}
-
-HRESULT CQuellixFonts::GetFont(const char* id, const pugi::xml_node* layouts, uint32_t layoutCount,
-                               IYxQuellixFont** out)
+HRESULT YxQuellixGetNamedFont(YxQuellixEngineWin& win, const char* id, const pugi::xml_node* layouts,
+                              uint32_t layoutCount, YxQuellixEngineWin::Font** out)
 {
     if (!out)
         return E_POINTER;
@@ -282,7 +146,7 @@ HRESULT CQuellixFonts::GetFont(const char* id, const pugi::xml_node* layouts, ui
                 for (pugi::xml_node font = n.child("font"); font; font = font.next_sibling("font"))
                     if (strcmp(font.attribute("id").value(), want) == 0)
                     {
-                        *out = GetItemFont(&font, 1);
+                        *out = YxQuellixGetItemFont(win, &font, 1);
                         return *out ? S_OK : E_FAIL;
                     }
             if (n.first_child())

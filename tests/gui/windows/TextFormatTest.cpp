@@ -121,37 +121,42 @@ TEST(TextFormat, FontFieldsAndTheFirstNodeWins)
     EXPECT_STREQ(f.lfFaceName, L"ABCDEFGHIJKLMNOPQRSTUVWXYZ01234") << "31 characters and the terminator";
 }
 
-TEST(Fonts, FixedDpiScalesTheCreatedFontAndTheCacheShares)
+// The engine window part at a DPI (0: the display's), for its font cache.
+struct EngineFonts
 {
-    CQuellixFonts fonts(144, true);
-    Defs d({"<d font.size='14'/>"});
-    LOGFONTW f = BaseFont(-12);
-    ASSERT_TRUE(YxQuellixApplyTextFormatToLogFont(&f, d.Nodes(), d.Count(), fonts.GetDpiY()));
-    EXPECT_EQ(f.lfHeight, 28);
-    IYxQuellixFont* a = fonts.CreateFont(f);
-    ASSERT_TRUE(a);
-    EXPECT_EQ(a->GetLogFont()->lfHeight, 42) << "MulDiv(28, 144, 96)";
-    LOGFONTW made = {};
-    ASSERT_TRUE(GetObjectW(a->GetHandle(), sizeof(made), &made));
-    EXPECT_EQ(made.lfHeight, 42);
+    explicit EngineFonts(uint32_t dpi) { ok = SUCCEEDED(win.Init(dpi)); }
+    ~EngineFonts() { win.Term(); }
+    YxQuellixEngineWin win;
+    bool ok;
+};
 
-    // Garbage after the face's terminator does not make another font.
-    LOGFONTW same = f;
-    same.lfFaceName[20] = L'z';
-    IYxQuellixFont* b = fonts.CreateFont(same);
-    EXPECT_EQ(a, b);
-    EXPECT_EQ(YxQuellixFontOf(a), a);
+TEST(Fonts, FixedDpiScalesTheCreatedFont)
+{
+    EngineFonts e(144);
+    ASSERT_TRUE(e.ok);
+    Defs d({"<d font.face='Tahoma' font.size='14'/>"});
+    LOGFONTW f = BaseFont(-12);
+    ASSERT_TRUE(YxQuellixApplyTextFormatToLogFont(&f, d.Nodes(), d.Count(), e.win.GetDpiY()));
+    EXPECT_EQ(f.lfHeight, 28);
+    YxQuellixEngineWin::Font* a = YxQuellixGetItemFont(e.win, d.Nodes(), d.Count());
+    ASSERT_TRUE(a);
+    LOGFONTW made = {};
+    ASSERT_TRUE(GetObjectW(a->Get(), sizeof(made), &made));
+    EXPECT_EQ(made.lfHeight, 42) << "MulDiv(28, 144, 96)";
+    EXPECT_EQ(a->GetLogFont().lfHeight, 28) << "cached under the height asked for";
+    YxQuellixEngineWin::Font* b = YxQuellixGetItemFont(e.win, d.Nodes(), d.Count());
+    EXPECT_EQ(a, b) << "shared";
     b->Release();
     a->Release();
-    IYxQuellixFont* c = fonts.CreateFont(f);
-    ASSERT_TRUE(c);
-    c->Release();
 
-    CQuellixFonts unscaled(144, false);
-    IYxQuellixFont* d2 = unscaled.CreateFont(f);
-    EXPECT_EQ(d2->GetLogFont()->lfHeight, 28);
-    d2->Release();
-    EXPECT_EQ(YxQuellixFontOf(nullptr), nullptr);
+    EngineFonts display(0);
+    ASSERT_TRUE(display.ok);
+    LOGFONTW g = BaseFont(28);
+    YxQuellixEngineWin::Font* c = display.win.CreateFont(g);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(GetObjectW(c->Get(), sizeof(made), &made));
+    EXPECT_EQ(made.lfHeight, 28) << "a DPI the host did not fix scales nothing";
+    c->Release();
 }
 
 TEST(Fonts, NamedFontsFirstLoadedWins)
@@ -163,36 +168,39 @@ TEST(Fonts, NamedFontsFirstLoadedWins)
     ASSERT_TRUE(included.load_string("<layout><window><fonts><font id='Translater' font.face='Arial'/>"
                                      "<font id='Small' font.size='-1'/></fonts></window></layout>"));
     pugi::xml_node layouts[] = {root, included};
-    CQuellixFonts fonts(96, false);
-    IYxQuellixFont* f = nullptr;
-    ASSERT_EQ(fonts.GetFont("Translater", layouts, 2, &f), S_OK);
-    EXPECT_STREQ(f->GetLogFont()->lfFaceName, L"Times New Roman");
-    EXPECT_EQ(f->GetLogFont()->lfHeight, 19);
+    EngineFonts e(96);
+    ASSERT_TRUE(e.ok);
+    YxQuellixEngineWin::Font* f = nullptr;
+    ASSERT_EQ(YxQuellixGetNamedFont(e.win, "Translater", layouts, 2, &f), S_OK);
+    EXPECT_STREQ(f->GetLogFont().lfFaceName, L"Times New Roman");
+    EXPECT_EQ(f->GetLogFont().lfHeight, 19);
     f->Release();
-    ASSERT_EQ(fonts.GetFont("Small", layouts, 2, &f), S_OK) << "found in the included file";
-    EXPECT_LT(abs(f->GetLogFont()->lfHeight), abs(fonts.GetMessageLogFont().lfHeight)) << "one point smaller";
-    EXPECT_NE(f->GetLogFont()->lfHeight, 0);
+    ASSERT_EQ(YxQuellixGetNamedFont(e.win, "Small", layouts, 2, &f), S_OK) << "found in the included file";
+    LONG message = e.win.GetMessageFont()->GetLogFont().lfHeight;
+    EXPECT_LT(abs(f->GetLogFont().lfHeight), abs(message)) << "one point smaller";
+    EXPECT_NE(f->GetLogFont().lfHeight, 0);
     f->Release();
-    IYxQuellixFont* message = fonts.GetMessageFont();
-    ASSERT_EQ(fonts.GetFont("Plain", layouts, 2, &f), S_OK);
-    EXPECT_EQ(f, message) << "no attributes: the message font itself";
+    ASSERT_EQ(YxQuellixGetNamedFont(e.win, "Plain", layouts, 2, &f), S_OK);
+    EXPECT_EQ(f, e.win.GetMessageFont()) << "no attributes: the message font itself";
     f->Release();
-    message->Release();
-    EXPECT_EQ(fonts.GetFont("translater", layouts, 2, &f), YX_E_NOT_FOUND);
+    size_t cached = e.win.GetFontCacheSize();
+    EXPECT_EQ(YxQuellixGetNamedFont(e.win, "translater", layouts, 2, &f), YX_E_NOT_FOUND) << "ids are exact";
     EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(e.win.GetFontCacheSize(), cached) << "nothing created";
 }
 
 TEST(Fonts, ItemFontSentToTheWindowReadsBack)
 {
-    CQuellixFonts fonts(96, false);
+    EngineFonts e(96);
+    ASSERT_TRUE(e.ok);
     Defs d({"<d font.face='Tahoma' font.size='14' font.bold='true'/>"});
-    IYxQuellixFont* font = fonts.GetItemFont(d.Nodes(), d.Count());
+    YxQuellixEngineWin::Font* font = YxQuellixGetItemFont(e.win, d.Nodes(), d.Count());
     ASSERT_TRUE(font);
     HWND w = CreateWindowExW(0, L"STATIC", L"Text", WS_POPUP, 0, 0, 100, 30, nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(w);
-    SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font->GetHandle()), TRUE);
+    SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font->Get()), TRUE);
     HFONT got = reinterpret_cast<HFONT>(SendMessageW(w, WM_GETFONT, 0, 0));
-    EXPECT_EQ(got, font->GetHandle());
+    EXPECT_EQ(got, font->Get());
     LOGFONTW lf = {};
     ASSERT_TRUE(GetObjectW(got, sizeof(lf), &lf));
     EXPECT_EQ(lf.lfHeight, 19);
@@ -202,42 +210,40 @@ TEST(Fonts, ItemFontSentToTheWindowReadsBack)
     font->Release();
 
     Defs none({"<d/>"});
-    IYxQuellixFont* plain = fonts.GetItemFont(none.Nodes(), none.Count());
-    IYxQuellixFont* message = fonts.GetMessageFont();
-    EXPECT_EQ(plain, message);
+    YxQuellixEngineWin::Font* plain = YxQuellixGetItemFont(e.win, none.Nodes(), none.Count());
+    EXPECT_EQ(plain, e.win.GetMessageFont());
     plain->Release();
-    message->Release();
 }
 
 TEST(MeasureText, EmptyOneLineAndBalancedWrap)
 {
-    CQuellixFonts fonts(96, false);
-    IYxQuellixFont* font = fonts.GetMessageFont();
+    EngineFonts e(96);
+    ASSERT_TRUE(e.ok);
+    YxQuellixEngineWin::Font* font = e.win.GetMessageFont();
     HDC dc = CreateCompatibleDC(nullptr);
     SIZE size = {5, 5};
-    YxQuellixMeasureText(dc, font->GetHandle(), &size, false, L"", DT_LEFT, false, 0, 0);
+    YxQuellixMeasureText(dc, font->Get(), &size, false, L"", DT_LEFT, false, 0, 0);
     EXPECT_EQ(size.cx, 0);
     EXPECT_EQ(size.cy, 0);
 
     const wchar_t* text = L"alpha beta gamma delta";
     SIZE line = {0, 0};
-    YxQuellixMeasureText(dc, font->GetHandle(), &line, false, text, DT_LEFT | DT_SINGLELINE, false, 0, 0);
+    YxQuellixMeasureText(dc, font->Get(), &line, false, text, DT_LEFT | DT_SINGLELINE, false, 0, 0);
     EXPECT_GT(line.cx, 0);
     EXPECT_GT(line.cy, 0);
 
     // With the room of two lines the balanced wrap is narrower than one line
     // and no taller than the height given.
     SIZE two = {0, line.cy * 2};
-    YxQuellixMeasureText(dc, font->GetHandle(), &two, true, text, DT_LEFT | DT_WORDBREAK, false, 0, 0);
+    YxQuellixMeasureText(dc, font->Get(), &two, true, text, DT_LEFT | DT_WORDBREAK, false, 0, 0);
     EXPECT_LT(two.cx, line.cx);
     EXPECT_GT(two.cx, line.cx / 3);
     EXPECT_LE(two.cy, line.cy * 2);
     // With less than two lines of room: one line.
     SIZE low = {0, line.cy};
-    YxQuellixMeasureText(dc, font->GetHandle(), &low, true, text, DT_LEFT | DT_WORDBREAK, false, 0, 0);
+    YxQuellixMeasureText(dc, font->Get(), &low, true, text, DT_LEFT | DT_WORDBREAK, false, 0, 0);
     EXPECT_EQ(low.cx, line.cx);
     DeleteDC(dc);
-    font->Release();
 }
 
 }  // namespace
