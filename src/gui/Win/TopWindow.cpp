@@ -253,3 +253,220 @@ void YxQuellixApplyAcceptedSize(WINDOWPOS* pos, SIZE accepted, SIZE frame, int e
     pos->cx = cx;
     pos->cy = cy;
 }
+
+// --- the top window itself ---------------------------------------------------
+
+#define YX_QUI_WM_ENABLE_OWNER_MSG (WM_USER + 101)
+#define YX_QUI_WM_ACTIVATE_MSG (WM_USER + 102)
+
+HRESULT CQuellixTopWindow::CreateTop(HWND owner, bool border, bool inputhook)
+{
+    if (Get())
+        return YX_E_INVALID_STATE;
+    YX_QUI_TOP_STYLE s = YxQuellixTopWindowStyle(border, owner != nullptr, inputhook);
+    HWND hwnd = nullptr;
+    HRESULT hr = YxQuellixCreateDialog(s.parentIsOwner ? owner : nullptr, s.style, s.exStyle, inputhook, nullptr,
+                                       &hwnd);
+    if (FAILED(hr))
+        return hr;
+    hr = Subclass(hwnd);
+    if (FAILED(hr))
+    {
+        ::DestroyWindow(hwnd);
+        return hr;
+    }
+    m_owner = owner;
+    m_inputhook = inputhook;
+    m_open = true;
+    // The owner is disabled only once the loop runs, so that a script that
+    // opens the window and returns leaves no owner disabled behind it.
+    if (owner && !inputhook)
+        PostMessageW(hwnd, YX_QUI_WM_ENABLE_OWNER_MSG, FALSE, reinterpret_cast<LPARAM>(owner));
+    Activate();
+    return S_OK;
+}
+
+void CQuellixTopWindow::Close(bool force)
+{
+    if (!m_open || !Get())
+        return;
+    if (m_host && !m_host->OnClose(force))
+        return;
+    if (m_host)
+        m_host->SaveRemembered(force ? 0x1B : 0x0B);
+    m_open = false;
+    Hide();
+    if (m_host)
+    {
+        m_host->OnClosed();
+        m_host->PostUnregister();
+    }
+}
+
+void CQuellixTopWindow::Activate()
+{
+    HWND hwnd = Get();
+    if (!hwnd)
+        return;
+    if (m_inputhook)
+    {
+        if (m_owner)
+            SetWindowPos(hwnd, m_owner, 0, 0, 0, 0, SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+        return;
+    }
+    HWND target = IsWindowEnabled(hwnd) ? hwnd : YxQuellixInnermostOwned(hwnd);
+    PostMessageW(target, WM_SHOWWINDOW, 9, 0);
+    SetForegroundWindow(target);
+    UINT count = 0;
+    SystemParametersInfoW(SPI_GETFOREGROUNDFLASHCOUNT, 0, &count, 0);
+    if (!count)
+        count = 1;
+    FLASHWINFO flash = {};
+    flash.cbSize = sizeof(flash);
+    flash.hwnd = target;
+    flash.dwFlags = FLASHW_CAPTION;
+    flash.uCount = count;
+    flash.dwTimeout = GetCaretBlinkTime() / (2 * count);
+    FlashWindowEx(&flash);
+}
+
+void CQuellixTopWindow::Hide()
+{
+    HWND hwnd = Get();
+    if (!hwnd)
+        return;
+    if (m_inputhook)
+    {
+        if (m_host)
+            m_host->SetKeyboardHook(false);
+    }
+    else if (m_owner && IsWindow(m_owner))
+    {
+        EnableWindow(m_owner, TRUE);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(m_owner, &pid);
+        if (pid != GetCurrentProcessId())
+        {
+            SetForegroundWindow(m_owner);
+            SetActiveWindow(m_owner);
+        }
+    }
+    ShowWindow(hwnd, SW_HIDE);
+}
+
+void CQuellixTopWindow::OnTimerTick()
+{
+    HWND hwnd = Get();
+    if (!hwnd || !m_inputhook || !m_owner)
+        return;
+    HWND foreground = GetForegroundWindow();
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof(info);
+    HWND active = nullptr;
+    if (foreground && GetGUIThreadInfo(GetWindowThreadProcessId(foreground, nullptr), &info))
+        active = info.hwndActive;
+    bool topmost = (GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    if (active == m_owner)
+    {
+        if (!topmost)
+        {
+            SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+            if (m_host)
+                m_host->SetKeyboardHook(true);
+        }
+    }
+    else if (active != hwnd && topmost)
+    {
+        SetWindowPos(hwnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        if (m_host)
+            m_host->SetKeyboardHook(false);
+    }
+}
+
+bool CQuellixTopWindow::PreTranslate(MSG* msg)
+{
+    HWND hwnd = Get();
+    if (!hwnd || !msg)
+        return false;
+    if (msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST && m_host && m_host->PreTranslateKey(msg))
+        return true;
+    return IsDialogMessageW(hwnd, msg) != FALSE;
+}
+
+bool CQuellixTopWindow::OnEraseBackground(HDC dc)
+{
+    RECT r;
+    GetClientRect(Get(), &r);
+    int cx = r.right - r.left, cy = r.bottom - r.top;
+    if (cx <= 0 || cy <= 0)
+        return true;
+    HDC mem = CreateCompatibleDC(dc);
+    HBITMAP bitmap = mem ? CreateCompatibleBitmap(dc, cx, cy) : nullptr;
+    if (!bitmap)
+    {
+        // Without the memory DC the background is drawn straight, flicker and all.
+        if (mem)
+            DeleteDC(mem);
+        DefProc(WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+        return true;
+    }
+    HGDIOBJ old = SelectObject(mem, bitmap);
+    SetViewportOrgEx(mem, -r.left, -r.top, nullptr);
+    DefProc(WM_ERASEBKGND, reinterpret_cast<WPARAM>(mem), 0);
+    if (m_host)
+        m_host->PaintWindowless(mem);
+    SetViewportOrgEx(mem, 0, 0, nullptr);
+    BitBlt(dc, r.left, r.top, cx, cy, mem, 0, 0, SRCCOPY);
+    SelectObject(mem, old);
+    DeleteObject(bitmap);
+    DeleteDC(mem);
+    return true;
+}
+
+bool CQuellixTopWindow::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result)
+{
+    switch (msg)
+    {
+    case WM_CLOSE:
+        Close(false);
+        result = 0;
+        return true;
+    case WM_COMMAND:
+        if (LOWORD(wp) == IDCANCEL)
+        {
+            Close(false);
+            result = 0;
+            return true;
+        }
+        break;
+    case WM_QUERYENDSESSION:
+        Close(false);
+        result = TRUE;
+        return true;
+    case WM_GETMINMAXINFO:
+        reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = POINT{0, 0};
+        result = 0;
+        return true;
+    case WM_SIZING:
+        m_sizingEdge = static_cast<int>(wp);
+        break;
+    case WM_SETCURSOR:
+        if (HIWORD(lp) == WM_LBUTTONDOWN && reinterpret_cast<HWND>(wp) == Get() && !IsWindowEnabled(Get()))
+            Activate();
+        break;
+    case WM_ERASEBKGND:
+        result = OnEraseBackground(reinterpret_cast<HDC>(wp)) ? 1 : 0;
+        return true;
+    case YX_QUI_WM_ENABLE_OWNER_MSG:
+        EnableWindow(reinterpret_cast<HWND>(lp), wp ? TRUE : FALSE);
+        if (GetActiveWindow() != Get())
+            PostMessageW(Get(), YX_QUI_WM_ACTIVATE_MSG, 0, 0);
+        result = 0;
+        return true;
+    case YX_QUI_WM_ACTIVATE_MSG:
+        Activate();
+        result = 0;
+        return true;
+    }
+    return YxWnd::OnMessage(msg, wp, lp, result);
+}

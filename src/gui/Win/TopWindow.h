@@ -5,6 +5,8 @@
 // arithmetic of user resizing bound to a layout.
 #pragma once
 
+#include "Win/Wnd.h"
+
 #include "YxGenI/Base.h"
 #include "YxGenI/Val.h"
 
@@ -53,3 +55,70 @@ HWND YxQuellixInnermostOwned(HWND window);
 // client size. frame: window size minus client size; edge: the WMSZ_* code
 // of the edge dragged (the edge opposite stays in place).
 void YxQuellixApplyAcceptedSize(WINDOWPOS* pos, SIZE accepted, SIZE frame, int edge);
+
+// --- the top window itself ---------------------------------------------------
+
+// What a top window asks of its item (the window item class answers it from
+// the item tree, its attributes and the engine).
+struct IQuellixTopHost
+{
+    // "onclose" with the bag {force}; false (a false value) cancels the
+    // close. No value or a failed evaluation: true.
+    virtual bool OnClose(bool force) = 0;
+    // Saves the tree's remembered data and state with the request (0x0B, or
+    // 0x1B when forced).
+    virtual void SaveRemembered(uint32_t request) = 0;
+    // "onclosed", after the window was hidden.
+    virtual void OnClosed() = 0;
+    // Queues the removal of the top item (the tree and the window go later).
+    virtual void PostUnregister() = 0;
+    // The engine's navigation-key hook for a floating window: on with this
+    // window as owner, off only when this window holds it.
+    virtual void SetKeyboardHook(bool on) = 0;
+    // A key message offered to the item tree first; true when an item used it.
+    virtual bool PreTranslateKey(MSG* msg) = 0;
+    // The windowless items drawn onto the background (a memory DC).
+    virtual void PaintWindowless(HDC dc) = 0;
+
+protected:
+    ~IQuellixTopHost() = default;
+};
+
+// A top window: a modeless dialog that keeps its owner disabled while it is
+// up, activates itself, closes through its host in a fixed order, and as a
+// floating ("inputhook") window follows its owner's activation.
+class CQuellixTopWindow : public YxWnd
+{
+public:
+    explicit CQuellixTopWindow(IQuellixTopHost* host) : m_host(host) {}
+
+    // Creates the dialog with the styles of a top window, posts the owner's
+    // disable (taken when the message loop runs) and activates it.
+    HRESULT CreateTop(HWND owner, bool border, bool inputhook);
+    HWND GetOwner() const { return m_owner; }
+    bool IsOpen() const { return m_open; }
+    bool IsInputHook() const { return m_inputhook; }
+    int GetSizingEdge() const { return m_sizingEdge; }
+
+    // The close protocol; nothing once the window is no longer open.
+    void Close(bool force);
+    void Activate();
+    void Hide();
+    // Every engine timer tick: a floating window follows its owner.
+    void OnTimerTick();
+    // Keys to the item tree, then the dialog's own keyboard handling; true
+    // when the loop must not dispatch the message.
+    bool PreTranslate(MSG* msg);
+
+protected:
+    bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+
+private:
+    bool OnEraseBackground(HDC dc);
+
+    IQuellixTopHost* m_host;
+    HWND m_owner = nullptr;
+    bool m_open = false;
+    bool m_inputhook = false;
+    int m_sizingEdge = 0;
+};
