@@ -144,9 +144,22 @@ HRESULT YxQuellixEngineImpl::_DispFunc_GetImage(uint32_t, YX_VAL* v, YX_VALOP op
 {
     if (!IsGet(op))
         return E_NOTIMPL;
-    // No image group is known yet: an unknown group is nil.
+    HRESULT hr = S_OK;
+    YxStrA id(hr, v[1].GetStrPieceA());
+    if (FAILED(hr))
+        return hr;
+    IYxImage* picture = nullptr;
+    hr = Engine()->GetImageCache().GetImage(id.GetBuffer() ? id.GetBuffer() : "", v[2].GetUInt32(0), &picture);
     v[0].Reset();
-    return S_OK;
+    if (hr == YX_E_NOT_FOUND)
+        return S_OK;  // an unknown group is nil
+    if (FAILED(hr))
+        return hr;
+    // The picture entries are script objects too.
+    IYxDisp* disp = static_cast<YxQuellixImageGroupArrayImpl_IdxBase*>(picture);
+    hr = v[0].SetDisp(disp);
+    picture->Release();
+    return hr;
 }
 
 HRESULT YxQuellixEngineImpl::_DispFunc_IsThemed(uint32_t, YX_VAL* v, YX_VALOP op, YX_STGCOPY_CTX*)

@@ -1,0 +1,40 @@
+// ui.GetImage over the engine's image cache: unknown groups are nil with
+// their line; a group whose file does not load fails the call (which the
+// script sees as nil beside the traced failure).
+#include "GuiTestUtil.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(UiImages, UnknownGroupsAreNilAndLoadErrorsFail)
+{
+    TestEngine t;
+    YxP<IYxPrm> app;
+    YxPrmCreate(app.GetAddressOf());
+    for (const char* name : {"res", "res2"})
+        app->InsertAt(YX_PRM_POS_END, name, nullptr);
+    YxP<IYxDisp> d;
+    d.Query(app);
+    t.itf->SetAppObject(d);
+    YxP<IYxLuaScript> script;
+    YxLuaScriptCreate(script.GetAddressOf());
+    TestFiles files = {
+        {L"#Data\\Root.xml", "<info version=\"1.0\"/><images><image id=\"Txt\" src=\"#Data\\Bad.bmp\"/></images>"
+                             "<script>res = tostring(ui.GetImage('Nope')) .. tostring(ui.GetImage('Nope', 3)); "
+                             "res2 = tostring(ui.GetImage('Txt', 0))</script>"},
+        {L"#Data\\Bad.bmp", "this is no bitmap at all, only text of some length"}};
+    ASSERT_EQ(S_OK, t.Run(files, L"#Data\\Root.xml", script)) << t.log.All();
+    YX_VAL* res = app->GetAt(app->FindByName("res"), nullptr);
+    YX_VAL* res2 = app->GetAt(app->FindByName("res2"), nullptr);
+    ASSERT_TRUE(res && res2);
+    YxStrPieceA a = res->GetStrPieceA(), b = res2->GetStrPieceA();
+    EXPECT_EQ(std::string(a.m_p ? a.m_p : "", a.m_p ? a.GetLength() : 0), "nilnil");
+    // A failed call reaches the script as nil, with the failure traced.
+    EXPECT_EQ(std::string(b.m_p ? b.m_p : "", b.m_p ? b.GetLength() : 0), "nil");
+    EXPECT_EQ(1u, t.log.Count("Call func \"GetImage\": Invoke: 0x80070570")) << t.log.All();
+    EXPECT_EQ(2u, t.log.Count("Image \"Nope\" not found")) << t.log.All();
+    EXPECT_EQ(1u, t.log.Count("Image \"Txt\" load error: 0x80070570")) << t.log.All();
+}
+
+}  // namespace
