@@ -102,6 +102,33 @@ TEST_F(ImageGroups, IconGroupVariantsById)
     EXPECT_EQ(host.m_log.Count("L3 Ui: Image \"Main\": subitem \"huge\" not found"), 1u) << host.m_log.All();
 }
 
+TEST_F(ImageGroups, PictureEntryScriptMemberGetItem)
+{
+    HRESULT hr;
+    YxP<IYxImage> picture = Get("Main", 0, &hr);
+    ASSERT_EQ(hr, S_OK);
+    YxP<IYxDisp> disp;
+    ASSERT_EQ(disp.Query(picture.Get()), S_OK);
+    struct
+    {
+        const char* id;
+        LONG size;  // 0: nil
+    } cases[] = {{"small", 16}, {"large", 48}, {"huge", 0}};
+    for (const auto& c : cases)
+    {
+        YX_VAL v[2];
+        v[1].SetStrPieceA(YxStrPieceA(c.id, YX_SZ));
+        ASSERT_EQ(disp->Invoke(YxDispName("GetItem"), 0x00010002, v, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr), S_OK)
+            << c.id;
+        IUnknown* obj = v[0].GetObj();
+        EXPECT_EQ(obj != nullptr, c.size != 0) << c.id;
+        if (obj)
+            EXPECT_EQ(static_cast<IYxQuellixWinImage*>(obj)->GetSize().cx, c.size);
+    }
+    YX_VAL set[2];
+    EXPECT_EQ(disp->Invoke(YxDispName("GetItem"), 0x00010002, set, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr), E_NOTIMPL);
+}
+
 TEST_F(ImageGroups, StripByIndexAndTheIndexError)
 {
     HRESULT hr;
