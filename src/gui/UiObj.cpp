@@ -4,6 +4,8 @@
 // nothing where the design says they always succeed.
 #include "Quellix.h"
 
+#include "Win/MsgBoxWin.h"
+
 #include "YxGenI/DispPath.h"
 #include "YxGenI/Launch.h"
 
@@ -181,7 +183,25 @@ HRESULT YxQuellixEngineImpl::_DispFunc_IsThemed(uint32_t, YX_VAL* v, YX_VALOP op
     return v[0].SetBool(themed);
 }
 
-HRESULT YxQuellixEngineImpl::_DispFunc_Msg(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*) { return E_NOTIMPL; }
+HRESULT YxQuellixEngineImpl::_DispFunc_Msg(uint32_t, YX_VAL* v, YX_VALOP op, YX_STGCOPY_CTX*)
+{
+    if (!IsGet(op))
+        return E_NOTIMPL;
+    IYxDisp* props = v[2].GetDisp();
+    if (!props)
+        return E_INVALIDARG;
+    CGuiMsgPrms request;
+    HRESULT hr = request.Read(props);
+    if (FAILED(hr))
+        return hr;
+    // The parent item's window owns the box once items have windows of their
+    // own; until then the box has no owner.
+    YX_VAL answer;
+    hr = YxQuellixMessageBox(request, nullptr, &answer);
+    if (FAILED(hr))
+        return hr;
+    return v[0].SetUInt32(answer.GetUInt32(0));
+}
 
 HRESULT YxQuellixEngineImpl::_DispFunc_PopupMsg(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*) { return S_OK; }
 

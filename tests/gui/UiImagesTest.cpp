@@ -38,3 +38,53 @@ TEST(UiImages, UnknownGroupsAreNilAndLoadErrorsFail)
 }
 
 }  // namespace
+
+#include "Win/MsgBoxWin.h"
+
+namespace {
+
+struct SeamBox
+{
+    static UINT style;
+    static std::wstring text;
+    static int WINAPI Show(HWND, const wchar_t* t, const wchar_t*, UINT s)
+    {
+        style = s;
+        text = t;
+        return IDOK;
+    }
+};
+UINT SeamBox::style;
+std::wstring SeamBox::text;
+
+TEST(UiMsg, PropsFromATableAndTheAnswerBit)
+{
+    g_yxQuellixMessageBox = SeamBox::Show;
+    TestEngine t;
+    YxP<IYxPrm> app;
+    YxPrmCreate(app.GetAddressOf());
+    for (const char* name : {"res", "res2"})
+        app->InsertAt(YX_PRM_POS_END, name, nullptr);
+    YxP<IYxDisp> d;
+    d.Query(app);
+    t.itf->SetAppObject(d);
+    YxP<IYxLuaScript> script;
+    YxLuaScriptCreate(script.GetAddressOf());
+    TestFiles files = {{L"#Data\\Root.xml",
+                        "<info version=\"1.0\"/><script>res = ui.Msg(nil, {text = 'Apply?', name = 'Tavrel', "
+                        "type = 0x8400}); res2 = tostring(ui.Msg(nil, {text = 'x', type = 4}))</script>"}};
+    HRESULT hr = t.Run(files, L"#Data\\Root.xml", script);
+    g_yxQuellixMessageBox = MessageBoxW;
+    ASSERT_EQ(S_OK, hr) << t.log.All();
+    // The script's number, whatever kind the bag keeps it in.
+    YX_VAL res(YX_VALKIND_U32);
+    ASSERT_EQ(S_OK, YxValAssign(&res, YX_VALKIND_U32, app->GetAt(app->FindByName("res"), nullptr), YX_OBJOP_SET,
+                                YX_VALLEVEL_KIND | YX_VALLEVEL_DATA, nullptr));
+    EXPECT_EQ(res.GetUInt32(0), 0x8000u) << t.log.All();
+    EXPECT_EQ(SeamBox::style, UINT(MB_ICONQUESTION | MB_OKCANCEL));
+    EXPECT_EQ(SeamBox::text, L"Apply?");
+    EXPECT_EQ(1u, t.log.Count("Call func \"Msg\": Invoke: 0x80004001")) << "an unknown type fails the call\n"
+                                                                          << t.log.All();
+}
+
+}  // namespace
