@@ -1,5 +1,7 @@
 #include "Win/TopWindow.h"
 
+#include "Win/ImagesWin.h"
+
 #include "YxGenI/Results.h"
 
 #include <cstring>
@@ -469,4 +471,21 @@ bool CQuellixTopWindow::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& resul
         return true;
     }
     return YxWnd::OnMessage(msg, wp, lp, result);
+}
+
+HRESULT YxQuellixSetWindowIcons(HWND window, IUnknown* group, const char* bigId, const char* smallId,
+                                IYxQuellixWinImage** big, IYxQuellixWinImage** small)
+{
+    if (!big || !small)
+        return E_POINTER;
+    *big = *small = nullptr;
+    if (!group)
+        return S_FALSE;
+    YxP<IYxQuellixWinImage> b = YxQuellixImageOf(group, (bigId && *bigId) ? bigId : "standart");
+    YxP<IYxQuellixWinImage> s = YxQuellixImageOf(group, (smallId && *smallId) ? smallId : "small");
+    SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(b ? b->GetIcon() : nullptr));
+    SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(s ? s->GetIcon() : nullptr));
+    *big = b.Detach();
+    *small = s.Detach();
+    return S_OK;
 }

@@ -122,3 +122,12 @@ private:
     bool m_inputhook = false;
     int m_sizingEdge = 0;
 };
+
+// The window's icons from an image group (a picture of one, as `ui.GetImage`
+// gives it): the big icon is the group's image of bigId (empty or null:
+// "standart"), the small one of smallId (empty or null: "small"); both are
+// sent with WM_SETICON. The images are handed out (references) for the
+// window to keep as long as it shows them; null group: nothing is sent.
+struct IYxQuellixWinImage;
+HRESULT YxQuellixSetWindowIcons(HWND window, IUnknown* group, const char* bigId, const char* smallId,
+                                IYxQuellixWinImage** big, IYxQuellixWinImage** small);
