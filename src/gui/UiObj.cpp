@@ -203,7 +203,26 @@ HRESULT YxQuellixEngineImpl::_DispFunc_Msg(uint32_t, YX_VAL* v, YX_VALOP op, YX_
     return v[0].SetUInt32(answer.GetUInt32(0));
 }
 
-HRESULT YxQuellixEngineImpl::_DispFunc_PopupMsg(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*) { return S_OK; }
+HRESULT YxQuellixEngineImpl::_DispFunc_PopupMsg(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
+{
+    // Always succeeds: a message that cannot be shown is dropped.
+    IYxDisp* item = v[0].GetDisp();
+    if (!item)
+    {
+        Engine()->Log(YX_QUI_ERROR, L"ShowBalloon: Invalid item");
+        return S_OK;
+    }
+    CGuiMsgPrms request;
+    if (IYxDisp* props = v[1].GetDisp())
+        request.Read(props);
+    if (!request.text.GetLength())
+    {
+        Engine()->Log(YX_QUI_INFO, L"ShowBalloon: Text empty");
+        return S_OK;
+    }
+    // Showing it at the item's window belongs to the item tree's windows.
+    return S_OK;
+}
 
 // What the shell may open for a script: an http or https address, or an
 // existing file or folder. Built-in scripts hand it addresses that come from

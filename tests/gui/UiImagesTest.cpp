@@ -88,3 +88,28 @@ TEST(UiMsg, PropsFromATableAndTheAnswerBit)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UiPopupMsg, WithoutItemOrTextNothingIsShownAndTheCallSucceeds)
+{
+    TestEngine t;
+    YxP<IYxPrm> app;
+    YxPrmCreate(app.GetAddressOf());
+    app->InsertAt(YX_PRM_POS_END, "res", nullptr);
+    YxP<IYxDisp> d;
+    d.Query(app);
+    t.itf->SetAppObject(d);
+    YxP<IYxLuaScript> script;
+    YxLuaScriptCreate(script.GetAddressOf());
+    TestFiles files = {{L"#Data\\Root.xml",
+                        "<info version=\"1.0\"/><script>ui.PopupMsg(nil, {text = 'x'}); "
+                        "ui.PopupMsg(res, {name = 'Tavrel', type = 1}); res = 'on'</script>"}};
+    // res is the app's member: an object the call can take as its item.
+    app->GetAt(app->FindByName("res"), nullptr)->SetDisp(d);
+    ASSERT_EQ(S_OK, t.Run(files, L"#Data\\Root.xml", script)) << t.log.All();
+    EXPECT_EQ(1u, t.log.Count("L3 ShowBalloon: Invalid item")) << t.log.All();
+    EXPECT_EQ(1u, t.log.Count("L1 ShowBalloon: Text empty")) << t.log.All();
+}
+
+}  // namespace
