@@ -283,4 +283,48 @@ TEST(SizingStyle, FromTheLayoutsResizability)
     DestroyWindow(w);
 }
 
+// Windowless items drawn on the background; Down keys taken by the items.
+struct PaintingHost : Host
+{
+    int keys = 0;
+    void PaintWindowless(HDC dc) override
+    {
+        RECT r = {10, 10, 30, 30};
+        HBRUSH b = CreateSolidBrush(RGB(0, 160, 0));
+        FillRect(dc, &r, b);
+        DeleteObject(b);
+    }
+    bool PreTranslateKey(MSG* msg) override
+    {
+        if (msg->message == WM_KEYDOWN && msg->wParam == VK_DOWN)
+        {
+            ++keys;
+            return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(TopProtocol, BackgroundWithWindowlessItemsAndKeysToTheItemsFirst)
+{
+    PaintingHost painting;
+    CQuellixTopWindow w(&painting);
+    ASSERT_EQ(w.CreateTop(nullptr, false, false), S_OK);
+    SetWindowPos(w.Get(), nullptr, 40, 40, 120, 80, SWP_NOZORDER | SWP_NOACTIVATE);
+    ShowWindow(w.Get(), SW_SHOW);
+    Pump(w, 100);
+    HDC dc = GetDC(w.Get());
+    EXPECT_EQ(SendMessageW(w.Get(), WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0), 1);
+    EXPECT_EQ(GetPixel(dc, 20, 20), RGB(0, 160, 0)) << "the windowless item is on the background";
+    EXPECT_NE(GetPixel(dc, 60, 50), RGB(0, 160, 0)) << "the dialog's own background elsewhere";
+    ReleaseDC(w.Get(), dc);
+
+    MSG down = {w.Get(), WM_KEYDOWN, VK_DOWN, 0x00500001};
+    EXPECT_TRUE(w.PreTranslate(&down)) << "an item took it: not dispatched";
+    EXPECT_EQ(painting.keys, 1);
+    MSG paint = {w.Get(), WM_MOUSEMOVE, 0, 0};
+    w.PreTranslate(&paint);
+    EXPECT_EQ(painting.keys, 1) << "only keys go to the items";
+}
+
 }  // namespace
