@@ -556,11 +556,24 @@ HRESULT CGuiItem::EvalAttr(const char* name, bool get, YX_VAL* value, IYxDisp* d
             case YX_VALKIND_U16: case YX_VALKIND_U32: case YX_VALKIND_U64:
             case YX_VALKIND_FLOAT: case YX_VALKIND_DOUBLE:
             {
-                // The text converts as a number would; a text that is none
-                // keeps the caller's default with a warning.
-                YX_VAL src;
-                src.SetStrPieceA(YxStrPieceA(text, static_cast<uint32_t>(strlen(text))));
-                HRESULT conv = YxValAssign(value, kind, &src, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+                // A text that is no whole number (or no number for the
+                // floating kinds) keeps the caller's default, with a warning.
+                bool floating = kind == YX_VALKIND_FLOAT || kind == YX_VALKIND_DOUBLE;
+                char* end = nullptr;
+                errno = 0;
+                YX_VAL src(floating ? YX_VALKIND_DOUBLE : YX_VALKIND_I64);
+                if (floating)
+                    src.data.d = std::strtod(text, &end);
+                else if (*text == '-')
+                    src.data.i64 = std::strtoll(text, &end, 10);
+                else
+                {
+                    src.kind = YX_VALKIND_U64;
+                    src.data.u64 = std::strtoull(text, &end, 10);
+                }
+                HRESULT conv = (end == text || *end || errno) ? E_INVALIDARG
+                                                                : YxValAssign(value, kind, &src, YX_OBJOP_SET,
+                                                                              YX_DISP_LEVEL, nullptr);
                 if (FAILED(conv))
                 {
                     CGuiLog(GetHost(), YX_LOG_WARNING, L"Item \"%S\": attribute \"%S\" is not a number: \"%S\"", GetId(),
