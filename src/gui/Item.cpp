@@ -108,10 +108,10 @@ void CGuiItemClassBase::Update(uint32_t flags)
             YxStrPieceW wanted = text.GetStrPieceW();
             const wchar_t* w = wanted.m_p ? wanted.m_p : L"";
             if (SUCCEEDED(GetText(&current)) &&
-                (current.GetLength() != wanted.m_len || wcsncmp(YxStrOrEmptyW(current.GetBuffer()), w, wanted.m_len) != 0))
+                (current.GetLength() != wanted.GetLength() || wcsncmp(YxStrOrEmptyW(current.GetBuffer()), w, wanted.GetLength()) != 0))
             {
                 YxStrW copy;
-                copy.AssignPart(w, wanted.m_len);
+                copy.AssignPart(w, wanted.GetLength());
                 SetText(YxStrOrEmptyW(copy.GetBuffer()));
                 m_item->InvalidateLayout();
             }
@@ -534,11 +534,13 @@ HRESULT CGuiItem::EvalAttr(const char* name, bool get, YX_VAL* value, IYxDisp* d
 {
     if (found)
         *found = false;
-    if (RunAttr(name, get, value, data))
+    HRESULT run = S_OK;
+    if (RunAttr(name, get, value, data, false, &run))
     {
+        // A failed run answers nothing: the caller keeps what it had.
         if (found)
-            *found = true;
-        return S_OK;
+            *found = SUCCEEDED(run);
+        return run;
     }
     if (get && value)
     {

@@ -149,7 +149,10 @@ public:
     // S_OK compiled; 1 nothing compiled (no script engine, compiled already,
     // empty text, missing localisation, syntax error); or a failure.
     HRESULT CompileAttr(const char* name, uint32_t kind, bool once);
-    bool RunAttr(const char* name, bool get, YX_VAL* value, IYxDisp* data, bool resetMissing = false);
+    // Whether the attribute exists; hr (optional) the run's result. A run
+    // that fails leaves value as it was.
+    bool RunAttr(const char* name, bool get, YX_VAL* value, IYxDisp* data, bool resetMissing = false,
+                 HRESULT* hr = nullptr);
     bool IsAttrCompiled(const char* name) const;
     // Runs the attribute, or converts its literal text to the kind set in
     // value. found (optional) tells whether either answered.

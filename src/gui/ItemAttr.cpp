@@ -197,8 +197,10 @@ HRESULT CGuiItem::CompileAttr(const char* name, uint32_t kind, bool once)
     return S_OK;
 }
 
-bool CGuiItem::RunAttr(const char* name, bool get, YX_VAL* value, IYxDisp* data, bool resetMissing)
+bool CGuiItem::RunAttr(const char* name, bool get, YX_VAL* value, IYxDisp* data, bool resetMissing, HRESULT* hrOut)
 {
+    if (hrOut)
+        *hrOut = S_OK;
     CGuiAttr* entry = FindAttr(name);
     if (!entry || (!entry->chunk && !(entry->flags & YX_QUI_ATTR_CONST)))
     {
@@ -217,6 +219,8 @@ bool CGuiItem::RunAttr(const char* name, bool get, YX_VAL* value, IYxDisp* data,
         YxP<IYxLuaChunk> hold(entry->chunk);
         HRESULT hr = hold->Run(get ? YX_OBJOP_GET : YX_OBJOP_SET, value ? &result : nullptr,
                                static_cast<IYxDispNameResolver*>(&ctx));
+        if (hrOut)
+            *hrOut = hr;
         if (SUCCEEDED(hr) && get && value)
             YxValAssign(value, value->GetKind() ? value->GetKind() : result.GetKind(), &result, YX_OBJOP_SET,
                         YX_DISP_LEVEL, nullptr);

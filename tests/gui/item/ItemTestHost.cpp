@@ -1,5 +1,6 @@
 #include "ItemTestHost.h"
 
+#include "YxGenI/Prm.h"
 #include "YxGenI/Results.h"
 
 #include <gtest/gtest.h>
@@ -111,7 +112,9 @@ void FakeClass::ArrangeChildren(CGuiLayoutRequest* request, const POINT& origin,
 
 TestHost::TestHost()
 {
+    m_sink.host = this;
     EXPECT_EQ(S_OK, YxLuaScriptCreate(m_script.GetAddressOf()));
+    m_script->SetLog(&m_sink);
     EXPECT_EQ(S_OK, m_script->Init(nullptr));
 }
 
@@ -223,14 +226,52 @@ std::string TestHost::Global(const char* name)
     YxP<IYxLuaChunk> chunk;
     if (FAILED(m_script->Compile(chunk.GetAddressOf(), code.c_str(), YX_SZ, L"test", YX_LUACOMPILE_EXPR)))
         return "?";
-    YX_VAL v(YX_VALKIND_STRW);
+    YX_VAL v;
     if (FAILED(chunk->Run(YX_OBJOP_GET, &v, nullptr)))
         return "?";
-    YxStrPieceW w = v.GetStrPieceW();
     std::string s;
-    for (uint32_t i = 0; i < w.m_len; ++i)
-        s += static_cast<char>(w.m_p[i]);
+    if (v.GetKind() == YX_VALKIND_STRW || v.GetKind() == YX_VALKIND_STRW_REF)
+    {
+        YxStrPieceW w = v.GetStrPieceW();
+        for (uint32_t i = 0; i < w.GetLength(); ++i)
+            s += static_cast<char>(w.m_p[i]);
+    }
+    else if (v.GetKind() == YX_VALKIND_STRA || v.GetKind() == YX_VALKIND_STRA_REF)
+    {
+        YxStrPieceA a = v.GetStrPieceA();
+        s.assign(a.m_p ? a.m_p : "", a.GetLength());
+    }
+    else
+        return "kind " + std::to_string(v.GetKind());
     return s == "nil" ? "" : s;
+}
+
+YxP<IYxDisp> MakeBag(std::initializer_list<std::pair<const char*, int32_t>> members)
+{
+    YxP<IYxPrm> bag;
+    EXPECT_EQ(S_OK, YxPrmCreate(bag.GetAddressOf()));
+    for (const auto& m : members)
+    {
+        HRESULT hr = S_OK;
+        YX_VAL* v = bag->InsertAt(YX_PRM_POS_END, m.first, &hr);
+        v->ResetToKind(YX_VALKIND_I32);
+        v->data.i32 = m.second;
+    }
+    YxP<IYxDisp> disp;
+    bag->QueryInterface(__uuidof(IYxDisp), reinterpret_cast<void**>(disp.GetAddressOf()));
+    return disp;
+}
+
+int32_t BagInt(IYxDisp* bag, const char* name)
+{
+    YxP<IYxPrm> prm;
+    bag->QueryInterface(__uuidof(IYxPrm), reinterpret_cast<void**>(prm.GetAddressOf()));
+    YX_VAL* v = prm->GetAt(prm->FindByName(name), nullptr);
+    if (!v)
+        return -9999;
+    YX_VAL i(YX_VALKIND_I32);
+    YxValAssign(&i, YX_VALKIND_I32, v, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+    return i.data.i32;
 }
 
 }  // namespace yxit

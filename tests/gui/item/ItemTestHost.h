@@ -88,9 +88,30 @@ public:
     std::vector<FakeClass*> classes;
 
 private:
+    struct LogSink : IYxLog
+    {
+        TestHost* host;
+        STDMETHODIMP QueryInterface(REFIID, void** out) override
+        {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+        STDMETHODIMP_(ULONG) Release() override { return 1; }
+        void STDMETHODCALLTYPE Write(uint32_t, const wchar_t*, const wchar_t* message) override
+        {
+            host->log.push_back(message ? message : L"");
+        }
+        bool STDMETHODCALLTYPE IsOpen() override { return true; }
+    };
+    LogSink m_sink;
     std::vector<std::unique_ptr<pugi::xml_document>> m_docs;
     YxP<IYxLuaScript> m_script;
 };
+
+// A property bag as a script object, with 32-bit integer members.
+YxP<IYxDisp> MakeBag(std::initializer_list<std::pair<const char*, int32_t>> members);
+int32_t BagInt(IYxDisp* bag, const char* name);
 
 // Holds a tree for a test's scope.
 struct TopHolder

@@ -254,11 +254,11 @@ TEST_F(TreeTest, EvalAttr_ConvertsTheLiteralTextToTheKindAsked)
     EXPECT_TRUE(it->EvalBool("missing", true));
     YX_VAL piece(YX_VALKIND_STRA_REF);
     it->EvalAttr("t", true, &piece);
-    EXPECT_EQ(std::string("Hello"), std::string(piece.GetStrPieceA().m_p, piece.GetStrPieceA().m_len));
+    EXPECT_EQ(std::string("Hello"), std::string(piece.GetStrPieceA().m_p, piece.GetStrPieceA().GetLength()));
     YX_VAL other(YX_VALKIND_DISP);  // any other kind gives UTF-16 text
     it->EvalAttr("t", true, &other);
     EXPECT_EQ(YX_VALKIND_STRW, other.GetKind());
-    EXPECT_EQ(std::wstring(L"Hello"), std::wstring(other.GetStrPieceW().m_p, other.GetStrPieceW().m_len));
+    EXPECT_EQ(std::wstring(L"Hello"), std::wstring(other.GetStrPieceW().m_p, other.GetStrPieceW().GetLength()));
     // A text that is no number keeps the default with a warning.
     YX_VAL bad(YX_VALKIND_I32);
     it->EvalAttr("bad", true, &bad);
