@@ -170,11 +170,11 @@ void TestHost::ScaleByDpi(int, int32_t* value)
         *value = ::MulDiv(*value, dpi, 96);
 }
 
-HRESULT TestHost::CreateItemClass(CGuiItem*, const char* className, CGuiItemClassBase** out)
+HRESULT TestHost::CreateItemClass(CGuiItem* item, const char* className, CGuiItemClassBase** out)
 {
     *out = nullptr;
     if (strcmp(className, "fake") != 0)
-        return E_FAIL;
+        return realFactory ? realFactory(item, className, out) : E_FAIL;
     FakeClass* c = new FakeClass(this);
     classes.push_back(c);
     *out = c;

@@ -14,6 +14,7 @@
 namespace yxit {
 
 class TestHost;
+typedef HRESULT (*CGuiCreateFn)(CGuiItem* item, const char* className, CGuiItemClassBase** out);
 
 // class='fake': natural size from `natural.x` / `natural.y`; records calls as
 // "<id>:<operation>".
@@ -65,10 +66,15 @@ public:
     bool LookupLoc(CGuiItem* item, const char* id, YxStrA* value, YxStrW* chunkName) override;
     bool IsLogOpen() override { return true; }
     void LogLine(uint32_t level, const wchar_t* text) override;
-    YxQuellixEngineWin* GetEngineWin() override { return nullptr; }
-    YxQuellixEngineLoop* GetLoop() override { return nullptr; }
+    YxQuellixEngineWin* GetEngineWin() override { return win; }
+    YxQuellixEngineLoop* GetLoop() override { return loop; }
     IYxDispNameResolver* GetScriptObjects() override { return nullptr; }
-    void UpdateAllTops() override { ++updates; }
+    void UpdateAllTops() override
+    {
+        ++updates;
+        if (loop)
+            loop->UpdateTopItems();
+    }
     void TrackClick(CGuiItem*) override { ++tracked; }
 
     // Runs Lua code in the script engine's globals and returns a global's
@@ -79,6 +85,10 @@ public:
     bool HasLog(const wchar_t* part) const;
 
     uint32_t dpi = 96;
+    // Real window classes for names other than "fake" when set.
+    CGuiCreateFn realFactory = nullptr;
+    YxQuellixEngineWin* win = nullptr;
+    YxQuellixEngineLoop* loop = nullptr;
     bool withScript = true;
     std::map<std::string, std::string> loc;  // identifier -> Lua text
     std::vector<std::string> calls;
