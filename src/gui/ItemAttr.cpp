@@ -3,6 +3,7 @@
 #include "Item.h"
 
 #include "Layout.h"
+#include "Remembered.h"
 
 #include "YxGenI/Prm.h"
 #include "YxGenI/Results.h"
@@ -430,6 +431,13 @@ STDMETHODIMP_(ULONG) CGuiTop::Release()
 
 bool STDMETHODCALLTYPE CGuiTop::PreTranslate(MSG*) { return false; }
 
+void CGuiTop::Open()
+{
+    RunUpdatePass(&m_top, true);
+    m_state &= ~YX_QUI_TOP_PHASE_MASK;
+    m_top.SaveLoadRemembered(YX_QUI_REMEMBER_STATE);
+}
+
 void STDMETHODCALLTYPE CGuiTop::FireTimer(IYxDisp* data) { m_top.FireOnTimer(data); }
 
 HRESULT CGuiTop::Load(const pugi::xml_node& element)
@@ -483,10 +491,11 @@ void CGuiTop::RunUpdatePass(CGuiItem* from, bool force)
                 bag->QueryInterface(__uuidof(IYxDisp), reinterpret_cast<void**>(data.GetAddressOf()));
                 m_top.FireOnTimer(data.Get());
             }
+            // The remembered values, loaded while update requests are
+            // ignored: their value events mark the window for another pass.
             uint32_t phase = m_state & YX_QUI_TOP_PHASE_MASK;
             m_state = (m_state & ~YX_QUI_TOP_PHASE_MASK) | YX_QUI_TOP_PHASE_LOADING;
-            // Remembered data of the window is loaded here once the engine
-            // has a state storage.
+            m_top.SaveLoadRemembered(YX_QUI_REMEMBER_DATA | YX_QUI_REMEMBER_DATA_OK);
             m_state = (m_state & ~YX_QUI_TOP_PHASE_MASK) | phase;
         }
         if (i == 100)
