@@ -268,6 +268,12 @@ private:
     uint32_t m_secureLevel = 0xFFFFFFFFu;  // none
 };
 
+// Queues the event for the item: it fires later from the engine queue (for
+// controls that must not run scripts inside their window procedure). The
+// item's tree lives until then. E_INVALIDARG for no item; YX_E_INVALID_STATE
+// without an engine queue.
+HRESULT CGuiPostItemEvent(CGuiItem* item, int32_t id, YX_VAL* value);
+
 // Update state of a top object.
 #define YX_QUI_TOP_DIRTY 0x1u
 #define YX_QUI_TOP_PHASE_MASK 0x6u

@@ -10,6 +10,7 @@
 #include "YxGenI/ValCopy.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 
 namespace {
@@ -388,6 +389,24 @@ bool CGuiItem::OnApplyTree(IYxDisp* data)
     if (RunAttr("onapply", true, &result, data) && result.GetKind() == YX_VALKIND_BOOL)
         return result.GetBool(true);
     return true;
+}
+
+HRESULT CGuiPostItemEvent(CGuiItem* item, int32_t id, YX_VAL* value)
+{
+    if (!item)
+        return E_INVALIDARG;
+    CGuiTreeHost* host = item->GetHost();
+    YxQuellixEngineLoop* loop = host ? host->GetLoop() : nullptr;
+    if (!loop)
+        return YX_E_INVALID_STATE;
+    std::shared_ptr<YX_VAL> copy(new (std::nothrow) YX_VAL);
+    if (!copy)
+        return E_OUTOFMEMORY;
+    if (value)
+        YxValAssign(copy.get(), value->GetKind(), value, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+    YxP<IYxQuellixTop> hold(item->GetTopObject(), true);
+    bool hasValue = value != nullptr;
+    return loop->PostCall([item, id, copy, hold, hasValue]() { item->OnEvent(id, hasValue ? copy.get() : nullptr); });
 }
 
 // --- the top object -------------------------------------------------------------------
