@@ -1,5 +1,6 @@
 #include "Item.h"
 
+#include "ItemScript.h"
 #include "Layout.h"
 
 #include "YxGenI/Results.h"
@@ -139,6 +140,13 @@ void* CGuiQueryClassImpl(CGuiItem* item, const char* name)
 // --- the item --------------------------------------------------------------------------
 
 CGuiItem::CGuiItem(CGuiTop* top) : m_topObj(top) {}
+
+IYxDisp* CGuiItem::GetScript()
+{
+    if (!m_script)
+        m_script.reset(new (std::nothrow) CGuiItemScript(this));
+    return m_script.get();
+}
 
 CGuiItem::~CGuiItem()
 {

@@ -25,6 +25,7 @@
 class CGuiItem;
 class CGuiTop;
 class CGuiRememberStore;
+class CGuiItemScript;
 
 // Item flags.
 #define YX_QUI_ITEM_WIDTH_GIVEN 0x001u
@@ -186,6 +187,8 @@ public:
     // items without id.
     HRESULT GetIdPath(YxStrA* out, bool nameUnnamed) const;
     CGuiItemClassBase* GetClass() const { return m_class; }
+    // The item's script face (no reference added).
+    IYxDisp* GetScript();
     // Replaces the class (tests and classes that create children's classes).
     void SetClass(CGuiItemClassBase* cls);
 
@@ -265,6 +268,7 @@ private:
     std::vector<std::unique_ptr<CGuiAttr>> m_attrs;  // sorted by name
     YxP<IYxDisp> m_data;
     std::unique_ptr<CGuiLayoutCache> m_cache;
+    std::unique_ptr<CGuiItemScript> m_script;
     uint32_t m_secureLevel = 0xFFFFFFFFu;  // none
 };
 

@@ -2,6 +2,7 @@
 // update passes and events, with the names an item's scripts see.
 #include "Item.h"
 
+#include "ItemScript.h"
 #include "Layout.h"
 #include "Remembered.h"
 
@@ -42,71 +43,7 @@ bool StartsWithNoCase(const char* text, const char* prefix)
     return _strnicmp(text, prefix, strlen(prefix)) == 0;
 }
 
-// Looks a name up among an object's members.
-bool HasMember(IYxDisp* obj, const char* name, YX_DISP_ITEM_INFO* info)
-{
-    if (!obj)
-        return false;
-    info->name = name;
-    if (FAILED(obj->GetItemsInfo(1, info, YX_DISPINFO_ID_FROM_NAME | YX_DISPINFO_PARAMS)) ||
-        info->id == YX_DISPID_NOT_FOUND)
-    {
-        obj->FreeItemsInfo(1, info);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
-
-// The execution context of one attribute run: what the script's free names
-// resolve to. Lives on the caller's stack for the run.
-class CGuiScriptExecCtxImpl : public IYxDispNameResolver
-{
-public:
-    CGuiScriptExecCtxImpl(CGuiItem* item, IYxDisp* data) : m_item(item), m_data(data) {}
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
-    {
-        if (IsEqualGUID(riid, __uuidof(IYxDispNameResolver)) || IsEqualGUID(riid, IID_IUnknown))
-        {
-            *out = static_cast<IYxDispNameResolver*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-
-    HRESULT STDMETHODCALLTYPE ResolveName(const char* name, IYxDisp** owner, YX_DISP_ITEM_INFO* info) override
-    {
-        *owner = nullptr;
-        // The call's own data (event parameters, timer data), then the data
-        // objects of the item and its ancestors that have the member.
-        if (HasMember(m_data, name, info))
-            return Answer(m_data, owner);
-        for (CGuiItem* it = m_item; it; it = it->GetParent())
-            if (HasMember(it->GetData(), name, info))
-                return Answer(it->GetData(), owner);
-        // At the top: the engine's script objects.
-        CGuiTreeHost* host = m_item->GetHost();
-        IYxDispNameResolver* objects = host ? host->GetScriptObjects() : nullptr;
-        if (objects)
-            return objects->ResolveName(name, owner, info);
-        return YX_E_NOT_FOUND;
-    }
-
-private:
-    static HRESULT Answer(IYxDisp* obj, IYxDisp** owner)
-    {
-        obj->AddRef();
-        *owner = obj;
-        return S_OK;
-    }
-    CGuiItem* m_item;
-    IYxDisp* m_data;
-};
 
 CGuiAttr* CGuiItem::FindAttr(const char* name)
 {

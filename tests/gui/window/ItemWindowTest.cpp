@@ -2,6 +2,7 @@
 // `class` and `type`, the parts each answers, and a window built from a
 // small layout that reacts to a click and closes through its wait.
 #include "ItemClasses.h"
+#include "ItemScript.h"
 #include "ItemTestHost.h"
 #include "MsgLoop.h"
 #include "WinTestUtil.h"
@@ -274,7 +275,10 @@ TEST_F(WindowTest, SmallLayout_OpensLaysOutReactsToAClickAndClosesThroughItsWait
     // Closed from a timer while the script waits for it.
     g_closeTarget = wnd;
     UINT_PTR timer = ::SetTimer(nullptr, 0, 200, &PostClose);
-    ASSERT_EQ(S_OK, engine.loop.RunMessageLoop(nullptr, [&] { return CGuiIsTopClosed(top); }));
+    YX_VAL result;
+    ASSERT_EQ(S_OK, top->GetScript()->Invoke(YxDispName("WaitForClose"), 1, &result, YX_OBJOP_GET, YX_DISP_LEVEL,
+                                             nullptr));
+    EXPECT_TRUE(CGuiIsTopClosed(top));
     ::KillTimer(nullptr, timer);
     EXPECT_FALSE(::IsWindowVisible(wnd));
 }
