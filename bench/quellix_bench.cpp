@@ -138,7 +138,8 @@ double RunOnce(const Files& files, bool script)
     YxP<IYxPropStgAccessor> stg = Storage(files);
     YxP<IYxQuellixEngine> engine;
     YxP<IYxLuaScript> lua;
-    if (FAILED(YxQuellixEngineCreate(engine.GetAddressOf())) || (script && FAILED(YxLuaScriptCreate(lua.GetAddressOf()))))
+    if (FAILED(YxQuellixEngineCreate(engine.GetAddressOf())) ||
+        (script && FAILED(YxLuaScriptCreate(lua.GetAddressOf()))))
         return -1;
     auto t0 = std::chrono::steady_clock::now();
     HRESULT hr = engine->Run(reinterpret_cast<IYxPropStg*>(static_cast<IUnknown*>(stg.Get())), L"#Data\\Root.xml", lua);

@@ -104,8 +104,8 @@ HRESULT ReadProductLanguage()
 HRESULT YxAppLogFileName(const SYSTEMTIME& t, YxStrW& out)
 {
     HRESULT hr = S_OK;
-    out.FormatHr(hr, L"%04u%02u%02u_%02u%02u%02u_%03u.log", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-                 t.wSecond, t.wMilliseconds);
+    out.FormatHr(hr, L"%04u%02u%02u_%02u%02u%02u_%03u.log", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond,
+                 t.wMilliseconds);
     return hr;
 }
 

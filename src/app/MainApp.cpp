@@ -1,6 +1,7 @@
 #include "MainApp.h"
 
 #include "CommonApp/HotKeyApplier.h"
+#include "MyAppMainBody.h"
 #include "Switcher.h"
 
 // Pause alone converts the last word; Shift+Pause the selection; Alt+Pause
@@ -41,6 +42,8 @@ HRESULT CMainAppImpl::Init(const wchar_t* cmdLine, YxP<IYxPrm>& cmdLinePrms)
     HRESULT hr = CMainAppBaseImpl::Init(cmdLine, cmdLinePrms);
     if (FAILED(hr))
         return hr;
+    if (FAILED(YxAppHeapWipeResult()))
+        Trace(YX_LOG_WARNING, L"Wipe-on-free hook not installed: 0x%08X", YxAppHeapWipeResult());
     // A combination another program holds costs that hot key, not the start.
     hr = ApplyHotKeys(kAppDefaultHotKeys, 6);
     if (FAILED(hr))

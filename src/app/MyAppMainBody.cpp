@@ -14,7 +14,8 @@ namespace {
 // Only when the version block cannot name the product.
 const wchar_t kFallbackProductName[] = L"Tavrel";
 // Only when the string table lacks its entry.
-const wchar_t kFallbackStartError[] = L"Unable to execute application. %sThe error code is 0x%08X, in case you need it.";
+const wchar_t kFallbackStartError[] =
+    L"Unable to execute application. %sThe error code is 0x%08X, in case you need it.";
 const wchar_t kFallbackCloseApp[] = L"Please, close the application";
 
 // A string-table entry in the UI language, else in English.
@@ -33,7 +34,12 @@ YxStrW LoadUiString(UINT id, const wchar_t* fallback)
     return text;
 }
 
+HRESULT g_heapWipeResult = S_OK;
+
 }  // namespace
+
+HRESULT YxAppHeapWipeResult() { return g_heapWipeResult; }
+void YxAppNoteHeapWipeResult(HRESULT hr) { g_heapWipeResult = FAILED(hr) ? hr : S_OK; }
 
 HRESULT YxAppGetProductName(YxStrW& out)
 {
@@ -101,8 +107,7 @@ HRESULT CloseRunningInstances()
         YxStrW caption;
         YxAppGetProductName(caption);
         YxStrW text = LoadUiString(YX_IDS_CLOSE_APP, kFallbackCloseApp);
-        if (::MessageBoxW(nullptr, text.GetBuffer(), caption.GetBuffer(), MB_ICONWARNING | MB_RETRYCANCEL) ==
-            IDCANCEL)
+        if (::MessageBoxW(nullptr, text.GetBuffer(), caption.GetBuffer(), MB_ICONWARNING | MB_RETRYCANCEL) == IDCANCEL)
             return (HRESULT)0x800704C7;
     }
 }
@@ -119,10 +124,10 @@ HRESULT CMyAppMainBody::Run(const wchar_t* cmdLine)
     if (SUCCEEDED(hr) && os.version > 0x020600FFu)
     {
         // Without the hook only the framework's own frees wipe: the program
-        // runs, with less protection of freed secrets.
+        // runs, with less protection of freed secrets. The log is not open
+        // yet; the application object writes the warning once it is.
         hr = g_yxHeapWipe.Install();
-        if (FAILED(hr))
-            CMainAppBaseImpl::Trace(YX_LOG_WARNING, L"Wipe-on-free hook not installed: 0x%08X", hr);
+        YxAppNoteHeapWipeResult(hr);
     }
 
     alignas(CMainAppObjT<CMainAppImpl>) unsigned char storage[sizeof(CMainAppObjT<CMainAppImpl>)];

@@ -34,6 +34,10 @@ private:
 // Mode `exit`: asks every running instance to close; S_OK once none is left,
 // 0x800704C7 when the user cancels the prompt for one that does not close.
 HRESULT CloseRunningInstances();
+// The failure of the wipe-on-free hook's installation at the normal start
+// (S_OK when it was installed or not needed).
+HRESULT YxAppHeapWipeResult();
+void YxAppNoteHeapWipeResult(HRESULT hr);
 // The start-failure message box.
 void ShowStartError(HWND owner, HRESULT hr);
 // The texts of that box: the caption and the message.

@@ -18,7 +18,7 @@ bool IsBlankByte(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 // the author is told which line.
 void WarnBrokenLines(YxQuellixEngine* engine, const wchar_t* path, const BYTE* text, uint32_t size)
 {
-    if (!engine->IsLogOpen() || (size >= 2 && ((text[0] == 0xFF && text[1] == 0xFE) || (text[0] == 0xFE && text[1] == 0xFF))))
+    if (!engine->IsLogOpen() || (size >= 2 && text[0] == 0xFE && text[1] == 0xFF))
         return;
     bool inSection = false;
     bool continued = false;
@@ -90,6 +90,14 @@ HRESULT YxQuellixEngine::LoadLocSections(CQuellixLayoutFile* file)
             YxP<IYxStmMem> stm;
             YxP<IYxIni> ini;
             hr = ReadFile(path.GetBuffer(), bytes);
+            // A file saved as UTF-16 is read as its UTF-8 text: the lookups are UTF-8.
+            if (SUCCEEDED(hr) && bytes.GetSize() >= 2 && bytes.GetData()[0] == 0xFF && bytes.GetData()[1] == 0xFE)
+            {
+                YxStrA text;
+                hr = text.AssignW(reinterpret_cast<const wchar_t*>(bytes.GetData() + 2), (bytes.GetSize() - 2) / 2);
+                if (SUCCEEDED(hr))
+                    hr = bytes.SetData(text.GetBuffer() ? text.GetBuffer() : "", text.GetLength());
+            }
             if (SUCCEEDED(hr))
             {
                 WarnBrokenLines(this, path.GetBuffer(), bytes.GetData(), bytes.GetSize());
@@ -195,8 +203,8 @@ HRESULT YxQuellixEngine::GetLocString(YX_VAL* out, const char* id, IUnknown* ite
         return S_OK;
     YxStrW name;
     HRESULT hr = S_OK;
-    name.FormatHr(hr, L"%s(%S\\%S)", YxStrOrEmptyW(hit.file->path.GetBuffer()),
-                  YxStrOrEmptyA(hit.section.GetBuffer()), YxStrOrEmptyA(hit.key.GetBuffer()));
+    name.FormatHr(hr, L"%s(%S\\%S)", YxStrOrEmptyW(hit.file->path.GetBuffer()), YxStrOrEmptyA(hit.section.GetBuffer()),
+                  YxStrOrEmptyA(hit.key.GetBuffer()));
     if (FAILED(hr))
         return hr;
     YxP<IYxLuaChunk> chunk;
@@ -240,7 +248,10 @@ HRESULT STDMETHODCALLTYPE YxQuellixEngine::SetLocId(uint16_t language)
     return S_OK;
 }
 
-uint32_t STDMETHODCALLTYPE YxQuellixEngine::GetLocId() { return m_language ? (m_language->GetLanguage() & 0xFFFFu) : 0; }
+uint32_t STDMETHODCALLTYPE YxQuellixEngine::GetLocId()
+{
+    return m_language ? (m_language->GetLanguage() & 0xFFFFu) : 0;
+}
 
 HRESULT STDMETHODCALLTYPE YxQuellixEngine::GetLocIdList(YX_VAL* out)
 {

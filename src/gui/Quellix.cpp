@@ -19,9 +19,6 @@ YxObjEp* YxQuellixEngineGetClassObject() { return YxQuellixEngine::YxGetClassObj
 
 namespace {
 
-// The current engine of each thread (the keyboard hook finds it there).
-YxTlsSlot g_currentEngine(true);
-
 // pugixml's options for layouts: CDATA sections and escapes, attribute values
 // with their whitespace converted; CR bytes stay in texts (no end-of-line
 // normalisation).
@@ -144,13 +141,15 @@ STDMETHODIMP CQuellixEnginePart<Base>::QueryInterface(REFIID riid, void** out)
 }
 
 template <class Base>
-STDMETHODIMP_(ULONG) CQuellixEnginePart<Base>::AddRef()
+STDMETHODIMP_(ULONG)
+CQuellixEnginePart<Base>::AddRef()
 {
     return static_cast<IYxQuellixEngine*>(m_engine)->AddRef();
 }
 
 template <class Base>
-STDMETHODIMP_(ULONG) CQuellixEnginePart<Base>::Release()
+STDMETHODIMP_(ULONG)
+CQuellixEnginePart<Base>::Release()
 {
     return static_cast<IYxQuellixEngine*>(m_engine)->Release();
 }
@@ -168,11 +167,12 @@ HRESULT YxQuellixEngine::Constr()
     m_sys.m_engine = this;
     m_locale.m_engine = this;
     m_root.m_engine = this;
-    // The OS version word scripts compare: major and minor in bits 16-23 and 8-15.
+    // The packed OS version word (major and minor in bits 16-23 and 8-15);
+    // scripts compare it masked with 0x00FFFF00.
     YX_OS_INFO os = {};
     if (SUCCEEDED(YxGetOsInfo(&os, YX_OSINFO_VERSION)))
-        m_sys.m_osVer = os.version & 0x00FFFF00u;
-    return g_currentEngine.SetValue(this);
+        m_sys.m_osVer = os.version;
+    return g_yxQuellixEngineSlot.SetValue(this);
 }
 
 YxQuellixEngine::~YxQuellixEngine()
@@ -182,14 +182,14 @@ YxQuellixEngine::~YxQuellixEngine()
         delete *m_layouts.GetAt(i);
     m_layouts.SetCount(0);
     HRESULT hr = S_OK;
-    if (g_currentEngine.GetValue(&hr) == this)
-        g_currentEngine.SetValue(nullptr);
+    if (g_yxQuellixEngineSlot.GetValue(&hr) == this)
+        g_yxQuellixEngineSlot.SetValue(nullptr);
 }
 
 YxQuellixEngine* YxQuellixEngine::GetCurrent()
 {
     HRESULT hr = S_OK;
-    return static_cast<YxQuellixEngine*>(g_currentEngine.GetValue(&hr));
+    return static_cast<YxQuellixEngine*>(g_yxQuellixEngineSlot.GetValue(&hr));
 }
 
 HRESULT YxQuellixEngineCreate(IYxQuellixEngine** out)
@@ -458,7 +458,6 @@ HRESULT STDMETHODCALLTYPE YxQuellixEngine::Run(IYxPropStg* storage, const wchar_
             hr = m_script->Init(static_cast<IYxDisp*>(&m_root));
         }
     }
-    m_ran = true;
     if (SUCCEEDED(hr))
         hr = LoadLayoutFile(rootName, 0);
     if (SUCCEEDED(hr))
@@ -573,6 +572,8 @@ HRESULT YxQuellixEngine::LoadLayoutFile(const wchar_t* name, uint32_t depth)
         PositionOf(file, reinterpret_cast<const char*>(file->bytes.GetData()) + offset, &line, &column);
         Log(YX_QUI_ERROR, L"Layout file \"%s\" is not valid XML at line %u, column %u: %S", name, line, column,
             parsed.description());
+        // What the parser built before the error is not used either.
+        file->doc->reset();
         return YX_E_QUI_NO_DOCUMENT;
     }
     if (!file->doc->first_child())
@@ -614,9 +615,9 @@ HRESULT YxQuellixEngine::LoadLayoutSections(CQuellixLayoutFile* file, uint32_t d
             return hr;
     }
 
-    // Extension libraries are registered by the extension unit once it is
-    // part of the engine; their sections are left for it.
-
+    hr = DeclareExtensions(file);
+    if (FAILED(hr))
+        return hr;
     hr = CompileScripts(file, base);
     if (FAILED(hr))
         return hr;

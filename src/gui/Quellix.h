@@ -17,7 +17,13 @@
 #include "YxGenI/Str.h"
 #include "YxGenI/Trace.h"
 
+#include "ScriptClasses.h"
 #include "script/LuaScript.h"
+
+// Registers a member of an engine class into its table.
+#define YX_QUI_MEMBER(Class, Member, params)                                                                           \
+    YX_GUI_DISP_MEMBER(g_yxDispTable_##Class, Class, Member, params, (uint8_t)(sizeof(params) / sizeof((params)[0])))
+#define YX_QUI_MEMBER_NOPARAMS(Class, Member) YX_GUI_DISP_MEMBER(g_yxDispTable_##Class, Class, Member, nullptr, 0)
 
 namespace pugi {
 class xml_document;
@@ -32,13 +38,13 @@ class YxQuellixEngine;
 #define YX_QUI_ERROR 3u
 
 // Results of the engine beyond the framework's.
-#define YX_E_QUI_NO_DOCUMENT YX_E_FILE_CORRUPT                  // a layout that yields no document
-#define YX_E_QUI_INCLUDE_CYCLE ((HRESULT)0x80070423)            // a layout that includes itself
-#define YX_E_QUI_SCRIPT_RUN ((HRESULT)0x8007065B)               // a script raised an error
-#define YX_S_QUI_SCRIPT_RUN ((HRESULT)0x0007065B)               // ... turned into a success by a lookup
-#define YX_QUELLIX_VERSION 0x00010002u                          // 1.2
-#define YX_QUELLIX_MAX_FILE_BYTES (16u << 20)                   // larger layout or script files are refused
-#define YX_QUELLIX_MAX_INCLUDE_DEPTH 64u                        // include chains deeper than this are refused
+#define YX_E_QUI_NO_DOCUMENT YX_E_FILE_CORRUPT        // a layout that yields no document
+#define YX_E_QUI_INCLUDE_CYCLE ((HRESULT)0x80070423)  // a layout that includes itself
+#define YX_E_QUI_SCRIPT_RUN ((HRESULT)0x8007065B)     // a script raised an error
+#define YX_S_QUI_SCRIPT_RUN ((HRESULT)0x0007065B)     // ... turned into a success by a lookup
+#define YX_QUELLIX_VERSION 0x00010002u                // 1.2
+#define YX_QUELLIX_MAX_FILE_BYTES (16u << 20)         // larger layout or script files are refused
+#define YX_QUELLIX_MAX_INCLUDE_DEPTH 64u              // include chains deeper than this are refused
 
 // One loaded layout file: its name as asked for, its bytes and the document
 // parsed in place over them. The original text is kept beside it, because the
@@ -69,10 +75,18 @@ struct CQuellixChunk
     YxP<IYxLuaChunk> chunk;
 };
 
+// An extension library declared by the layouts: its id and the item class
+// names it supplies.
+struct CQuellixExtLibrary
+{
+    YxStrA id;
+    YxArrDataT<YxStrA, YxArrStrInfoA> classIds;
+};
+
 // A localised value found by LookupLoc.
 struct CQuellixLocHit
 {
-    const char* value;             // owned by the file's INI object
+    const char* value;  // owned by the file's INI object
     const CQuellixLocFile* file;
     YxStrA section;
     YxStrA key;
@@ -82,9 +96,9 @@ struct CQuellixLocHit
 // YxQuellixEngineImpl.
 class YxQuellixEngineImpl : public CYxDispImpl
 {
-    YX_DISP_CLASS(YxQuellixEngineImpl)
-
 public:
+    YxDispTable* GetDispTable() override { return &g_yxDispTable_YxQuellixEngineImpl; }
+
     HRESULT _DispFunc_BrowseForFile(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
     HRESULT _DispFunc_BrowseForFolder(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
     HRESULT _DispFunc_CloseAllTopItems(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
@@ -130,9 +144,9 @@ public:
 
 class YxQuellixEngineScriptObjectsSysImpl : public CYxDispImpl
 {
-    YX_DISP_CLASS(YxQuellixEngineScriptObjectsSysImpl)
-
 public:
+    YxDispTable* GetDispTable() override { return &g_yxDispTable_YxQuellixEngineScriptObjectsSysImpl; }
+
     HRESULT _DispFunc_Base64(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
     HRESULT _DispFunc_ClearPersistDataDirty(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
     HRESULT _DispFunc_CmpProps(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
@@ -156,9 +170,9 @@ protected:
 
 class YxQuellixEngineScriptObjectsLocaleImpl : public CYxDispImpl
 {
-    YX_DISP_CLASS(YxQuellixEngineScriptObjectsLocaleImpl)
-
 public:
+    YxDispTable* GetDispTable() override { return &g_yxDispTable_YxQuellixEngineScriptObjectsLocaleImpl; }
+
     HRESULT _DispFunc_GetAll(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
     HRESULT _DispFunc_GetCountryISOCode(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
     HRESULT _DispFunc_GetLangISOCode(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
@@ -179,9 +193,9 @@ protected:
 // application object's).
 class YxQuellixEngineScriptObjectsImpl : public CYxDispImpl, public IYxDispNameResolver
 {
-    YX_DISP_CLASS(YxQuellixEngineScriptObjectsImpl)
-
 public:
+    YxDispTable* GetDispTable() override { return &g_yxDispTable_YxQuellixEngineScriptObjectsImpl; }
+
     HRESULT _DispFunc_locale(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
     HRESULT _DispFunc_sys(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
     HRESULT _DispFunc_ui(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
@@ -194,6 +208,14 @@ protected:
 };
 
 typedef IYxEntryPointT<IYxQuellixEngine> IEntryPoint_YxQuellixEngine;
+
+// The record of one running message loop of the engine (the loops themselves
+// arrive with the message-loop unit); the engine's own record is where the
+// modal state starts.
+struct CQuellixLoopRecord
+{
+    CQuellixLoopRecord* outer = nullptr;
+};
 
 class YxQuellixEngine : public ObjImplBase, public IYxQuellixEngine, public YxQuellixEngineImpl
 {
@@ -218,8 +240,7 @@ public:
     uint32_t STDMETHODCALLTYPE GetLocId() override;
     HRESULT STDMETHODCALLTYPE GetLocIdList(YX_VAL* out) override;
     HRESULT STDMETHODCALLTYPE Run(IYxPropStg* storage, const wchar_t* rootName, IUnknown* scriptEngine) override;
-    HRESULT STDMETHODCALLTYPE LoadItem(IUnknown** out, const wchar_t* eid, IUnknown* parent,
-                                       YX_VAL* context) override;
+    HRESULT STDMETHODCALLTYPE LoadItem(IUnknown** out, const wchar_t* eid, IUnknown* parent, YX_VAL* context) override;
     HRESULT STDMETHODCALLTYPE RunModal(IUnknown* item) override;
     HRESULT STDMETHODCALLTYPE Close() override;
     HRESULT STDMETHODCALLTYPE GetExtWindowItem(IUnknown** out, HWND window, const wchar_t* eid) override;
@@ -245,6 +266,14 @@ public:
     YxQuellixEngineScriptObjectsLocaleImpl* GetLocaleObj() { return &m_locale; }
     YxQuellixEngineScriptObjectsSysImpl* GetSysObj() { return &m_sys; }
 
+    // The remembered DPI the window part applies (0: the system's).
+    uint32_t GetRememberedDpi() const { return m_dpi; }
+
+    // The modal-state word: the record of the innermost running loop.
+    CQuellixLoopRecord* GetModalState() const { return m_modalState; }
+    void SetModalState(CQuellixLoopRecord* record) { m_modalState = record; }
+    CQuellixLoopRecord* GetOwnLoopRecord() { return &m_ownLoop; }
+
     // The template definition of an eid (first match over the layout files in
     // load order); none: false.
     bool FindItemTemplate(const char* eid, pugi::xml_node* out) const;
@@ -260,6 +289,12 @@ public:
     bool LookupLoc(const char* id, const YxArrDataT<YxStrA, YxArrStrInfoA>* sectionRounds, uint32_t roundCount,
                    CQuellixLocHit* hit);
     HRESULT GetLocString(YX_VAL* out, const char* id, IUnknown* item, IYxDisp* data);
+
+    // Extension libraries (Ext.cpp): the declarations of the layouts; the
+    // library that declares an item class name, or null.
+    uint32_t GetExtLibraryCount() const { return m_extLibs.GetCount(); }
+    const CQuellixExtLibrary* GetExtLibrary(uint32_t i) const { return m_extLibs.GetAt(i); }
+    const CQuellixExtLibrary* FindExtLibraryOfClass(const char* className) const;
 
     // The layout files, loc files and chunks, in load order (for tests and
     // the item tree).
@@ -288,6 +323,7 @@ private:
 
     HRESULT LoadLayoutFile(const wchar_t* name, uint32_t depth);
     HRESULT LoadLayoutSections(CQuellixLayoutFile* file, uint32_t depth);
+    HRESULT DeclareExtensions(CQuellixLayoutFile* file);
     HRESULT CompileScripts(CQuellixLayoutFile* file, const YxStrW& base);
     HRESULT CompileChunk(const char* code, uint32_t length, const YxStrW& name);
     HRESULT LoadLocSections(CQuellixLayoutFile* file);
@@ -305,15 +341,36 @@ private:
     YxArrDataT<CQuellixLayoutFile*> m_layouts;  // owned
     YxArrDataT<CQuellixLocFile> m_locFiles;
     YxArrDataT<CQuellixChunk> m_chunks;
+    YxArrDataT<CQuellixExtLibrary> m_extLibs;
     YxArrDataT<YxStrW, YxArrStrInfoW> m_chunkNames;
     uint32_t m_dpi = 0;  // the remembered "DPI" for the window part
-    bool m_ran = false;
+    CQuellixLoopRecord m_ownLoop;
+    CQuellixLoopRecord* m_modalState = &m_ownLoop;
 
     CQuellixEnginePart<YxQuellixEngineScriptObjectsSysImpl> m_sys;
     CQuellixEnginePart<YxQuellixEngineScriptObjectsLocaleImpl> m_locale;
     CRoot m_root;
 
     friend class YxQuellixEngineImpl;
+};
+
+// While a dialog, a message box or a shell open runs, the engine's own loop
+// record stands for the innermost loop; the previous state comes back at the
+// end of the scope.
+class CGuiModalScope
+{
+public:
+    explicit CGuiModalScope(YxQuellixEngine* engine) : m_engine(engine), m_saved(engine->GetModalState())
+    {
+        engine->SetModalState(engine->GetOwnLoopRecord());
+    }
+    ~CGuiModalScope() { m_engine->SetModalState(m_saved); }
+    CGuiModalScope(const CGuiModalScope&) = delete;
+    CGuiModalScope& operator=(const CGuiModalScope&) = delete;
+
+private:
+    YxQuellixEngine* m_engine;
+    CQuellixLoopRecord* m_saved;
 };
 
 extern YxObjEp* YxQuellixEngineGetClassObject();

@@ -18,7 +18,7 @@ HRESULT SavePlain(YX_VAL* value, YxBsob& plain)
     YxP<IYxStmBsob> stm;
     if (SUCCEEDED(hr))
         hr = YxCreateByEntryPoint<YxStmBsob, IEntryPoint_YxStmBsob>(CLSID_YxStmBsob, stm.GetAddressOf(), 1u,
-                                                                     seed.Detach());
+                                                                    seed.Detach());
     if (SUCCEEDED(hr))
         hr = YX_VAL::Save(value, stm, 0);
     if (stm)

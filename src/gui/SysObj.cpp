@@ -43,14 +43,13 @@ const YX_DISP_PARAM kSetPersistDataParams[] = {{"Object", YX_VALKIND_DISP, YX_DI
                                                {"Data", YX_VALKIND_EMPTY, YX_DISP_PARAM_IN},
                                                {"InitNew", YX_VALKIND_BOOL, YX_DISP_PARAM_IN}};
 const YX_DISP_PARAM kSetPropsParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_DISP, YX_DISP_PARAM_OUT},
-                                        {"Dst", YX_VALKIND_DISP, YX_DISP_PARAM_IN},
-                                        {"Src", YX_VALKIND_DISP, YX_DISP_PARAM_IN},
-                                        {"Op", YX_VALKIND_U32, YX_DISP_PARAM_IN},
-                                        {"ValOpFlags", YX_VALKIND_U32, YX_DISP_PARAM_IN},
-                                        {"Filter", YX_VALKIND_DISP, YX_DISP_PARAM_IN}};
+                                         {"Dst", YX_VALKIND_DISP, YX_DISP_PARAM_IN},
+                                         {"Src", YX_VALKIND_DISP, YX_DISP_PARAM_IN},
+                                         {"Op", YX_VALKIND_U32, YX_DISP_PARAM_IN},
+                                         {"ValOpFlags", YX_VALKIND_U32, YX_DISP_PARAM_IN},
+                                         {"Filter", YX_VALKIND_DISP, YX_DISP_PARAM_IN}};
 
-const YX_DISP_PARAM kGetAllParams[] = {
-    {YX_DISP_PARAM_RESULT, YX_VALKIND_ARR | YX_VALKIND_DISP, YX_DISP_PARAM_OUT}};
+const YX_DISP_PARAM kGetAllParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_ARR | YX_VALKIND_DISP, YX_DISP_PARAM_OUT}};
 const YX_DISP_PARAM kLocaleCodeParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_STRA, YX_DISP_PARAM_OUT},
                                            {"LocaleId", YX_VALKIND_U32, YX_DISP_PARAM_IN}};
 const YX_DISP_PARAM kLangNameParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_STRW, YX_DISP_PARAM_OUT},
@@ -63,32 +62,29 @@ const YX_DISP_PARAM kRootObjParams[] = {{nullptr, YX_VALKIND_DISP, YX_DISP_PARAM
 
 }  // namespace
 
-YX_DISP_TABLE(YxQuellixEngineScriptObjectsSysImpl, 15, YX_DISP_ROOT)
-YX_DISP_MEMBER(YxQuellixEngineScriptObjectsSysImpl, Base64, kBase64Params)
-YX_DISP_MEMBER(YxQuellixEngineScriptObjectsSysImpl, ClearPersistDataDirty, kObjectParams)
-YX_DISP_MEMBER(YxQuellixEngineScriptObjectsSysImpl, CmpProps, kCmpPropsParams)
-YX_DISP_MEMBER_NOPARAMS(YxQuellixEngineScriptObjectsSysImpl, DebugBreak)
-YX_DISP_MEMBER(YxQuellixEngineScriptObjectsSysImpl, GetPersistData, kGetPersistDataParams)
-YX_DISP_MEMBER(YxQuellixEngineScriptObjectsSysImpl, GetPropsAsJson, kGetPropsAsJsonParams)
-YX_DISP_MEMBER(YxQuellixEngineScriptObjectsSysImpl, GetPropsCount, kGetPropsCountParams)
-YX_DISP_MEMBER(YxQuellixEngineScriptObjectsSysImpl, GetPropsDiffFilter, kDiffFilterParams)
-YX_DISP_MEMBER(YxQuellixEngineScriptObjectsSysImpl, IsPersistDataDirty, kIsDirtyParams)
-YX_DISP_MEMBER(YxQuellixEngineScriptObjectsSysImpl, Md5, kMd5Params)
-YX_DISP_MEMBER(YxQuellixEngineScriptObjectsSysImpl, OsVer, kOsVerParams)
-YX_DISP_MEMBER(YxQuellixEngineScriptObjectsSysImpl, SetPersistData, kSetPersistDataParams)
-YX_DISP_MEMBER(YxQuellixEngineScriptObjectsSysImpl, SetProps, kSetPropsParams)
+YX_QUI_MEMBER(YxQuellixEngineScriptObjectsSysImpl, Base64, kBase64Params)
+YX_QUI_MEMBER(YxQuellixEngineScriptObjectsSysImpl, ClearPersistDataDirty, kObjectParams)
+YX_QUI_MEMBER(YxQuellixEngineScriptObjectsSysImpl, CmpProps, kCmpPropsParams)
+YX_QUI_MEMBER_NOPARAMS(YxQuellixEngineScriptObjectsSysImpl, DebugBreak)
+YX_QUI_MEMBER(YxQuellixEngineScriptObjectsSysImpl, GetPersistData, kGetPersistDataParams)
+YX_QUI_MEMBER(YxQuellixEngineScriptObjectsSysImpl, GetPropsAsJson, kGetPropsAsJsonParams)
+YX_QUI_MEMBER(YxQuellixEngineScriptObjectsSysImpl, GetPropsCount, kGetPropsCountParams)
+YX_QUI_MEMBER(YxQuellixEngineScriptObjectsSysImpl, GetPropsDiffFilter, kDiffFilterParams)
+YX_QUI_MEMBER(YxQuellixEngineScriptObjectsSysImpl, IsPersistDataDirty, kIsDirtyParams)
+YX_QUI_MEMBER(YxQuellixEngineScriptObjectsSysImpl, Md5, kMd5Params)
+YX_QUI_MEMBER(YxQuellixEngineScriptObjectsSysImpl, OsVer, kOsVerParams)
+YX_QUI_MEMBER(YxQuellixEngineScriptObjectsSysImpl, SetPersistData, kSetPersistDataParams)
+YX_QUI_MEMBER(YxQuellixEngineScriptObjectsSysImpl, SetProps, kSetPropsParams)
 
-YX_DISP_TABLE(YxQuellixEngineScriptObjectsLocaleImpl, 10, YX_DISP_ROOT)
-YX_DISP_MEMBER(YxQuellixEngineScriptObjectsLocaleImpl, GetAll, kGetAllParams)
-YX_DISP_MEMBER(YxQuellixEngineScriptObjectsLocaleImpl, GetCountryISOCode, kLocaleCodeParams)
-YX_DISP_MEMBER(YxQuellixEngineScriptObjectsLocaleImpl, GetLangISOCode, kLocaleCodeParams)
-YX_DISP_MEMBER(YxQuellixEngineScriptObjectsLocaleImpl, GetLangName, kLangNameParams)
-YX_DISP_MEMBER(YxQuellixEngineScriptObjectsLocaleImpl, GetLocaleIdFromISOCode, kFromIsoParams)
+YX_QUI_MEMBER(YxQuellixEngineScriptObjectsLocaleImpl, GetAll, kGetAllParams)
+YX_QUI_MEMBER(YxQuellixEngineScriptObjectsLocaleImpl, GetCountryISOCode, kLocaleCodeParams)
+YX_QUI_MEMBER(YxQuellixEngineScriptObjectsLocaleImpl, GetLangISOCode, kLocaleCodeParams)
+YX_QUI_MEMBER(YxQuellixEngineScriptObjectsLocaleImpl, GetLangName, kLangNameParams)
+YX_QUI_MEMBER(YxQuellixEngineScriptObjectsLocaleImpl, GetLocaleIdFromISOCode, kFromIsoParams)
 
-YX_DISP_TABLE(YxQuellixEngineScriptObjectsImpl, 5, YX_DISP_ROOT)
-YX_DISP_MEMBER(YxQuellixEngineScriptObjectsImpl, locale, kRootObjParams)
-YX_DISP_MEMBER(YxQuellixEngineScriptObjectsImpl, sys, kRootObjParams)
-YX_DISP_MEMBER(YxQuellixEngineScriptObjectsImpl, ui, kRootObjParams)
+YX_QUI_MEMBER(YxQuellixEngineScriptObjectsImpl, locale, kRootObjParams)
+YX_QUI_MEMBER(YxQuellixEngineScriptObjectsImpl, sys, kRootObjParams)
+YX_QUI_MEMBER(YxQuellixEngineScriptObjectsImpl, ui, kRootObjParams)
 
 namespace {
 
@@ -194,7 +190,7 @@ HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_Base64(uint32_t, YX_VAL* 
 }
 
 HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_ClearPersistDataDirty(uint32_t, YX_VAL* v, YX_VALOP,
-                                                                               YX_STGCOPY_CTX*)
+                                                                             YX_STGCOPY_CTX*)
 {
     YxP<IPersistStreamInit> persist;
     HRESULT hr = FindPersist(v[0].GetDisp(), persist.GetAddressOf());
@@ -218,8 +214,7 @@ HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_DebugBreak(uint32_t, YX_V
     return S_OK;
 }
 
-HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_GetPersistData(uint32_t, YX_VAL* v, YX_VALOP,
-                                                                        YX_STGCOPY_CTX*)
+HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_GetPersistData(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
 {
     YxP<IPersistStreamInit> persist;
     HRESULT hr = FindPersist(v[1].GetDisp(), persist.GetAddressOf());
@@ -241,10 +236,10 @@ HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_GetPersistData(uint32_t, 
     YxP<IYxStmStrW> wideStm;
     if (wide)
         hr = YxCreateByEntryPoint<YxStmStrW, IEntryPoint_YxStmStrW>(CLSID_YxStmStrW, wideStm.GetAddressOf(),
-                                                                     static_cast<wchar_t*>(nullptr));
+                                                                    static_cast<wchar_t*>(nullptr));
     else
         hr = YxCreateByEntryPoint<YxStmStrA, IEntryPoint_YxStmStrA>(CLSID_YxStmStrA, narrow.GetAddressOf(),
-                                                                     static_cast<char*>(nullptr));
+                                                                    static_cast<char*>(nullptr));
     if (SUCCEEDED(hr))
         hr = wide ? stm.Query(wideStm) : stm.Query(narrow);
     if (SUCCEEDED(hr))
@@ -285,8 +280,7 @@ HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_GetPersistData(uint32_t, 
     return v[0].SetStrA(bytes);
 }
 
-HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_GetPropsAsJson(uint32_t, YX_VAL* v, YX_VALOP,
-                                                                        YX_STGCOPY_CTX*)
+HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_GetPropsAsJson(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
 {
     IYxDisp* data = v[1].GetDisp();
     v[0].Reset();
@@ -309,7 +303,7 @@ HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_GetPropsCount(uint32_t, Y
 }
 
 HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_GetPropsDiffFilter(uint32_t, YX_VAL* v, YX_VALOP,
-                                                                            YX_STGCOPY_CTX* ctx)
+                                                                          YX_STGCOPY_CTX* ctx)
 {
     HRESULT hr = S_OK;
     YxP<IYxDisp> filter;
@@ -331,7 +325,7 @@ HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_GetPropsDiffFilter(uint32
 }
 
 HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_IsPersistDataDirty(uint32_t, YX_VAL* v, YX_VALOP,
-                                                                            YX_STGCOPY_CTX*)
+                                                                          YX_STGCOPY_CTX*)
 {
     YxP<IPersistStreamInit> persist;
     HRESULT hr = FindPersist(v[1].GetDisp(), persist.GetAddressOf());
@@ -366,8 +360,7 @@ HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_OsVer(uint32_t, YX_VAL* v
     return v[0].SetUInt32(m_osVer);
 }
 
-HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_SetPersistData(uint32_t, YX_VAL* v, YX_VALOP,
-                                                                        YX_STGCOPY_CTX*)
+HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_SetPersistData(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
 {
     YxP<IPersistStreamInit> persist;
     HRESULT hr = FindPersist(v[0].GetDisp(), persist.GetAddressOf());
@@ -454,15 +447,14 @@ HRESULT YxQuellixEngineScriptObjectsLocaleImpl::_DispFunc_GetAll(uint32_t, YX_VA
 }
 
 HRESULT YxQuellixEngineScriptObjectsLocaleImpl::_DispFunc_GetCountryISOCode(uint32_t, YX_VAL* v, YX_VALOP,
-                                                                              YX_STGCOPY_CTX*)
+                                                                            YX_STGCOPY_CTX*)
 {
     YxStrA code = YxGetLocaleCountryCode(v[1].GetUInt32(0));
     v[0].Reset();
     return v[0].SetStrA(code);
 }
 
-HRESULT YxQuellixEngineScriptObjectsLocaleImpl::_DispFunc_GetLangISOCode(uint32_t, YX_VAL* v, YX_VALOP,
-                                                                           YX_STGCOPY_CTX*)
+HRESULT YxQuellixEngineScriptObjectsLocaleImpl::_DispFunc_GetLangISOCode(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
 {
     YxStrA code = YxGetLocaleLangCode(v[1].GetUInt32(0));
     v[0].Reset();
@@ -477,7 +469,7 @@ HRESULT YxQuellixEngineScriptObjectsLocaleImpl::_DispFunc_GetLangName(uint32_t, 
 }
 
 HRESULT YxQuellixEngineScriptObjectsLocaleImpl::_DispFunc_GetLocaleIdFromISOCode(uint32_t, YX_VAL* v, YX_VALOP,
-                                                                                   YX_STGCOPY_CTX*)
+                                                                                 YX_STGCOPY_CTX*)
 {
     YxStrPieceA code = v[1].GetStrPieceA();
     LCID lcid = code.m_p ? YxFindLocaleByIsoCode(m_locales, code) : 0;
@@ -529,7 +521,7 @@ HRESULT YxQuellixEngineScriptObjectsImpl::_DispFunc_ui(uint32_t, YX_VAL* v, YX_V
 }
 
 HRESULT STDMETHODCALLTYPE YxQuellixEngineScriptObjectsImpl::ResolveName(const char* name, IYxDisp** owner,
-                                                                          YX_DISP_ITEM_INFO* item)
+                                                                        YX_DISP_ITEM_INFO* item)
 {
     if (!owner || !item)
         return E_POINTER;

@@ -86,37 +86,33 @@ HRESULT CopyValue(YX_VAL* dst, YX_VAL* src)
 
 }  // namespace
 
-YX_DISP_TABLE(YxQuellixEngineImpl, 30, YX_DISP_ROOT)
-YX_DISP_MEMBER(YxQuellixEngineImpl, BrowseForFile, kBrowseForFileParams)
-YX_DISP_MEMBER(YxQuellixEngineImpl, BrowseForFolder, kBrowseForFolderParams)
-YX_DISP_MEMBER_NOPARAMS(YxQuellixEngineImpl, CloseAllTopItems)
-YX_DISP_MEMBER(YxQuellixEngineImpl, CopyTextToClipboard, kCopyTextParams)
-YX_DISP_MEMBER(YxQuellixEngineImpl, GetFont, kGetFontParams)
-YX_DISP_MEMBER(YxQuellixEngineImpl, GetHresText, kGetHresTextParams)
-YX_DISP_MEMBER(YxQuellixEngineImpl, GetImage, kGetImageParams)
-YX_DISP_MEMBER(YxQuellixEngineImpl, GetSecuredDataValue, kGetSecuredParams)
-YX_DISP_MEMBER(YxQuellixEngineImpl, GetString, kGetStringParams)
-YX_DISP_MEMBER(YxQuellixEngineImpl, GetValueAsUnsecuredString, kUnsecuredParams)
-YX_DISP_MEMBER(YxQuellixEngineImpl, IsFieldValid, kIsFieldValidParams)
-YX_DISP_MEMBER(YxQuellixEngineImpl, IsThemed, kIsThemedParams)
-YX_DISP_MEMBER(YxQuellixEngineImpl, ItemsList, kItemsListParams)
-YX_DISP_MEMBER(YxQuellixEngineImpl, LoadItem, kLoadItemParams)
-YX_DISP_MEMBER(YxQuellixEngineImpl, LocId, kLocIdParams)
-YX_DISP_MEMBER(YxQuellixEngineImpl, LocIdList, kLocIdListParams)
-YX_DISP_MEMBER(YxQuellixEngineImpl, Msg, kMsgParams)
-YX_DISP_MEMBER(YxQuellixEngineImpl, Open, kOpenParams)
-YX_DISP_MEMBER(YxQuellixEngineImpl, PopupMsg, kPopupMsgParams)
-YX_DISP_MEMBER(YxQuellixEngineImpl, SetSecuredDataValue, kSetSecuredParams)
-YX_DISP_MEMBER(YxQuellixEngineImpl, Trace, kTraceParams)
-YX_DISP_MEMBER(YxQuellixEngineImpl, UpdateData, kUpdateDataParams)
-YX_DISP_MEMBER(YxQuellixEngineImpl, ValWithFlags, kValWithFlagsParams)
+YX_QUI_MEMBER(YxQuellixEngineImpl, BrowseForFile, kBrowseForFileParams)
+YX_QUI_MEMBER(YxQuellixEngineImpl, BrowseForFolder, kBrowseForFolderParams)
+YX_QUI_MEMBER_NOPARAMS(YxQuellixEngineImpl, CloseAllTopItems)
+YX_QUI_MEMBER(YxQuellixEngineImpl, CopyTextToClipboard, kCopyTextParams)
+YX_QUI_MEMBER(YxQuellixEngineImpl, GetFont, kGetFontParams)
+YX_QUI_MEMBER(YxQuellixEngineImpl, GetHresText, kGetHresTextParams)
+YX_QUI_MEMBER(YxQuellixEngineImpl, GetImage, kGetImageParams)
+YX_QUI_MEMBER(YxQuellixEngineImpl, GetSecuredDataValue, kGetSecuredParams)
+YX_QUI_MEMBER(YxQuellixEngineImpl, GetString, kGetStringParams)
+YX_QUI_MEMBER(YxQuellixEngineImpl, GetValueAsUnsecuredString, kUnsecuredParams)
+YX_QUI_MEMBER(YxQuellixEngineImpl, IsFieldValid, kIsFieldValidParams)
+YX_QUI_MEMBER(YxQuellixEngineImpl, IsThemed, kIsThemedParams)
+YX_QUI_MEMBER(YxQuellixEngineImpl, ItemsList, kItemsListParams)
+YX_QUI_MEMBER(YxQuellixEngineImpl, LoadItem, kLoadItemParams)
+YX_QUI_MEMBER(YxQuellixEngineImpl, LocId, kLocIdParams)
+YX_QUI_MEMBER(YxQuellixEngineImpl, LocIdList, kLocIdListParams)
+YX_QUI_MEMBER(YxQuellixEngineImpl, Msg, kMsgParams)
+YX_QUI_MEMBER(YxQuellixEngineImpl, Open, kOpenParams)
+YX_QUI_MEMBER(YxQuellixEngineImpl, PopupMsg, kPopupMsgParams)
+YX_QUI_MEMBER(YxQuellixEngineImpl, SetSecuredDataValue, kSetSecuredParams)
+YX_QUI_MEMBER(YxQuellixEngineImpl, Trace, kTraceParams)
+YX_QUI_MEMBER(YxQuellixEngineImpl, UpdateData, kUpdateDataParams)
+YX_QUI_MEMBER(YxQuellixEngineImpl, ValWithFlags, kValWithFlagsParams)
 
 // --- members of the window layer ------------------------------------------------------------------
 
-HRESULT YxQuellixEngineImpl::_DispFunc_BrowseForFile(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*)
-{
-    return E_NOTIMPL;
-}
+HRESULT YxQuellixEngineImpl::_DispFunc_BrowseForFile(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*) { return E_NOTIMPL; }
 
 HRESULT YxQuellixEngineImpl::_DispFunc_BrowseForFolder(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*)
 {
@@ -135,10 +131,8 @@ HRESULT YxQuellixEngineImpl::_DispFunc_CopyTextToClipboard(uint32_t, YX_VAL* v, 
     return v[0].SetUInt32(static_cast<uint32_t>(E_NOTIMPL));
 }
 
-HRESULT YxQuellixEngineImpl::_DispFunc_GetFont(uint32_t, YX_VAL*, YX_VALOP op, YX_STGCOPY_CTX*)
-{
-    return IsGet(op) ? E_NOTIMPL : E_NOTIMPL;
-}
+// Fonts are made by the window layer from the layouts' font sections.
+HRESULT YxQuellixEngineImpl::_DispFunc_GetFont(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*) { return E_NOTIMPL; }
 
 HRESULT YxQuellixEngineImpl::_DispFunc_GetImage(uint32_t, YX_VAL* v, YX_VALOP op, YX_STGCOPY_CTX*)
 {
@@ -215,6 +209,7 @@ HRESULT YxQuellixEngineImpl::_DispFunc_Open(uint32_t, YX_VAL* v, YX_VALOP, YX_ST
         return hr;
     }
     // The parent item's window owns the shell's dialogs once items have windows.
+    CGuiModalScope modal(Engine());
     return YxShellOpenAsync(nullptr, target.GetBuffer(), params.GetLength() ? params.GetBuffer() : nullptr);
 }
 
@@ -223,8 +218,8 @@ HRESULT YxQuellixEngineImpl::_DispFunc_Open(uint32_t, YX_VAL* v, YX_VALOP, YX_ST
 HRESULT YxQuellixEngineImpl::_DispFunc_GetHresText(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
 {
     YxStrW text;
-    HRESULT hr = YxGetHresMessage(static_cast<HRESULT>(v[1].GetUInt32(0)), text,
-                                  static_cast<LANGID>(Engine()->GetLocId()));
+    HRESULT hr =
+        YxGetHresMessage(static_cast<HRESULT>(v[1].GetUInt32(0)), text, static_cast<LANGID>(Engine()->GetLocId()));
     if (FAILED(hr) || !text.GetLength())
         text.Format(L"0x%08X", v[1].GetUInt32(0));
     v[0].Reset();
@@ -259,9 +254,8 @@ HRESULT YxQuellixEngineImpl::_DispFunc_GetSecuredDataValue(uint32_t, YX_VAL* v, 
 HRESULT YxQuellixEngineImpl::_DispFunc_SetSecuredDataValue(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
 {
     YxBsob bytes;
-    HRESULT hr = Engine()->SetSecuredDataValue(v[1].GetObj(),
-                                               static_cast<eQuellixEngine_SecureDataLevel>(v[3].GetUInt32(0)), &v[2],
-                                               &bytes);
+    HRESULT hr = Engine()->SetSecuredDataValue(
+        v[1].GetObj(), static_cast<eQuellixEngine_SecureDataLevel>(v[3].GetUInt32(0)), &v[2], &bytes);
     if (FAILED(hr))
         return hr;
     v[0].Reset();

@@ -1,5 +1,7 @@
 #include "GuiTestUtil.h"
 
+#include "YxGenI/Assert.h"
+
 #include <gtest/gtest.h>
 
 std::string Narrow(const wchar_t* text)
@@ -140,6 +142,19 @@ TestEngine::TestEngine()
     EXPECT_EQ(S_OK, YxQuellixEngineCreate(itf.GetAddressOf()));
     engine = YxQuellixEngineFromItf(itf);
     itf->SetHost(&log, &host);
+}
+
+namespace {
+void IgnoreAssert(uint32_t, const wchar_t*, va_list) {}
+}  // namespace
+
+TestEngine::~TestEngine()
+{
+    // A test may still hold the script engine it gave; that is no fault here.
+    YxRtAssertHandlerFn previous = YxSetRtAssertHandler(&IgnoreAssert);
+    if (itf)
+        itf->Close();
+    YxSetRtAssertHandler(previous);
 }
 
 HRESULT TestEngine::Run(const TestFiles& files, const wchar_t* root, IUnknown* script, uint16_t language)

@@ -70,6 +70,9 @@ struct TestEngine
     YxP<IYxPropStgAccessor> storage;
 
     TestEngine();
+    // Closes the engine: the script engine holds the engine's script objects,
+    // so an engine that ran scripts is freed only once it is closed.
+    ~TestEngine();
     HRESULT Run(const TestFiles& files, const wchar_t* root = L"#Data\\Root.xml", IUnknown* script = nullptr,
                 uint16_t language = 0x409);
     std::vector<std::string> ChunkNames() const;

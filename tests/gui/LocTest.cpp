@@ -6,7 +6,8 @@
 
 namespace {
 
-const char kRoot[] = "<info version=\"1.0\"/><loc>..\\Loc\\Common.loc\n..\\Loc\\Root.loc</loc><include>Win.xml</include>";
+const char kRoot[] =
+    "<info version=\"1.0\"/><loc>..\\Loc\\Common.loc\n..\\Loc\\Root.loc</loc><include>Win.xml</include>";
 const char kWin[] = "<loc>..\\Loc\\Common.loc</loc>";
 const char kCommonEn[] =
     "[Common]\nHdr=\"Common header\"\nOnlyCommon=\"c\"\nEmptyHere=\"common value\"\n"
@@ -17,9 +18,8 @@ const char kRootRu[] = "[Root]\n";
 
 TestFiles LocFiles()
 {
-    return {{L"#Data\\Root.xml", kRoot},         {L"#Data\\Win.xml", kWin},
-            {L"en\\Loc\\Common.loc", kCommonEn}, {L"en\\Loc\\Root.loc", kRootEn},
-            {L"ru\\Loc\\Common.loc", kCommonRu}, {L"ru\\Loc\\Root.loc", kRootRu}};
+    return {{L"#Data\\Root.xml", kRoot},     {L"#Data\\Win.xml", kWin},           {L"en\\Loc\\Common.loc", kCommonEn},
+            {L"en\\Loc\\Root.loc", kRootEn}, {L"ru\\Loc\\Common.loc", kCommonRu}, {L"ru\\Loc\\Root.loc", kRootRu}};
 }
 
 // The value text a lookup finds, "<none>" when none, and the file's name.
@@ -43,7 +43,8 @@ TEST(QuellixLoc, FilesLoadOnceRelativeToTheirLayout)
     ASSERT_EQ(2u, t.engine->GetLocFileCount());
     EXPECT_EQ("#Data\\..\\Loc\\Common.loc", Narrow(t.engine->GetLocFile(0)->path.GetBuffer()));
     EXPECT_EQ("#Data\\..\\Loc\\Root.loc", Narrow(t.engine->GetLocFile(1)->path.GetBuffer()));
-    EXPECT_EQ(1u, t.log.Count("L2 Localization file \"#Data\\..\\Loc\\Common.loc\" is already included")) << t.log.All();
+    EXPECT_EQ(1u, t.log.Count("L2 Localization file \"#Data\\..\\Loc\\Common.loc\" is already included"))
+        << t.log.All();
     EXPECT_EQ(1u, t.log.Count("line 8 has no value, skipped")) << t.log.All();
 }
 
@@ -115,6 +116,18 @@ TEST(QuellixLoc, LanguageChangeReloadsTheFilesOfThatLanguage)
         ids.push_back(e.data.u16);
     }
     EXPECT_EQ((std::vector<uint32_t>{0x409, 0x419}), ids);
+}
+
+TEST(QuellixLoc, AUtf16FileIsReadAsItsText)
+{
+    TestEngine t;
+    TestFiles files = LocFiles();
+    std::string wide("\xFF\xFE");
+    for (char c : std::string("[Common]\r\nHdr=\"wide\"\r\n"))
+        wide += std::string(1, c) + std::string(1, '\0');
+    files[L"en\\Loc\\Common.loc"] = wide;
+    ASSERT_EQ(S_OK, t.Run(files)) << t.log.All();
+    EXPECT_EQ("\"wide\" @Common.loc[Common]", Lookup(t.engine, "Hdr", {}));
 }
 
 TEST(QuellixLoc, AMissingFileEndsTheLoadWithTheErrorLine)

@@ -61,8 +61,8 @@ TEST(QuellixRun, NullArguments)
     TestEngine t;
     EXPECT_EQ(E_INVALIDARG, t.itf->Run(nullptr, L"#Data\\Root.xml", nullptr));
     YxP<IYxPropStgAccessor> stg = MakeTestStorage({}, 0x409);
-    EXPECT_EQ(E_INVALIDARG, t.itf->Run(reinterpret_cast<IYxPropStg*>(static_cast<IUnknown*>(stg.Get())), nullptr,
-                                       nullptr));
+    EXPECT_EQ(E_INVALIDARG,
+              t.itf->Run(reinterpret_cast<IYxPropStg*>(static_cast<IUnknown*>(stg.Get())), nullptr, nullptr));
 }
 
 TEST(QuellixRun, IncludesLoadDepthFirstAndAFileNamedTwiceLoadsOnce)
@@ -99,8 +99,8 @@ TEST(QuellixRun, AFileThatIncludesItselfIsRefusedNamingIt)
     {
         TestEngine t;
         EXPECT_EQ(YX_E_QUI_INCLUDE_CYCLE, t.Run(c.files)) << c.label;
-        EXPECT_EQ(1u, t.log.Count(std::string("L3 Layout file \"") + c.named + "\" includes itself"))
-            << c.label << "\n" << t.log.All();
+        EXPECT_EQ(1u, t.log.Count(std::string("L3 Layout file \"") + c.named + "\" includes itself")) << c.label << "\n"
+                                                                                                      << t.log.All();
     }
 }
 
@@ -119,6 +119,9 @@ TEST(QuellixRun, XmlSyntaxErrorIsRefusedWithFileLineAndColumn)
               t.Run({{L"#Data\\Root.xml", Root("1.0", "<include>A.xml</include>")},
                      {L"#Data\\A.xml", "<items>\n  <i eid=\"X\"/>\n  <i eid=\"Y\"></j>\n</items>"}}));
     EXPECT_EQ(1u, t.log.Count("L3 Layout file \"#Data\\A.xml\" is not valid XML at line 3, column 16")) << t.log.All();
+    // The template before the error is not half-loaded.
+    pugi::xml_node node;
+    EXPECT_FALSE(t.engine->FindItemTemplate("X", &node));
 
     TestEngine empty;
     EXPECT_EQ(YX_E_FILE_CORRUPT, empty.Run({{L"#Data\\Root.xml", ""}}));
@@ -137,6 +140,20 @@ TEST(QuellixRun, ScriptsWithoutAScriptEngineAreNotSupported)
     EXPECT_EQ(YX_E_UNSUPPORTED, t.Run({{L"#Data\\Root.xml", Root("1.0", "<script>x = 1</script>")}}));
     TestEngine emptyScript;
     EXPECT_EQ(S_OK, emptyScript.Run({{L"#Data\\Root.xml", Root("1.0", "<script/>")}}));
+}
+
+TEST(QuellixRun, TheRememberedDpiComesFromTheStateStorage)
+{
+    TestEngine t;
+    YxP<IYxPrm> state;
+    YxPrmCreate(state.GetAddressOf());
+    state->InsertAt(YX_PRM_POS_END, "DPI", nullptr)->SetUInt32(144);
+    t.itf->SetStateStorage(state);
+    ASSERT_EQ(S_OK, t.Run({{L"#Data\\Root.xml", Root("1.0")}}));
+    EXPECT_EQ(144u, t.engine->GetRememberedDpi());
+    TestEngine none;
+    ASSERT_EQ(S_OK, none.Run({{L"#Data\\Root.xml", Root("1.0")}}));
+    EXPECT_EQ(0u, none.engine->GetRememberedDpi());
 }
 
 TEST(QuellixSplitList, KeepsTrimmedNonEmptyNamesInOrder)
@@ -218,11 +235,40 @@ std::vector<std::string> ItemsList(IYxQuellixEngine* engine)
 TEST(QuellixItemsList, OneEntryPerTemplateWithAnEidAndItsOwnOrBaseClass)
 {
     TestEngine t;
-    ASSERT_EQ(S_OK,
-              t.Run({{L"#Data\\Root.xml",
-                      Root("1.0", "<items><i eid=\"Win\" class=\"window\"/><i class=\"menu\"/>"
-                                  "<i eid=\"Derived\" base=\"Win\"/><i eid=\"Loop\" base=\"Loop\"/></items>")}}));
+    ASSERT_EQ(S_OK, t.Run({{L"#Data\\Root.xml",
+                            Root("1.0", "<items><i eid=\"Win\" class=\"window\"/><i class=\"menu\"/>"
+                                        "<i eid=\"Derived\" base=\"Win\"/><i eid=\"Loop\" base=\"Loop\"/></items>")}}));
     EXPECT_EQ((std::vector<std::string>{"Win/window/", "Derived/window/", "Loop//"}), ItemsList(t.itf));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QuellixExtensions, DeclarationsOfOneLibraryJoinAndEmptyIdsAreSkippedWithAWarning)
+{
+    TestEngine t;
+    ASSERT_EQ(S_OK, t.Run({{L"#Data\\Root.xml",
+                            "<info version=\"1.0\"/><include>A.xml</include>"
+                            "<extensions><lib id=\"Ext1\"><classes><c id=\"chart\"/><c id=\"\"/></classes></lib>"
+                            "<lib><classes><c id=\"lost\"/></classes></lib></extensions><items/>"},
+                           {L"#Data\\A.xml", "<extensions><l id=\"Ext1\"><g><c id=\"gauge\"/></g></l>"
+                                             "<l id=\"Ext2\"><g><c id=\"map\"/></g></l></extensions>"}}))
+        << t.log.All();
+    ASSERT_EQ(2u, t.engine->GetExtLibraryCount());
+    const CQuellixExtLibrary* ext1 = t.engine->GetExtLibrary(0);
+    EXPECT_STREQ("Ext1", ext1->id.GetBuffer());
+    ASSERT_EQ(2u, ext1->classIds.GetCount());
+    // The included file declares first: it loads before the rest of the root.
+    EXPECT_STREQ("gauge", ext1->classIds.GetAt(0)->GetBuffer());
+    EXPECT_STREQ("chart", ext1->classIds.GetAt(1)->GetBuffer());
+    EXPECT_EQ(ext1, t.engine->FindExtLibraryOfClass("chart"));
+    EXPECT_EQ(t.engine->GetExtLibrary(1), t.engine->FindExtLibraryOfClass("map"));
+    EXPECT_EQ(nullptr, t.engine->FindExtLibraryOfClass("lost"));
+    EXPECT_EQ(1u, t.log.Count("L2 Lib section without identificator in \"#Data\\Root.xml\", skipped")) << t.log.All();
+    EXPECT_EQ(1u, t.log.Count("L2 Class with empty identificator of \"Ext1\" extension library in \"#Data\\Root.xml\", "
+                              "skipped"))
+        << t.log.All();
 }
 
 }  // namespace

@@ -18,8 +18,9 @@ TestFiles Fixtures()
          "<script><include>Root.lua</include>res = (res or 0) + 1</script>\n"
          "<items><i eid=\"Tray\" class=\"trayicon\" text=\"loc:Tip\"><i id=\"a\" text='&amp;&lt;x&gt;'/></i>"
          "<i eid=\"Menu\" base=\"Tray\"/></items>"},
-        {L"#Data\\Common.xml", "<script><![CDATA[ function f(x) return x < 2 end ]]></script>"
-                               "<items><i eid=\"Panel\" class=\"panel\"/></items><loc>..\\Loc\\Common.loc\n..\\Loc\\Win.loc</loc>"},
+        {L"#Data\\Common.xml",
+         "<script><![CDATA[ function f(x) return x < 2 end ]]></script>"
+         "<items><i eid=\"Panel\" class=\"panel\"/></items><loc>..\\Loc\\Common.loc\n..\\Loc\\Win.loc</loc>"},
         {L"#Data\\Win.xml", "<include>Common.xml</include><items><i eid=\"Win\" class=\"window\"/></items>"},
         {L"#Data\\Root.lua", "res = 10\nif f(1) then res = res + 1 end\n"},
         {L"en\\Loc\\Common.loc", "[Common]\nTip=\"Tavrel\"\nTbl={a=1}\n[Tray]\nTip=\"tray \" .. 1\n"},
@@ -29,9 +30,11 @@ TestFiles Fixtures()
 
 std::string Mutate(std::string s, std::mt19937& rng)
 {
-    static const char* const kPieces[] = {"<", ">", "</", "\"", "&", "&#x0;", "]]>", "<include>Root.xml</include>",
-                                          "\n", "[", "]", "=", "\\", "\xFF", "\xC3", "\0", "<script>", "</script>",
-                                          "error('x')", "<info version=\"9\"/>"};
+    static const char* const kPieces[] = {"<",        ">",         "</",         "\"",
+                                          "&",        "&#x0;",     "]]>",        "<include>Root.xml</include>",
+                                          "\n",       "[",         "]",          "=",
+                                          "\\",       "\xFF",      "\xC3",       "\0",
+                                          "<script>", "</script>", "error('x')", "<info version=\"9\"/>"};
     int edits = 1 + static_cast<int>(rng() % 4);
     for (int e = 0; e < edits; ++e)
     {

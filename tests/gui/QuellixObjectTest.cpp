@@ -36,6 +36,24 @@ TEST(QuellixObject, ClassAndInterfaces)
     EXPECT_EQ(nullptr, YxQuellixEngineFromItf(bag));
 }
 
+TEST(QuellixObject, ModalScopeSetsTheEnginesOwnLoopAndRestores)
+{
+    TestEngine t;
+    EXPECT_EQ(t.engine->GetOwnLoopRecord(), t.engine->GetModalState());
+    CQuellixLoopRecord running;
+    t.engine->SetModalState(&running);
+    {
+        CGuiModalScope outer(t.engine);
+        EXPECT_EQ(t.engine->GetOwnLoopRecord(), t.engine->GetModalState());
+        {
+            CGuiModalScope inner(t.engine);
+            EXPECT_EQ(t.engine->GetOwnLoopRecord(), t.engine->GetModalState());
+        }
+        EXPECT_EQ(t.engine->GetOwnLoopRecord(), t.engine->GetModalState());
+    }
+    EXPECT_EQ(&running, t.engine->GetModalState());
+}
+
 TEST(QuellixObject, ModuleStartsAndEnds)
 {
     EXPECT_EQ(S_OK, YxQuellixModuleInit(::GetModuleHandleW(nullptr), true));
@@ -165,8 +183,8 @@ TEST(QuellixSysPersist, GetPersistDataByEncoding)
         v[1].SetDisp(&control);
         v[2].SetStrPieceA(YxStrPieceA(c.encoding, YX_SZ));
         v[3].SetBool(true);
-        EXPECT_EQ(c.hr, t.engine->GetSys()->Invoke(YxDispName("GetPersistData"), 4, v, YX_OBJOP_GET, YX_DISP_LEVEL,
-                                                   nullptr))
+        EXPECT_EQ(c.hr,
+                  t.engine->GetSys()->Invoke(YxDispName("GetPersistData"), 4, v, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr))
             << c.encoding;
         if (SUCCEEDED(c.hr))
         {

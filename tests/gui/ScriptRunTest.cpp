@@ -17,7 +17,7 @@ struct ScriptEngine : TestEngine
     ScriptEngine()
     {
         YxPrmCreate(app.GetAddressOf());
-        for (const char* name : {"res", "res2", "AppNum"})
+        for (const char* name : {"res", "res2", "AppNum", "ui"})
             app->InsertAt(YX_PRM_POS_END, name, nullptr);
         app->GetAt(2, nullptr)->SetUInt32(41);
         YxP<IYxDisp> disp;
@@ -62,12 +62,11 @@ struct ScriptEngine : TestEngine
 TEST(QuellixScripts, ChunksRunDepthFirstInDocumentOrderWithTheirNames)
 {
     ScriptEngine t;
-    TestFiles files = {
-        {L"#Data\\Root.xml", "<info version=\"1.0\"/>\n<include>A.xml</include>\n"
-                             "<script>res = (res or '') .. 'r1'</script>\n"
-                             "<script>\n  <include>Lib.lua</include>x = 1\n</script>"},
-        {L"#Data\\A.xml", "<script>res = (res or '') .. 'a'</script>"},
-        {L"#Data\\Lib.lua", "\xEF\xBB\xBFres = res .. 'lib'"}};
+    TestFiles files = {{L"#Data\\Root.xml", "<info version=\"1.0\"/>\n<include>A.xml</include>\n"
+                                            "<script>res = (res or '') .. 'r1'</script>\n"
+                                            "<script>\n  <include>Lib.lua</include>x = 1\n</script>"},
+                       {L"#Data\\A.xml", "<script>res = (res or '') .. 'a'</script>"},
+                       {L"#Data\\Lib.lua", "\xEF\xBB\xBFres = res .. 'lib'"}};
     ASSERT_EQ(S_OK, t.Run(files, L"#Data\\Root.xml", t.script)) << t.log.All();
     EXPECT_EQ("s:ar1lib", t.Res());
     EXPECT_EQ((std::vector<std::string>{"#Data\\A.xml(1,9)", "#Data\\Root.xml(3,9)", "#Data\\Lib.lua",
@@ -110,6 +109,13 @@ TEST(QuellixScripts, AChunksResultDecidesWhetherTheRunGoesOn)
     }
 }
 
+TEST(QuellixScripts, AMissingScriptFileEndsTheLoadNamingIt)
+{
+    ScriptEngine t;
+    EXPECT_TRUE(FAILED(t.RunScript("<include>Gone.lua</include>")));
+    EXPECT_EQ(1u, t.log.Count("L3 Script file \"#Data\\Gone.lua\" load error: 0x")) << t.log.All();
+}
+
 TEST(QuellixScripts, ASyntaxErrorEndsTheLoadWithMkESyntax)
 {
     ScriptEngine t;
@@ -123,8 +129,19 @@ TEST(QuellixScripts, GlobalsResolveToTheEngineObjectsThenTheApplicationsMembers)
     ASSERT_EQ(S_OK, t.RunScript("res = type(ui) .. type(sys) .. type(locale) .. tostring(NoSuchName); "
                                 "res2 = AppNum + 1"))
         << t.log.All();
+    // The application's own "ui" member loses to the engine's object.
     EXPECT_EQ("s:userdatauserdatauserdatanil", t.Res());
     EXPECT_EQ("n:42", t.Res("res2"));
+
+    YxP<IYxDispNameResolver> resolver;
+    ASSERT_EQ(S_OK, resolver.Query(t.engine->GetRoot()));
+    YxP<IYxDisp> owner;
+    YX_DISP_ITEM_INFO info = {};
+    EXPECT_EQ(YX_E_NOT_FOUND, resolver->ResolveName("NoSuchName", owner.GetAddressOf(), &info));
+    ASSERT_EQ(S_OK, resolver->ResolveName("AppNum", owner.GetAddressOf(), &info));
+    YxP<IYxDisp> app;
+    app.Query(t.app);
+    EXPECT_EQ(app.Get(), owner.Get());
 }
 
 TEST(QuellixScripts, SysMembers)
@@ -142,13 +159,18 @@ TEST(QuellixScripts, SysMembers)
         {"sys.Base64(sys.Base64('QUI=', true))", "s:QUI"},
         {"#sys.Base64(sys.Base64(string.rep('QUJD', 34), true))", "n:136"},
         {"sys.Base64('not bytes')", "nil"},
-        {"sys.OsVer > 0", "b:true"},
+        {"sys.OsVer & 0x00FFFF00 == OsMajorMinor", "b:true"},
         {"sys.GetPropsCount(nil)", "n:0"},
         {"sys.GetPropsAsJson(nil)", "s:"},
     };
     for (const auto& c : cases)
     {
         ScriptEngine t;
+        // What the system reports, packed as scripts compare it.
+        OSVERSIONINFOW os = {sizeof(os)};
+        ::GetVersionExW(&os);
+        t.app->InsertAt(YX_PRM_POS_END, "OsMajorMinor", nullptr)
+            ->SetUInt32((os.dwMajorVersion << 16) | (os.dwMinorVersion << 8));
         ASSERT_EQ(S_OK, t.RunScript(std::string("res = ") + c.expr)) << c.expr << t.log.All();
         EXPECT_EQ(c.want, t.Res()) << c.expr;
     }
@@ -206,14 +228,10 @@ TEST(QuellixScripts, LocaleMembers)
         const char* expr;
         const char* want;
     } cases[] = {
-        {"locale.GetLocaleIdFromISOCode('en')", "n:1033"},
-        {"locale.GetLocaleIdFromISOCode('EN-gb')", "n:2057"},
-        {"locale.GetLocaleIdFromISOCode('ru')", "n:1049"},
-        {"locale.GetLocaleIdFromISOCode('')", "n:0"},
-        {"locale.GetLocaleIdFromISOCode('xx-YY')", "n:0"},
-        {"locale.GetLangISOCode(1049)", "s:ru"},
-        {"locale.GetCountryISOCode(2057)", "s:GB"},
-        {"#locale.GetAll() > 10", "b:true"},
+        {"locale.GetLocaleIdFromISOCode('en')", "n:1033"}, {"locale.GetLocaleIdFromISOCode('EN-gb')", "n:2057"},
+        {"locale.GetLocaleIdFromISOCode('ru')", "n:1049"}, {"locale.GetLocaleIdFromISOCode('')", "n:0"},
+        {"locale.GetLocaleIdFromISOCode('xx-YY')", "n:0"}, {"locale.GetLangISOCode(1049)", "s:ru"},
+        {"locale.GetCountryISOCode(2057)", "s:GB"},        {"#locale.GetAll() > 10", "b:true"},
     };
     for (const auto& c : cases)
     {

@@ -101,11 +101,11 @@ TEST(QuellixSecured, EmptyValuesAndNoHost)
     EXPECT_TRUE(t.host.m_calls.empty());
     YX_VAL untouched;
     untouched.SetUInt32(5);
-    EXPECT_EQ(S_FALSE, t.itf->GetSecuredDataValue(nullptr, eQuellixEngine_SecureDataLevel_CURUSER, nullptr, 0,
-                                                  &untouched));
+    EXPECT_EQ(S_FALSE,
+              t.itf->GetSecuredDataValue(nullptr, eQuellixEngine_SecureDataLevel_CURUSER, nullptr, 0, &untouched));
     EXPECT_EQ(5u, untouched.data.u32);
-    EXPECT_EQ(E_INVALIDARG, t.itf->SetSecuredDataValue(nullptr, eQuellixEngine_SecureDataLevel_CURUSER, nullptr,
-                                                       &bytes));
+    EXPECT_EQ(E_INVALIDARG,
+              t.itf->SetSecuredDataValue(nullptr, eQuellixEngine_SecureDataLevel_CURUSER, nullptr, &bytes));
 
     t.itf->SetHost(&t.log, nullptr);
     EXPECT_EQ(S_OK, t.itf->SetSecuredDataValue(nullptr, eQuellixEngine_SecureDataLevel_CURUSER, &empty, &bytes));
@@ -183,13 +183,15 @@ TEST(QuellixSecured, FromLua)
     t.itf->SetAppObject(d);
     YxP<IYxLuaScript> script;
     YxLuaScriptCreate(script.GetAddressOf());
-    ASSERT_EQ(S_OK, t.Run({{L"#Data\\Root.xml",
-                            "<info version=\"1.0\"/><script>"
-                            "local b = ui.SetSecuredDataValue(nil, 'pw', 10); res = ui.GetSecuredDataValue(nil, b, 10);"
-                            "local e = ui.SetSecuredDataValue(nil, '', 10); res2 = tostring(ui.GetSecuredDataValue(nil, e, 10));"
-                            "res3 = tostring(ui.GetSecuredDataValue(nil, 'not bytes', 10))"
-                            "</script>"}},
-                          L"#Data\\Root.xml", script))
+    ASSERT_EQ(
+        S_OK,
+        t.Run({{L"#Data\\Root.xml",
+                "<info version=\"1.0\"/><script>"
+                "local b = ui.SetSecuredDataValue(nil, 'pw', 10); res = ui.GetSecuredDataValue(nil, b, 10);"
+                "local e = ui.SetSecuredDataValue(nil, '', 10); res2 = tostring(ui.GetSecuredDataValue(nil, e, 10));"
+                "res3 = tostring(ui.GetSecuredDataValue(nil, 'not bytes', 10))"
+                "</script>"}},
+              L"#Data\\Root.xml", script))
         << t.log.All();
     YX_VAL* res = app->GetAt(0, nullptr);
     EXPECT_EQ("pw", std::string(res->GetStrPieceA().m_p, res->GetStrPieceA().GetLength()));

@@ -38,7 +38,8 @@ struct UiEngine : TestEngine
     {
         TestFiles files = {
             {L"#Data\\Root.xml", "<info version=\"1.0\"/><loc>Ui.loc</loc><items><i eid=\"Win\" class=\"window\"/>"
-                                 "</items><script>" + body + "</script>"},
+                                 "</items><script>" +
+                                     body + "</script>"},
             {L"en\\#Data\\Ui.loc", "[Common]\nHdr=\"Header\"\nTbl={a = 1, b = 'two'}\n"
                                    "Expr=\"n=\" .. tostring(N)\nErr=error('no')\nRet=return 'r' .. 1\nBad=1 +\n"},
             {L"ru\\#Data\\Ui.loc", "[Common]\nHdr=\"\xD0\x97\"\n"}};

@@ -68,16 +68,9 @@ HRESULT YxAppParseStoredRemoteCfg(const BYTE* data, UINT size, YxP<IYxPrm>& out)
 // --- construction ------------------------------------------------------------------
 
 CMainAppBaseImpl::CMainAppBaseImpl()
-    : m_services(YxAppDefaultServices()),
-      m_pool(new ThreadPool(*this)),
-      m_mainThreadId(::GetCurrentThreadId()),
-      m_sysWnd(new CSysWnd(*this)),
-      m_appInited(false),
-      m_checkUpdates(true),
-      m_isNewVersionAvailable(0),
-      m_newVersionCountdown(10000),
-      m_version{0, 0, 0, 0},
-      m_mainLoopEnded(0)
+    : m_services(YxAppDefaultServices()), m_pool(new ThreadPool(*this)), m_mainThreadId(::GetCurrentThreadId()),
+      m_sysWnd(new CSysWnd(*this)), m_appInited(false), m_checkUpdates(true), m_isNewVersionAvailable(0),
+      m_newVersionCountdown(10000), m_version{0, 0, 0, 0}, m_mainLoopEnded(0)
 {
     g_app = this;
 }
@@ -190,20 +183,47 @@ HRESULT CMainAppBaseImpl::LoadProductInfo()
     return m_productName.AssignPart(m_info.GetPrmValRef("FullProductName").GetSzW(L""));
 }
 
+HRESULT CMainAppBaseImpl::OpenHttpSession(const YxStrA& device)
+{
+    HRESULT hr = m_http.Open(nullptr, device.GetBuffer());
+    static const DWORD kTimeouts[] = {WINHTTP_OPTION_RESOLVE_TIMEOUT, WINHTTP_OPTION_CONNECT_TIMEOUT,
+                                      WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, WINHTTP_OPTION_RECEIVE_TIMEOUT,
+                                      WINHTTP_OPTION_SEND_TIMEOUT};
+    for (DWORD option : kTimeouts)
+    {
+        if (FAILED(hr))
+            break;
+        hr = m_http.SetOption(option, YxSmallBuf(30000));
+    }
+    return hr;
+}
+
 HRESULT CMainAppBaseImpl::Run(const wchar_t* cmdLine)
 {
     HRESULT result = S_OK;
     CYxTraceHRES trace(&result, L"App", L"Run", YX_TRACE_FAILURE | YX_TRACE_SUCCESS);
 
-    // The device and system descriptions go to the statistics and the HTTP
-    // session once those exist.
+    // The system's and the device's descriptions; a machine that does not
+    // describe its device leaves the text empty.
     YX_OS_INFO os = {};
     (void)YxGetOsInfo(&os, YX_OSINFO_VERSION);
+    HRESULT biosHr = S_OK;
+    YxStrW bios = YxGetBiosDescription(&biosHr);
+    YxStrA device;
+    if (SUCCEEDED(biosHr) && bios.GetLength())
+        device.AssignW(bios.GetBuffer());
 
     result = LoadProductInfo();
     if (FAILED(result))
     {
         Trace(YX_LOG_ERROR, L"Version block: 0x%08X", result);
+        Shutdown(result);
+        return result;
+    }
+    result = OpenHttpSession(device);
+    if (FAILED(result))
+    {
+        Trace(YX_LOG_ERROR, L"HTTP session: 0x%08X", result);
         Shutdown(result);
         return result;
     }
@@ -343,7 +363,8 @@ HRESULT CMainAppBaseImpl::InitApp(const wchar_t*)
     if (FAILED(hr))
         return hr;
     YxP<IYxStgLanguage> language;
-    if (SUCCEEDED(m_resStg->QueryInterface(__uuidof(IYxStgLanguage), reinterpret_cast<void**>(language.GetAddressOf()))))
+    if (SUCCEEDED(
+            m_resStg->QueryInterface(__uuidof(IYxStgLanguage), reinterpret_cast<void**>(language.GetAddressOf()))))
         language->SetLanguage(YxAppGetUiLanguage());
     return S_OK;
 }

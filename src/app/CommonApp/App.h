@@ -7,6 +7,7 @@
 #include "AppServices.h"
 #include "YxGenI/AsyncTask.h"
 #include "YxGenI/Disp.h"
+#include "YxGenI/InetHttp.h"
 #include "YxGenI/Prm.h"
 #include "YxGenI/Thread.h"
 #include "YxGenI/ThrAsync.h"
@@ -94,8 +95,7 @@ public:
     // fail at once with E_ABORT.
     HRESULT GetSecuredDataValue(IUnknown* context, eQuellixEngine_SecureDataLevel level, const BYTE* data,
                                 uint32_t count, YX_VAL* out);
-    HRESULT SetSecuredDataValue(IUnknown* context, eQuellixEngine_SecureDataLevel level, YX_VAL* value,
-                                YxBsob* out);
+    HRESULT SetSecuredDataValue(IUnknown* context, eQuellixEngine_SecureDataLevel level, YX_VAL* value, YxBsob* out);
     bool IsMainLoopEnded() const { return m_mainLoopEnded != 0; }
     DWORD GetMainThreadId() const { return m_mainThreadId; }
 
@@ -111,6 +111,8 @@ public:
     IYxQuellixEngine* GetEngine() const { return m_engine; }
     IYxPrm* GetInfo() const { return m_info; }
     IYxPropStg* GetResourceStorage() const { return m_resStg; }
+    // The one WinHTTP session of every request of the application.
+    CInetExHttp& GetHttpSession() { return m_http; }
 
     // The whole run's trace lines go through here: component "App".
     static void Trace(uint32_t level, const wchar_t* format, ...);
@@ -125,6 +127,7 @@ protected:
 
 private:
     HRESULT LoadProductInfo();
+    HRESULT OpenHttpSession(const YxStrA& device);
     void Shutdown(HRESULT& result);
     HRESULT WaitForTaskInMainLoop(IYxAsyncTask* task);
 
@@ -132,6 +135,7 @@ private:
     YxP<IYxAsyncTask> m_curTask;
     YxArrDataT<HotKeyE> m_hotKeys;
     YxP<IYxQuellixEngine> m_engine;
+    CInetExHttp m_http;
     DWORD m_mainThreadId;
     CSysWnd* m_sysWnd;
     bool m_appInited;

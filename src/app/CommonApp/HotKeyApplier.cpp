@@ -5,7 +5,8 @@
 #include "YxGenI/DispPath.h"
 #include "YxGenI/Hooks.h"
 
-const CLSID CLSID_CMainAppHotKeyApplier = {0x5B0CB029, 0x1A35, 0x49A7, {0xB6, 0x58, 0x64, 0xF1, 0xFC, 0xB7, 0xF9, 0xA9}};
+const CLSID CLSID_CMainAppHotKeyApplier = {
+    0x5B0CB029, 0x1A35, 0x49A7, {0xB6, 0x58, 0x64, 0xF1, 0xFC, 0xB7, 0xF9, 0xA9}};
 
 YX_DEFINE_CLASS(CMainAppHotKeyApplier, CLSID_CMainAppHotKeyApplier, 0, L"", IEntryPoint_CMainAppHotKeyApplier)
 
@@ -16,10 +17,11 @@ const YX_DISP_PARAM kSetParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_U32, YX_DI
                                     {"Key", YX_VALKIND_DISP, YX_DISP_PARAM_IN}};
 const YX_DISP_PARAM kFinalizeParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_U32, YX_DISP_PARAM_OUT}};
 
-// One member of the key object, read as the kind.
-HRESULT ReadMember(IYxDisp* key, const char* name, uint32_t kind, YX_VAL& out)
+// One member of the key object, in the kind it has there (a record's byte,
+// a script's number).
+HRESULT ReadMember(IYxDisp* key, const char* name, YX_VAL& out)
 {
-    out.ResetToKind(kind);
+    out.ResetToKind(0);
     return YxDispInvokeByPath(key, name, 1, &out, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr);
 }
 
@@ -88,7 +90,7 @@ HRESULT CMainAppBaseImpl::GetHotKeys(YxArrDataT<HotKeyE>& out) const
 HRESULT CMainAppBaseImpl::HotKeyApplierCreate(IYxDisp** out)
 {
     return YxCreateByEntryPoint<CMainAppHotKeyApplier, IEntryPoint_CMainAppHotKeyApplier>(CLSID_CMainAppHotKeyApplier,
-                                                                                           out, this);
+                                                                                          out, this);
 }
 
 // --- the applier --------------------------------------------------------------------------
@@ -115,12 +117,12 @@ HRESULT CMainAppHotKeyApplierImpl::Set(uint32_t id, IYxDisp* key, HRESULT* resul
     *result = S_FALSE;
     if (!key)
         return E_INVALIDARG;
-    YX_VAL enable(YX_VALKIND_BOOL), modifiers(YX_VALKIND_U8), vk(YX_VALKIND_U8);
-    HRESULT hr = ReadMember(key, "Enable", YX_VALKIND_BOOL, enable);
+    YX_VAL enable(0), modifiers(0), vk(0);
+    HRESULT hr = ReadMember(key, "Enable", enable);
     if (SUCCEEDED(hr))
-        hr = ReadMember(key, "Modifiers", YX_VALKIND_U8, modifiers);
+        hr = ReadMember(key, "Modifiers", modifiers);
     if (SUCCEEDED(hr))
-        hr = ReadMember(key, "Key", YX_VALKIND_U8, vk);
+        hr = ReadMember(key, "Key", vk);
     if (FAILED(hr))
         return hr;
     return SetKey(id, enable.GetBool(false), static_cast<uint8_t>(modifiers.GetUInt32(0)),

@@ -108,8 +108,7 @@ public:
     {
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE SetSecuredDataValue(IUnknown*, eQuellixEngine_SecureDataLevel, YX_VAL*,
-                                                  YxBsob*) override
+    HRESULT STDMETHODCALLTYPE SetSecuredDataValue(IUnknown*, eQuellixEngine_SecureDataLevel, YX_VAL*, YxBsob*) override
     {
         return E_NOTIMPL;
     }

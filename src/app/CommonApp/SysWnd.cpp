@@ -114,13 +114,8 @@ LRESULT CMainAppBaseImpl::CSysWnd::ProcessWindowMessage(UINT msg, WPARAM wParam,
         else if (wParam == PBT_APMRESUMESUSPEND)
             m_owner.OnPowerChange(true);
         return TRUE;
-    case WM_HOTKEY:
-        m_owner.OnHotKey(static_cast<uint32_t>(wParam));
-        return 0;
-    case YX_APP_WM_SECOND_START:
-        m_owner.OnSecondStart();
-        return 0;
-    default:
-        return ::DefWindowProcW(m_hwnd, msg, wParam, lParam);
+    case WM_HOTKEY: m_owner.OnHotKey(static_cast<uint32_t>(wParam)); return 0;
+    case YX_APP_WM_SECOND_START: m_owner.OnSecondStart(); return 0;
+    default: return ::DefWindowProcW(m_hwnd, msg, wParam, lParam);
     }
 }

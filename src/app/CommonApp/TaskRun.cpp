@@ -200,8 +200,8 @@ HRESULT CMainAppBaseImpl::AbortCurTask()
 
 // --- main-thread calls --------------------------------------------------------------------
 
-HRESULT CMainAppBaseImpl::GetSecuredDataValue(IUnknown* context, eQuellixEngine_SecureDataLevel level,
-                                              const BYTE* data, uint32_t count, YX_VAL* out)
+HRESULT CMainAppBaseImpl::GetSecuredDataValue(IUnknown* context, eQuellixEngine_SecureDataLevel level, const BYTE* data,
+                                              uint32_t count, YX_VAL* out)
 {
     const bool fromOtherThread = ::GetCurrentThreadId() != m_mainThreadId;
     return CallOnMainThread(*this, [this, context, level, data, count, out, fromOtherThread]() -> HRESULT {
@@ -212,8 +212,8 @@ HRESULT CMainAppBaseImpl::GetSecuredDataValue(IUnknown* context, eQuellixEngine_
     });
 }
 
-HRESULT CMainAppBaseImpl::SetSecuredDataValue(IUnknown* context, eQuellixEngine_SecureDataLevel level,
-                                              YX_VAL* value, YxBsob* out)
+HRESULT CMainAppBaseImpl::SetSecuredDataValue(IUnknown* context, eQuellixEngine_SecureDataLevel level, YX_VAL* value,
+                                              YxBsob* out)
 {
     if (out)
         out->Free();

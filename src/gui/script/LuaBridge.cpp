@@ -1204,7 +1204,7 @@ HRESULT YxLuaFromLua(lua_State* L, int index, YX_VAL* v, bool copy)
     case LUA_TLIGHTUSERDATA:
     {
         YxP<IUnknown> obj;
-        HRESULT hr = YxLuaHoldSpec(L, index, obj.GetAddressOf());
+        HRESULT hr = YxLuaHoldValue(L, index, obj.GetAddressOf());
         if (FAILED(hr))
             return hr;
         YX_VAL src(YX_VALKIND_UNK);

@@ -57,4 +57,4 @@ void YxLuaDetachResolver(lua_State* L, int index);
 // A new LuaTableObject or LuaSpecObject for the value at the index (a
 // registry reference is taken). LuaTableObject also answers IYxArr.
 HRESULT YxLuaHoldTable(lua_State* L, int index, IYxDisp** out);
-HRESULT YxLuaHoldSpec(lua_State* L, int index, IUnknown** out);
+HRESULT YxLuaHoldValue(lua_State* L, int index, IUnknown** out);

@@ -547,7 +547,7 @@ HRESULT Hold(lua_State* L, int index, Main** out)
 
 HRESULT YxLuaHoldTable(lua_State* L, int index, IYxDisp** out) { return Hold<LuaTableObject>(L, index, out); }
 
-HRESULT YxLuaHoldSpec(lua_State* L, int index, IUnknown** out) { return Hold<LuaSpecObject>(L, index, out); }
+HRESULT YxLuaHoldValue(lua_State* L, int index, IUnknown** out) { return Hold<LuaSpecObject>(L, index, out); }
 
 uint32_t YxLuaHeldValueCount() { return static_cast<uint32_t>(g_heldValues); }
 

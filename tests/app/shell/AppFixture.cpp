@@ -1,5 +1,6 @@
 #include "AppFixture.h"
 
+#include "MainApp.h"
 #include "ShellTestUtil.h"
 
 namespace yxst {
@@ -143,7 +144,8 @@ HRESULT FakeEngine::GetSecuredDataValue(IUnknown*, eQuellixEngine_SecureDataLeve
 HRESULT FakeEngine::SetSecuredDataValue(IUnknown*, eQuellixEngine_SecureDataLevel, YX_VAL* value, YxBsob*)
 {
     const bool main = GetCurrentThreadId() == mainThread;
-    m_record.Add("engine: Secured " + std::to_string(value ? value->GetUInt32(0) : 0) + (main ? " on main" : " on other"));
+    m_record.Add("engine: Secured " + std::to_string(value ? value->GetUInt32(0) : 0) +
+                 (main ? " on main" : " on other"));
     return S_OK;
 }
 
@@ -186,7 +188,7 @@ HRESULT AppRun::Run(const std::function<void(TestApp& app, FakeEngine& engine)>&
         {
             g_nextEngine = engine;
             g_engineFailure = engineFailure;
-            AppServices services = {nullptr, &update, &settings, &CreateFakeEngine};
+            AppServices services = {&statistics, &update, &settings, &CreateFakeEngine};
             app.SetServices(services);
             hr = app.Run(L"");
         }
@@ -196,6 +198,32 @@ HRESULT AppRun::Run(const std::function<void(TestApp& app, FakeEngine& engine)>&
             g_nextEngine = nullptr;
         }
         g_engineFailure = S_OK;
+    }
+    YxSetTraceSink(nullptr);
+    return hr;
+}
+
+HRESULT AppRun::RunMainApp(const std::function<void(CMainAppBaseImpl& app, FakeEngine& engine)>& script)
+{
+    RecordingLog sink(record);
+    YxSetTraceSink(&sink);
+    HRESULT hr;
+    {
+        CMainAppObjT<CMainAppImpl> app;
+        FakeEngine* engine = new FakeEngine(record, [&](FakeEngine& e) { script(app, e); });
+        hr = engine->Init();
+        if (SUCCEEDED(hr))
+        {
+            g_nextEngine = engine;
+            AppServices services = {&statistics, &update, &settings, &CreateFakeEngine};
+            app.SetServices(services);
+            hr = app.Run(L"");
+        }
+        if (g_nextEngine)
+        {
+            g_nextEngine->Release();
+            g_nextEngine = nullptr;
+        }
     }
     YxSetTraceSink(nullptr);
     return hr;

@@ -149,10 +149,31 @@ public:
     std::string remoteCfg;
 };
 
+class TestStatistics : public IAppStatistics
+{
+public:
+    HRESULT Init(const wchar_t*, const uint16_t*, LANGID) override { return S_OK; }
+    void Event(const char* category, const char* action, const char* label) override
+    {
+        events.push_back(std::string(category) + "/" + (action ? action : "") + "/" + (label ? label : ""));
+    }
+    void ScreenView(const char*) override {}
+    void StartSender() override { ++senderStarts; }
+    void End() override { ++ends; }
+    std::vector<std::string> events;
+    int senderStarts = 0;
+    int ends = 0;
+};
+
 class TestUpdateCheck : public IAppUpdateCheck
 {
 public:
-    HRESULT Start() override { return startResult; }
+    HRESULT Start() override
+    {
+        ++starts;
+        return startResult;
+    }
+    int starts = 0;
     void Abort() override {}
     bool Wait(DWORD) override { return !stuck; }
     HRESULT startResult = S_OK;
@@ -167,10 +188,13 @@ struct AppRun
     Record record;
     TestSettings settings;
     TestUpdateCheck update;
+    TestStatistics statistics;
     // A failure of the engine's creation instead of the engine.
     HRESULT engineFailure = S_OK;
 
     HRESULT Run(const std::function<void(TestApp& app, FakeEngine& engine)>& script);
+    // The same with the program's own application object.
+    HRESULT RunMainApp(const std::function<void(CMainAppBaseImpl& app, FakeEngine& engine)>& script);
 };
 
 // Runs this thread's messages until the condition holds or the time is up.

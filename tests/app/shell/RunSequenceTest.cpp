@@ -1,5 +1,7 @@
 // The application base's run sequence over a fake GUI engine.
 #include "AppFixture.h"
+#include "MainApp.h"
+#include "MyAppMainBody.h"
 #include "ShellTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -43,12 +45,11 @@ TEST(RunSequence, RootLayoutRunsThroughTheEngine_AndTheShutdownKeepsItsOrder)
 
     std::string missing;
     EXPECT_TRUE(run.record.InOrder({"engine: SetHost", "engine: SetAppObject", "app: Init", "App: Root layout begin",
-                                    "engine: Run #Data\\Root.xml", "App: System window: close",
-                                    "engine: Run returns", "App: Root layout end: 0x00000000",
-                                    "App: Shutdown: update check", "App: Shutdown: task pool",
-                                    "App: Shutdown: GUI engine close", "engine: Close", "App: Shutdown: uninit",
-                                    "app: Uninit", "App: Shutdown: GUI engine release", "engine: Released",
-                                    "App: Shutdown: statistics", "App: Shutdown: component modules",
+                                    "engine: Run #Data\\Root.xml", "App: System window: close", "engine: Run returns",
+                                    "App: Root layout end: 0x00000000", "App: Shutdown: update check",
+                                    "App: Shutdown: task pool", "App: Shutdown: GUI engine close", "engine: Close",
+                                    "App: Shutdown: uninit", "app: Uninit", "App: Shutdown: GUI engine release",
+                                    "engine: Released", "App: Shutdown: statistics", "App: Shutdown: component modules",
                                     "App: Shutdown end: 0x00000000"},
                                    &missing))
         << "missing or out of order: " << missing;
@@ -127,9 +128,9 @@ TEST(RunSequence, SecondStart_PostsTheHandOver_SkipsInitAndUi_AndTheFirstRaisesE
     }));
     EXPECT_EQ(YX_APP_S_SECOND_START, second);
     std::string missing;
-    EXPECT_TRUE(run.record.InOrder({"test: second begin", "App: Another instance runs",
-                                    "App: Shutdown: update check", "App: Shutdown end: 0x000700B7",
-                                    "test: second end", "App: Second start", "engine: Event 2"},
+    EXPECT_TRUE(run.record.InOrder({"test: second begin", "App: Another instance runs", "App: Shutdown: update check",
+                                    "App: Shutdown end: 0x000700B7", "test: second end", "App: Second start",
+                                    "engine: Event 2"},
                                    &missing))
         << missing;
     // The second object ran neither Init nor a root layout.
@@ -173,8 +174,8 @@ TEST(RunSequence, FailedOrSkippedStart_SkipsTheUi_TheShutdownStillRuns)
         EXPECT_FALSE(scriptRan);
         EXPECT_EQ(c.init, run.record.Has("app: Init"));
         EXPECT_FALSE(run.record.Has("engine: Run #"));
-        EXPECT_TRUE(run.record.InOrder({"App: Shutdown: update check", "App: Shutdown: task pool",
-                                        "App: Shutdown: uninit", c.end}));
+        EXPECT_TRUE(run.record.InOrder(
+            {"App: Shutdown: update check", "App: Shutdown: task pool", "App: Shutdown: uninit", c.end}));
         EXPECT_EQ(nullptr, FindWindowW(YX_APP_SYSWND_CLASS, nullptr));
     }
 }
@@ -201,8 +202,9 @@ TEST(RunSequence, StoredRemoteConfigThatDoesNotParse_IsDroppedWithAWarning)
 
 TEST(StoredRemoteConfig, SeededMutations_ParseOrFailCleanly)
 {
-    const std::string valid = "{\"IsNewVersionAvailable\": 1, \"Version\": \"1.2.3.4\", \"Url\": "
-                              "\"https://example.invalid/x\", \"List\": [1, 2, 3], \"Sub\": {\"a\": true}, \"Text\": \"\\u0416\"}";
+    const std::string valid =
+        "{\"IsNewVersionAvailable\": 1, \"Version\": \"1.2.3.4\", \"Url\": "
+        "\"https://example.invalid/x\", \"List\": [1, 2, 3], \"Sub\": {\"a\": true}, \"Text\": \"\\u0416\"}";
     YxP<IYxPrm> bag;
     ASSERT_EQ(S_OK, YxAppParseStoredRemoteCfg(reinterpret_cast<const BYTE*>(valid.data()),
                                               static_cast<UINT>(valid.size()), bag));
@@ -221,24 +223,16 @@ TEST(StoredRemoteConfig, SeededMutations_ParseOrFailCleanly)
             const size_t at = rng() % text.size();
             switch (rng() % 4)
             {
-            case 0:
-                text[at] = static_cast<char>(rng() % 256);
-                break;
-            case 1:
-                text.erase(at, 1 + rng() % 8);
-                break;
-            case 2:
-                text.insert(at, 1, "{}[]\",:\\"[rng() % 8]);
-                break;
-            default:
-                text.resize(at);
-                break;
+            case 0: text[at] = static_cast<char>(rng() % 256); break;
+            case 1: text.erase(at, 1 + rng() % 8); break;
+            case 2: text.insert(at, 1, "{}[]\",:\\"[rng() % 8]); break;
+            default: text.resize(at); break;
             }
             if (text.empty())
                 text = "{";
         }
-        HRESULT hr = YxAppParseStoredRemoteCfg(reinterpret_cast<const BYTE*>(text.data()),
-                                               static_cast<UINT>(text.size()), bag);
+        HRESULT hr =
+            YxAppParseStoredRemoteCfg(reinterpret_cast<const BYTE*>(text.data()), static_cast<UINT>(text.size()), bag);
         if (hr == S_OK)
         {
             EXPECT_TRUE(bag);
@@ -252,6 +246,58 @@ TEST(StoredRemoteConfig, SeededMutations_ParseOrFailCleanly)
         }
     }
     EXPECT_GT(refused, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A wipe-on-free hook that could not be installed costs a warning line, not
+// the start.
+TEST(RunSequence, WipeHookNotInstalled_TheStartGoesOnWithAWarning)
+{
+    AppRun run;
+    YxAppNoteHeapWipeResult(HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED));
+    bool scriptRan = false;
+    HRESULT hr = run.RunMainApp([&](CMainAppBaseImpl& app, FakeEngine&) {
+        scriptRan = true;
+        PostMessageW(app.GetSysWindow(), WM_CLOSE, 0, 0);
+    });
+    YxAppNoteHeapWipeResult(S_OK);
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_TRUE(scriptRan);
+    EXPECT_TRUE(run.record.InOrder({"App: Wipe-on-free hook not installed: 0x80070032", "App: Root layout begin"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The timer's work by the time since the window's start: the statistics
+// sender every 30 s, the update check every 10 min, both at the first tick.
+TEST(RunSequence, TimerWork_SenderEvery30s_UpdateCheckEvery10min_BothAtTheFirstTick)
+{
+    AppRun run;
+    int startsAtRootLayout = -1;
+    std::vector<std::pair<int, int>> counts;
+    EXPECT_EQ(S_OK, run.Run([&](TestApp& app, FakeEngine&) {
+        // The window's own ticks are stopped: the test gives the times.
+        KillTimer(app.GetSysWindow(), 1);
+        startsAtRootLayout = run.update.starts;
+        const int sender0 = run.statistics.senderStarts, update0 = run.update.starts;
+        for (uint32_t elapsed : {0u, 100u, 29900u, 30000u, 60000u, 599900u, 600000u})
+        {
+            app.CMainAppBaseImpl::OnTimer(100, elapsed);
+            counts.push_back({run.statistics.senderStarts - sender0, run.update.starts - update0});
+        }
+        Close(app);
+    }));
+    EXPECT_EQ(1, startsAtRootLayout) << "the run starts the update check once before the root layout";
+    const std::vector<std::pair<int, int>> expected = {{1, 1}, {1, 1}, {1, 1}, {2, 1}, {3, 1}, {3, 1}, {4, 2}};
+    EXPECT_EQ(expected, counts);
+    EXPECT_EQ((std::vector<std::string>{"Run/Begin/0x00000000"}), run.statistics.events)
+        << "without AppInited the run's end is reported as its begin";
+    EXPECT_EQ(1, run.statistics.ends);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the log of the problem-resolving mode.
 #include "CommonApp/App.h"
 #include "ShellTestUtil.h"
+#include "YxGenI/ProcessDispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -104,11 +105,12 @@ TEST_F(TavrelExeRun, OneInstance_HiddenWindowWhereTheDesignPutsIt_SecondStartHan
     }
     ASSERT_FALSE(text.empty()) << "no log of the first instance";
     std::wstring missing;
-    EXPECT_TRUE(InOrder(text, {L"Log begin", L"Root layout begin", L"Second start", L"Event 2", L"Second start",
-                               L"Event 2", L"System window: close", L"Root layout end: 0x00000000",
-                               L"Shutdown: update check", L"Shutdown: task pool", L"Shutdown: GUI engine close",
-                               L"Shutdown: uninit", L"Shutdown: GUI engine release", L"Shutdown: statistics",
-                               L"Shutdown: component modules", L"Shutdown end: 0x00000000", L"Log end"},
+    EXPECT_TRUE(InOrder(text,
+                        {L"Log begin", L"Root layout begin", L"Second start", L"Event 2", L"Second start", L"Event 2",
+                         L"System window: close", L"Root layout end: 0x00000000", L"Shutdown: update check",
+                         L"Shutdown: task pool", L"Shutdown: GUI engine close", L"Shutdown: uninit",
+                         L"Shutdown: GUI engine release", L"Shutdown: statistics", L"Shutdown: component modules",
+                         L"Shutdown end: 0x00000000", L"Log end"},
                         &missing))
         << "missing or out of order: " << std::string(missing.begin(), missing.end());
     EXPECT_EQ(std::wstring::npos, text.find(L"Second start", text.find(L"Event 2", text.find(L"Event 2") + 1)));
@@ -122,8 +124,8 @@ TEST_F(TavrelExeRun, LogFileName_IsTheUtcStartTime_AndOnlyTheFourNewestStay)
     for (const wchar_t* old : {L"20200101_000000_000.log", L"20200101_000000_001.log", L"20200101_000000_002.log",
                                L"20200101_000000_003.log", L"20200101_000000_004.log"})
     {
-        HANDLE f = CreateFileW((TraceFolder() + L"\\" + old).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                               nullptr);
+        HANDLE f =
+            CreateFileW((TraceFolder() + L"\\" + old).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         ASSERT_NE(INVALID_HANDLE_VALUE, f);
         CloseHandle(f);
     }
@@ -318,6 +320,96 @@ TEST_F(TavrelExeRun, FailedStart_ShowsTheStartErrorBox_AndEndsWithTheFailure)
     EXPECT_FALSE(SaveScreenshot(box, L"StartErrorBox").empty());
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(0x80070005u, child.Wait(kStartMs));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TavrelExeRun, DefaultHotKeysAreHeld_AndAPressReachesTheInstance)
+{
+    DeleteLogFiles();
+    SetLogEnable(1);
+    Proc first;
+    HWND w = StartInstance(first);
+    ASSERT_NE(nullptr, w);
+    // The instance registers its keys once its start is done.
+    HWND probe = CreateWindowExW(0, L"STATIC", L"probe", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    bool held = false;
+    for (int i = 0; i < 100 && !held; ++i)
+    {
+        held = !RegisterHotKey(probe, 1, MOD_WIN | MOD_ALT, 'V');
+        if (!held)
+            UnregisterHotKey(probe, 1);
+        Pump(50);
+    }
+    EXPECT_TRUE(held) << "Win+Alt+V is not the instance's";
+    DestroyWindow(probe);
+
+    INPUT keys[2] = {};
+    keys[0].type = keys[1].type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = keys[1].ki.wVk = VK_PAUSE;
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, keys, sizeof(INPUT));
+    Pump(500);
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(0u, first.Wait(kStartMs));
+    std::vector<std::wstring> logs = LogFiles();
+    ASSERT_FALSE(logs.empty());
+    std::wstring text = ReadLog(TraceFolder() + L"\\" + logs.back());
+    EXPECT_TRUE(InOrder(text, {L"Root layout begin", L"Hot key 1", L"Root layout end"}));
+    EXPECT_EQ(std::wstring::npos, text.find(L"Hot keys: 0x")) << "a default could not be registered";
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> MemberNames(IYxDisp* obj)
+{
+    YxDispInfoList list(obj);
+    std::vector<std::string> names;
+    EXPECT_EQ(S_OK, list.Load(YX_DISPINFO_NAME_FROM_ID));
+    for (uint32_t i = 0; i < list.GetCount(); ++i)
+        names.push_back(list.GetItem(i)->name ? list.GetItem(i)->name : "<null>");
+    return names;
+}
+
+// With both options the helper mode wins: Tavrel.exe serves the dispatch API
+// over the pipe and ends with 0 when its caller lets go.
+TEST_F(TavrelExeRun, DispatchSrv_ServesTheApi_EvenWithExit)
+{
+    YxP<IEntryPoint_YxProcessDispatchClient> ep;
+    HRESULT hr = S_OK;
+    ep.CreateFrom(&YxProcessDispatchClient::GetClassObject, &CLSID_YxProcessDispatchClient, &hr);
+    ASSERT_EQ(S_OK, hr);
+    // The helper serves only a caller from its own folder: a copy beside
+    // this program.
+    const std::wstring self = SelfExe();
+    const std::wstring copy = self.substr(0, self.rfind(L'\\')) + L"\\Tavrel.exe";
+    ASSERT_TRUE(CopyFileW(TavrelExe().c_str(), copy.c_str(), FALSE));
+    const std::wstring exe = L"Tavrel.exe";
+    YxP<IYxProcessDispatchClient> client(ep->CreateObject(&hr, nullptr, 0, nullptr, GetModuleHandleW(nullptr),
+                                                          exe.c_str(), L"-exit -dispatchsrv", 30000u,
+                                                          (uint32_t)YX_PDCLIENT_START_NOW),
+                                         false);
+    ASSERT_EQ(S_OK, hr);
+    ASSERT_TRUE(client->GetProcess());
+    YxP<IYxDisp> api;
+    ASSERT_EQ(S_OK, client->GetRoot(api.GetAddressOf()));
+    EXPECT_EQ(std::vector<std::string>{"InitRemoteLog"}, MemberNames(api));
+    HANDLE helper = nullptr;
+    DuplicateHandle(GetCurrentProcess(), client->GetProcess(), GetCurrentProcess(), &helper, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    api = nullptr;
+    client = nullptr;
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(helper, 10000));
+    DWORD code = 1;
+    GetExitCodeProcess(helper, &code);
+    EXPECT_EQ(0u, code);
+    CloseHandle(helper);
+    EXPECT_EQ(nullptr, FindWindowW(YX_APP_SYSWND_CLASS, nullptr)) << "the helper started an instance";
+    DeleteFileW(copy.c_str());
 }
 
 }  // namespace

@@ -271,9 +271,8 @@ std::wstring ReadLog(const std::wstring& path)
         bytes.append(buffer, got);
     CloseHandle(file);
     std::wstring text(bytes.size() + 1, L'\0');
-    text.resize(static_cast<size_t>(
-        MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), &text[0],
-                            static_cast<int>(text.size()))));
+    text.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                                        &text[0], static_cast<int>(text.size()))));
     return text;
 }
 

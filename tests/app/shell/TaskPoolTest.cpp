@@ -132,15 +132,15 @@ TEST(TaskPool, TwentySixPosts_StartTwentyFiveWorkers_TheLastWaitsForAFreeOne)
     EXPECT_EQ(S_OK, run.Run([&](TestApp& app, FakeEngine&) {
         for (int i = 0; i < 26; ++i)
             EXPECT_EQ(S_OK, PostToPool(app, [&]() -> HRESULT {
-                InterlockedIncrement(&started);
-                {
-                    std::lock_guard<std::mutex> lock(m);
-                    threads.insert(GetCurrentThreadId());
-                }
-                WaitForSingleObject(gate, 20000);
-                InterlockedIncrement(&done);
-                return S_OK;
-            }));
+                          InterlockedIncrement(&started);
+                          {
+                              std::lock_guard<std::mutex> lock(m);
+                              threads.insert(GetCurrentThreadId());
+                          }
+                          WaitForSingleObject(gate, 20000);
+                          InterlockedIncrement(&done);
+                          return S_OK;
+                      }));
         PumpUntil([&] { return started >= 25; }, 10000);
         Pump(300);
         startedBeforeGate = started;
@@ -168,9 +168,9 @@ TEST(TaskPool, IdleWorker_EndsAtTheFirstTickAfterTheIdleTime)
         g_now = 1000;
         PoolOf(app).SetTiming(20, CMainAppBaseImpl::ThreadPool::kIdleMs, &FakeClock);
         EXPECT_EQ(S_OK, PostToPool(app, [&]() -> HRESULT {
-            InterlockedIncrement(&runs);
-            return S_OK;
-        }));
+                      InterlockedIncrement(&runs);
+                      return S_OK;
+                  }));
         PumpUntil([&] { return runs == 1; }, 5000);
         Pump(100);
         afterWork = PoolOf(app).GetRunningCount();
@@ -182,9 +182,9 @@ TEST(TaskPool, IdleWorker_EndsAtTheFirstTickAfterTheIdleTime)
         pastLimit = PoolOf(app).GetRunningCount();
         // The next post reaps the slot and starts a worker again.
         EXPECT_EQ(S_OK, PostToPool(app, [&]() -> HRESULT {
-            InterlockedIncrement(&runs);
-            return S_OK;
-        }));
+                      InterlockedIncrement(&runs);
+                      return S_OK;
+                  }));
         PumpUntil([&] { return runs == 2; }, 5000);
         again = PoolOf(app).GetRunningCount();
         Close(app);
@@ -212,8 +212,8 @@ TEST(MainThreadCalls, FromAWorker_RunOnTheMainThreadInOrder)
                 results.push_back(app.SetSecuredDataValue(nullptr, eQuellixEngine_SecureDataLevel_MEMORY, &v, &out));
             }
             // The length word loses bit 31 on its way, except for -1.
-            getHr = app.GetSecuredDataValue(nullptr, eQuellixEngine_SecureDataLevel_CURUSER, nullptr, 0x80000005u,
-                                            &got);
+            getHr =
+                app.GetSecuredDataValue(nullptr, eQuellixEngine_SecureDataLevel_CURUSER, nullptr, 0x80000005u, &got);
             return S_OK;
         });
         EXPECT_EQ(S_OK, app.RunTask(task, true));
@@ -221,10 +221,10 @@ TEST(MainThreadCalls, FromAWorker_RunOnTheMainThreadInOrder)
     }));
     EXPECT_EQ(std::vector<HRESULT>(5, S_OK), results);
     std::string missing;
-    EXPECT_TRUE(run.record.InOrder({"engine: Secured 1 on main", "engine: Secured 2 on main",
-                                    "engine: Secured 3 on main", "engine: Secured 4 on main",
-                                    "engine: Secured 5 on main", "engine: GetSecured 5"},
-                                   &missing))
+    EXPECT_TRUE(
+        run.record.InOrder({"engine: Secured 1 on main", "engine: Secured 2 on main", "engine: Secured 3 on main",
+                            "engine: Secured 4 on main", "engine: Secured 5 on main", "engine: GetSecured 5"},
+                           &missing))
         << missing;
     EXPECT_FALSE(run.record.Has("on other"));
     EXPECT_EQ(S_OK, getHr);
@@ -248,18 +248,18 @@ TEST(MainThreadCalls, AfterTheMainLoopEnded_FailAtOnce)
         volatile LONG posted = 0;
         EXPECT_EQ(S_OK, run.Run([&](TestApp& app, FakeEngine& engine) {
             EXPECT_EQ(S_OK, PostToPool(app, [&]() -> HRESULT {
-                if (!c.postBeforeEnd)
-                    while (!app.IsMainLoopEnded())
-                        Sleep(5);
-                InterlockedExchange(&posted, 1);
-                YX_VAL v(YX_VALKIND_U32);
-                v.SetUInt32(7);
-                YxBsob out;
-                const DWORD t0 = GetTickCount();
-                hr = app.SetSecuredDataValue(nullptr, eQuellixEngine_SecureDataLevel_MEMORY, &v, &out);
-                took = GetTickCount() - t0;
-                return S_OK;
-            }));
+                          if (!c.postBeforeEnd)
+                              while (!app.IsMainLoopEnded())
+                                  Sleep(5);
+                          InterlockedExchange(&posted, 1);
+                          YX_VAL v(YX_VALKIND_U32);
+                          v.SetUInt32(7);
+                          YxBsob out;
+                          const DWORD t0 = GetTickCount();
+                          hr = app.SetSecuredDataValue(nullptr, eQuellixEngine_SecureDataLevel_MEMORY, &v, &out);
+                          took = GetTickCount() - t0;
+                          return S_OK;
+                      }));
             if (c.postBeforeEnd)
             {
                 // The main thread is busy and then leaves without a loop.
@@ -295,10 +295,10 @@ TEST(Shutdown, UpdateCheckAndTaskThatNeverEnd_AreWaitedForABoundedTime)
     const DWORD t0 = GetTickCount();
     EXPECT_EQ(S_OK, run.Run([&](TestApp& app, FakeEngine&) {
         EXPECT_EQ(S_OK, PostToPool(app, [&running]() -> HRESULT {
-            InterlockedExchange(&running, 1);
-            WaitForSingleObject(g_never, INFINITE);
-            return S_OK;
-        }));
+                      InterlockedExchange(&running, 1);
+                      WaitForSingleObject(g_never, INFINITE);
+                      return S_OK;
+                  }));
         PumpUntil([&] { return running != 0; }, 5000);
         Close(app);
     }));

@@ -82,8 +82,8 @@ std::wstring TempCopy(int n)
 {
     wchar_t dir[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, dir);
-    return std::wstring(dir) + L"yx-verblock-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(n) + L".exe";
+    return std::wstring(dir) + L"yx-verblock-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(n) +
+           L".exe";
 }
 
 TEST(VersionBlock, DamagedBlocks_GiveAFailureOrTheInformation_NeverACrash)

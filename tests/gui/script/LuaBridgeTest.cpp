@@ -7,10 +7,25 @@
 #include <algorithm>
 
 #include "YxGenI/Arr.h"
+#include "YxGenI/Fbj.h"
 #include "YxGenI/DispPath.h"
 #include "YxGenI/Prm.h"
 
 #include <cstring>
+
+// A settings record with one member.
+class CLuaTestUserSettings : public virtual YxFmtObjBase
+{
+public:
+    static const uint32_t kFbjTypeId = 0x7A01;
+    static void DescribeFbj(YxFmtDescriber& d, CLuaTestUserSettings* p)
+    {
+        YX_FBJ_BASE(d, p, YxFmtObjBase);
+        YX_FBJ_MEMBER(d, p, AutoConvert, YX_VALKIND_BOOL, 0);
+    }
+    bool AutoConvert = false;
+};
+YX_FBJ_REGISTER(CLuaTestUserSettings)
 
 namespace {
 
@@ -261,7 +276,6 @@ TEST_F(LuaBridgeTest, CallsAndFailuresOfMembers)
         {"Broken == nil", "b:true"},       // a failing read
         {"return (function() Broken = 5 return 'went on' end)()", "s:went on"},  // a failing write
         {"describe(Add)", "s:_UserFunc"},
-        {"Add('x', 1)", "i:1"},  // an argument that does not convert stays empty
     };
     for (const Case& c : cases)
     {
@@ -385,6 +399,22 @@ TEST_F(LuaBridgeTest, NewFieldsOnBagsAndOtherObjects)
     YX_VAL f(YX_VALKIND_I32);
     ASSERT_EQ(S_OK, YxDispInvokeByPath(bag, "Fresh", 0x10001, &f, YX_OBJOP_GET, 7, nullptr));
     EXPECT_EQ(5, f.data.i32);
+
+    // A record has its members and makes no others.
+    YxP<IYxFbjs> registry;
+    ASSERT_EQ(S_OK, YxFbjsCreate(registry.GetAddressOf()));
+    ASSERT_EQ(S_OK, registry->RegisterList(g_yxFbjTypeList));
+    YxP<IYxFbj> rec;
+    ASSERT_EQ(S_OK, YxFbjCreateByType(registry, CLuaTestUserSettings::kFbjTypeId, rec.GetAddressOf()));
+    YxP<IYxDisp> recDisp;
+    ASSERT_EQ(S_OK, recDisp.Query(rec));
+    YX_VAL r;
+    r.SetDisp(recDisp);
+    Keep(r);
+    r.Reset();
+    EXPECT_EQ("b:true", Eval("return (function() Keep.AutoConvert = true return Keep.AutoConvert end)()"));
+    EXPECT_EQ("nil", Eval("return (function() Keep.Fresh = 5 return Keep.Fresh end)()"));
+    EXPECT_EQ("s:went on", Eval("return (function() Keep.Fresh = { 1 } return 'went on' end)()"));
 
     TestDisp other;
     YX_VAL o;

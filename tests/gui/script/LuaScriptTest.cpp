@@ -199,6 +199,9 @@ TEST_F(LuaEngineTest, ErrorsMapAndNameTheChunk)
         {"error({})", 0, YX_E_LUA_RUN, "test(1,1): (the error is not a text)"},
         {"Num()", 0, YX_E_LUA_RUN, "test(1,1): test(1,1):1: attempt to call"},  // a property is no function
         {"local function f() return f() + 1 end return f()", 0, YX_E_LUA_RUN, "test(1,1): test(1,1):1: stack overflow"},
+        // Recursion through metamethods uses the C stack: Lua stops it too.
+        {"local t = setmetatable({}, { __index = function(t, k) return t[k] end }) return t.x", 0, YX_E_LUA_RUN,
+         "test(1,1): "},
         // 2 GiB in one block: more than a 32-bit process can get.
         {"local s = string.rep('x', 1 << 27) return s..s..s..s..s..s..s..s..s..s..s..s..s..s..s..s", 0,
          E_OUTOFMEMORY, "test(1,1): not enough memory"},
@@ -269,6 +272,31 @@ TEST_F(LuaEngineTest, ReleasedChunkLeavesNoContextBehind)
     }
     EXPECT_EQ("nil", Eval("return saved()", 0));
     EXPECT_EQ(0, ctx.m_refs);
+}
+
+// A chunk run again while it runs (an attribute opening a dialog whose
+// attributes run meanwhile) gets its own context, and the outer run gets its
+// context back.
+TEST_F(LuaEngineTest, NestedRunsRestoreTheContext)
+{
+    TestDisp outer(1), inner(2);
+    YxP<IYxLuaChunk> chunk;
+    ASSERT_EQ(S_OK, m_engine->Compile(chunk.GetAddressOf(),
+                                      "return (function() local a = Num Nested() return a * 10 + Num end)()", YX_SZ,
+                                      L"n(1,1)", 5));
+    // Nested() is the context's own member: the outer context runs the chunk
+    // again with the inner one.
+    outer.m_nested = chunk;
+    outer.m_nestedCtx = static_cast<IYxDisp*>(&inner);
+    YX_VAL v;
+    EXPECT_EQ(S_OK, chunk->Run(YX_OBJOP_GET, &v, static_cast<IYxDisp*>(&outer)));
+    EXPECT_EQ("i:11", ValText(v));
+    EXPECT_EQ("i:22", ValText(outer.m_nestedResult));
+    outer.m_nested = nullptr;
+    outer.m_nestedResult.Reset();
+    m_engine->CollectGarbage();
+    EXPECT_EQ(0, outer.m_refs);
+    EXPECT_EQ(0, inner.m_refs);
 }
 
 // Init, Compile and Run before or after the state exists.

@@ -33,6 +33,17 @@ YX_DISP_MEMBER(TestDisp, Split, kSplitParams)
 YX_DISP_MEMBER_NOPARAMS(TestDisp, Fails)
 YX_DISP_MEMBER(TestDisp, CallF, kCallFParams)
 YX_DISP_MEMBER(TestDisp, KindOf, kKindOfParams)
+YX_DISP_MEMBER_NOPARAMS(TestDisp, Nested)
+
+HRESULT TestDisp::_DispFunc_Nested(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*)
+{
+    if (!m_nested || m_inNested)
+        return S_FALSE;
+    m_inNested = true;
+    HRESULT hr = m_nested->Run(YX_OBJOP_GET, &m_nestedResult, m_nestedCtx);
+    m_inNested = false;
+    return hr;
+}
 
 HRESULT TestDisp::_DispFunc_Num(uint32_t, YX_VAL* v, YX_VALOP op, YX_STGCOPY_CTX*)
 {
@@ -241,6 +252,7 @@ void LuaEngineTest::TearDown()
         m_engine->Close();
     m_engine = nullptr;
     m_host.m_keep.Reset();
+    m_host.m_nestedResult.Reset();
     EXPECT_EQ(0, m_host.m_refs) << "references the scripts kept to the host";
     EXPECT_EQ(0u, YxLuaHeldValueCount()) << "Lua values the framework still holds";
 }

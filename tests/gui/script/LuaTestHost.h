@@ -77,6 +77,8 @@ public:
     HRESULT _DispFunc_CallF(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*);
     // KindOf(x) -> the kind x arrived with (the parameter is of any kind).
     HRESULT _DispFunc_KindOf(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*);
+    // Nested(): runs m_nested (when set) with m_nestedCtx, once at a time.
+    HRESULT _DispFunc_Nested(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*);
 
     int m_refs = 0;
     int32_t m_num;
@@ -84,6 +86,10 @@ public:
     YX_VAL m_keep;
     uint32_t m_lastKind = 0;
     uint32_t m_lastFlags = 0;
+    IYxLuaChunk* m_nested = nullptr;
+    IUnknown* m_nestedCtx = nullptr;
+    YX_VAL m_nestedResult;
+    bool m_inNested = false;
 };
 
 // A name resolver over two objects: names of the first, then of the second.

@@ -1,0 +1,1 @@
+res = ui.GetString('Hdr')
