@@ -87,8 +87,8 @@ bool CGuiEngineHost::LookupLoc(CGuiItem* item, const char* id, YxStrA* value, Yx
     uint32_t depth = 0;
     for (CGuiItem* it = item; it; it = it->GetParent())
         ++depth;
-    std::unique_ptr<YxArrDataT<YxStrA, YxArrStrInfoA>[]> rounds(
-        new (std::nothrow) YxArrDataT<YxStrA, YxArrStrInfoA>[depth]);
+    std::unique_ptr<YxArrDataT<YxStrA, YxArrStrInfoA>[]> rounds(new (std::nothrow)
+                                                                    YxArrDataT<YxStrA, YxArrStrInfoA>[depth]);
     if (!rounds)
         return false;
     uint32_t r = 0;

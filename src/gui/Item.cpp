@@ -109,7 +109,8 @@ void CGuiItemClassBase::Update(uint32_t flags)
             YxStrPieceW wanted = text.GetStrPieceW();
             const wchar_t* w = wanted.m_p ? wanted.m_p : L"";
             if (SUCCEEDED(GetText(&current)) &&
-                (current.GetLength() != wanted.GetLength() || wcsncmp(YxStrOrEmptyW(current.GetBuffer()), w, wanted.GetLength()) != 0))
+                (current.GetLength() != wanted.GetLength() ||
+                 wcsncmp(YxStrOrEmptyW(current.GetBuffer()), w, wanted.GetLength()) != 0))
             {
                 YxStrW copy;
                 copy.AssignPart(w, wanted.GetLength());
@@ -559,12 +560,15 @@ HRESULT CGuiItem::EvalAttr(const char* name, bool get, YX_VAL* value, IYxDisp* d
             HRESULT hr = S_OK;
             switch (kind)
             {
-            case YX_VALKIND_BOOL:
-                hr = value->SetBool(TextAsBool(text));
-                break;
-            case YX_VALKIND_I16: case YX_VALKIND_I32: case YX_VALKIND_I64:
-            case YX_VALKIND_U16: case YX_VALKIND_U32: case YX_VALKIND_U64:
-            case YX_VALKIND_FLOAT: case YX_VALKIND_DOUBLE:
+            case YX_VALKIND_BOOL: hr = value->SetBool(TextAsBool(text)); break;
+            case YX_VALKIND_I16:
+            case YX_VALKIND_I32:
+            case YX_VALKIND_I64:
+            case YX_VALKIND_U16:
+            case YX_VALKIND_U32:
+            case YX_VALKIND_U64:
+            case YX_VALKIND_FLOAT:
+            case YX_VALKIND_DOUBLE:
             {
                 // A text that is no whole number (or no number for the
                 // floating kinds) keeps the caller's default, with a warning.
@@ -581,13 +585,13 @@ HRESULT CGuiItem::EvalAttr(const char* name, bool get, YX_VAL* value, IYxDisp* d
                     src.kind = YX_VALKIND_U64;
                     src.data.u64 = std::strtoull(text, &end, 10);
                 }
-                HRESULT conv = (end == text || *end || errno) ? E_INVALIDARG
-                                                                : YxValAssign(value, kind, &src, YX_OBJOP_SET,
-                                                                              YX_DISP_LEVEL, nullptr);
+                HRESULT conv = (end == text || *end || errno)
+                                   ? E_INVALIDARG
+                                   : YxValAssign(value, kind, &src, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
                 if (FAILED(conv))
                 {
-                    CGuiLog(GetHost(), YX_LOG_WARNING, L"Item \"%S\": attribute \"%S\" is not a number: \"%S\"", GetId(),
-                            name, text);
+                    CGuiLog(GetHost(), YX_LOG_WARNING, L"Item \"%S\": attribute \"%S\" is not a number: \"%S\"",
+                            GetId(), name, text);
                     value->ResetToKind(kind);
                 }
                 break;

@@ -264,7 +264,7 @@ private:
     CGuiItem* m_parent = nullptr;
     std::vector<pugi::xml_node> m_defs;
     std::vector<std::unique_ptr<CGuiItem>> m_children;
-    CGuiItemClassBase* m_class = nullptr;  // one reference
+    CGuiItemClassBase* m_class = nullptr;            // one reference
     std::vector<std::unique_ptr<CGuiAttr>> m_attrs;  // sorted by name
     YxP<IYxDisp> m_data;
     std::unique_ptr<CGuiLayoutCache> m_cache;

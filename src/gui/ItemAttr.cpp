@@ -23,33 +23,31 @@ const struct
     uint32_t kind;
     bool once;
 } kItemAttrs[] = {
-    {"text", YX_QUI_ATTR_EXPRESSION, false},     {"value", YX_QUI_ATTR_SETTABLE, false},
-    {"visible", YX_QUI_ATTR_EXPRESSION, false},  {"enable", YX_QUI_ATTR_EXPRESSION, false},
-    {"image", YX_QUI_ATTR_EXPRESSION, false},    {"font", YX_QUI_ATTR_EXPRESSION, false},
+    {"text", YX_QUI_ATTR_EXPRESSION, false},        {"value", YX_QUI_ATTR_SETTABLE, false},
+    {"visible", YX_QUI_ATTR_EXPRESSION, false},     {"enable", YX_QUI_ATTR_EXPRESSION, false},
+    {"image", YX_QUI_ATTR_EXPRESSION, false},       {"font", YX_QUI_ATTR_EXPRESSION, false},
     {"rememberData", YX_QUI_ATTR_EXPRESSION, true}, {"oninit", YX_QUI_ATTR_STATEMENTS, true},
-    {"onpostinit", YX_QUI_ATTR_STATEMENTS, true}, {"onapply", YX_QUI_ATTR_EXPRESSION, false},
-    {"onclose", YX_QUI_ATTR_STATEMENTS, false},  {"onclick", YX_QUI_ATTR_STATEMENTS, false},
-    {"onmenu", YX_QUI_ATTR_STATEMENTS, false},   {"onok", YX_QUI_ATTR_EXPRESSION, false},
-    {"onevent", YX_QUI_ATTR_STATEMENTS, false},  {"ontimer", YX_QUI_ATTR_STATEMENTS, false},
-    {"onchange", YX_QUI_ATTR_STATEMENTS, false}, {"onupdate", YX_QUI_ATTR_STATEMENTS, false},
+    {"onpostinit", YX_QUI_ATTR_STATEMENTS, true},   {"onapply", YX_QUI_ATTR_EXPRESSION, false},
+    {"onclose", YX_QUI_ATTR_STATEMENTS, false},     {"onclick", YX_QUI_ATTR_STATEMENTS, false},
+    {"onmenu", YX_QUI_ATTR_STATEMENTS, false},      {"onok", YX_QUI_ATTR_EXPRESSION, false},
+    {"onevent", YX_QUI_ATTR_STATEMENTS, false},     {"ontimer", YX_QUI_ATTR_STATEMENTS, false},
+    {"onchange", YX_QUI_ATTR_STATEMENTS, false},    {"onupdate", YX_QUI_ATTR_STATEMENTS, false},
 };
 
 const uint32_t kCompileFlags[4] = {1, 3, 5, 7};
 
 bool TextIsTrue(const char* t) { return *t == '1' || *t == 't' || *t == 'T' || *t == 'y' || *t == 'Y'; }
 
-bool StartsWithNoCase(const char* text, const char* prefix)
-{
-    return _strnicmp(text, prefix, strlen(prefix)) == 0;
-}
+bool StartsWithNoCase(const char* text, const char* prefix) { return _strnicmp(text, prefix, strlen(prefix)) == 0; }
 
 }  // namespace
 
 CGuiAttr* CGuiItem::FindAttr(const char* name)
 {
-    auto it = std::lower_bound(m_attrs.begin(), m_attrs.end(), name, [](const std::unique_ptr<CGuiAttr>& a, const char* n) {
-        return strcmp(YxStrOrEmptyA(a->name.GetBuffer()), n) < 0;
-    });
+    auto it =
+        std::lower_bound(m_attrs.begin(), m_attrs.end(), name, [](const std::unique_ptr<CGuiAttr>& a, const char* n) {
+            return strcmp(YxStrOrEmptyA(a->name.GetBuffer()), n) < 0;
+        });
     if (it != m_attrs.end() && strcmp(YxStrOrEmptyA((*it)->name.GetBuffer()), name) == 0)
         return it->get();
     return nullptr;
@@ -172,8 +170,8 @@ bool CGuiItem::RunAttr(const char* name, bool get, YX_VAL* value, IYxDisp* data,
         return true;
     }
     if (get && value && entry->cached.GetKind())
-        YxValAssign(value, value->GetKind() ? value->GetKind() : entry->cached.GetKind(), &entry->cached,
-                    YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+        YxValAssign(value, value->GetKind() ? value->GetKind() : entry->cached.GetKind(), &entry->cached, YX_OBJOP_SET,
+                    YX_DISP_LEVEL, nullptr);
     return true;
 }
 
@@ -425,8 +423,8 @@ void CGuiTop::RunUpdatePass(CGuiItem* from, bool force)
             continue;
         if (i == 100)
         {
-            CGuiLog(m_host, YX_LOG_ERROR,
-                    L"There is dependency cycle in data binding on \"%S\" window. DCPI begin...", eid);
+            CGuiLog(m_host, YX_LOG_ERROR, L"There is dependency cycle in data binding on \"%S\" window. DCPI begin...",
+                    eid);
             m_state |= YX_QUI_TOP_CYCLE_TRACE;
         }
         ++m_iterations;

@@ -73,8 +73,7 @@ YX_DISP_MEMBER(CGuiItemScript, visiblePhys, kBoolProp)
 
 STDMETHODIMP CGuiItemScript::QueryInterface(REFIID riid, void** out)
 {
-    if (IsEqualGUID(riid, __uuidof(IYxDisp)) ||
-        IsEqualGUID(riid, IID_IUnknown))
+    if (IsEqualGUID(riid, __uuidof(IYxDisp)) || IsEqualGUID(riid, IID_IUnknown))
         *out = static_cast<IYxDisp*>(this);
     else if (IsEqualGUID(riid, __uuidof(IYxDispNameResolver)))
         *out = static_cast<IYxDispNameResolver*>(this);
@@ -304,8 +303,7 @@ YX_DISP_MEMBER(CGuiScriptExecCtxImpl, data, kDispProp)
 
 STDMETHODIMP CGuiScriptExecCtxImpl::QueryInterface(REFIID riid, void** out)
 {
-    if (IsEqualGUID(riid, __uuidof(IYxDisp)) ||
-        IsEqualGUID(riid, IID_IUnknown))
+    if (IsEqualGUID(riid, __uuidof(IYxDisp)) || IsEqualGUID(riid, IID_IUnknown))
         *out = static_cast<IYxDisp*>(this);
     else if (IsEqualGUID(riid, __uuidof(IYxDispNameResolver)))
         *out = static_cast<IYxDispNameResolver*>(this);
@@ -317,8 +315,7 @@ STDMETHODIMP CGuiScriptExecCtxImpl::QueryInterface(REFIID riid, void** out)
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CGuiScriptExecCtxImpl::ResolveName(const char* name, IYxDisp** owner,
-                                                             YX_DISP_ITEM_INFO* info)
+HRESULT STDMETHODCALLTYPE CGuiScriptExecCtxImpl::ResolveName(const char* name, IYxDisp** owner, YX_DISP_ITEM_INFO* info)
 {
     *owner = nullptr;
     *info = YX_DISP_ITEM_INFO();

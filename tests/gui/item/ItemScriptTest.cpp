@@ -156,9 +156,10 @@ TEST_F(ScriptTest, OnApply_ChildrenFirstAndOnlyABooleanFalseStops)
 
 TEST_F(ScriptTest, OnEventAndOnTimer_ReachEveryItemWithTheirData)
 {
-    CGuiItem* top = Load("<i eid='T' onevent='ev = (ev or 0) + id'><i onevent='ev = ev + id'>"
-                         "<i onevent='ev = ev + id' ontimer='ticks = (ticks or \"\") .. tick .. \"/\" .. span .. \" \"'/>"
-                         "</i></i>");
+    CGuiItem* top =
+        Load("<i eid='T' onevent='ev = (ev or 0) + id'><i onevent='ev = ev + id'>"
+             "<i onevent='ev = ev + id' ontimer='ticks = (ticks or \"\") .. tick .. \"/\" .. span .. \" \"'/>"
+             "</i></i>");
     ASSERT_TRUE(top);
     YxP<IYxDisp> data = MakeBag({{"id", 7}});
     top->FireOnEvent(data.Get());
@@ -245,13 +246,13 @@ TEST_F(ScriptTest, ItemMembers_ReadAndWriteTheItemAndReachOthersByPath)
     EXPECT_EQ("true", host.Global("missing"));
     // The physical bits are read only.
     YX_VAL off(YX_VALKIND_BOOL);
-    EXPECT_EQ((HRESULT)0x80004021, top->ResolvePath("Btn")->GetScript()->Invoke(
-                                       YxDispName("visiblePhys"), 1, &off, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr));
-    EXPECT_EQ((HRESULT)0x80004021, top->ResolvePath("Btn")->GetScript()->Invoke(
-                                       YxDispName("enablePhys"), 1, &off, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr));
+    EXPECT_EQ((HRESULT)0x80004021, top->ResolvePath("Btn")->GetScript()->Invoke(YxDispName("visiblePhys"), 1, &off,
+                                                                                YX_OBJOP_SET, YX_DISP_LEVEL, nullptr));
+    EXPECT_EQ((HRESULT)0x80004021, top->ResolvePath("Btn")->GetScript()->Invoke(YxDispName("enablePhys"), 1, &off,
+                                                                                YX_OBJOP_SET, YX_DISP_LEVEL, nullptr));
     EXPECT_EQ("true", host.Global("shown"));
-    EXPECT_EQ("31", host.Global("field"));      // `data` is the nearest data object
-    EXPECT_EQ("", host.Global("noId"));          // an item without id reads an empty id
+    EXPECT_EQ("31", host.Global("field"));  // `data` is the nearest data object
+    EXPECT_EQ("", host.Global("noId"));     // an item without id reads an empty id
 }
 
 TEST_F(ScriptTest, GrowingTree_KeepsTheItemsThatScriptsHold)

@@ -107,9 +107,18 @@ TEST_F(TreeTest, Class_CallsComeInTheTreesOrder)
     t.top = hh.LoadTop("P");
     ASSERT_TRUE(t.top);
     const std::vector<std::string> expected = {
-        "p:Init",  "a:Init",          "p:OnChildLoaded a 0", "a:OnChildrenLoaded", "p:OnChildLoaded b 1",
-        "c:Init",  "p:OnChildLoaded c 2", "d:Init",         "c:OnChildLoaded d 0", "d:OnChildrenLoaded",
-        "c:OnChildrenLoaded", "p:OnChildrenLoaded",
+        "p:Init",
+        "a:Init",
+        "p:OnChildLoaded a 0",
+        "a:OnChildrenLoaded",
+        "p:OnChildLoaded b 1",
+        "c:Init",
+        "p:OnChildLoaded c 2",
+        "d:Init",
+        "c:OnChildLoaded d 0",
+        "d:OnChildrenLoaded",
+        "c:OnChildrenLoaded",
+        "p:OnChildrenLoaded",
     };
     EXPECT_EQ(expected, hh.calls);
 }
@@ -123,7 +132,8 @@ TEST_F(TreeTest, ClassFailures_FailTheLoadWithTheirMessages)
         const wchar_t* log;
     } kCases[] = {
         {"<l><i eid='T' class='nosuch'/></l>", E_FAIL, L"Item class \"nosuch\" not found"},
-        {"<l><i eid='T' class='fake' failinit='1'/></l>", E_ACCESSDENIED, L"Item class \"fake\" init error: 0x80070005"},
+        {"<l><i eid='T' class='fake' failinit='1'/></l>", E_ACCESSDENIED,
+         L"Item class \"fake\" init error: 0x80070005"},
         {"<l><i eid='T'><i class='fake' failinit='1'/></i></l>", E_ACCESSDENIED, L"init error"},
         // An empty class is an item without class.
         {"<l><i eid='T' class=''/></l>", S_OK, nullptr},
@@ -186,18 +196,18 @@ TEST_F(TreeTest, LayoutAttributes_ReadWithTheirRulesAndDpi)
         ASSERT_TRUE(t.top) << c.attrs;
         CGuiItem* it = t.item();
         std::string w = c.what;
-        int32_t got = w == "min.cy"       ? it->minimum.cy
-                      : w == "max.cy"     ? it->maximum.cy
-                      : w == "max.cx"     ? it->maximum.cx
-                      : w == "scale.x"    ? it->scaleX
-                      : w == "align.x"    ? static_cast<int32_t>(it->GetAlignX())
-                      : w == "align.y"    ? static_cast<int32_t>(it->GetAlignY())
-                      : w == "layout"     ? static_cast<int32_t>(it->GetLayoutMode())
+        int32_t got = w == "min.cy"        ? it->minimum.cy
+                      : w == "max.cy"      ? it->maximum.cy
+                      : w == "max.cx"      ? it->maximum.cx
+                      : w == "scale.x"     ? it->scaleX
+                      : w == "align.x"     ? static_cast<int32_t>(it->GetAlignX())
+                      : w == "align.y"     ? static_cast<int32_t>(it->GetAlignY())
+                      : w == "layout"      ? static_cast<int32_t>(it->GetLayoutMode())
                       : w == "margin.left" ? it->margin.left
-                      : w == "shift.top"  ? it->shift.top
-                      : w == "resize.x"   ? ((it->m_flags & YX_QUI_ITEM_RESIZE_X) ? 1 : 0)
-                      : w == "step.cx"    ? it->step.cx
-                                          : it->minimum.cx;
+                      : w == "shift.top"   ? it->shift.top
+                      : w == "resize.x"    ? ((it->m_flags & YX_QUI_ITEM_RESIZE_X) ? 1 : 0)
+                      : w == "step.cx"     ? it->step.cx
+                                           : it->minimum.cx;
         EXPECT_EQ(c.expected, got) << c.attrs << " at " << c.dpi;
     }
 }
@@ -209,10 +219,10 @@ TEST_F(TreeTest, WrongKindValues_GiveAWarningAndTheDefault)
         const char* attrs;
         const wchar_t* warning;
     } kCases[] = {
-        {"size.x='wide'", L"size.x"},        {"size.min.y='-3'", L"size.min.y"},
+        {"size.x='wide'", L"size.x"},          {"size.min.y='-3'", L"size.min.y"},
         {"size.max.x='99999'", L"size.max.x"}, {"scale.x='lots'", L"scale.x"},
-        {"scale.y='7'", L"scale.y"},         {"layout='column'", L"unknown layout \"column\""},
-        {"margin.top='1e9'", L"margin.top"}, {"size.step.x='2.5'", L"size.step.x"},
+        {"scale.y='7'", L"scale.y"},           {"layout='column'", L"unknown layout \"column\""},
+        {"margin.top='1e9'", L"margin.top"},   {"size.step.x='2.5'", L"size.step.x"},
     };
     for (const auto& c : kCases)
     {
@@ -294,8 +304,8 @@ TEST_F(TreeTest, ResolvePath_WalksTheTreeByItsComponents)
         {"Panel.BtnApply", "prev", "BtnOK"},
         {"Panel.BtnOK", "top", "top"},
         {"Panel.BtnOK", "top.Panel.2.c", "c"},
-        {"", "'a.b'.c", "c"},     // quoted: an id with a dot, found in a subtree
-        {"", "Leaf", "Leaf"},     // no direct child: searched in the subtrees
+        {"", "'a.b'.c", "c"},  // quoted: an id with a dot, found in a subtree
+        {"", "Leaf", "Leaf"},  // no direct child: searched in the subtrees
         {"", "Panel.7", ""},
         {"", "parent", ""},
         {"", "link", ""},

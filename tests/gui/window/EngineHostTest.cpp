@@ -10,15 +10,13 @@
 
 namespace {
 
-const char kRoot[] =
-    "<info version=\"1.0\"/><loc>..\\Loc\\Common.loc</loc><include>Win.xml</include>";
-const char kWin[] =
-    "<items><i eid='HostWnd' class='window' text='loc:' layout='grid' arrange='v'>"
-    "<i id='Hello' class='text' layout='none' text='loc:'/>"
-    "<i id='Btn' class='button' layout='none' text='\"Press\"' size.min.x='75' size.y='23' "
-    "   onclick='pressed = (pressed or 0) + 1' track='yes'/>"
-    "<i id='Broken' class='text' layout='none' text='error(\"on purpose\")'/>"
-    "</i></items>";
+const char kRoot[] = "<info version=\"1.0\"/><loc>..\\Loc\\Common.loc</loc><include>Win.xml</include>";
+const char kWin[] = "<items><i eid='HostWnd' class='window' text='loc:' layout='grid' arrange='v'>"
+                    "<i id='Hello' class='text' layout='none' text='loc:'/>"
+                    "<i id='Btn' class='button' layout='none' text='\"Press\"' size.min.x='75' size.y='23' "
+                    "   onclick='pressed = (pressed or 0) + 1' track='yes'/>"
+                    "<i id='Broken' class='text' layout='none' text='error(\"on purpose\")'/>"
+                    "</i></items>";
 const char kCommon[] = "[HostWnd]\n@=\"Host window\"\nHello=\"Hello from the loc file\"\n";
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST_F(WindowTest, Factory_GivesEachClassAndTypeItsKindAndWindow)
         const char* shortName;
         const char* name;
     } kParts[] = {
-        {"WinModal", YX_QUI_IMPL_WINMODAL}, {"PopupMsg", YX_QUI_IMPL_POPUPMSG},  {"TextFmt", YX_QUI_IMPL_TEXTFMT},
+        {"WinModal", YX_QUI_IMPL_WINMODAL}, {"PopupMsg", YX_QUI_IMPL_POPUPMSG},     {"TextFmt", YX_QUI_IMPL_TEXTFMT},
         {"WinStd", YX_QUI_IMPL_WINSTD},     {"WindowBase", YX_QUI_IMPL_WINDOWBASE}, {"TopBase", YX_QUI_IMPL_TOPBASE},
     };
     std::string xml = "<l><i eid='T' class='window'>";
@@ -186,9 +186,10 @@ TEST_F(WindowTest, Factory_RefusesNamesItDoesNotKnow)
 
 TEST_F(WindowTest, NativeNotifications_BecomeClicksAndValueChanges)
 {
-    ASSERT_TRUE(host.AddLayout("<l><i eid='T' class='window'><i id='b' class='button' layout='none' text='\"B\"' onclick='clicked = true'/>"
-                               "<i id='c' class='check' layout='none' text='\"C\"' value='checked' onchange='changes = (changes or 0) + 1'/>"
-                               "</i></l>"));
+    ASSERT_TRUE(host.AddLayout(
+        "<l><i eid='T' class='window'><i id='b' class='button' layout='none' text='\"B\"' onclick='clicked = true'/>"
+        "<i id='c' class='check' layout='none' text='\"C\"' value='checked' onchange='changes = (changes or 0) + 1'/>"
+        "</i></l>"));
     h.top = host.LoadTop("T");
     ASSERT_TRUE(h.top);
     engine.loop.RegisterTop(h.top);
@@ -276,13 +277,12 @@ TEST_F(WindowTest, SmallLayout_OpensLaysOutReactsToAClickAndClosesThroughItsWait
     g_closeTarget = wnd;
     UINT_PTR timer = ::SetTimer(nullptr, 0, 200, &PostClose);
     YX_VAL result;
-    ASSERT_EQ(S_OK, top->GetScript()->Invoke(YxDispName("WaitForClose"), 1, &result, YX_OBJOP_GET, YX_DISP_LEVEL,
-                                             nullptr));
+    ASSERT_EQ(S_OK,
+              top->GetScript()->Invoke(YxDispName("WaitForClose"), 1, &result, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr));
     EXPECT_TRUE(CGuiIsTopClosed(top));
     ::KillTimer(nullptr, timer);
     EXPECT_FALSE(::IsWindowVisible(wnd));
 }
-
 
 TEST_F(WindowTest, PostItemEvent_FiresLaterFromTheQueueAndKeepsTheTree)
 {
@@ -292,7 +292,7 @@ TEST_F(WindowTest, PostItemEvent_FiresLaterFromTheQueueAndKeepsTheTree)
     CGuiItem* link = top->GetTopItem()->ResolvePath("anchor");
     ASSERT_EQ(S_OK, CGuiPostItemEvent(link, YX_QUI_EVENT_CLICK, nullptr));
     EXPECT_EQ("", host.Global("linkClicks"));  // not inside the caller
-    top->Release();  // the queued event holds the tree
+    top->Release();                            // the queued event holds the tree
     ASSERT_TRUE(yxgt::PumpUntil([&] { return host.Global("linkClicks") == "1"; }, 3000));
     EXPECT_EQ(E_INVALIDARG, CGuiPostItemEvent(nullptr, YX_QUI_EVENT_CLICK, nullptr));
 }
