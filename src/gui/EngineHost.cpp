@@ -146,3 +146,25 @@ void CGuiEngineHost::CollectGarbage()
     if (IYxLuaScript* script = m_engine->GetScript())
         script->CollectGarbage();
 }
+
+namespace {
+
+IUnknown* SecureCtxOf(YxQuellixEngine* engine, CGuiItem* item)
+{
+    IYxQuellixEngineCb* host = engine->GetHost();
+    return host ? host->GetSecureCtx(item->GetScript()) : nullptr;
+}
+
+}  // namespace
+
+HRESULT CGuiEngineHost::ProtectValue(CGuiItem* item, uint32_t level, YX_VAL* plain, YxBsob* out)
+{
+    return m_engine->SetSecuredDataValue(SecureCtxOf(m_engine, item),
+                                         static_cast<eQuellixEngine_SecureDataLevel>(level), plain, out);
+}
+
+HRESULT CGuiEngineHost::UnprotectValue(CGuiItem* item, uint32_t level, const BYTE* data, uint32_t count, YX_VAL* out)
+{
+    return m_engine->GetSecuredDataValue(SecureCtxOf(m_engine, item),
+                                         static_cast<eQuellixEngine_SecureDataLevel>(level), data, count, out);
+}

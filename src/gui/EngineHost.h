@@ -48,6 +48,8 @@ public:
     void UpdateAllTops() override { m_loop.UpdateTopItems(); }
     void TrackClick(CGuiItem* item) override;
     CGuiRememberStore* GetRemembered() override { return &m_remembered; }
+    HRESULT ProtectValue(CGuiItem* item, uint32_t level, YX_VAL* plain, YxBsob* out) override;
+    HRESULT UnprotectValue(CGuiItem* item, uint32_t level, const BYTE* data, uint32_t count, YX_VAL* out) override;
 
     // YxQuellixEngineWinHost
     void OnEngineTimer(uint32_t tick, uint32_t span) override { m_loop.OnTimer(tick, span); }

@@ -4,6 +4,7 @@
 #include "Layout.h"
 
 #include "YxGenI/Results.h"
+#include "YxGenI/ValCopy.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -391,12 +392,15 @@ HRESULT CGuiItem::ReadLayoutAttrs()
     const char* secure = GetDefText("secure");
     if (*secure)
     {
+        m_secure.reset(new (std::nothrow) CGuiSecureHolder);
+        if (!m_secure)
+            return E_OUTOFMEMORY;
         switch (*secure)
         {
-        case 'd': m_secureLevel = 12; break;
-        case 'm': m_secureLevel = 0; break;
-        case 's': m_secureLevel = 11; break;
-        default: m_secureLevel = 10; break;
+        case 'd': m_secure->level = 12; break;
+        case 'm': m_secure->level = 0; break;
+        case 's': m_secure->level = 11; break;
+        default: m_secure->level = 10; break;  // "u", "y" and the rest: the current user
         }
     }
     return S_OK;
@@ -822,7 +826,7 @@ uint32_t CGuiItem::GetValueKind()
 {
     if (!m_class)
         return YX_VALKIND_EMPTY;
-    return m_class->GetValueKind();
+    return m_secure ? YX_VALKIND_BYTES : m_class->GetValueKind();
 }
 
 HRESULT CGuiItem::GetValue(YX_VAL* value)
@@ -831,7 +835,34 @@ HRESULT CGuiItem::GetValue(YX_VAL* value)
         return E_INVALIDARG;
     if (!m_class)
         return S_FALSE;
-    return m_class->GetValue(value);
+    if (!m_secure)
+        return m_class->GetValue(value);
+    // Only the protected form leaves a secure item; it is made again only
+    // when the control's value changed.
+    YX_VAL current(m_class->GetValueKind());
+    HRESULT hr = m_class->GetValue(&current);
+    if (hr != S_OK)
+        return hr;
+    if (!m_secure->protectedBytes.GetData() || YxValCompare(&current, &m_secure->plain, 0, nullptr) != 0)
+    {
+        CGuiTreeHost* host = GetHost();
+        YxBsob bytes;
+        hr = host ? host->ProtectValue(this, m_secure->level, &current, &bytes) : E_NOTIMPL;
+        if (FAILED(hr))
+            return hr;
+        m_secure->plain.Reset();
+        YxValAssign(&m_secure->plain, current.GetKind(), &current, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+        m_secure->protectedBytes = std::move(bytes);
+        m_secure->flags = current.GetFlags() & YX_VAL_F_SECURE;
+    }
+    YxBinPiece piece;
+    piece.text = m_secure->protectedBytes.GetData();
+    piece.len = m_secure->protectedBytes.GetSize();
+    value->ResetToKind(YX_VALKIND_BYTES);
+    hr = value->SetBinPiece(piece);
+    if (SUCCEEDED(hr))
+        value->UpdateOwnership(m_secure->flags, m_secure->flags);
+    return hr;
 }
 
 HRESULT CGuiItem::SetValue(YX_VAL* value)
@@ -840,7 +871,28 @@ HRESULT CGuiItem::SetValue(YX_VAL* value)
         return E_INVALIDARG;
     if (!m_class)
         return S_FALSE;
-    return m_class->SetValue(value);
+    if (!m_secure)
+        return m_class->SetValue(value);
+    // A secure item takes only protected bytes.
+    if (value->GetKind() != YX_VALKIND_BYTES && value->GetKind() != YX_VALKIND_BYTES_REF)
+        return CO_E_NOT_SUPPORTED;
+    YxBinPiece piece = {nullptr, 0};
+    YxValGetBinPiece(&piece, value->GetKind(), value);
+    const BYTE* data = static_cast<const BYTE*>(piece.text);
+    uint32_t count = YxStrPieceLenOf(piece.len);
+    CGuiTreeHost* host = GetHost();
+    YX_VAL plain(m_class->GetValueKind());
+    HRESULT hr = host ? host->UnprotectValue(this, m_secure->level, data, count, &plain) : E_NOTIMPL;
+    if (FAILED(hr))
+        return hr;
+    hr = m_class->SetValue(&plain);
+    if (FAILED(hr))
+        return hr;
+    m_secure->plain.Reset();
+    YxValAssign(&m_secure->plain, plain.GetKind(), &plain, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+    m_secure->protectedBytes.SetData(data, count);
+    m_secure->flags = value->GetFlags() & YX_VAL_F_SECURE;
+    return hr;
 }
 
 void CGuiItem::MarkDirty(bool dirty)

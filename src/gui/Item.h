@@ -97,6 +97,10 @@ struct CGuiTreeHost
     virtual void TrackClick(CGuiItem* item) = 0;
     // Remembered values and states (null: nothing is remembered).
     virtual CGuiRememberStore* GetRemembered() = 0;
+    // The secured form of a value by level (the engine's secured-data call),
+    // and back to a value of the kind set in out.
+    virtual HRESULT ProtectValue(CGuiItem* item, uint32_t level, YX_VAL* plain, YxBsob* out) = 0;
+    virtual HRESULT UnprotectValue(CGuiItem* item, uint32_t level, const BYTE* data, uint32_t count, YX_VAL* out) = 0;
 
 protected:
     ~CGuiTreeHost() {}
@@ -111,6 +115,16 @@ struct CGuiLayoutCache
     int32_t minCx, minCy, prefCx, prefCy;
     uint8_t scaleX, scaleY;
     uint32_t flags;
+};
+
+// The secured value of an item marked `secure`: the plain value last seen and
+// its protected bytes, which are all that leaves the item.
+struct CGuiSecureHolder
+{
+    uint32_t level = 10;  // CURUSER
+    YX_VAL plain;
+    YxBsob protectedBytes;
+    uint32_t flags = 0;
 };
 
 // One compiled attribute.
@@ -229,6 +243,8 @@ public:
     uint32_t GetAlignX() const { return (m_flags >> YX_QUI_ITEM_ALIGN_X_SHIFT) & 3u; }
     uint32_t GetAlignY() const { return (m_flags >> YX_QUI_ITEM_ALIGN_Y_SHIFT) & 3u; }
     bool HasLayoutCache() const { return m_cache != nullptr; }
+    // The level of a secure item; -1 for others.
+    int32_t GetSecureLevel() const { return m_secure ? static_cast<int32_t>(m_secure->level) : -1; }
 
     // Layout numbers, public for the layout, the classes and tests.
     SIZE size = {0, 0};
@@ -269,7 +285,7 @@ private:
     YxP<IYxDisp> m_data;
     std::unique_ptr<CGuiLayoutCache> m_cache;
     std::unique_ptr<CGuiItemScript> m_script;
-    uint32_t m_secureLevel = 0xFFFFFFFFu;  // none
+    std::unique_ptr<CGuiSecureHolder> m_secure;
 };
 
 // Queues the event for the item: it fires later from the engine queue (for

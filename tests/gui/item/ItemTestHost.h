@@ -84,6 +84,11 @@ public:
     }
     void TrackClick(CGuiItem*) override { ++tracked; }
     CGuiRememberStore* GetRemembered() override { return &remembered; }
+    // A reversible protection: the value's 32-bit integer, each byte XORed
+    // with the level plus 0x5A.
+    HRESULT ProtectValue(CGuiItem* item, uint32_t level, YX_VAL* plain, YxBsob* out) override;
+    HRESULT UnprotectValue(CGuiItem* item, uint32_t level, const BYTE* data, uint32_t count, YX_VAL* out) override;
+    int protects = 0;
 
     // Runs Lua code in the script engine's globals and returns a global's
     // value as text ("" when nil).

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 
 using namespace yxit;
@@ -390,4 +392,54 @@ TEST_F(TreeTest, ClassReferences_HoldTheWholeTree)
     top->Release();  // the class's reference keeps the tree
     EXPECT_STREQ("a", cls->GetItem()->GetId());
     cls->Release();  // now all goes
+}
+
+TEST_F(TreeTest, SecureItems_HandOutOnlyProtectedBytesAndTakeOnlyThose)
+{
+    static const struct
+    {
+        const char* secure;
+        int32_t level;
+    } kLevels[] = {{"device", 12}, {"mem", 0}, {"sys", 11}, {"user", 10}, {"yes", 10}, {"x", 10}, {"", -1}};
+    for (const auto& c : kLevels)
+    {
+        TestHost hh;
+        ASSERT_TRUE(hh.AddLayout((std::string("<l><i eid='T' class='fake' secure='") + c.secure + "'/></l>").c_str()));
+        TopHolder t;
+        t.top = hh.LoadTop("T");
+        ASSERT_TRUE(t.top);
+        EXPECT_EQ(c.level, t.item()->GetSecureLevel()) << c.secure;
+    }
+
+    TestHost hh;
+    ASSERT_TRUE(hh.AddLayout("<l><i eid='T' class='fake' secure='yes'/></l>"));
+    TopHolder t;
+    t.top = hh.LoadTop("T");
+    CGuiItem* it = t.item();
+    FakeClass* cls = static_cast<FakeClass*>(it->GetClass());
+    cls->value = 4242;
+    EXPECT_EQ(YX_VALKIND_BYTES, it->GetValueKind());
+    YX_VAL out;
+    ASSERT_EQ(S_OK, it->GetValue(&out));
+    ASSERT_EQ(YX_VALKIND_BYTES, out.GetKind());
+    YxBinPiece piece = {nullptr, 0};
+    YxValGetBinPiece(&piece, out.GetKind(), &out);
+    ASSERT_EQ(4u, YxStrPieceLenOf(piece.len));
+    int32_t raw;
+    memcpy(&raw, piece.text, 4);
+    EXPECT_NE(4242, raw);  // the plain value never leaves
+    YX_VAL again;
+    it->GetValue(&again);
+    EXPECT_EQ(1, hh.protects);  // protected again only when the value changes
+    cls->value = 7;
+    it->GetValue(&again);
+    EXPECT_EQ(2, hh.protects);
+
+    // Writing: protected bytes only.
+    YX_VAL plain(YX_VALKIND_I32);
+    plain.data.i32 = 99;
+    EXPECT_EQ(CO_E_NOT_SUPPORTED, it->SetValue(&plain));
+    EXPECT_EQ(7, cls->value);
+    ASSERT_EQ(S_OK, it->SetValue(&out));
+    EXPECT_EQ(4242, cls->value);
 }
