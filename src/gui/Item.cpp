@@ -908,3 +908,67 @@ void CGuiItem::MarkDirty(bool dirty)
         CGuiLog(GetHost(), YX_LOG_INFO, L"DCPI: \"%S\"", YxStrOrEmptyA(path.GetBuffer()));
     }
 }
+
+// --- walks over the subtree -----------------------------------------------------------
+
+namespace {
+
+// The innermost shown item under the point; later children lie on top.
+CGuiItem* Innermost(CGuiItem* item, POINT pt)
+{
+    if (pt.x < 0 || pt.y < 0 || pt.x >= item->size.cx || pt.y >= item->size.cy)
+        return nullptr;
+    for (uint32_t i = item->GetChildCount(); i-- > 0;)
+    {
+        CGuiItem* child = item->GetChild(i);
+        if (!child->IsShown())
+            continue;
+        if (CGuiItem* inner = Innermost(child, {pt.x - child->pos.x, pt.y - child->pos.y}))
+            return inner;
+    }
+    return item;
+}
+
+}  // namespace
+
+CGuiItem* CGuiItem::HitTestClickable(POINT pt)
+{
+    for (CGuiItem* it = Innermost(this, pt); it; it = it->m_parent)
+        if (it->IsAttrCompiled("onclick"))
+            return it;
+    return nullptr;
+}
+
+HRESULT CGuiItem::PaintWindowless(HDC dc, POINT origin, bool includeSelf)
+{
+    if (!IsShown())
+        return S_FALSE;
+    if (includeSelf && m_class)
+    {
+        if (m_class->GetHwnd())
+            return S_FALSE;  // a window of its own paints itself
+        RECT rc = {origin.x, origin.y, origin.x + size.cx, origin.y + size.cy};
+        m_class->Draw(dc, rc);
+    }
+    for (auto& child : m_children)
+        child->PaintWindowless(dc, {origin.x + child->pos.x, origin.y + child->pos.y}, true);
+    return S_OK;
+}
+
+bool CGuiItem::DispatchToSubtree(void* arg)
+{
+    if (m_class && m_class->HandleDispatch(arg))
+        return true;
+    for (size_t i = m_children.size(); i-- > 0;)
+        if (m_children[i]->DispatchToSubtree(arg))
+            return true;
+    return false;
+}
+
+void CGuiItem::BroadcastToSubtree(void* arg)
+{
+    for (size_t i = 0; i < m_children.size(); ++i)
+        m_children[i]->BroadcastToSubtree(arg);
+    if (m_class)
+        m_class->OnSubtreeCreated(arg);
+}

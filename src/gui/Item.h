@@ -206,6 +206,18 @@ public:
     // Replaces the class (tests and classes that create children's classes).
     void SetClass(CGuiItemClassBase* cls);
 
+    // --- walks over the subtree ---
+    // The innermost item under the point (item coordinates; later children
+    // are on top), then it or its nearest ancestor with an active onclick.
+    CGuiItem* HitTestClickable(POINT pt);
+    // Paints the windowless items of a shown subtree; S_FALSE when the item
+    // is not shown or (with includeSelf) has a window of its own.
+    HRESULT PaintWindowless(HDC dc, POINT origin, bool includeSelf);
+    // The class, then the children from the last, until one handles it.
+    bool DispatchToSubtree(void* arg);
+    // The children first, then the item's own class.
+    void BroadcastToSubtree(void* arg);
+
     // --- remembered data and state (Remembered.cpp) ---
     // The item and then its children; the first failure, S_FALSE when
     // nothing was remembered.

@@ -104,6 +104,20 @@ HRESULT FakeClass::SetState(YX_VAL* v)
     return S_OK;
 }
 
+HRESULT FakeClass::Draw(HDC, const RECT& rc)
+{
+    Record(("Draw " + std::to_string(rc.left) + "," + std::to_string(rc.top) + "," + std::to_string(rc.right) + "," +
+            std::to_string(rc.bottom))
+               .c_str());
+    return S_OK;
+}
+
+bool FakeClass::HandleDispatch(void*)
+{
+    Record("Dispatch");
+    return strcmp(m_item->GetDefText("handles"), "1") == 0;
+}
+
 bool FakeClass::GetColumns(uint32_t* n)
 {
     *n = columns;

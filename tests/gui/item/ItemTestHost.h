@@ -41,6 +41,9 @@ public:
     HRESULT GetState(YX_VAL* v) override;
     HRESULT SetState(YX_VAL* v) override;
     uint32_t state = 0;
+    HRESULT Draw(HDC, const RECT& rc) override;
+    void OnSubtreeCreated(void*) override { Record("Created"); }
+    bool HandleDispatch(void*) override;
     void ArrangeChildren(CGuiLayoutRequest* request, const POINT& origin, bool heightFirst) override;
 
     int32_t value = 0;

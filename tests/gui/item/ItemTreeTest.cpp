@@ -443,3 +443,54 @@ TEST_F(TreeTest, SecureItems_HandOutOnlyProtectedBytesAndTakeOnlyThose)
     ASSERT_EQ(S_OK, it->SetValue(&out));
     EXPECT_EQ(4242, cls->value);
 }
+
+TEST_F(TreeTest, Walks_HitTestPaintDispatchAndBroadcastInTheirOrders)
+{
+    TestHost hh;
+    ASSERT_TRUE(hh.AddLayout("<l><i eid='T' id='t' class='fake' size.x='100' size.y='50' onclick='x = 1'>"
+                             "<i id='a' class='fake' size.x='40' size.y='20'/>"
+                             "<i id='b' class='fake' size.x='40' size.y='20' onclick='y = 1' handles='1'>"
+                             "<i id='c' class='fake' size.x='10' size.y='10'/></i>"
+                             "<i id='hidden' class='fake' size.x='40' size.y='20'/></i></l>"));
+    TopHolder t;
+    t.top = hh.LoadTop("T");
+    ASSERT_TRUE(t.top);
+    CGuiItem* top = t.item();
+    top->ResolvePath("hidden")->SetVisible(false);
+    CGuiLayoutRequest r = {top, 0, 0, 0, 0, 0};
+    top->ArrangeItem(&r, false);
+    top->ResolvePath("a")->pos = {0, 0};
+    top->ResolvePath("b")->pos = {50, 10};
+    top->ResolvePath("c")->pos = {5, 5};
+    static const struct
+    {
+        POINT pt;
+        const char* hit;
+    } kHits[] = {
+        {{10, 10}, "t"},  // a has no onclick: its ancestor answers
+        {{57, 17}, "b"},  // inside c inside b: b has the onclick
+        {{95, 45}, "t"},  // only the top there
+        {{100, 10}, ""},  // outside
+        {{-1, 0}, ""},
+    };
+    for (const auto& c : kHits)
+    {
+        CGuiItem* hit = top->HitTestClickable(c.pt);
+        EXPECT_EQ(std::string(c.hit), hit ? hit->GetId() : "") << c.pt.x << "," << c.pt.y;
+    }
+
+    hh.calls.clear();
+    EXPECT_EQ(S_OK, top->PaintWindowless(nullptr, {0, 0}, false));
+    const std::vector<std::string> painted = {"a:Draw 0,0,40,20", "b:Draw 50,10,90,30", "c:Draw 55,15,65,25"};
+    EXPECT_EQ(painted, hh.calls);  // not the top itself, not the hidden one
+
+    hh.calls.clear();
+    EXPECT_TRUE(top->DispatchToSubtree(nullptr));
+    const std::vector<std::string> dispatched = {"t:Dispatch", "hidden:Dispatch", "b:Dispatch"};
+    EXPECT_EQ(dispatched, hh.calls);  // last child first; b handles it
+
+    hh.calls.clear();
+    top->BroadcastToSubtree(nullptr);
+    const std::vector<std::string> broadcast = {"a:Created", "c:Created", "b:Created", "hidden:Created", "t:Created"};
+    EXPECT_EQ(broadcast, hh.calls);
+}
