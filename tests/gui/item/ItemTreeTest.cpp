@@ -149,7 +149,9 @@ TEST_F(TreeTest, ClassFailures_FailTheLoadWithTheirMessages)
         t.top = hh.LoadTop("T", &hr);
         EXPECT_EQ(c.hr, hr) << c.xml;
         if (c.log)
+        {
             EXPECT_TRUE(hh.HasLog(c.log)) << c.xml;
+        }
     }
 }
 

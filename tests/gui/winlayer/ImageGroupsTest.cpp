@@ -124,7 +124,9 @@ TEST_F(ImageGroups, PictureEntryScriptMemberGetItem)
         IUnknown* obj = v[0].GetObj();
         EXPECT_EQ(obj != nullptr, c.size != 0) << c.id;
         if (obj)
+        {
             EXPECT_EQ(static_cast<IYxQuellixWinImage*>(obj)->GetSize().cx, c.size);
+        }
     }
     YX_VAL set[2];
     EXPECT_EQ(disp->Invoke(YxDispName("GetItem"), 0x00010002, set, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr), E_NOTIMPL);
