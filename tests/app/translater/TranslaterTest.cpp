@@ -9,6 +9,7 @@
 #include "SettingsTestSupport.h"
 #include "Translater.h"
 
+#include "YxGenI/GumboHtml.h"
 #include "YxGenI/Module.h"
 
 #include <gtest/gtest.h>
@@ -504,6 +505,28 @@ TEST_F(Translation, BadAnswersFailAndLeaveTheSelection)
     server.SetAnswer(closed);
     EXPECT_TRUE(FAILED(Run(p)));
     EXPECT_EQ("Hello", TextOf(data->Text));
+}
+
+// A translation nested 100,000 deep comes back in a bounded tree, at once.
+TEST_F(Translation, DeeplyNestedAnswerIsBounded)
+{
+    CTranslationProvider* p = Provider(2);
+    Data("en", "ru", "<b>Hello</b>", true);
+    ServerAnswer a;
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<i>";
+    a.body = "{\"results\":[\"" + deep + "x\"]}";
+    server.SetAnswer(a);
+    DWORD start = GetTickCount();
+    ASSERT_EQ(S_OK, Run(p));
+    EXPECT_LT(GetTickCount() - start, 10000u);
+    const std::string text = TextOf(data->Text);
+    size_t opened = 0;
+    for (size_t at = text.find("<i>"); at != std::string::npos; at = text.find("<i>", at + 1))
+        ++opened;
+    EXPECT_LE(opened, YX_GUMBO_MAX_DEPTH);
+    EXPECT_NE(std::string::npos, text.find('x'));
 }
 
 TEST_F(Translation, AbortEndsTheCallAndKeepsTheText)
