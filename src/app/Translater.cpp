@@ -216,22 +216,59 @@ HRESULT Substitute(const std::string& val, const Placeholder* table, size_t coun
 
 // --- the body --------------------------------------------------------------------------------
 
+// Zeroes every string of a tree (bodies carry the key and the text, answers
+// the text), without recursion: an answer may nest 2048 deep.
+void WipeJson(json_t* root)
+{
+    std::vector<json_t*> todo;
+    todo.push_back(root);
+    while (!todo.empty())
+    {
+        json_t* v = todo.back();
+        todo.pop_back();
+        if (json_is_string(v) && json_string_length(v))
+            SecureZeroMemory(const_cast<char*>(json_string_value(v)), json_string_length(v));
+        else if (json_is_array(v))
+            for (size_t i = 0; i < json_array_size(v); ++i)
+                todo.push_back(json_array_get(v, i));
+        else if (json_is_object(v))
+        {
+            const char* key;
+            json_t* member;
+            json_object_foreach(v, key, member) { todo.push_back(member); }
+        }
+    }
+}
+
 struct JsonRef
 {
     json_t* p = nullptr;
     JsonRef() {}
     explicit JsonRef(json_t* v) : p(v) {}
-    ~JsonRef()
+    ~JsonRef() { Reset(nullptr); }
+    // Lets go of a tree whose values another tree now shares (and wipes).
+    void ReleaseShared()
     {
         if (p)
             json_decref(p);
+        p = nullptr;
     }
     JsonRef(const JsonRef&) = delete;
     JsonRef& operator=(const JsonRef&) = delete;
     void Reset(json_t* v)
     {
         if (p)
+        {
+            try
+            {
+                WipeJson(p);
+            }
+            catch (const std::bad_alloc&)
+            {
+                // Freed unwiped: better than not freed.
+            }
             json_decref(p);
+        }
         p = v;
     }
 };
@@ -347,11 +384,15 @@ HRESULT ParseJsonInto(JsonRef& body, const std::string& text)
             body.Reset(json_array());
         if (!body.p || json_array_extend(body.p, parsed.p))
             return E_OUTOFMEMORY;
+        parsed.ReleaseShared();
         return S_OK;
     }
     if (!json_is_object(parsed.p) || !json_is_object(body.p))
         return E_INVALIDARG;
-    return json_object_update(body.p, parsed.p) ? E_OUTOFMEMORY : S_OK;
+    if (json_object_update(body.p, parsed.p))
+        return E_OUTOFMEMORY;
+    parsed.ReleaseShared();
+    return S_OK;
 }
 
 std::string JsonScalarText(json_t* v)

@@ -70,6 +70,11 @@ public:
     {
         std::string name;
         std::string value;
+        ~UrlArg()
+        {
+            if (!value.empty())
+                SecureZeroMemory(&value[0], value.size());
+        }
     };
     struct Request
     {

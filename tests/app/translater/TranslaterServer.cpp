@@ -61,6 +61,8 @@ TranslaterServer::~TranslaterServer()
     }
     if (m_thread.joinable())
         m_thread.join();
+    for (std::thread& t : m_handlers)
+        t.join();
     WSACleanup();
 }
 
@@ -94,9 +96,12 @@ void TranslaterServer::Serve()
         SOCKET c = accept(m_listen, nullptr, nullptr);
         if (c == INVALID_SOCKET)
             break;
-        // One at a time: the client sends one request per translation.
-        Handle(c);
-        closesocket(c);
+        // Each on its own thread: a late answer must not hold up the next test's.
+        std::lock_guard<std::mutex> g(m_lock);
+        m_handlers.emplace_back([this, c] {
+            Handle(c);
+            closesocket(c);
+        });
     }
 }
 
@@ -156,8 +161,8 @@ void TranslaterServer::Handle(SOCKET s)
     }
     if (a.closeAtOnce)
         return;
-    if (a.delayMs)
-        Sleep(a.delayMs);
+    for (DWORD waited = 0; waited < a.delayMs && !m_stop; waited += 50)
+        Sleep(50);
     const size_t bodyLength = a.hugeBytes ? a.hugeBytes : a.body.size();
     std::string out = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Type: application/json\r\n" +
                       a.extraHeaders + "Content-Length: " + std::to_string(bodyLength) + "\r\nConnection: close\r\n\r\n";

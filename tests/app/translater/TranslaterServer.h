@@ -56,6 +56,7 @@ private:
     SOCKET m_listen = INVALID_SOCKET;
     int m_port = 0;
     std::thread m_thread;
+    std::vector<std::thread> m_handlers;
     std::mutex m_lock;
     ServerAnswer m_answer;
     std::vector<RecordedRequest> m_requests;

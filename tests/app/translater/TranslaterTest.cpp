@@ -302,6 +302,10 @@ const ArgCase kArgCases[] = {
     {"nested body members", REQUESTPRM_TYPE_BODY, "a.b.c", "__CONTENT__", "x", S_OK, "/p", nullptr,
      "{\"a\":{\"b\":{\"c\":\"x\"}}}"},
     {"a JSON array body", REQUESTPRM_TYPE_BODY, "", "[]", "", S_OK, "/p", nullptr, "[]"},
+    {"a JSON object argument merged into the body", REQUESTPRM_TYPE_BODY, "", "{\"t\":\"__CONTENT__\",\"n\":[1]}",
+     "hi", S_OK, "/p", nullptr, "{\"t\":\"hi\",\"n\":[1]}"},
+    {"a JSON array argument with content", REQUESTPRM_TYPE_BODY, "", "[{\"Text\":\"__CONTENT__\"}]", "hi", S_OK,
+     "/p", nullptr, "[{\"Text\":\"hi\"}]"},
 };
 
 TEST_F(Translation, BuildRequest_ArgumentsByKind)
@@ -558,6 +562,116 @@ TEST_F(Translation, RawAnswerOfAFailureIsLoggedOnlyAsSensitive)
         found = true;
     }
     EXPECT_TRUE(found);
+}
+
+// --- the task and the window event ------------------------------------------------------------
+
+TEST_F(Translation, TaskRunsTheTranslationOnItsRecords)
+{
+    CTranslationProvider* p = Provider(4);
+    ASSERT_TRUE(p);
+    Data("en", "ru", "Hello");
+    ServerAnswer a;
+    a.body = "{\"results\":[\"Privet\"]}";
+    server.SetAnswer(a);
+    YxP<IYxFbj> provider;
+    ASSERT_EQ(S_OK, provider.Query(p->GetFbjOwner()));
+
+    YxP<IYxAsyncTask> wrong;
+    EXPECT_EQ(E_INVALIDARG, CreateTranslateTask(&host, dataHolder, dataHolder, wrong.GetAddressOf()));
+    EXPECT_FALSE(wrong);
+
+    YxP<IYxAsyncTask> task;
+    ASSERT_EQ(S_OK, CreateTranslateTask(&host, provider, dataHolder, task.GetAddressOf()));
+    EXPECT_EQ(S_OK, task->Run());
+    EXPECT_TRUE(task->IsDone());
+    EXPECT_EQ(S_OK, task->GetResult());
+    EXPECT_EQ("Privet", TextOf(data->Text));
+
+    // Aborted before it runs: nothing is sent.
+    server.ClearRequests();
+    YxP<IYxAsyncTask> aborted;
+    ASSERT_EQ(S_OK, CreateTranslateTask(&host, provider, dataHolder, aborted.GetAddressOf()));
+    aborted->Abort();
+    aborted->Run();
+    EXPECT_EQ((HRESULT)0x800704C7, aborted->GetResult());
+    EXPECT_EQ(0u, server.Requests().size());
+}
+
+class FakeEngine : public IYxQuellixEngine
+{
+public:
+    HWND window = nullptr;
+    uint32_t eventId = 0;
+    IYxDisp* eventPrms = nullptr;
+    IUnknown* eventItem = nullptr;
+    HRESULT itemResult = S_OK;
+    IUnknown* item = nullptr;
+
+    STDMETHODIMP QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE SetHost(IYxLog*, IYxQuellixEngineCb*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetStateStorage(IYxPropStg*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetAppObject(IYxDisp*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE UpdateData(bool) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SendEvent(uint32_t id, IYxDisp* prms, IUnknown* it) override
+    {
+        eventId = id;
+        eventPrms = prms;
+        eventItem = it;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetLocId(uint16_t) override { return E_NOTIMPL; }
+    uint32_t STDMETHODCALLTYPE GetLocId() override { return 1033; }
+    HRESULT STDMETHODCALLTYPE GetLocIdList(YX_VAL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Run(IYxPropStg*, const wchar_t*, IUnknown*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE LoadItem(IUnknown**, const wchar_t*, IUnknown*, YX_VAL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RunModal(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Close() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetExtWindowItem(IUnknown** out, HWND w, const wchar_t*) override
+    {
+        window = w;
+        *out = nullptr;
+        if (FAILED(itemResult))
+            return itemResult;
+        *out = item;
+        item->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetItemsList(YX_VAL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetSecuredDataValue(IUnknown*, eQuellixEngine_SecureDataLevel, const BYTE*, uint32_t,
+                                                  YX_VAL*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetSecuredDataValue(IUnknown*, eQuellixEngine_SecureDataLevel, YX_VAL*, YxBsob*) override
+    {
+        return E_NOTIMPL;
+    }
+};
+
+TEST_F(Translation, WindowEventCarriesTheRecordAndTheWrappedWindow)
+{
+    FakeEngine engine;
+    FakeEngine itemObject;  // any object stands for the item
+    engine.item = &itemObject;
+    HWND target = reinterpret_cast<HWND>(0x1234);
+    ASSERT_EQ(S_OK, CTranslater::SendTranslaterWndEvent(&engine, dataHolder, target));
+    EXPECT_EQ(target, engine.window);
+    EXPECT_EQ(102u, engine.eventId);
+    EXPECT_EQ(&itemObject, engine.eventItem);
+    ASSERT_TRUE(engine.eventPrms);
+    EXPECT_EQ(data, YxFbjGetDataT<CTranslateData>(engine.eventPrms));
+
+    FakeEngine failing;
+    failing.itemResult = E_OUTOFMEMORY;
+    EXPECT_EQ(E_OUTOFMEMORY, CTranslater::SendTranslaterWndEvent(&failing, dataHolder, target));
+    EXPECT_EQ(0u, failing.eventId);
 }
 
 // --- the answer reader under mutation ----------------------------------------------------------
