@@ -355,6 +355,40 @@ TEST_F(Translation, KeyWithLineBreakIsRefusedAndNothingIsSent)
     EXPECT_EQ("Hello", TextOf(data->Text));
 }
 
+TEST_F(Translation, UnsupportedKindsAndBadAddresses)
+{
+    HRESULT hr = S_OK;
+    YxP<IYxFbj> holder;
+    CTranslationProvider* p = CreateSettingsRecordT<CTranslationProvider>(SettingsTypes(), holder, &hr);
+    ASSERT_TRUE(p && p->GetMethodTranslate());
+    CRestApiMethodTranslate* m = p->GetMethodTranslate();
+    SetText(m->Type, "POST");
+    SetText(m->ContentType, "text/xml");
+    SetText(m->AcceptContentType, "application/json");
+    SetText(m->ResContentPath, "r");
+    Data("en", "ru", "Hello");
+    CTranslater::Request r;
+    SetText(p->Url, "127.0.0.1/p");
+    EXPECT_EQ(E_INVALIDARG, CTranslater::BuildRequest(p, data, "", r));
+    SetText(p->Url, server.Url("/p"));
+    EXPECT_EQ(E_NOTIMPL, CTranslater::BuildRequest(p, data, "", r));
+
+    // An answer of another kind than JSON is not read; the HTTP error's
+    // answer is kept for the message.
+    SetText(m->ContentType, "application/json");
+    SetText(m->AcceptContentType, "text/plain");
+    ServerAnswer a;
+    a.body = "{\"r\":\"x\"}";
+    server.SetAnswer(a);
+    EXPECT_EQ(E_NOTIMPL, Run(p));
+    EXPECT_EQ("Hello", TextOf(data->Text));
+    a.status = 403;
+    a.body = "{\"error\":\"bad key\"}";
+    server.SetAnswer(a);
+    EXPECT_EQ(E_ACCESSDENIED, Run(p));
+    EXPECT_EQ(a.body, TextOf(data->RawRequestResult));
+}
+
 // --- normalisation ---------------------------------------------------------------------------
 
 struct RoundTrip
@@ -721,6 +755,52 @@ TEST(TranslaterAnswer, MutatedAnswersNeverCrashAndFailCleanly)
             EXPECT_TRUE(hr == (HRESULT)0x80070570 || hr == (HRESULT)0x80070490) << std::hex << hr << " " << t;
         }
         ++runs;
+    }
+    EXPECT_GT(runs, 100u);
+}
+
+// Post-processing of whatever markup a service sends back: mutated copies of
+// answers with attribute indexes, markers and hidden tags.
+TEST(TranslaterAnswer, MutatedMarkupComesBackWithoutCrash)
+{
+    const char* const fixtures[] = {
+        "<p i=\"0\">Hallo <b>Welt</b></p><br i=\"1\"/>",
+        "<s i=\"2\">x</s><br i='3'> <a i=\"4294967295\">y</a>",
+        "<span i=\"99999999999\" lang=\"en\">z</span><i i=\"\">q</i>",
+    };
+    HRESULT hr = S_OK;
+    YxP<IYxFbj> holder;
+    CTranslateData* data = CreateSettingsRecordT<CTranslateData>(SettingsTypes(), holder, &hr);
+    ASSERT_TRUE(data);
+    std::mt19937 rng(19122026);
+    const char kBytes[] = "<>/\"'= i0123&;";
+    const DWORD end = GetTickCount() + 3000;
+    unsigned runs = 0;
+    while (GetTickCount() < end)
+    {
+        for (bool rich : {false, true})
+        {
+            SetText(data->Text, rich ? "<a href=\"u\">%s</a> <zz c=\"1\">t</zz>" : "a %s b %2$d");
+            SetText(data->LangTo, "de");
+            data->Rich = rich;
+            data->ProcessSprintfPlaceholders = !rich;
+            data->SmartTrimLinkBold = true;
+            CTranslater::NormalizeCtx ctx;
+            ctx.rich = rich;
+            ASSERT_EQ(S_OK, CTranslater::_TextProcessPre(ctx, data));
+            std::string t = fixtures[rng() % 3];
+            for (unsigned e = 0, n = 1 + rng() % 5; e < n && !t.empty(); ++e)
+            {
+                size_t at = rng() % t.size();
+                if (rng() % 2)
+                    t[at] = kBytes[rng() % (sizeof(kBytes) - 1)];
+                else
+                    t.insert(at, 1, kBytes[rng() % (sizeof(kBytes) - 1)]);
+            }
+            SetText(data->Text, t);
+            EXPECT_EQ(S_OK, CTranslater::_TextProcessPost(ctx, data)) << t;
+            ++runs;
+        }
     }
     EXPECT_GT(runs, 100u);
 }
