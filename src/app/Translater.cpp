@@ -1004,7 +1004,10 @@ HRESULT SendRequest(CTranslater::Host& host, const CTranslationProvider* provide
         answer.append(buf, n);
         if (answer.size() > YX_TRANSLATE_MAX_ANSWER)
         {
-            answer.resize(YX_TRANSLATE_MAX_ANSWER);
+            // Only its start is kept for the message.
+            SecureZeroMemory(&answer[YX_TRANSLATE_KEPT_OF_LONG_ANSWER],
+                             answer.size() - YX_TRANSLATE_KEPT_OF_LONG_ANSWER);
+            answer.resize(YX_TRANSLATE_KEPT_OF_LONG_ANSWER);
             read = YX_E_TRANSLATE_CORRUPTED;
             break;
         }

@@ -24,6 +24,8 @@
 
 // An answer longer than this is not read to its end: it is no translation.
 #define YX_TRANSLATE_MAX_ANSWER (4u * 1024u * 1024u)
+// What the record keeps of such an answer, for the message.
+#define YX_TRANSLATE_KEPT_OF_LONG_ANSWER 65536u
 
 // Application event that opens the in-place translator.
 #define APPEVENT_TRANSLATER_WND 102u

@@ -532,7 +532,7 @@ TEST_F(Translation, BadAnswersFailAndLeaveTheSelection)
         EXPECT_LT(GetTickCount() - start, 10000u);
         EXPECT_EQ("<b>Hello</b> &amp; bye", TextOf(data->Text));
         EXPECT_EQ("", TextOf(data->LangFrom));
-        EXPECT_LE(data->RawRequestResult.GetLength(), YX_TRANSLATE_MAX_ANSWER);
+        EXPECT_LE(data->RawRequestResult.GetLength(), YX_TRANSLATE_KEPT_OF_LONG_ANSWER);
     }
     EXPECT_EQ(0u, other.Requests().size());
 
