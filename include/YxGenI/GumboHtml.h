@@ -34,6 +34,11 @@ struct HRes
     explicit HRes(HRESULT code) : hr(code) {}
 };
 
+// Parse builds no element below this depth: start tags that would open one
+// are left out (their content is kept, in the deepest element), so that a
+// hostile document costs the parser time in proportion to its length.
+#define YX_GUMBO_MAX_DEPTH 400u
+
 // Node kinds (gumbo's).
 #define YX_GUMBO_NODE_DOCUMENT 0u
 #define YX_GUMBO_NODE_ELEMENT 1u

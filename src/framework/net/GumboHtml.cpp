@@ -7,6 +7,8 @@
 #include "YxGenI/Transfer.h"
 
 #include <new>
+#include <string>
+#include <vector>
 
 using namespace YxGumbo;
 
@@ -443,6 +445,174 @@ YxGumboAllocFn YxGumboSetHeapFns(YxGumboAllocFn alloc, YxGumboFreeFn free)
     return old;
 }
 
+// --- the depth bound ---------------------------------------------------------------------
+
+namespace {
+
+bool NameIn(const std::string& name, const char* const* list, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (name == list[i])
+            return true;
+    return false;
+}
+
+// The parser answers every start tag by looking through the open elements:
+// a document nested 100,000 deep took it many seconds. Start tags that
+// would open an element below YX_GUMBO_MAX_DEPTH are left out of the text it
+// is given (their content stays, in the deepest element kept), and so are
+// their end tags. The count follows the tags as written and closes what the
+// parser closes by itself only where that is plain (a p, li, td and the
+// like closed by the next of its kind; an end tag closing everything above
+// its element): where it errs, it counts too few, never too many, so a
+// document within the bound reaches the parser unchanged. Returns true when
+// anything was left out (out then holds the text to parse).
+bool BoundDepth(const char* text, size_t n, std::string& out)
+{
+    static const char* const kVoidNames[] = {"area",  "base", "br",    "col",   "embed",    "hr",      "img",
+                                             "input", "link", "meta",  "param", "source",   "track",   "wbr",
+                                             "frame", "keygen", "isindex", "basefont", "bgsound", "image"};
+    static const char* const kRawNames[] = {"script",  "style",    "textarea", "title",    "xmp",
+                                            "iframe",  "noembed",  "noframes", "noscript", "plaintext"};
+    static const char* const kSiblingClosed[] = {"p",     "li",    "dt",    "dd",  "option", "optgroup", "tr",
+                                                 "td",    "th",    "thead", "tbody", "tfoot", "rb",      "rt",
+                                                 "rtc",   "rp",    "colgroup", "caption"};
+    std::vector<std::string> open;     // the elements the count holds open
+    std::vector<std::string> dropped;  // the elements left out, innermost last
+    size_t copied = 0;                 // text up to here is in out (or unchanged)
+    bool any = false;
+    auto leaveOut = [&](size_t from, size_t to) {
+        if (!any)
+        {
+            out.reserve(n);
+            any = true;
+        }
+        out.append(text + copied, from - copied);
+        copied = to;
+    };
+    size_t i = 0;
+    while (i < n)
+    {
+        const char* lt = static_cast<const char*>(memchr(text + i, '<', n - i));
+        if (!lt)
+            break;
+        size_t at = static_cast<size_t>(lt - text);
+        size_t p = at + 1;
+        if (p < n && text[p] == '!')
+        {
+            // A comment to its "-->", a declaration to its '>'.
+            const char* end = nullptr;
+            if (p + 2 < n && text[p + 1] == '-' && text[p + 2] == '-')
+            {
+                for (size_t k = p + 3; k + 2 < n && !end; ++k)
+                    if (text[k] == '-' && text[k + 1] == '-' && text[k + 2] == '>')
+                        end = text + k + 2;
+            }
+            else
+                end = static_cast<const char*>(memchr(text + p, '>', n - p));
+            if (!end)
+                break;
+            i = static_cast<size_t>(end - text) + 1;
+            continue;
+        }
+        const bool closing = p < n && text[p] == '/';
+        if (closing)
+            ++p;
+        if (p >= n || !((text[p] >= 'a' && text[p] <= 'z') || (text[p] >= 'A' && text[p] <= 'Z')))
+        {
+            i = at + 1;
+            continue;
+        }
+        std::string name;
+        while (p < n && text[p] != '>' && text[p] != '/' && text[p] != ' ' && text[p] != '\t' && text[p] != '\n' &&
+               text[p] != '\r' && text[p] != '\f')
+        {
+            char c = text[p++];
+            name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        // To the tag's '>', over quoted attribute values.
+        bool selfClosing = false;
+        char quote = 0;
+        char prev = 0;
+        for (; p < n; ++p)
+        {
+            char c = text[p];
+            if (quote)
+            {
+                if (c == quote)
+                    quote = 0;
+                continue;
+            }
+            if ((c == '"' || c == '\'') && prev == '=')
+                quote = c;
+            else if (c == '>')
+                break;
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+                prev = c;
+        }
+        if (p >= n)
+            break;
+        selfClosing = prev == '/';
+        const size_t end = p + 1;
+        i = end;
+        if (closing)
+        {
+            if (!dropped.empty() && dropped.back() == name)
+            {
+                dropped.pop_back();
+                leaveOut(at, end);
+                continue;
+            }
+            for (size_t k = open.size(); k-- > 0;)
+                if (open[k] == name)
+                {
+                    open.resize(k);
+                    break;
+                }
+            continue;
+        }
+        if (NameIn(name, kRawNames, sizeof(kRawNames) / sizeof(kRawNames[0])))
+        {
+            // Raw text to its end tag: no tags inside, nothing opened.
+            std::string endTag = "</" + name;
+            size_t k = end;
+            for (; k + endTag.size() <= n; ++k)
+            {
+                size_t j = 0;
+                while (j < endTag.size() &&
+                       ((text[k + j] >= 'A' && text[k + j] <= 'Z') ? static_cast<char>(text[k + j] - 'A' + 'a')
+                                                                   : text[k + j]) == endTag[j])
+                    ++j;
+                if (j == endTag.size())
+                    break;
+            }
+            i = k;
+            continue;
+        }
+        if (selfClosing || NameIn(name, kVoidNames, sizeof(kVoidNames) / sizeof(kVoidNames[0])))
+            continue;
+        if (NameIn(name, kSiblingClosed, sizeof(kSiblingClosed) / sizeof(kSiblingClosed[0])))
+            for (size_t k = open.size(); k-- > 0;)
+                if (open[k] == name)
+                {
+                    open.resize(k);
+                    break;
+                }
+        if (open.size() >= YX_GUMBO_MAX_DEPTH)
+        {
+            dropped.push_back(name);
+            leaveOut(at, end);
+            continue;
+        }
+        open.push_back(name);
+    }
+    if (any)
+        out.append(text + copied, n - copied);
+    return any;
+}
+
+}  // namespace
+
 // --- document --------------------------------------------------------------------------
 
 HRESULT YxGumboHtmlDoc::Parse(const char* text, UINT length)
@@ -463,6 +633,20 @@ HRESULT YxGumboHtmlDoc::Parse(const char* text, UINT length)
     m_heap = heap;
 
     // The tree points into the text it was parsed from.
+    std::string bounded;
+    try
+    {
+        if (BoundDepth(text ? text : "", n, bounded))
+        {
+            text = bounded.data();
+            n = bounded.size();
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        Free();
+        return E_OUTOFMEMORY;
+    }
     char* copy = CopyText(heap, text, n);
     GumboOptions options = kGumboDefaultOptions;
     options.allocator = &GumboAllocHook;

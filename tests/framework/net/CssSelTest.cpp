@@ -232,16 +232,26 @@ TEST_F(CssSel, SelectAll_AddsNoNodeTwiceAndKeepsTheArrayOnError)
 
 TEST(CssSelDeep, SelectionOverHundredThousandLevels)
 {
-    std::string html;
-    for (int i = 0; i < 100000; ++i)
-        html += "<div>";
-    html += "<b>x</b>";
+    // Made by hand: a parse builds no tree this deep.
     YxGumboHtmlDoc doc;
-    ASSERT_EQ(S_OK, doc.Parse(html.c_str(), static_cast<UINT>(html.size())));
+    ASSERT_EQ(S_OK, doc.Parse("<div><b>x</b></div>"));
     HRESULT hr = S_OK;
-    YxGumboHtmlNode b = doc.GetRoot().SelectFirst("div > b", hr);
+    YxGumboHtmlNode cur = doc.GetRoot().SelectFirst("div", hr);
+    YxGumboHtmlNode b = doc.GetRoot().SelectFirst("b", hr);
+    ASSERT_TRUE(cur.IsValid() && b.IsValid());
+    const uint32_t divTag = cur.GetTag(), bTag = b.GetTag();
+    ASSERT_EQ(S_OK, b.SetTag(divTag, YxStrPieceA("div", 3)));
+    cur = b;
+    for (int i = 2; i < 100000; ++i)
+    {
+        cur = YxGumboHtmlNode::InsertNew(cur, YX_GUMBO_NODE_ELEMENT, YxGumboHtmlNode(), false);
+        ASSERT_TRUE(cur.IsValid());
+        ASSERT_EQ(S_OK, cur.SetTag(divTag, YxStrPieceA("div", 3)));
+    }
+    cur = YxGumboHtmlNode::InsertNew(cur, YX_GUMBO_NODE_ELEMENT, YxGumboHtmlNode(), false);
+    ASSERT_EQ(S_OK, cur.SetTag(bTag, YxStrPieceA("b", 1)));
+    EXPECT_TRUE(doc.GetRoot().SelectFirst("div > b", hr) == cur);
     EXPECT_EQ(S_OK, hr);
-    EXPECT_TRUE(b.IsValid());
     YxGumboHtmlNodes all;
     EXPECT_EQ(S_OK, doc.GetRoot().SelectAll("div", hr, all));
     EXPECT_EQ(100000u, all.GetCount());

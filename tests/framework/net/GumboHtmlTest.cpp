@@ -555,16 +555,25 @@ TEST(GumboHtmlHeap, FailingAllocationInAChange_Throws)
     EXPECT_EQ(0, CountingHeap::live);
 }
 
-TEST(GumboHtmlDeep, HundredThousandLevels_ParsedWalkedWrittenTrimmedAndFreed)
+// A tree 100,000 elements deep made by hand (a parse builds none that deep):
+// the walks, outputs and trims run without recursion.
+TEST(GumboHtmlDeep, HundredThousandLevels_WalkedWrittenTrimmedAndFreed)
 {
     const int depth = 100000;
-    std::string html;
-    html.reserve(depth * 11 + 16);
-    for (int i = 0; i < depth; ++i)
-        html += "<div>";
-    html += " deep ";
     YxGumboHtmlDoc doc;
-    ASSERT_EQ(S_OK, doc.Parse(html.c_str(), static_cast<UINT>(html.size())));
+    ASSERT_EQ(S_OK, doc.Parse("<div></div>"));
+    HRESULT hr = S_OK;
+    YxGumboHtmlNode cur = doc.GetRoot().SelectFirst("div", hr);
+    ASSERT_TRUE(cur.IsValid());
+    const uint32_t divTag = cur.GetTag();
+    for (int i = 1; i < depth; ++i)
+    {
+        cur = YxGumboHtmlNode::InsertNew(cur, YX_GUMBO_NODE_ELEMENT, YxGumboHtmlNode(), false);
+        ASSERT_TRUE(cur.IsValid());
+        ASSERT_EQ(S_OK, cur.SetTag(divTag, YxStrPieceA("div", 3)));
+    }
+    YxGumboHtmlNode text = YxGumboHtmlNode::InsertNew(cur, YX_GUMBO_NODE_TEXT, YxGumboHtmlNode(), false);
+    ASSERT_EQ(S_OK, text.SetText(" deep "));
 
     struct Counter : YxGumboHtmlNode::Walker
     {
@@ -577,7 +586,6 @@ TEST(GumboHtmlDeep, HundredThousandLevels_ParsedWalkedWrittenTrimmedAndFreed)
     EXPECT_GT(c.enters, depth);
 
     YxStrA all;
-    HRESULT hr = S_OK;
     doc.GetRoot().GetAllText(all, hr);
     EXPECT_EQ(" deep ", Str(all));
     StrStm stm;
@@ -591,9 +599,63 @@ TEST(GumboHtmlDeep, HundredThousandLevels_ParsedWalkedWrittenTrimmedAndFreed)
     all.Free();
     doc.GetRoot().GetAllText(all, hr);
     EXPECT_EQ("deep", Str(all));
-    EXPECT_EQ(0, doc.GetRoot().GetOrigQuoteChar());
     doc.Free();
     EXPECT_EQ(0u, doc.GetBlockCount());
+}
+
+// Parsing a document nested 100,000 deep builds no element below the bound:
+// the text stays, the tags beyond the bound and their end tags go.
+TEST(GumboHtmlDeep, ParseBoundsTheDepthAndKeepsTheText)
+{
+    struct Case
+    {
+        const char* name;
+        std::string html;
+        size_t divs;         // the elements the tree keeps
+        const char* text;    // all its text
+    };
+    auto nest = [](const char* open, const char* inner, const char* close, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += open;
+        s += inner;
+        for (int i = 0; i < n; ++i)
+            s += close;
+        return s;
+    };
+    const Case cases[] = {
+        {"unclosed", nest("<div>", " deep ", "", 100000), YX_GUMBO_MAX_DEPTH, " deep "},
+        {"closed, text after", nest("<div class='a>b'>", "x", "</div>", 100000) + "y", YX_GUMBO_MAX_DEPTH, "xy"},
+        {"within the bound", nest("<div>", "x", "</div>", YX_GUMBO_MAX_DEPTH), YX_GUMBO_MAX_DEPTH, "x"},
+        // Paragraphs and items close each other: many in a row nest nothing.
+        {"siblings closed by their kind", nest("<p>a", "", "", 5000) + nest("<li>b", "", "", 5000), 0, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        YxGumboHtmlDoc doc;
+        DWORD start = GetTickCount();
+        ASSERT_EQ(S_OK, doc.Parse(c.html.c_str(), static_cast<UINT>(c.html.size())));
+        EXPECT_LT(GetTickCount() - start, 5000u);
+        HRESULT hr = S_OK;
+        YxGumboHtmlNodes divs;
+        EXPECT_EQ(S_OK, doc.GetRoot().SelectAll("div", hr, divs));
+        EXPECT_EQ(c.divs, divs.GetCount());
+        YxStrA all;
+        doc.GetRoot().GetAllText(all, hr);
+        if (c.text)
+        {
+            EXPECT_EQ(c.text, Str(all));
+        }
+        else
+        {
+            // Every paragraph and item is there, none inside another.
+            YxGumboHtmlNodes ps;
+            EXPECT_EQ(S_OK, doc.GetRoot().SelectAll("p", hr, ps));
+            EXPECT_EQ(5000u, ps.GetCount());
+            EXPECT_FALSE(doc.GetRoot().SelectFirst("p p", hr).IsValid());
+        }
+    }
 }
 
 }  // namespace
