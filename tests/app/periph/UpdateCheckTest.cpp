@@ -232,6 +232,30 @@ TEST_F(UpdateCheckFixture, Check_ServerDownOrSlowEndsOnlyThatCheck)
     EXPECT_EQ(sink.calls, 1);
 }
 
+TEST_F(UpdateCheckFixture, Check_FollowsARedirectToTheConfiguration)
+{
+    server.SetResponder([](const std::string&, const std::string& path) {
+        RecordingServer::Reply r;
+        if (path.rfind("/data/", 0) == 0)
+        {
+            r.status = 302;
+            r.headers = "Location: /moved/cfg.json\r\n";
+        }
+        else
+        {
+            r.headers = kLastModified;
+            r.body = kDoc;
+        }
+        return r;
+    });
+    CRedirectorDownloader d(session, &sink);
+    d.SetServer(("http://127.0.0.1:" + std::to_string(server.Port())).c_str());
+    ASSERT_EQ(Check(d), S_OK);
+    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(StoredData(), kDoc);
+    EXPECT_EQ(sink.calls, 1);
+}
+
 TEST(RemoteCfgEval, VersionComparisonTable)
 {
     struct Case
