@@ -467,8 +467,8 @@ HRESULT CGoogleAnalyticsDelayedStat::Hit(const char* hit, uint32_t value)
     if (m_merge && value)
     {
         auto it = FindIndex(item->stored.GetData(), item->stored.GetSize());
-        if (it != m_index.end() && !StoredLess((*it)->stored, item->stored.GetData(), item->stored.GetSize()) &&
-            (*it)->stored.GetSize() == item->stored.GetSize())
+        if (it != m_index.end() && (*it)->stored.GetSize() == item->stored.GetSize() &&
+            memcmp((*it)->stored.GetData(), item->stored.GetData(), item->stored.GetSize()) == 0)
         {
             (*it)->count += value;
             delete item;

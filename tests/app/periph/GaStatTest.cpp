@@ -127,7 +127,10 @@ TEST_F(GaStatFixture, Delayed_MergesEqualEventsIntoOneHitWithTheSumAndQueueTime)
     for (int i = 0; i < 10; ++i)
         ASSERT_HRESULT_SUCCEEDED(client.Event("Switch", "Last", nullptr, 0));
     ASSERT_HRESULT_SUCCEEDED(client.Event("Switch", "Sel", nullptr, 0));
-    EXPECT_EQ(client.GetQueueCount(), 3u);
+    // Texts of one length that differ only in their bytes stay apart.
+    ASSERT_HRESULT_SUCCEEDED(client.Event("Switch", "Lasu", nullptr, 0));
+    ASSERT_HRESULT_SUCCEEDED(client.Event("Switch", "Lass", nullptr, 2));
+    EXPECT_EQ(client.GetQueueCount(), 5u);
     g_now += 1500;
     ASSERT_HRESULT_SUCCEEDED(client.StartSender(false));
     Drain(client);
@@ -135,6 +138,8 @@ TEST_F(GaStatFixture, Delayed_MergesEqualEventsIntoOneHitWithTheSumAndQueueTime)
         "&sc=start&qt=1500",
         "&t=event&ec=Switch&ea=Last&ev=10&qt=1500",
         "&t=event&ec=Switch&ea=Sel&ev=1&qt=1500",
+        "&t=event&ec=Switch&ea=Lasu&ev=1&qt=1500",
+        "&t=event&ec=Switch&ea=Lass&ev=2&qt=1500",
     };
     EXPECT_EQ(Hits(), expected);
 }
