@@ -54,13 +54,6 @@ HRESULT YxQuellixEngine::CreateExtClass(IUnknown* item, const char* className, I
             hr = path.AppendPathPart(name.GetBuffer());
         if (FAILED(hr))
             return hr;
-        // The id comes from a layout: it names one file of the folder.
-        if (strpbrk(lib->id.GetBuffer(), "\\/:") || lib->id.Compare("..") == 0 || lib->id.Compare(".") == 0)
-        {
-            Log(YX_QUI_ERROR, L"Can't load \"%S\" extension library module \"%s\": 0x%08X", lib->id.GetBuffer(),
-                path.GetBuffer(), static_cast<unsigned>(E_ACCESSDENIED));
-            return E_ACCESSDENIED;
-        }
         YxModule module;
         hr = module.Load(path.GetBuffer(), YX_LOAD_COMPONENT);
         if (FAILED(hr))
