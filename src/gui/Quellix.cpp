@@ -178,6 +178,7 @@ HRESULT YxQuellixEngine::Constr()
 YxQuellixEngine::~YxQuellixEngine()
 {
     CloseEngine(false);
+    FreeExtLibraries();
     for (uint32_t i = 0; i < m_layouts.GetCount(); ++i)
         delete *m_layouts.GetAt(i);
     m_layouts.SetCount(0);

@@ -82,6 +82,9 @@ struct CQuellixExtLibrary
 {
     YxStrA id;
     YxArrDataT<YxStrA, YxArrStrInfoA> classIds;
+    // Once loaded (ExtLibrary.cpp): the module and its extension object.
+    HMODULE module = nullptr;
+    IUnknown* extension = nullptr;
 };
 
 // A localised value found by LookupLoc.
@@ -296,6 +299,13 @@ public:
     uint32_t GetExtLibraryCount() const { return m_extLibs.GetCount(); }
     const CQuellixExtLibrary* GetExtLibrary(uint32_t i) const { return m_extLibs.GetAt(i); }
     const CQuellixExtLibrary* FindExtLibraryOfClass(const char* className) const;
+    // The item-class object of an extension's class (ExtLibrary.cpp);
+    // 0x00070490 when no library declares the class.
+    HRESULT CreateExtClass(IUnknown* item, const char* className, IUnknown** out);
+    // Frees the libraries whose DllCanUnloadNow allows it.
+    void FreeUnusedExtLibraries();
+    // Test seam: the folder of the libraries (null: the executable's).
+    HRESULT SetExtFolder(const wchar_t* folder);
 
     // The layout files, loc files and chunks, in load order (for tests and
     // the item tree).
@@ -328,6 +338,7 @@ private:
     HRESULT LoadLayoutFile(const wchar_t* name, uint32_t depth);
     HRESULT LoadLayoutSections(CQuellixLayoutFile* file, uint32_t depth);
     HRESULT DeclareExtensions(CQuellixLayoutFile* file);
+    void FreeExtLibraries();
     HRESULT CompileScripts(CQuellixLayoutFile* file, const YxStrW& base);
     HRESULT CompileChunk(const char* code, uint32_t length, const YxStrW& name);
     HRESULT LoadLocSections(CQuellixLayoutFile* file);
@@ -353,6 +364,7 @@ private:
     YxArrDataT<CQuellixLocFile> m_locFiles;
     YxArrDataT<CQuellixChunk> m_chunks;
     YxArrDataT<CQuellixExtLibrary> m_extLibs;
+    YxStrW m_extFolder;
     YxArrDataT<YxStrW, YxArrStrInfoW> m_chunkNames;
     uint32_t m_dpi = 0;  // the remembered "DPI" for the window part
     CQuellixLoopRecord m_ownLoop;

@@ -2,6 +2,7 @@
 #include "YxGenI/Trace.h"
 
 #include "PlatformTestUtil.h"
+#include "TrustedRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -138,45 +139,6 @@ TEST(YxModule, SystemFolderFlag_TakesTheSystemCopyOverOneBesideTheProgram)
         EXPECT_EQ(c.expected, yxpt::RunChild(c.args, 30000, exe)) << c.args;
 }
 
-// Adds a test CA to the current user's trusted roots for the scope and takes it
-// out again (also one a crashed run left behind).
-class TrustedRoot
-{
-public:
-    explicit TrustedRoot(const std::wstring& cer) : m_der(yxpt::ReadFileBytes(cer))
-    {
-        Remove();
-        m_added = !m_der.empty() && ::CertAddEncodedCertificateToSystemStoreW(
-                                        L"Root", reinterpret_cast<const BYTE*>(m_der.data()), (DWORD)m_der.size());
-    }
-    ~TrustedRoot() { Remove(); }
-    bool Added() const { return m_added; }
-
-private:
-    // Through the registry store itself: a deletion through the collection
-    // that CERT_STORE_PROV_SYSTEM opens does not reach the registry under Wine.
-    void Remove()
-    {
-        HCERTSTORE store =
-            ::CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-        if (!store)
-            return;
-        PCCERT_CONTEXT cert = ::CertCreateCertificateContext(
-            X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(m_der.data()), (DWORD)m_der.size());
-        if (cert)
-        {
-            PCCERT_CONTEXT found =
-                ::CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, nullptr);
-            if (found)
-                ::CertDeleteCertificateFromStore(found);
-            ::CertFreeCertificateContext(cert);
-        }
-        ::CertCloseStore(store, 0);
-    }
-
-    std::string m_der;
-    bool m_added = false;
-};
 
 // What the seam saw when it tried to replace the checked file.
 struct SeamResult
@@ -208,7 +170,7 @@ void TryToReplace(const wchar_t* path)
 // first check and is the only one trusted. CA "b" is never trusted.
 TEST(YxModule, VerifiedLoad_RefusesEveryBadSignatureLeavesNothingLoadedAndLoadsTheTrustedOne)
 {
-    TrustedRoot root(Fixture(L"ca-a.cer"));
+    TrustedRoot root(yxpt::ReadFileBytes(Fixture(L"ca-a.cer")));
     ASSERT_TRUE(root.Added());
     YxModule held;
     ASSERT_EQ(S_OK, held.Load(Fixture(L"YxTestMod.dll").c_str(), 0));
