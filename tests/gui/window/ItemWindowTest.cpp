@@ -245,6 +245,13 @@ TEST_F(WindowTest, SmallLayout_OpensLaysOutReactsToAClickAndClosesThroughItsWait
     ::MapWindowPoints(HWND_DESKTOP, wnd, reinterpret_cast<POINT*>(&rl), 2);
     ::MapWindowPoints(HWND_DESKTOP, wnd, reinterpret_cast<POINT*>(&rb1), 2);
     ::MapWindowPoints(HWND_DESKTOP, wnd, reinterpret_cast<POINT*>(&rb2), 2);
+    // A themed button reaches a pixel beyond its place on every side (its
+    // transparent border).
+    if (engine.win.IsThemed())
+    {
+        ::InflateRect(&rb1, -1, -1);
+        ::InflateRect(&rb2, -1, -1);
+    }
     EXPECT_TRUE(::IsWindowVisible(hLabel) && ::IsWindowVisible(hClick) && ::IsWindowVisible(hClose));
     EXPECT_EQ(10, rl.left);
     EXPECT_EQ(10, rl.top);

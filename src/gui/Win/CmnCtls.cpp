@@ -1,0 +1,1848 @@
+#include "CmnCtls.h"
+
+#include "../EngineWin.h"
+#include "../Item.h"
+#include "../ItemClasses.h"
+#include "TextFormat.h"
+#include "Wnd.h"
+
+#include "YxGenI/Results.h"
+
+#include <commctrl.h>
+#include <pugixml.hpp>
+
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+#ifndef BCM_SETSHIELD
+#define BCM_SETSHIELD (BCM_FIRST + 0x000C)
+#endif
+
+namespace {
+
+// The class kinds of this unit.
+enum Kind
+{
+    K_BUTTON,
+    K_CHECK,
+    K_RADIO,
+    K_COMBO,
+    K_EDIT,
+    K_PROGRESS,
+    K_SEPARATOR,
+    K_STATUSBAR,
+    K_TEXT,
+    K_LIST,
+    K_TREE,
+};
+
+const char* const kKindNames[] = {
+    "CItemClass_Button",    "CItemClass_Check",     "CItemClass_Radio", "CItemClass_Combo",
+    "CItemClass_Edit",      "CItemClass_Progress",  "CItemClass_Separator", "CItemClass_StatusBar",
+    "CItemClass_Text",      "CItemClass_List",      "CItemClass_Tree",
+};
+
+const DWORD kChildVisible = WS_CHILD | WS_VISIBLE;
+
+// Depth of native notifications of the user's actions being handled.
+int g_userAction = 0;
+
+// A most-recently-used cache of measured sizes, one list per measure mode.
+class CMeasureCache
+{
+public:
+    bool Find(int mode, const SIZE& key, SIZE* out)
+    {
+        auto& list = m_lists[mode ? 1 : 0];
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i].key.cx == key.cx && list[i].key.cy == key.cy)
+            {
+                Entry e = list[i];
+                list.erase(list.begin() + static_cast<ptrdiff_t>(i));
+                list.insert(list.begin(), e);
+                *out = e.result;
+                return true;
+            }
+        return false;
+    }
+    void Store(int mode, const SIZE& key, const SIZE& result)
+    {
+        auto& list = m_lists[mode ? 1 : 0];
+        if (list.size() >= kCapacity)
+            list.pop_back();
+        list.insert(list.begin(), Entry{key, result});
+    }
+    void Clear()
+    {
+        m_lists[0].clear();
+        m_lists[1].clear();
+    }
+
+private:
+    static const size_t kCapacity = 10;
+    struct Entry
+    {
+        SIZE key;
+        SIZE result;
+    };
+    std::vector<Entry> m_lists[2];
+};
+
+class CCtl;
+
+// The control's window: every message goes to the class first.
+class CCtlWnd : public YxWnd
+{
+public:
+    explicit CCtlWnd(CCtl* owner) : m_owner(owner) {}
+
+protected:
+    bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+
+private:
+    CCtl* m_owner;
+};
+
+class CCtl : public CGuiItemClassBase
+{
+public:
+    explicit CCtl(Kind kind) : m_kind(kind), m_wnd(this)
+    {
+        m_winStd.owner = this;
+        m_textPart.owner = this;
+    }
+
+    Kind GetKindId() const { return m_kind; }
+
+    void* QueryImpl(const char* name) override
+    {
+        if (HasTextFmt() && std::strcmp(name, YX_QUI_IMPL_TEXTFMT) == 0)
+            return static_cast<CGuiClassPart*>(&m_textPart);
+        if (std::strcmp(name, YX_QUI_IMPL_WINSTD) == 0)
+            return static_cast<CGuiClassPart*>(&m_winStd);
+        return nullptr;
+    }
+    HWND GetHwnd() override { return m_wnd.Get(); }
+    bool PositionsChildren() override { return HasTextFmt(); }
+
+    void DestroyWindow() override
+    {
+        OnDestroying();
+        m_wnd.DestroyWindow();
+    }
+    void ShowMove(bool visible, const SIZE& size, const POINT& pos) override
+    {
+        HWND h = m_wnd.Get();
+        if (!h)
+            return;
+        bool batched = (m_winStd.moveFlags & YX_QUI_MOVE_BATCHED) != 0;
+        YxQuellixEngineWin::ShowMove(h, visible, size, pos, &batched);
+        m_winStd.moveFlags =
+            batched ? (m_winStd.moveFlags | YX_QUI_MOVE_BATCHED) : (m_winStd.moveFlags & ~YX_QUI_MOVE_BATCHED);
+    }
+    HRESULT GetText(YxStrW* out) override
+    {
+        HWND h = m_wnd.Get();
+        if (!h)
+            return E_NOTIMPL;
+        return ReadWindowText(h, out);
+    }
+    void SetText(const wchar_t* text) override
+    {
+        m_cache.Clear();
+        if (m_wnd.Get())
+            ::SetWindowTextW(m_wnd.Get(), text);
+    }
+    void Enable(bool on) override
+    {
+        if (m_wnd.Get())
+            ::EnableWindow(m_wnd.Get(), on);
+    }
+    bool IsEnabled() override { return m_wnd.Get() ? ::IsWindowEnabled(m_wnd.Get()) != FALSE : true; }
+    void Focus() override
+    {
+        if (m_wnd.Get())
+            ::SetFocus(m_wnd.Get());
+    }
+    bool OnEvent(int32_t* id, YX_VAL*) override
+    {
+        // Every control that reports a change of its value does so as -1.
+        if (*id == YX_QUI_EVENT_NATIVE)
+            *id = YX_QUI_EVENT_VALUE_CHANGED;
+        return false;
+    }
+
+    void MeasureContent(SIZE* size, bool widthToHeight) override
+    {
+        int mode = widthToHeight ? 1 : 0;
+        SIZE key = *size, got;
+        if (m_cache.Find(mode, key, &got))
+        {
+            *size = got;
+            return;
+        }
+        Measure(size, widthToHeight);
+        m_cache.Store(mode, key, *size);
+    }
+
+    // The window messages of the control; true when handled.
+    virtual bool OnWndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result)
+    {
+        if (msg == YX_QUI_OCM_COMMAND)
+        {
+            result = 0;
+            OnCommandCode(HIWORD(wp));
+            return true;
+        }
+        if (msg == YX_QUI_OCM_NOTIFY)
+            return OnNotifyCode(reinterpret_cast<NMHDR*>(lp), result);
+        return false;
+    }
+    LRESULT CallDefault(UINT msg, WPARAM wp, LPARAM lp) { return m_wnd.DefProc(msg, wp, lp); }
+
+protected:
+    virtual bool HasTextFmt() const { return false; }
+    virtual void Measure(SIZE* size, bool widthToHeight)
+    {
+        (void)widthToHeight;
+        size->cx = size->cy = 10;
+    }
+    virtual void OnCommandCode(UINT) {}
+    virtual bool OnNotifyCode(NMHDR*, LRESULT&) { return false; }
+    virtual void OnDestroying() {}
+
+    // Posts an event to the item (run from the message loop's event handling).
+    void FireEvent(int32_t id, int32_t value)
+    {
+        if (!m_item)
+            return;
+        YX_VAL v(YX_VALKIND_EMPTY);
+        if (value >= 0 || id == YX_QUI_EVENT_CLICK)
+        {
+            v.ChangeKind(YX_VALKIND_I32);
+            v.data.i32 = value;
+        }
+        ++g_userAction;
+        m_item->OnEvent(id, &v);
+        --g_userAction;
+    }
+
+    static HRESULT ReadWindowText(HWND h, YxStrW* out)
+    {
+        int len = static_cast<int>(::SendMessageW(h, WM_GETTEXTLENGTH, 0, 0));
+        std::vector<wchar_t> buf(static_cast<size_t>(len) + 1);
+        int got = static_cast<int>(::SendMessageW(h, WM_GETTEXT, static_cast<WPARAM>(len + 1),
+                                                  reinterpret_cast<LPARAM>(buf.data())));
+        HRESULT hr = out->AssignPart(buf.data(), static_cast<UINT>(got));
+        ::SecureZeroMemory(buf.data(), buf.size() * sizeof(wchar_t));
+        return hr;
+    }
+
+    HWND ParentWindow() const
+    {
+        for (CGuiItem* p = m_item ? m_item->GetParent() : nullptr; p; p = p->GetParent())
+            if (p->GetClass() && p->GetClass()->GetHwnd())
+                return p->GetClass()->GetHwnd();
+        return nullptr;
+    }
+
+    HFONT ItemFont()
+    {
+        YxQuellixEngineWin* win = GetEngineWin();
+        if (win && m_item)
+        {
+            if (!m_font)
+            {
+                const auto& defs = m_item->GetDefinitions();
+                m_font = YxQuellixGetItemFont(*win, defs.data(), static_cast<uint32_t>(defs.size()));
+            }
+            if (m_font)
+                return m_font->Get();
+            if (win->GetMessageFont())
+                return win->GetMessageFont()->Get();
+        }
+        return static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+    }
+
+    // CreateWindowExW of a native class in the item's parent window, then
+    // the class's own procedure and the item's font.
+    HRESULT CreateControl(const wchar_t* wndClass, DWORD style, DWORD exStyle, UINT_PTR id = 0,
+                          const RECT* rect = nullptr)
+    {
+        HWND parent = ParentWindow();
+        if (!parent)
+            style = (style & ~WS_CHILD) | WS_POPUP;  // no window to live in yet
+        RECT rc = rect ? *rect : RECT{0, 0, 0, 0};
+        HRESULT hr = m_wnd.CreateNative(wndClass, parent, rc, L"", style, exStyle, id);
+        if (FAILED(hr))
+            return hr;
+        ::SendMessageW(m_wnd.Get(), WM_SETFONT, reinterpret_cast<WPARAM>(ItemFont()), FALSE);
+        return S_OK;
+    }
+
+    // Measures text with the control's font; format as DrawTextW's.
+    SIZE MeasureText(const wchar_t* text, UINT format, int width)
+    {
+        HWND h = m_wnd.Get();
+        HDC dc = ::GetDC(h);
+        HFONT font = h ? reinterpret_cast<HFONT>(::SendMessageW(h, WM_GETFONT, 0, 0)) : nullptr;
+        HGDIOBJ old = ::SelectObject(dc, font ? font : ItemFont());
+        RECT rc = {0, 0, width > 0 && width < YX_QUI_INFINITE ? width : 0, 0};
+        if (!(rc.right > 0))
+            format &= ~static_cast<UINT>(DT_WORDBREAK);
+        ::DrawTextW(dc, text, -1, &rc, format | DT_CALCRECT | DT_NOPREFIX);
+        ::SelectObject(dc, old);
+        ::ReleaseDC(h, dc);
+        return SIZE{rc.right - rc.left, rc.bottom - rc.top};
+    }
+
+    void Scale(RECT* r)
+    {
+        if (YxQuellixEngineWin* win = GetEngineWin())
+            win->ScaleByDpi(reinterpret_cast<int32_t*>(r), 2);
+    }
+    bool IsThemed()
+    {
+        YxQuellixEngineWin* win = GetEngineWin();
+        return win && win->IsThemed();
+    }
+    std::wstring ItemText()
+    {
+        YxStrW t;
+        if (FAILED(GetText(&t)))
+            return std::wstring();
+        return YxStrOrEmptyW(t.GetBuffer());
+    }
+
+    Kind m_kind;
+    CCtlWnd m_wnd;
+    CGuiWinStdPart m_winStd;
+    CGuiClassPart m_textPart;
+    CMeasureCache m_cache;
+    YxQuellixEngineWin::Font* m_font = nullptr;
+
+public:
+    ~CCtl() override
+    {
+        if (m_font)
+            m_font->Release();
+    }
+};
+
+bool CCtlWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result)
+{
+    if (m_owner->OnWndMessage(msg, wp, lp, result))
+        return true;
+    return YxWnd::OnMessage(msg, wp, lp, result);
+}
+
+// Clears the item's layout mode: the control's child items are not laid out.
+void ClearLayoutMode(CGuiItem* item)
+{
+    if (item)
+        item->SetLayoutMode(YX_QUI_LAYOUT_NONE);
+}
+
+std::string EvalText(CGuiItem* item, const char* name, bool* found = nullptr)
+{
+    YX_VAL v(YX_VALKIND_STRW);
+    bool f = false;
+    HRESULT hr = item->EvalAttr(name, true, &v, nullptr, &f);
+    bool ok = f && SUCCEEDED(hr) && v.GetKind() == YX_VALKIND_STRW;
+    if (found)
+        *found = ok;
+    if (!ok)
+        return std::string();
+    YxStrPieceW p = v.GetStrPieceW();
+    std::string out;
+    for (UINT i = 0; p.m_p && i < p.GetLength(); ++i)
+        out += p.m_p[i] < 0x80 ? static_cast<char>(p.m_p[i]) : '?';
+    return out;
+}
+
+// Whether an edit's text reads as a number of the kind as a whole ("12a"
+// does not, nor does an empty text).
+bool TextIsNumberOfKind(const wchar_t* t, uint32_t kind)
+{
+    while (*t == L' ')
+        ++t;
+    const wchar_t* p = t;
+    if (*p == L'-' || *p == L'+')
+        ++p;
+    bool digits = false, point = false, exponent = false;
+    for (; *p && *p != L' '; ++p)
+    {
+        if (*p >= L'0' && *p <= L'9')
+            digits = true;
+        else if (*p == L'.' && !point && !exponent && !YxValIsIntKind(kind))
+            point = true;
+        else if ((*p == L'e' || *p == L'E') && digits && !exponent && !YxValIsIntKind(kind))
+        {
+            exponent = true;
+            if (p[1] == L'-' || p[1] == L'+')
+                ++p;
+        }
+        else
+            return false;
+    }
+    while (*p == L' ')
+        ++p;
+    return digits && !*p;
+}
+
+// Whether the item's text may carry link markup: only texts that come from
+// the layout or the localisation files themselves (a literal, a "loc:"
+// value, or a script that is one string constant). A text computed at run
+// time may hold outside data (clipboard contents, translations, registry
+// values) and is shown as it stands.
+bool TextMayCarryMarkup(CGuiItem* item)
+{
+    if (!item)
+        return false;
+    const char* raw = item->GetDefText("text");
+    if (!item->IsAttrCompiled("text"))
+        return true;
+    if (std::strncmp(raw, "loc:", 4) == 0)
+        return true;
+    if (std::strncmp(raw, "const:", 6) == 0)
+        raw += 6;
+    while (*raw == ' ')
+        ++raw;
+    // One quoted Lua string with no concatenation.
+    char q = *raw;
+    if (q != '"' && q != '\'')
+        return false;
+    const char* p = raw + 1;
+    for (; *p && *p != q; ++p)
+        if (*p == '\\' && p[1])
+            ++p;
+    if (*p != q)
+        return false;
+    for (++p; *p == ' '; ++p)
+    {
+    }
+    return *p == '\0';
+}
+
+// --- links in check boxes, radio buttons and plain texts ---------------------
+
+// Builds what a link control shows for a text: the markup with the link
+// ranges wrapped in <a></a>, or an empty result when the text has no links.
+std::wstring LinkMarkup(CGuiItem* item, const wchar_t* text, std::wstring* plain)
+{
+    std::vector<CGuiTextRange> ranges;
+    *plain = text;
+    if (!TextMayCarryMarkup(item) || !CGuiParseLinkText(text, plain, &ranges))
+        return std::wstring();
+    std::wstring markup;
+    uint32_t pos = 0;
+    bool any = false;
+    for (const CGuiTextRange& r : ranges)
+    {
+        if (!r.isLink || r.start < pos || r.end > plain->size())
+            continue;
+        markup += CGuiEscapeLinkText(plain->substr(pos, r.start - pos).c_str());
+        markup += L"<a>";
+        markup += CGuiEscapeLinkText(plain->substr(r.start, r.end - r.start).c_str());
+        markup += L"</a>";
+        pos = r.end;
+        any = true;
+    }
+    if (!any)
+        return std::wstring();
+    markup += CGuiEscapeLinkText(plain->substr(pos).c_str());
+    return markup;
+}
+
+void LogWindowError(CGuiItemClassBase* cls, const wchar_t* wndClass, HRESULT hr)
+{
+    CGuiItem* item = cls->GetItem();
+    CGuiLog(item ? item->GetHost() : nullptr, YX_LOG_ERROR, L"\"%s\" window class create error: 0x%08X", wndClass,
+            static_cast<unsigned>(hr));
+}
+
+// The link child of a check box or radio button.
+class CLinkChild : public YxWnd
+{
+public:
+    explicit CLinkChild(CCtl* owner) : m_owner(owner) {}
+
+protected:
+    bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override
+    {
+        (void)m_owner;
+        return YxWnd::OnMessage(msg, wp, lp, result);
+    }
+
+private:
+    CCtl* m_owner;
+};
+
+// --- button -------------------------------------------------------------------
+
+class CButton : public CCtl
+{
+public:
+    CButton() : CCtl(K_BUTTON) {}
+
+    HRESULT Init() override
+    {
+        ClearLayoutMode(m_item);
+        CGuiItem* top = m_item ? m_item->GetTop() : nullptr;
+        if (!top || !top->GetClass() || top == m_item)
+            return E_INVALIDARG;
+        uintptr_t identity = reinterpret_cast<uintptr_t>(this);
+        m_id = static_cast<uint16_t>(((identity >> 16) ^ identity) & 0xFFFF);
+        HRESULT hr = CreateControl(L"BUTTON", kChildVisible | WS_TABSTOP | BS_CENTER | BS_VCENTER | BS_PUSHBUTTON, 0,
+                                   m_id);
+        if (FAILED(hr))
+            return hr;
+        if (m_item->EvalBool("default", false))
+            if (HWND topWnd = top->GetClass()->GetHwnd())
+            {
+                ::SendMessageW(topWnd, DM_SETDEFID, m_id, 0);
+                ::SendMessageW(m_wnd.Get(), BM_SETSTYLE, BS_DEFPUSHBUTTON | BS_CENTER | BS_VCENTER, FALSE);
+            }
+        if (m_item->EvalBool("elevation", false))
+        {
+            ::SendMessageW(m_wnd.Get(), BCM_SETSHIELD, 0, 1);
+            m_shield = true;
+        }
+        return S_OK;
+    }
+    bool OnEvent(int32_t* id, YX_VAL*) override
+    {
+        if (*id == YX_QUI_EVENT_NATIVE)
+            *id = YX_QUI_EVENT_CLICK;
+        return false;
+    }
+    void GetLayoutInfo(const SIZE&, CGuiLayoutInfo* info) override
+    {
+        RECT m = {m_shield ? 21 : 5, 4, 5, 4};
+        Scale(&m);
+        info->extra = m;
+    }
+    void AdjustRect(SIZE* size, POINT* pos) override
+    {
+        if (!IsThemed())
+            return;
+        pos->x -= 1;
+        size->cx += 2;
+        pos->y -= 1;
+        size->cy += 2;
+    }
+    uint16_t GetId() const { return m_id; }
+    bool HasShield() const { return m_shield; }
+
+protected:
+    void Measure(SIZE* size, bool) override
+    {
+        std::wstring t = ItemText();
+        bool multi = m_wnd.Get() && (::GetWindowLongW(m_wnd.Get(), GWL_STYLE) & BS_MULTILINE);
+        *size = MeasureText(t.empty() ? L" " : t.c_str(), multi ? (DT_EDITCONTROL | DT_WORDBREAK) : 0, size->cx);
+    }
+    void OnCommandCode(UINT code) override
+    {
+        if (code == BN_CLICKED)
+            FireEvent(YX_QUI_EVENT_CLICK, -1);
+    }
+
+private:
+    uint16_t m_id = 0;
+    bool m_shield = false;
+};
+
+// --- check box and radio button -------------------------------------------------
+
+class CBoxBase : public CCtl
+{
+public:
+    explicit CBoxBase(Kind kind) : CCtl(kind), m_link(this) {}
+
+    HRESULT GetText(YxStrW* out) override { return out->AssignPart(m_text.c_str(), static_cast<UINT>(m_text.size())); }
+    void SetText(const wchar_t* text) override
+    {
+        m_cache.Clear();
+        m_text = text ? text : L"";
+        HWND h = m_wnd.Get();
+        if (!h)
+            return;
+        std::wstring plain;
+        std::wstring markup = LinkMarkup(m_item, m_text.c_str(), &plain);
+        if (!markup.empty())
+        {
+            if (!m_link.Get())
+            {
+                HRESULT hr = m_link.CreateNative(WC_LINK, h, RECT{0, 0, 0, 0}, L"",
+                                                 kChildVisible | WS_TABSTOP, WS_EX_TRANSPARENT);
+                if (FAILED(hr))
+                {
+                    LogWindowError(this, WC_LINK, hr);
+                    return;
+                }
+                ::SendMessageW(m_link.Get(), WM_SETFONT, ::SendMessageW(h, WM_GETFONT, 0, 0), FALSE);
+            }
+            ::SetWindowTextW(m_link.Get(), markup.c_str());
+            ::SetWindowTextW(h, L"");
+            PlaceLink();
+        }
+        else
+        {
+            m_link.DestroyWindow();
+            ::SetWindowTextW(h, plain.c_str());
+        }
+    }
+    HWND GetLink() const { return m_link.Get(); }
+
+    void GetLayoutInfo(const SIZE&, CGuiLayoutInfo* info) override
+    {
+        RECT m = Margins();
+        Scale(&m);
+        info->extra = m;
+        if (info->minimum.cy < 13)
+        {
+            int32_t h = 13;
+            if (YxQuellixEngineWin* win = GetEngineWin())
+                win->ScaleOneByDpi(1, &h);
+            info->minimum.cy = h;
+        }
+    }
+    bool OnWndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override
+    {
+        switch (msg)
+        {
+        case WM_SIZE:
+            PlaceLink();
+            break;
+        case WM_SETFONT:
+            if (m_link.Get())
+                ::SendMessageW(m_link.Get(), WM_SETFONT, wp, TRUE);
+            break;
+        case WM_NOTIFY:
+        {
+            const NMHDR* nm = reinterpret_cast<const NMHDR*>(lp);
+            if (nm && nm->hwndFrom == m_link.Get() && (nm->code == NM_CLICK || nm->code == NM_RETURN))
+            {
+                FireEvent(YX_QUI_EVENT_CLICK, reinterpret_cast<const NMLINK*>(lp)->item.iLink);
+                result = 0;
+                return true;
+            }
+            break;
+        }
+        case WM_CTLCOLORSTATIC:
+            if (reinterpret_cast<HWND>(lp) == m_link.Get() && ::GetParent(m_wnd.Get()))
+            {
+                result = ::SendMessageW(::GetParent(m_wnd.Get()), msg, wp, lp);
+                return true;
+            }
+            break;
+        case 2025:
+        case 2026:
+            result = 1;
+            return true;
+        }
+        return CCtl::OnWndMessage(msg, wp, lp, result);
+    }
+
+protected:
+    bool HasTextFmt() const override { return true; }
+    virtual RECT Margins() = 0;
+    void Measure(SIZE* size, bool) override
+    {
+        bool multi = m_wnd.Get() && (::GetWindowLongW(m_wnd.Get(), GWL_STYLE) & BS_MULTILINE);
+        if (m_link.Get())
+        {
+            std::wstring plain;
+            LinkMarkup(m_item, m_text.c_str(), &plain);
+            *size = MeasureText(plain.c_str(), DT_WORDBREAK, size->cx);
+            return;
+        }
+        *size = MeasureText(m_text.empty() ? L"" : m_text.c_str(), multi ? DT_WORDBREAK : DT_SINGLELINE, size->cx);
+    }
+    void OnCommandCode(UINT code) override
+    {
+        if (code == BN_CLICKED && !m_updating)
+            OnClicked();
+    }
+    virtual void OnClicked() { FireEvent(YX_QUI_EVENT_NATIVE, -1); }
+    void OnDestroying() override { m_link.DestroyWindow(); }
+
+    void PlaceLink()
+    {
+        if (!m_link.Get())
+            return;
+        RECT rc;
+        ::GetClientRect(m_wnd.Get(), &rc);
+        RECT m = Margins();
+        Scale(&m);
+        ::MoveWindow(m_link.Get(), rc.left + m.left, rc.top + m.top, (rc.right - m.right) - (rc.left + m.left),
+                     (rc.bottom - m.bottom) - (rc.top + m.top), TRUE);
+    }
+
+    std::wstring m_text;
+    CLinkChild m_link;
+    bool m_updating = false;
+};
+
+class CCheck : public CBoxBase
+{
+public:
+    CCheck() : CBoxBase(K_CHECK) {}
+
+    HRESULT Init() override
+    {
+        ClearLayoutMode(m_item);
+        DWORD place = (m_item->scaleX || m_item->scaleY) ? (BS_MULTILINE | BS_TOP | BS_LEFT) : (BS_VCENTER | BS_LEFT);
+        DWORD type = m_item->EvalBool("tristate", false) ? BS_AUTO3STATE : BS_AUTOCHECKBOX;
+        return CreateControl(L"BUTTON", kChildVisible | WS_TABSTOP | type | place, 0);
+    }
+    uint32_t GetValueKind() override { return YX_VALKIND_BOOL; }
+    bool StateIsValue() override { return true; }
+    HRESULT GetValue(YX_VAL* v) override
+    {
+        if (!m_wnd.Get())
+            return S_FALSE;
+        LRESULT s = ::SendMessageW(m_wnd.Get(), BM_GETCHECK, 0, 0);
+        HRESULT hr = v->SetBool(s != BST_UNCHECKED);
+        if (SUCCEEDED(hr) && s == BST_INDETERMINATE)
+            v->flags |= YX_VAL_F_INDETM;
+        return hr;
+    }
+    HRESULT SetValue(YX_VAL* v) override
+    {
+        if (!m_wnd.Get())
+            return E_NOTIMPL;
+        if (!v || v->GetKind() != YX_VALKIND_BOOL)
+            return S_FALSE;  // only a bool is accepted; the box stays as it is
+        WPARAM s = (v->GetFlags() & YX_VAL_F_INDETM) ? BST_INDETERMINATE : v->GetBool() ? BST_CHECKED : BST_UNCHECKED;
+        m_updating = true;
+        ::SendMessageW(m_wnd.Get(), BM_SETCHECK, s, 0);
+        m_updating = false;
+        return S_OK;
+    }
+
+protected:
+    RECT Margins() override
+    {
+        RECT m = {13, 0, 0, 0};
+        if (!m_text.empty())
+            m.left += IsThemed() ? 3 : 7;
+        return m;
+    }
+};
+
+class CRadio : public CBoxBase
+{
+public:
+    CRadio() : CBoxBase(K_RADIO) {}
+
+    HRESULT Init() override
+    {
+        // A radio whose parent has no class makes its parent an enum.
+        CGuiItem* parent = m_item->GetParent();
+        if (parent && !parent->GetClass())
+        {
+            CGuiItemClassBase* e = nullptr;
+            if (SUCCEEDED(CGuiCreateItemClass(parent, "enum", &e)) && e)
+            {
+                parent->SetClass(e);
+                e->SetClassName("enum");
+                e->Init();
+            }
+        }
+        ClearLayoutMode(m_item);
+        // The first radio of its parent starts the group.
+        DWORD group = 0;
+        if (parent)
+        {
+            group = WS_GROUP;
+            for (uint32_t i = 0; i < parent->GetChildCount() && parent->GetChild(i) != m_item; ++i)
+                if (std::strcmp(parent->GetChild(i)->GetDefText("class"), "radio") == 0)
+                {
+                    group = 0;
+                    break;
+                }
+        }
+        return CreateControl(L"BUTTON", kChildVisible | WS_TABSTOP | BS_AUTORADIOBUTTON | BS_MULTILINE | BS_TOP |
+                                            BS_LEFT | group,
+                             0);
+    }
+    bool OnEvent(int32_t* id, YX_VAL* v) override
+    {
+        if (*id != YX_QUI_EVENT_NATIVE)
+            return false;
+        // A radio's change is its group's.
+        CGuiItem* parent = m_item ? m_item->GetParent() : nullptr;
+        if (parent)
+            parent->OnEvent(YX_QUI_EVENT_VALUE_CHANGED, v);
+        return true;
+    }
+    uint32_t GetValueKind() override
+    {
+        YX_VAL v;
+        m_item->EvalAttr("value", true, &v);
+        return v.GetKind();
+    }
+    HRESULT GetValue(YX_VAL* v) override
+    {
+        bool found = false;
+        HRESULT hr = m_item->EvalAttr("value", true, v, nullptr, &found);
+        return found ? hr : S_FALSE;
+    }
+    bool IsChecked() { return m_wnd.Get() && ::SendMessageW(m_wnd.Get(), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+protected:
+    RECT Margins() override { return m_text.empty() ? RECT{13, 0, 0, 0} : RECT{18, 1, 2, 1}; }
+};
+
+// --- combo box --------------------------------------------------------------------
+
+class CCombo : public CCtl
+{
+public:
+    CCombo() : CCtl(K_COMBO) {}
+
+    HRESULT Init() override
+    {
+        ClearLayoutMode(m_item);
+        m_editable = m_item->GetDefText("type")[0] == 'e';
+        m_ex = m_item->EvalBool("ex", false);
+        return SetKind(m_ex);
+    }
+    HRESULT SetKind(bool ex)
+    {
+        if (m_wnd.Get() && ex == m_isEx)
+            return S_OK;
+        m_wnd.DestroyWindow();
+        m_isEx = ex;
+        DWORD drop = m_editable ? CBS_DROPDOWN : CBS_DROPDOWNLIST;
+        RECT rc = {0, 0, 0, 250};
+        HRESULT hr = ex ? CreateControl(WC_COMBOBOXEXW, kChildVisible | WS_BORDER | WS_TABSTOP | CBS_HASSTRINGS | drop,
+                                        0, 0, &rc)
+                        : CreateControl(WC_COMBOBOXW,
+                                        kChildVisible | WS_BORDER | WS_VSCROLL | WS_TABSTOP | CBS_HASSTRINGS | drop, 0,
+                                        0, &rc);
+        if (FAILED(hr))
+            return hr;
+        ::SetWindowPos(m_wnd.Get(), nullptr, 0, 0, 10, 200,
+                       SWP_NOMOVE | SWP_NOREDRAW | SWP_NOACTIVATE | SWP_NOZORDER);
+        return S_OK;
+    }
+    bool IsEx() const { return m_isEx; }
+    bool OnWndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override
+    {
+        switch (msg)
+        {
+        case CB_ADDSTRING:
+        case CB_INSERTSTRING:
+        case CB_DELETESTRING:
+        case CB_RESETCONTENT:
+        case CBEM_INSERTITEMW:
+        case CBEM_SETITEMW:
+            // The entries decide the width: measured again.
+            m_cache.Clear();
+            if (m_item)
+                m_item->InvalidateLayout();
+            break;
+        }
+        return CCtl::OnWndMessage(msg, wp, lp, result);
+    }
+    uint32_t GetValueKind() override { return m_editable ? YX_VALKIND_STRW : YX_VALKIND_EMPTY; }
+    HRESULT GetValue(YX_VAL* v) override
+    {
+        if (!m_editable || !m_wnd.Get())
+            return S_FALSE;
+        YxStrW t;
+        HRESULT hr = ReadWindowText(m_wnd.Get(), &t);
+        return SUCCEEDED(hr) ? v->SetStrW(t) : hr;
+    }
+    void GetLayoutInfo(const SIZE&, CGuiLayoutInfo* info) override
+    {
+        RECT m = {2, 0, 24, 0};
+        if (m_isEx)
+            if (HIMAGELIST il = reinterpret_cast<HIMAGELIST>(::SendMessageW(m_wnd.Get(), CBEM_GETIMAGELIST, 0, 0)))
+            {
+                int cx = 0, cy = 0;
+                ::ImageList_GetIconSize(il, &cx, &cy);
+                m.right += cx + 4;
+            }
+        Scale(&m);
+        info->extra = m;
+    }
+    void AdjustRect(SIZE* size, POINT*) override
+    {
+        if (!IsThemed())
+            size->cy += 1;
+    }
+
+protected:
+    void Measure(SIZE* size, bool) override
+    {
+        HWND h = m_wnd.Get();
+        RECT r = {};
+        if (h)
+            ::GetWindowRect(h, &r);
+        int width = 0;
+        LRESULT n = h ? ::SendMessageW(h, CB_GETCOUNT, 0, 0) : 0;
+        for (LRESULT i = 0; i < n && i < 0x10000; ++i)
+        {
+            wchar_t buf[512] = {};
+            if (m_isEx)
+            {
+                COMBOBOXEXITEMW it = {};
+                it.mask = CBEIF_TEXT;
+                it.iItem = i;
+                it.pszText = buf;
+                it.cchTextMax = 512;
+                ::SendMessageW(h, CBEM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+            }
+            else
+            {
+                LRESULT len = ::SendMessageW(h, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+                if (len < 0 || len >= 512)
+                    continue;
+                ::SendMessageW(h, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buf));
+            }
+            SIZE s = MeasureText(buf, DT_SINGLELINE, 0);
+            if (s.cx > width)
+                width = s.cx;
+        }
+        size->cx = width;
+        size->cy = r.bottom - r.top;
+    }
+    void OnCommandCode(UINT code) override
+    {
+        if (code == CBN_SELCHANGE && !m_inSelChange)
+        {
+            m_inSelChange = true;
+            FireEvent(YX_QUI_EVENT_NATIVE, -1);
+            m_inSelChange = false;
+        }
+    }
+
+private:
+    bool m_editable = false;
+    bool m_ex = false;
+    bool m_isEx = false;
+    bool m_inSelChange = false;
+};
+
+// --- edit ---------------------------------------------------------------------------
+
+class CEdit;
+
+// An up-down companion: its notifications go to the edit it serves.
+class CHelperWnd : public YxWnd
+{
+public:
+    explicit CHelperWnd(CEdit* edit) : m_edit(edit) {}
+
+protected:
+    bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+
+private:
+    CEdit* m_edit;
+};
+
+class CEdit : public CCtl
+{
+public:
+    CEdit() : CCtl(K_EDIT), m_helpers{CHelperWnd(this), CHelperWnd(this)} {}
+
+    void SetFlags(uint32_t flags) { m_flags = flags; }
+
+    HRESULT Init() override
+    {
+        ClearLayoutMode(m_item);
+        bool password = m_item->EvalBool("password", false);
+        bool multi = (m_flags & 1u) != 0;
+        if (multi && password)
+        {
+            // A multi-line edit would show a secret: it becomes a single-line
+            // password edit.
+            YxStrA path;
+            m_item->GetIdPath(&path, true);
+            CGuiLog(m_item->GetHost(), YX_LOG_WARNING,
+                    L"Item \"%S\": a password edit cannot be multi-line; it is made single-line",
+                    YxStrOrEmptyA(path.GetBuffer()));
+            multi = false;
+        }
+        m_password = password;
+        DWORD style = multi ? (WS_VSCROLL | WS_TABSTOP | ES_WANTRETURN | ES_MULTILINE)
+                            : password ? (WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD) : (WS_TABSTOP | ES_AUTOHSCROLL);
+        HRESULT hr = CreateControl(L"EDIT", kChildVisible | style, WS_EX_CLIENTEDGE);
+        if (FAILED(hr))
+            return hr;
+        if (m_item->EvalBool("readonly", false))
+            ::SendMessageW(m_wnd.Get(), EM_SETREADONLY, TRUE, 0);
+        YX_VAL limit(YX_VALKIND_U32);
+        bool found = false;
+        if (SUCCEEDED(m_item->EvalAttr("lenlimit", true, &limit, nullptr, &found)) && found &&
+            limit.GetKind() == YX_VALKIND_U32)
+            ::SendMessageW(m_wnd.Get(), EM_LIMITTEXT, limit.GetUInt32(), 0);
+        if (m_password)
+        {
+            m_passwordChar = static_cast<wchar_t>(::SendMessageW(m_wnd.Get(), EM_GETPASSWORDCHAR, 0, 0));
+            if (!m_passwordChar)
+                m_passwordChar = L'*';
+            ApplyPasswordVisible(false);
+        }
+        std::string helper = EvalText(m_item, "helper");
+        if (helper.empty())
+            return S_OK;
+        int kinds[2] = {HelperKind(helper[0]), 0};
+        size_t comma = helper.find(',');
+        if (comma != std::string::npos && comma + 1 < helper.size())
+            kinds[1] = HelperKind(helper[comma + 1]);
+        for (int slot = 0; slot < 2; ++slot)
+        {
+            if (!kinds[slot])
+                continue;
+            DWORD s = WS_CHILD | WS_VISIBLE | UDS_HOTTRACK | UDS_NOTHOUSANDS | UDS_ARROWKEYS | UDS_ALIGNRIGHT;
+            if (kinds[slot] == 'h')
+                s |= UDS_HORZ;
+            hr = m_helpers[slot].CreateNative(UPDOWN_CLASSW, ParentWindow(), RECT{0, 0, 0, 0}, L"", s, 0);
+            if (FAILED(hr))
+                return hr;
+            ::SendMessageW(m_helpers[slot].Get(), UDM_SETRANGE32, static_cast<WPARAM>(-32767), 32767);
+        }
+        return S_OK;
+    }
+
+    // No kind before the first value: a binding then gives its own kind.
+    uint32_t GetValueKind() override { return m_kindSet ? m_valueKind : YX_VALKIND_EMPTY; }
+    HRESULT GetValue(YX_VAL* v) override
+    {
+        if (!m_wnd.Get())
+            return S_FALSE;
+        YxStrW text;
+        m_readingOwn = true;
+        HRESULT hr = ReadWindowText(m_wnd.Get(), &text);
+        m_readingOwn = false;
+        if (FAILED(hr))
+            return hr;
+        YX_VAL t(YX_VALKIND_STRW);
+        hr = t.SetStrW(text, m_password ? YX_VAL_F_SECURE : 0);
+        if (FAILED(hr))
+            return hr;
+        bool numeric = YxValIsIntKind(m_valueKind) || m_valueKind == YX_VALKIND_FLOAT ||
+                       m_valueKind == YX_VALKIND_DOUBLE;
+        if (numeric && !TextIsNumberOfKind(YxStrOrEmptyW(t.GetStrPieceW().m_p), m_valueKind))
+            return E_INVALIDARG;  // the caller's value stays as it was
+        if (m_valueKind == YX_VALKIND_STRW || m_valueKind == YX_VALKIND_EMPTY)
+        {
+            hr = YxValAssign(v, YX_VALKIND_STRW, &t, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr);
+        }
+        else
+        {
+            // Converted into a scratch value, so a text that does not convert
+            // leaves the caller's value as it was.
+            YX_VAL c(m_valueKind);
+            hr = YxValAssign(&c, m_valueKind, &t, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr);
+            if (FAILED(hr) || c.GetKind() != m_valueKind)
+                return FAILED(hr) ? hr : E_INVALIDARG;
+            hr = YxValAssign(v, m_valueKind, &c, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr);
+        }
+        if (SUCCEEDED(hr) && m_password)
+            v->flags |= YX_VAL_F_SECURE;
+        return hr;
+    }
+    HRESULT SetValue(YX_VAL* v) override
+    {
+        if (!m_wnd.Get() || !v)
+            return E_NOTIMPL;
+        uint32_t kind = v->GetKind();
+        YX_VAL t(YX_VALKIND_STRW);
+        HRESULT hr = YxValAssign(&t, YX_VALKIND_STRW, v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr);
+        if (FAILED(hr))
+            return hr;
+        m_valueKind = kind ? kind : YX_VALKIND_STRW;
+        m_kindSet = kind != YX_VALKIND_EMPTY;
+        YxStrPieceW p = t.GetStrPieceW();
+        std::wstring text(p.m_p ? p.m_p : L"", p.GetLength());
+        SetText(text.c_str());
+        ::SecureZeroMemory(&text[0], text.size() * sizeof(wchar_t));
+        // Integer kinds take digits only; the helpers' range follows the kind.
+        bool isInt = YxValIsIntKind(kind);
+        YxQuellixEngineWin::SetStyleBits(m_wnd.Get(), ES_NUMBER, isInt ? ES_NUMBER : 0, 0);
+        if (isInt)
+            for (auto& h : m_helpers)
+                if (h.Get())
+                    ::SendMessageW(h.Get(), UDM_SETRANGE32, (kind & 1u) ? 0 : static_cast<WPARAM>(-32767), 32767);
+        return S_OK;
+    }
+    void SetText(const wchar_t* text) override
+    {
+        m_cache.Clear();
+        if (!m_wnd.Get())
+            return;
+        m_updating = true;
+        m_readingOwn = true;
+        ::SetWindowTextW(m_wnd.Get(), text);
+        m_readingOwn = false;
+        m_updating = false;
+    }
+    HRESULT GetText(YxStrW* out) override
+    {
+        if (!m_wnd.Get())
+            return E_NOTIMPL;
+        m_readingOwn = true;
+        HRESULT hr = ReadWindowText(m_wnd.Get(), out);
+        m_readingOwn = false;
+        return hr;
+    }
+
+    void GetLayoutInfo(const SIZE&, CGuiLayoutInfo* info) override
+    {
+        RECT m = {0, 0, 0, 0};
+        if (m_wnd.Get() && (::GetWindowLongW(m_wnd.Get(), GWL_EXSTYLE) & WS_EX_CLIENTEDGE))
+            m = RECT{4, 4, 4, 4};
+        Scale(&m);
+        info->extra = m;
+    }
+
+    bool SetPasswordVisible(bool visible, bool byUser)
+    {
+        if (!m_password || (visible && !byUser))
+            return false;
+        m_passwordVisible = visible;
+        ApplyPasswordVisible(visible);
+        return true;
+    }
+    bool IsPasswordVisible() const { return m_passwordVisible; }
+    HWND GetHelper(int slot) const { return slot >= 0 && slot < 2 ? m_helpers[slot].Get() : nullptr; }
+
+    bool HelperStep(int delta, bool horizontal)
+    {
+        YX_VAL v(m_valueKind);
+        if (GetValue(&v) != S_OK)
+            return false;
+        bool handled = false;
+        if (m_item->GetDefText("onhelper")[0])
+        {
+            // The item's own handler takes the step (its parameters are the
+            // step's delta and direction).
+            m_item->RunAttr("onhelper", true, nullptr, nullptr);
+            handled = true;
+        }
+        else if (YxValIsIntKind(m_valueKind))
+        {
+            YX_VAL d(YX_VALKIND_I64);
+            YX_VAL now(YX_VALKIND_I64);
+            if (FAILED(YxValAssign(&now, YX_VALKIND_I64, &v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
+                return false;
+            d.data.i64 = now.data.i64 + delta;
+            YX_VAL back(m_valueKind);
+            if (FAILED(YxValAssign(&back, m_valueKind, &d, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
+                return false;  // out of the kind's range: unchanged
+            SetValue(&back);
+        }
+        else if (m_valueKind == YX_VALKIND_FLOAT || m_valueKind == YX_VALKIND_DOUBLE)
+        {
+            YX_VAL now(YX_VALKIND_DOUBLE);
+            if (FAILED(YxValAssign(&now, YX_VALKIND_DOUBLE, &v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
+                return false;
+            YX_VAL d(YX_VALKIND_DOUBLE);
+            // Rounded to the step so that repeated steps do not drift.
+            double x = now.data.d + delta * 0.1;
+            d.data.d = static_cast<double>(static_cast<long long>(x * 10.0 + (x < 0 ? -0.5 : 0.5))) / 10.0;
+            YX_VAL back(m_valueKind);
+            if (FAILED(YxValAssign(&back, m_valueKind, &d, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
+                return false;
+            SetValue(&back);
+        }
+        (void)horizontal;
+        if (!handled)
+            FireEvent(YX_QUI_EVENT_VALUE_CHANGED, -1);
+        return true;
+    }
+
+    bool OnWndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override
+    {
+        if (m_password && !m_readingOwn)
+            switch (msg)
+            {
+            case WM_GETTEXT:
+                if (wp && lp)
+                    reinterpret_cast<wchar_t*>(lp)[0] = 0;
+                result = 0;
+                return true;
+            case WM_GETTEXTLENGTH:
+            case EM_GETSEL:
+            case EM_GETLINE:
+            case EM_GETFIRSTVISIBLELINE:
+            case EM_POSFROMCHAR:
+            case 0x043E:  // EM_GETSELTEXT of rich edits
+                result = 0;
+                return true;
+            case EM_GETLINECOUNT:
+                result = 1;
+                return true;
+            }
+        switch (msg)
+        {
+        case WM_DESTROY:
+            for (auto& h : m_helpers)
+                h.DestroyWindow();
+            break;
+        case WM_ENABLE:
+            for (auto& h : m_helpers)
+                if (h.Get())
+                    ::EnableWindow(h.Get(), static_cast<BOOL>(wp));
+            break;
+        case WM_SHOWWINDOW:
+            for (auto& h : m_helpers)
+                if (h.Get())
+                    ::ShowWindow(h.Get(), wp ? SW_SHOWNOACTIVATE : SW_HIDE);
+            break;
+        case WM_WINDOWPOSCHANGED:
+        {
+            result = CallDefault(msg, wp, lp);
+            PlaceHelpers(reinterpret_cast<const WINDOWPOS*>(lp));
+            return true;
+        }
+        }
+        return CCtl::OnWndMessage(msg, wp, lp, result);
+    }
+
+protected:
+    void Measure(SIZE* size, bool) override
+    {
+        SIZE s = MeasureText(L"W", DT_EDITCONTROL | DT_SINGLELINE, 0);
+        size->cx = 0;
+        size->cy = s.cy;
+    }
+    void OnCommandCode(UINT code) override
+    {
+        if (code == EN_CHANGE && !m_updating)
+            FireEvent(YX_QUI_EVENT_NATIVE, -1);
+    }
+
+private:
+    friend class CHelperWnd;
+    static int HelperKind(char c) { return c == 'h' ? 'h' : c == 'v' ? 'v' : 0; }
+
+    void ApplyPasswordVisible(bool visible)
+    {
+        ::SendMessageW(m_wnd.Get(), EM_SETPASSWORDCHAR, visible ? 0 : m_passwordChar, 0);
+        ::InvalidateRect(m_wnd.Get(), nullptr, TRUE);
+        ::UpdateWindow(m_wnd.Get());
+    }
+
+    void PlaceHelpers(const WINDOWPOS* wp)
+    {
+        if (m_placing || !wp || (!m_helpers[0].Get() && !m_helpers[1].Get()))
+            return;
+        if (wp->flags & SWP_HIDEWINDOW)
+        {
+            for (auto& h : m_helpers)
+                if (h.Get())
+                    ::ShowWindow(h.Get(), SW_HIDE);
+            return;
+        }
+        if ((wp->flags & (SWP_NOMOVE | SWP_NOSIZE)) == (SWP_NOMOVE | SWP_NOSIZE) && !(wp->flags & SWP_SHOWWINDOW))
+            return;
+        m_placing = true;
+        HWND edit = m_wnd.Get();
+        int32_t overlap = 3;
+        if (YxQuellixEngineWin* win = GetEngineWin())
+            win->ScaleOneByDpi(0, &overlap);
+        for (int slot = 1; slot >= 0; --slot)
+        {
+            HWND h = m_helpers[slot].Get();
+            if (!h)
+                continue;
+            ::SendMessageW(h, UDM_SETBUDDY, reinterpret_cast<WPARAM>(edit), 0);
+            if (::GetWindowLongW(h, GWL_STYLE) & UDS_HORZ)
+            {
+                RECT e, u;
+                YxQuellixEngineWin::GetWindowRectInParent(edit, &e);
+                YxQuellixEngineWin::GetWindowRectInParent(h, &u);
+                ::SetWindowPos(edit, nullptr, 0, 0, e.right - e.left - overlap, e.bottom - e.top,
+                               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+                ::SetWindowPos(h, nullptr, u.left - overlap, u.top, u.right - u.left + overlap, u.bottom - u.top,
+                               SWP_NOZORDER | SWP_NOACTIVATE);
+            }
+            ::InvalidateRect(h, nullptr, TRUE);
+        }
+        ::InvalidateRect(edit, nullptr, TRUE);
+        if (wp->flags & SWP_SHOWWINDOW)
+            for (auto& h : m_helpers)
+                if (h.Get())
+                    ::ShowWindow(h.Get(), SW_SHOWNOACTIVATE);
+        m_placing = false;
+    }
+
+    uint32_t m_flags = 0;  // bit 0 multi-line
+    uint32_t m_valueKind = YX_VALKIND_STRW;
+    bool m_kindSet = false;
+    bool m_password = false;
+    bool m_passwordVisible = false;
+    bool m_updating = false;
+    bool m_readingOwn = false;
+    bool m_placing = false;
+    wchar_t m_passwordChar = 0;
+    CHelperWnd m_helpers[2];
+};
+
+bool CHelperWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result)
+{
+    (void)wp;
+    if (msg == YX_QUI_OCM_NOTIFY || msg == WM_NOTIFY)
+    {
+        const NMHDR* nm = reinterpret_cast<const NMHDR*>(lp);
+        if (nm && nm->code == UDN_DELTAPOS)
+        {
+            const NMUPDOWN* ud = reinterpret_cast<const NMUPDOWN*>(lp);
+            bool horz = (::GetWindowLongW(Get(), GWL_STYLE) & UDS_HORZ) != 0;
+            ++g_userAction;
+            m_edit->HelperStep(ud->iDelta, horz);
+            --g_userAction;
+            result = 1;  // the up-down leaves its own position alone
+            return true;
+        }
+    }
+    return YxWnd::OnMessage(msg, wp, lp, result);
+}
+
+// --- progress, separator, status bar ------------------------------------------
+
+class CProgress : public CCtl
+{
+public:
+    CProgress() : CCtl(K_PROGRESS) {}
+
+    HRESULT Init() override
+    {
+        ClearLayoutMode(m_item);
+        m_indeterminate = m_item->GetDefText("type")[0] == 'i';
+        return CreateControl(PROGRESS_CLASSW, kChildVisible, 0);
+    }
+    uint32_t GetValueKind() override { return m_indeterminate ? YX_VALKIND_BOOL : YX_VALKIND_U32; }
+    HRESULT GetValue(YX_VAL* v) override
+    {
+        if (!m_wnd.Get())
+            return S_FALSE;
+        if (m_indeterminate)
+            return v->SetBool(m_running);
+        return v->SetUInt32(static_cast<uint32_t>(::SendMessageW(m_wnd.Get(), PBM_GETPOS, 0, 0)));
+    }
+    HRESULT SetValue(YX_VAL* v) override
+    {
+        if (!m_wnd.Get() || !v)
+            return E_NOTIMPL;
+        if (m_indeterminate)
+        {
+            if (v->GetKind() != YX_VALKIND_BOOL)
+                return S_FALSE;
+            SetMarquee(v->GetBool());
+            return S_OK;
+        }
+        if (!YxValIsIntKind(v->GetKind()))
+            return S_FALSE;
+        YX_VAL u(YX_VALKIND_U32);
+        if (FAILED(YxValAssign(&u, YX_VALKIND_U32, v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
+            return S_FALSE;
+        uint32_t pos = u.GetUInt32();
+        if (static_cast<uint32_t>(::SendMessageW(m_wnd.Get(), PBM_GETPOS, 0, 0)) != pos)
+            ::SendMessageW(m_wnd.Get(), PBM_SETPOS, pos, 0);
+        return S_OK;
+    }
+    bool SetMarquee(bool on)
+    {
+        HWND h = m_wnd.Get();
+        if (!h)
+            return false;
+        if (on)
+        {
+            YxQuellixEngineWin::SetStyleBits(h, PBS_MARQUEE, PBS_MARQUEE, 0);
+            ::SendMessageW(h, PBM_SETMARQUEE, TRUE, 0);
+        }
+        else
+        {
+            ::SendMessageW(h, PBM_SETMARQUEE, FALSE, 0);
+            YxQuellixEngineWin::SetStyleBits(h, PBS_MARQUEE, 0, 0);
+            ::InvalidateRect(h, nullptr, TRUE);
+        }
+        m_running = on;
+        return true;
+    }
+
+private:
+    bool m_indeterminate = false;
+    bool m_running = false;
+};
+
+class CSeparator : public CCtl
+{
+public:
+    CSeparator() : CCtl(K_SEPARATOR) {}
+    HRESULT Init() override
+    {
+        ClearLayoutMode(m_item);
+        return CreateControl(L"STATIC", kChildVisible | SS_ETCHEDHORZ, 0);
+    }
+
+protected:
+    void Measure(SIZE* size, bool) override
+    {
+        if (size->cx >= YX_QUI_INFINITE || size->cx < 0)
+            size->cx = 0;
+        size->cy = 0;
+    }
+};
+
+class CStatusBar : public CCtl
+{
+public:
+    CStatusBar() : CCtl(K_STATUSBAR) {}
+    HRESULT Init() override
+    {
+        m_item->SetLayoutMode(YX_QUI_LAYOUT_GRID);
+        DWORD grip = m_item->EvalBool("sizegrip", false) ? SBARS_SIZEGRIP : 0;
+        HRESULT hr = CreateControl(STATUSCLASSNAMEW, kChildVisible | CCS_NORESIZE | CCS_NOPARENTALIGN | grip,
+                                   WS_EX_COMPOSITED);
+        if (FAILED(hr))
+            return hr;
+        // The status bar's natural height, as it would size itself.
+        RECT r = {};
+        HFONT font = reinterpret_cast<HFONT>(::SendMessageW(m_wnd.Get(), WM_GETFONT, 0, 0));
+        HDC dc = ::GetDC(m_wnd.Get());
+        HGDIOBJ old = ::SelectObject(dc, font);
+        TEXTMETRICW tm = {};
+        ::GetTextMetricsW(dc, &tm);
+        ::SelectObject(dc, old);
+        ::ReleaseDC(m_wnd.Get(), dc);
+        int borders[3] = {};
+        ::SendMessageW(m_wnd.Get(), SB_GETBORDERS, 0, reinterpret_cast<LPARAM>(borders));
+        int h = tm.tmHeight + 2 * borders[1] + 2 * ::GetSystemMetrics(SM_CYBORDER) + 4;
+        ::SetWindowPos(m_wnd.Get(), nullptr, 0, 0, 100, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ::GetWindowRect(m_wnd.Get(), &r);
+        m_item->minimum.cy = m_item->maximum.cy = r.bottom - r.top;
+        return S_OK;
+    }
+    HRESULT OnChildrenLoaded() override
+    {
+        int borders[3] = {};
+        if (m_wnd.Get())
+            ::SendMessageW(m_wnd.Get(), SB_GETBORDERS, 0, reinterpret_cast<LPARAM>(borders));
+        for (uint32_t i = 0; i < m_item->GetChildCount(); ++i)
+        {
+            CGuiItem* c = m_item->GetChild(i);
+            if (i > 0)
+                c->shift.left = borders[2];
+            c->SetLayoutMode(YX_QUI_LAYOUT_NONE);
+        }
+        return S_OK;
+    }
+    bool PositionsChildren() override { return true; }
+    void Update(uint32_t flags) override
+    {
+        CCtl::Update(flags);
+        if (!(flags & (YX_QUI_PASS_VISIBLE | YX_QUI_PASS_PLACEMENT)) || !m_wnd.Get())
+            return;
+        std::vector<int> edges;
+        std::vector<std::wstring> texts;
+        for (uint32_t i = 0; i < m_item->GetChildCount(); ++i)
+        {
+            CGuiItem* c = m_item->GetChild(i);
+            if (!c->IsVisible())
+                continue;
+            edges.push_back(c->pos.x + c->size.cx);
+            YX_VAL t(YX_VALKIND_STRW);
+            c->EvalAttr("text", true, &t);
+            YxStrPieceW p = t.GetStrPieceW();
+            texts.emplace_back(p.m_p ? p.m_p : L"", p.GetLength());
+        }
+        if (edges.empty())
+            return;
+        ::SendMessageW(m_wnd.Get(), SB_SETPARTS, edges.size(), reinterpret_cast<LPARAM>(edges.data()));
+        for (size_t i = 0; i < texts.size(); ++i)
+            ::SendMessageW(m_wnd.Get(), SB_SETTEXTW, i, reinterpret_cast<LPARAM>(texts[i].c_str()));
+    }
+    bool OnWndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override
+    {
+        if (msg == WM_SIZE)
+            ::InvalidateRect(m_wnd.Get(), nullptr, TRUE);
+        return CCtl::OnWndMessage(msg, wp, lp, result);
+    }
+};
+
+// --- plain text ------------------------------------------------------------------
+
+class CText : public CCtl
+{
+public:
+    CText() : CCtl(K_TEXT) {}
+    HRESULT Init() override { return CreateKind(false); }
+    HRESULT GetText(YxStrW* out) override { return out->AssignPart(m_text.c_str(), static_cast<UINT>(m_text.size())); }
+    void SetText(const wchar_t* text) override
+    {
+        m_cache.Clear();
+        m_text = text ? text : L"";
+        std::wstring plain;
+        std::wstring markup = LinkMarkup(m_item, m_text.c_str(), &plain);
+        bool link = !markup.empty();
+        if (link != m_isLink || !m_wnd.Get())
+        {
+            HRESULT hr = CreateKind(link);
+            if (FAILED(hr))
+                return;
+        }
+        ::SetWindowTextW(m_wnd.Get(), link ? markup.c_str() : plain.c_str());
+    }
+    bool IsLink() const { return m_isLink; }
+    bool OnWndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override
+    {
+        if (msg == WM_SIZE && !m_isLink)
+        {
+            ::InvalidateRect(m_wnd.Get(), nullptr, TRUE);
+        }
+        if (msg == YX_QUI_OCM_NOTIFY || msg == WM_NOTIFY)
+        {
+            const NMHDR* nm = reinterpret_cast<const NMHDR*>(lp);
+            if (m_isLink && nm && nm->hwndFrom == m_wnd.Get() && (nm->code == NM_CLICK || nm->code == NM_RETURN))
+            {
+                FireEvent(YX_QUI_EVENT_CLICK, reinterpret_cast<const NMLINK*>(lp)->item.iLink);
+                result = 0;
+                return true;
+            }
+        }
+        if (msg == 2025 || msg == 2026)
+        {
+            result = 1;
+            return true;
+        }
+        return CCtl::OnWndMessage(msg, wp, lp, result);
+    }
+
+protected:
+    bool HasTextFmt() const override { return true; }
+    void Measure(SIZE* size, bool) override
+    {
+        std::wstring plain;
+        LinkMarkup(m_item, m_text.c_str(), &plain);
+        SIZE s = MeasureText(plain.c_str(), DT_WORDBREAK, size->cx);
+        if (m_isLink && m_wnd.Get() && s.cx > 0)
+        {
+            // The link control wraps a little differently: widen until its
+            // ideal height at the width is the measured one.
+            for (int i = 0; i < 64; ++i)
+            {
+                LRESULT ideal = ::SendMessageW(m_wnd.Get(), LM_GETIDEALHEIGHT, static_cast<WPARAM>(s.cx), 0);
+                if (ideal <= 0 || ideal == s.cy)
+                    break;
+                SIZE n = MeasureText(plain.c_str(), DT_WORDBREAK, s.cx + 1);
+                if (n.cx < s.cx)
+                    break;
+                s.cx += 1;
+                s.cy = n.cy;
+            }
+        }
+        *size = s;
+    }
+
+private:
+    HRESULT CreateKind(bool link)
+    {
+        RECT rc = {0, 0, 0, 0};
+        bool visible = false;
+        if (m_wnd.Get())
+        {
+            YxQuellixEngineWin::GetWindowRectInParent(m_wnd.Get(), &rc);
+            visible = ::IsWindowVisible(m_wnd.Get()) != FALSE;
+            m_wnd.DestroyWindow();
+        }
+        const wchar_t* cls = link ? WC_LINK : L"STATIC";
+        DWORD style = link ? (WS_CHILD | WS_TABSTOP) : (WS_CHILD | SS_NOPREFIX);
+        if (visible || !m_item || m_item->IsShown())
+            style |= WS_VISIBLE;
+        HRESULT hr = CreateControl(cls, style, link ? WS_EX_TRANSPARENT : 0, 0, &rc);
+        if (FAILED(hr))
+        {
+            LogWindowError(this, cls, hr);
+            return hr;
+        }
+        m_isLink = link;
+        return S_OK;
+    }
+
+    std::wstring m_text;
+    bool m_isLink = false;
+};
+
+// --- list view and tree view ------------------------------------------------------
+
+class CList : public CCtl
+{
+public:
+    CList() : CCtl(K_LIST) {}
+    HRESULT Init() override
+    {
+        DWORD style = kChildVisible | WS_TABSTOP | LVS_SHOWSELALWAYS | LVS_SHAREIMAGELISTS | LVS_REPORT;
+        if (!m_item->EvalBool("multiselect", false))
+            style |= LVS_SINGLESEL;
+        if (m_item->EvalBool("editlabels", false))
+            style |= LVS_EDITLABELS;
+        bool isVirtual = m_item->EvalBool("virtual", false);
+        if (isVirtual)
+            style |= LVS_OWNERDATA;
+        DWORD ex = m_item->EvalBool("border", true) ? WS_EX_CLIENTEDGE : 0;
+        HRESULT hr = CreateControl(WC_LISTVIEWW, style, ex);
+        if (FAILED(hr))
+            return hr;
+        if (isVirtual)
+            ::SendMessageW(m_wnd.Get(), LVM_SETCALLBACKMASK, 0, 0);
+        DWORD mask = LVS_EX_DOUBLEBUFFER | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP | LVS_EX_SUBITEMIMAGES |
+                     LVS_EX_GRIDLINES;
+        DWORD value = LVS_EX_DOUBLEBUFFER | LVS_EX_HEADERDRAGDROP | LVS_EX_SUBITEMIMAGES;
+        if (m_item->EvalBool("fullrowselect", false))
+            value |= LVS_EX_FULLROWSELECT;
+        if (m_item->EvalBool("gridlines", false))
+            value |= LVS_EX_GRIDLINES;
+        ::SendMessageW(m_wnd.Get(), LVM_SETEXTENDEDLISTVIEWSTYLE, mask, value);
+        return S_OK;
+    }
+
+protected:
+    bool OnNotifyCode(NMHDR* nm, LRESULT& result) override
+    {
+        if (nm && nm->code == LVN_ITEMCHANGED)
+        {
+            const NMLISTVIEW* lv = reinterpret_cast<const NMLISTVIEW*>(nm);
+            if ((lv->uChanged & LVIF_STATE) && ((lv->uNewState ^ lv->uOldState) & (LVIS_SELECTED | 0xF000)))
+                FireEvent(YX_QUI_EVENT_NATIVE, -1);
+            result = 0;
+            return true;
+        }
+        return false;
+    }
+};
+
+class CTree : public CCtl
+{
+public:
+    CTree() : CCtl(K_TREE) {}
+    HRESULT Init() override
+    {
+        DWORD style = kChildVisible | WS_TABSTOP | TVS_SHOWSELALWAYS;
+        if (m_item->EvalBool("editlabels", false))
+            style |= TVS_EDITLABELS;
+        if (m_item->EvalBool("fullrowselect", false))
+            style |= TVS_FULLROWSELECT;
+        if (m_item->EvalBool("lines", false))
+            style |= TVS_HASLINES;
+        if (m_item->EvalBool("linesatroot", false))
+            style |= TVS_LINESATROOT;
+        if (m_item->EvalBool("buttons", false))
+            style |= TVS_HASBUTTONS;
+        DWORD ex = m_item->EvalBool("border", true) ? WS_EX_CLIENTEDGE : 0;
+        return CreateControl(WC_TREEVIEWW, style, ex);
+    }
+
+protected:
+    bool OnNotifyCode(NMHDR* nm, LRESULT& result) override
+    {
+        if (nm && nm->code == TVN_SELCHANGEDW)
+        {
+            FireEvent(YX_QUI_EVENT_NATIVE, -1);
+            result = 0;
+            return true;
+        }
+        return false;
+    }
+};
+
+template <class T>
+T* As(CGuiItemClassBase* cls)
+{
+    return dynamic_cast<T*>(cls);
+}
+
+// --- link markup ---------------------------------------------------------------------
+
+void WalkMarkup(const pugi::xml_node& node, std::wstring* plain, std::vector<CGuiTextRange>* ranges, bool* any,
+                int depth)
+{
+    if (depth > 64)
+        return;
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+    {
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
+        {
+            const char* t = c.value();
+            int n = ::MultiByteToWideChar(CP_UTF8, 0, t, -1, nullptr, 0);
+            if (n > 1)
+            {
+                std::wstring w(static_cast<size_t>(n), L'\0');
+                ::MultiByteToWideChar(CP_UTF8, 0, t, -1, &w[0], n);
+                w.resize(static_cast<size_t>(n - 1));
+                *plain += w;
+            }
+        }
+        else if (c.type() == pugi::node_element)
+        {
+            bool isLink = std::strcmp(c.name(), "a") == 0;
+            bool isFmt = std::strcmp(c.name(), "fmt") == 0;
+            size_t index = ranges->size();
+            uint32_t start = static_cast<uint32_t>(plain->size());
+            if (isLink || isFmt)
+            {
+                ranges->push_back(CGuiTextRange{start, start, isLink});
+                *any = true;
+            }
+            WalkMarkup(c, plain, ranges, any, depth + 1);
+            if (isLink || isFmt)
+                (*ranges)[index].end = static_cast<uint32_t>(plain->size());
+        }
+    }
+}
+
+}  // namespace
+
+bool CGuiParseLinkText(const wchar_t* text, std::wstring* plain, std::vector<CGuiTextRange>* ranges)
+{
+    plain->assign(text ? text : L"");
+    ranges->clear();
+    if (!text || !std::wcschr(text, L'<'))
+        return false;
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return false;
+    std::string utf8 = "<z>";
+    std::string body(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, &body[0], n, nullptr, nullptr);
+    body.resize(static_cast<size_t>(n - 1));
+    utf8 += body;
+    utf8 += "</z>";
+    pugi::xml_document doc;
+    unsigned opts = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata | pugi::parse_wconv_attribute;
+    if (!doc.load_buffer(utf8.data(), utf8.size(), opts, pugi::encoding_utf8))
+        return false;
+    std::wstring out;
+    std::vector<CGuiTextRange> found;
+    bool any = false;
+    WalkMarkup(doc.child("z"), &out, &found, &any, 0);
+    if (!any)
+        return false;
+    *plain = out;
+    *ranges = found;
+    return true;
+}
+
+std::wstring CGuiEscapeLinkText(const wchar_t* text)
+{
+    std::wstring out;
+    for (const wchar_t* p = text ? text : L""; *p; ++p)
+    {
+        if (*p == L'<')
+            out += L"&lt;";
+        else if (*p == L'>')
+            out += L"&gt;";
+        else if (*p == L'&')
+            out += L"&amp;";
+        else
+            out += *p;
+    }
+    return out;
+}
+
+HRESULT CGuiCreateControlClass(CGuiItem* item, const char* className, const char* type, CGuiItemClassBase** out)
+{
+    *out = nullptr;
+    const char* name = className ? className : "";
+    const char* t = type ? type : "";
+    CGuiItemClassBase* cls = nullptr;
+    if (std::strcmp(name, "button") == 0)
+        cls = new (std::nothrow) CButton;
+    else if (std::strcmp(name, "check") == 0)
+        cls = new (std::nothrow) CCheck;
+    else if (std::strcmp(name, "radio") == 0)
+        cls = new (std::nothrow) CRadio;
+    else if (std::strcmp(name, "combo") == 0)
+        cls = new (std::nothrow) CCombo;
+    else if (std::strcmp(name, "edit") == 0 && std::strcmp(t, "rich") != 0)
+    {
+        CEdit* e = new (std::nothrow) CEdit;
+        if (e)
+            e->SetFlags(std::strcmp(t, "ml") == 0 ? 1u : 0u);
+        cls = e;
+    }
+    else if (std::strcmp(name, "progress") == 0)
+        cls = new (std::nothrow) CProgress;
+    else if (std::strcmp(name, "separator") == 0)
+        cls = new (std::nothrow) CSeparator;
+    else if (std::strcmp(name, "statusbar") == 0)
+        cls = new (std::nothrow) CStatusBar;
+    else if (std::strcmp(name, "text") == 0 && std::strcmp(t, "rich") != 0)
+        cls = new (std::nothrow) CText;
+    else if (std::strcmp(name, "list") == 0)
+        cls = new (std::nothrow) CList;
+    else if (std::strcmp(name, "tree") == 0)
+        cls = new (std::nothrow) CTree;
+    else
+        return E_NOTIMPL;
+    (void)item;
+    if (!cls)
+        return E_OUTOFMEMORY;
+    *out = cls;
+    return S_OK;
+}
+
+const char* CGuiControlKindName(CGuiItemClassBase* cls)
+{
+    CCtl* c = dynamic_cast<CCtl*>(cls);
+    return c ? kKindNames[c->GetKindId()] : nullptr;
+}
+
+namespace CGuiCtl {
+
+bool SetPasswordVisible(CGuiItemClassBase* cls, bool visible, bool byUser)
+{
+    CEdit* e = As<CEdit>(cls);
+    return e && e->SetPasswordVisible(visible, byUser || g_userAction > 0);
+}
+
+bool GetPasswordVisible(CGuiItemClassBase* cls)
+{
+    CEdit* e = As<CEdit>(cls);
+    return e && e->IsPasswordVisible();
+}
+
+HWND GetHelper(CGuiItemClassBase* cls, int slot)
+{
+    CEdit* e = As<CEdit>(cls);
+    return e ? e->GetHelper(slot) : nullptr;
+}
+
+bool HelperStep(CGuiItemClassBase* cls, int delta, bool horizontal)
+{
+    CEdit* e = As<CEdit>(cls);
+    return e && e->HelperStep(delta, horizontal);
+}
+
+HRESULT SetComboKind(CGuiItemClassBase* cls, bool ex)
+{
+    CCombo* c = As<CCombo>(cls);
+    return c ? c->SetKind(ex) : E_NOINTERFACE;
+}
+
+bool SetMarquee(CGuiItemClassBase* cls, bool on)
+{
+    CProgress* p = As<CProgress>(cls);
+    return p && p->SetMarquee(on);
+}
+
+HWND GetLinkWindow(CGuiItemClassBase* cls)
+{
+    if (CText* t = As<CText>(cls))
+        return t->IsLink() ? t->GetHwnd() : nullptr;
+    if (CBoxBase* b = As<CBoxBase>(cls))
+        return b->GetLink();
+    return nullptr;
+}
+
+bool InUserAction() { return g_userAction > 0; }
+
+}  // namespace CGuiCtl
