@@ -4,9 +4,11 @@
 #include "../Item.h"
 #include "../ItemClasses.h"
 #include "TextFormat.h"
+#include "TopWindow.h"
 #include "Wnd.h"
 
 #include "YxGenI/Results.h"
+#include "YxGenI/ValCopy.h"
 
 #include <commctrl.h>
 #include <pugixml.hpp>
@@ -35,12 +37,16 @@ enum Kind
     K_TEXT,
     K_LIST,
     K_TREE,
+    K_PANEL,
+    K_GROUP,
+    K_TAB,
 };
 
 const char* const kKindNames[] = {
     "CItemClass_Button",    "CItemClass_Check",     "CItemClass_Radio", "CItemClass_Combo",
     "CItemClass_Edit",      "CItemClass_Progress",  "CItemClass_Separator", "CItemClass_StatusBar",
-    "CItemClass_Text",      "CItemClass_List",      "CItemClass_Tree",
+    "CItemClass_Text",      "CItemClass_List",      "CItemClass_Tree",  "CItemClass_Panel",
+    "CItemClass_Group",     "CItemClass_Tab",
 };
 
 const DWORD kChildVisible = WS_CHILD | WS_VISIBLE;
@@ -1654,6 +1660,372 @@ protected:
     }
 };
 
+// --- containers: enum, panel, group, tab ------------------------------------------
+
+// The radio children of an item that groups radio buttons.
+bool IsRadio(CGuiItem* child) { return child && dynamic_cast<CRadio*>(child->GetClass()) != nullptr; }
+
+// The value of a radio group: the value of its first checked radio.
+HRESULT RadioGroupGetValue(CGuiItem* item, YX_VAL* v)
+{
+    for (uint32_t i = 0; item && i < item->GetChildCount(); ++i)
+    {
+        CGuiItem* c = item->GetChild(i);
+        if (IsRadio(c) && static_cast<CRadio*>(c->GetClass())->IsChecked())
+            return c->GetClass()->GetValue(v);
+    }
+    return S_FALSE;
+}
+
+uint32_t RadioGroupValueKind(CGuiItem* item)
+{
+    for (uint32_t i = 0; item && i < item->GetChildCount(); ++i)
+        if (IsRadio(item->GetChild(i)))
+            return item->GetChild(i)->GetClass()->GetValueKind();
+    return YX_VALKIND_EMPTY;
+}
+
+// Checks every radio whose value equals v and unchecks the others; S_FALSE
+// when none matched.
+HRESULT RadioGroupSetValue(CGuiItem* item, YX_VAL* v)
+{
+    bool any = false;
+    for (uint32_t i = 0; item && i < item->GetChildCount(); ++i)
+    {
+        CGuiItem* c = item->GetChild(i);
+        if (!IsRadio(c))
+            continue;
+        YX_VAL own;
+        bool match = c->GetClass()->GetValue(&own) == S_OK && v && YxValCompare(&own, v, 0, nullptr) == 0;
+        any = any || match;
+        if (HWND h = c->GetClass()->GetHwnd())
+            ::SendMessageW(h, BM_SETCHECK, match ? BST_CHECKED : BST_UNCHECKED, 0);
+    }
+    return any ? S_OK : S_FALSE;
+}
+
+// A windowless group whose value is its checked radio's.
+class CEnum : public CGuiItemClassBase
+{
+public:
+    uint32_t GetValueKind() override { return RadioGroupValueKind(m_item); }
+    HRESULT GetValue(YX_VAL* v) override { return RadioGroupGetValue(m_item, v); }
+    HRESULT SetValue(YX_VAL* v) override { return RadioGroupSetValue(m_item, v); }
+};
+
+// A control whose window hosts the windows of its children; notifications
+// of those children are handed back to them.
+class CContainer : public CCtl
+{
+public:
+    explicit CContainer(Kind kind) : CCtl(kind) {}
+    bool IsContainer() override { return true; }
+    bool PositionsChildren() override { return false; }
+    void Update(uint32_t flags) override
+    {
+        if ((flags & YX_QUI_PASS_PLACEMENT) && m_item)
+            CGuiMoveChildrenBatch(m_item);
+        CCtl::Update(flags);
+    }
+    uint32_t GetValueKind() override { return RadioGroupValueKind(m_item); }
+    HRESULT GetValue(YX_VAL* v) override { return RadioGroupGetValue(m_item, v); }
+    HRESULT SetValue(YX_VAL* v) override { return RadioGroupSetValue(m_item, v); }
+
+    bool OnWndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override
+    {
+        if (msg == WM_COMMAND)
+        {
+            HWND control = reinterpret_cast<HWND>(lp);
+            if (control && control != m_wnd.Get() && YxWnd::FromHandle(control))
+            {
+                result = ::SendMessageW(control, YX_QUI_OCM_COMMAND, wp, lp);
+                return true;
+            }
+        }
+        else if (msg == WM_NOTIFY)
+        {
+            const NMHDR* nm = reinterpret_cast<const NMHDR*>(lp);
+            if (nm && nm->hwndFrom != m_wnd.Get() && YxWnd::FromHandle(nm->hwndFrom))
+            {
+                result = ::SendMessageW(nm->hwndFrom, YX_QUI_OCM_NOTIFY, wp, lp);
+                return true;
+            }
+        }
+        return CCtl::OnWndMessage(msg, wp, lp, result);
+    }
+
+protected:
+    void Measure(SIZE* size, bool) override { size->cx = size->cy = 0; }
+};
+
+// A child dialog that hosts its children.
+class CPanel : public CContainer
+{
+public:
+    CPanel() : CContainer(K_PANEL) {}
+    HRESULT Init() override
+    {
+        HWND parent = ParentWindow();
+        HWND h = nullptr;
+        HRESULT hr = YxQuellixCreateDialog(parent, parent ? 0x56000000u : (WS_POPUP | WS_CLIPCHILDREN),
+                                           WS_EX_CONTROLPARENT, false, nullptr, &h);
+        if (FAILED(hr))
+            return hr;
+        hr = m_wnd.Subclass(h);
+        if (FAILED(hr))
+        {
+            ::DestroyWindow(h);
+            return hr;
+        }
+        ::SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(ItemFont()), FALSE);
+        return S_OK;
+    }
+    HRESULT GetText(YxStrW*) override { return E_NOTIMPL; }
+    void SetText(const wchar_t*) override {}
+};
+
+// A captioned group box.
+class CGroup : public CContainer
+{
+public:
+    CGroup() : CContainer(K_GROUP) {}
+    HRESULT Init() override { return CreateControl(L"BUTTON", 0x56010507u, WS_EX_CONTROLPARENT); }
+    void GetLayoutInfo(const SIZE&, CGuiLayoutInfo* info) override
+    {
+        std::wstring caption = ItemText();
+        SIZE s = caption.empty() ? SIZE{0, 0} : MeasureText(caption.c_str(), DT_SINGLELINE, 0);
+        YxQuellixEngineWin* win = GetEngineWin();
+        int32_t two = 2, five = 5, ten = 10;
+        if (win)
+        {
+            win->ScaleOneByDpi(0, &two);
+            win->ScaleOneByDpi(1, &five);
+            win->ScaleOneByDpi(0, &ten);
+        }
+        int32_t twoY = 2;
+        if (win)
+            win->ScaleOneByDpi(1, &twoY);
+        info->extra = RECT{two, twoY + (s.cy ? s.cy : five), two, twoY};
+        if (info->minimum.cx < s.cx + ten)
+            info->minimum.cx = s.cx + ten;
+    }
+};
+
+// A tab control whose children are its pages.
+class CTab : public CContainer
+{
+public:
+    CTab() : CContainer(K_TAB) {}
+    HRESULT Init() override
+    {
+        m_item->SetLayoutMode(YX_QUI_LAYOUT_STACKED);
+        return CreateControl(WC_TABCONTROLW, 0x56030000u, WS_EX_CONTROLPARENT);
+    }
+    bool IsTabLike() override { return true; }
+    bool OnShowChildren(bool) override { return true; }
+    HRESULT GetText(YxStrW*) override { return E_NOTIMPL; }
+    void SetText(const wchar_t*) override {}
+    uint32_t GetStateKind() override { return YX_VALKIND_U32; }
+    HRESULT GetState(YX_VAL* v) override
+    {
+        int page = SelectedPage();
+        return page < 0 ? S_FALSE : v->SetUInt32(static_cast<uint32_t>(page));
+    }
+    HRESULT SetState(YX_VAL* v) override
+    {
+        if (!v || v->GetKind() != YX_VALKIND_U32)
+            return E_INVALIDARG;
+        uint32_t index = v->GetUInt32();
+        if (index >= m_item->GetChildCount())
+            return S_FALSE;
+        return SelectPage(m_item->GetChild(index)) ? S_OK : S_FALSE;
+    }
+    uint32_t GetValueKind() override { return YX_VALKIND_U32; }
+    HRESULT GetValue(YX_VAL* v) override { return GetState(v); }
+    HRESULT SetValue(YX_VAL* v) override
+    {
+        if (!v || !YxValIsIntKind(v->GetKind()))
+            return S_FALSE;
+        YX_VAL u(YX_VALKIND_U32);
+        if (FAILED(YxValAssign(&u, YX_VALKIND_U32, v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
+            return S_FALSE;
+        return SetState(&u);
+    }
+
+    // The page's tab among the visible pages; false when it is none.
+    bool SelectPage(CGuiItem* page)
+    {
+        int tab = TabOfPage(page);
+        if (tab < 0)
+            return false;
+        if (tab != ::SendMessageW(m_wnd.Get(), TCM_GETCURSEL, 0, 0))
+        {
+            ::SendMessageW(m_wnd.Get(), TCM_SETCURSEL, static_cast<WPARAM>(tab), 0);
+            ShowPages();
+            if (YxQuellixEngineWin* win = GetEngineWin())
+                win->PostUpdateRequest();
+            ::InvalidateRect(m_wnd.Get(), nullptr, TRUE);
+            ::UpdateWindow(m_wnd.Get());
+        }
+        return true;
+    }
+    // The child index of the selected page, -1 for none.
+    int SelectedPage()
+    {
+        HWND h = m_wnd.Get();
+        if (!h)
+            return -1;
+        int tab = static_cast<int>(::SendMessageW(h, TCM_GETCURSEL, 0, 0));
+        if (tab < 0)
+            return -1;
+        TCITEMW it = {};
+        it.mask = TCIF_PARAM;
+        if (!::SendMessageW(h, TCM_GETITEMW, static_cast<WPARAM>(tab), reinterpret_cast<LPARAM>(&it)))
+            return -1;
+        return static_cast<int>(it.lParam);
+    }
+
+    void Update(uint32_t flags) override
+    {
+        if (flags & YX_QUI_PASS_VISIBLE)
+            RebuildTabs();
+        CContainer::Update(flags);
+    }
+    void GetLayoutInfo(const SIZE& offered, CGuiLayoutInfo* info) override
+    {
+        HWND h = m_wnd.Get();
+        if (!h)
+            return;
+        RECT rc = {0, 0, offered.cx > 0 && offered.cx < YX_QUI_INFINITE ? offered.cx : 400,
+                   offered.cy > 0 && offered.cy < YX_QUI_INFINITE ? offered.cy : 300};
+        RECT inner = rc;
+        if (::SendMessageW(h, TCM_GETITEMCOUNT, 0, 0) == 0)
+        {
+            // No tab yet: the row of a tab with the font's height.
+            SIZE s = MeasureText(L"W", DT_SINGLELINE, 0);
+            info->extra = RECT{4, s.cy + 10, 4, 4};
+            return;
+        }
+        ::SendMessageW(h, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&inner));
+        info->extra = RECT{inner.left - rc.left, inner.top - rc.top + 2, rc.right - inner.right, rc.bottom - inner.bottom};
+    }
+    void AdjustRect(SIZE* size, POINT*) override
+    {
+        if (!IsThemed())
+            return;
+        size->cx += 2;
+        size->cy += 1;
+    }
+
+protected:
+    bool OnNotifyCode(NMHDR* nm, LRESULT& result) override
+    {
+        if (nm && nm->hwndFrom == m_wnd.Get() && nm->code == static_cast<UINT>(TCN_SELCHANGE))
+        {
+            ShowPages();
+            FireEvent(YX_QUI_EVENT_NATIVE, -1);
+            if (YxQuellixEngineWin* win = GetEngineWin())
+                win->PostUpdateRequest();
+            result = 0;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    int TabOfPage(CGuiItem* page)
+    {
+        int tab = 0;
+        for (uint32_t i = 0; i < m_item->GetChildCount(); ++i)
+        {
+            CGuiItem* c = m_item->GetChild(i);
+            if (!c->IsVisible())
+                continue;
+            if (c == page)
+                return tab;
+            ++tab;
+        }
+        return -1;
+    }
+
+    void RebuildTabs()
+    {
+        HWND h = m_wnd.Get();
+        if (!h)
+            return;
+        int selectedPage = SelectedPage();
+        int tab = 0;
+        for (uint32_t i = 0; i < m_item->GetChildCount(); ++i)
+        {
+            CGuiItem* c = m_item->GetChild(i);
+            if (!c->IsVisible())
+                continue;
+            YX_VAL t(YX_VALKIND_STRW);
+            c->EvalAttr("text", true, &t);
+            YxStrPieceW p = t.GetStrPieceW();
+            std::wstring text(p.m_p ? p.m_p : L"", p.GetLength());
+            wchar_t now[260] = {};
+            TCITEMW it = {};
+            it.mask = TCIF_TEXT | TCIF_PARAM;
+            it.pszText = now;
+            it.cchTextMax = 260;
+            bool exists = tab < ::SendMessageW(h, TCM_GETITEMCOUNT, 0, 0);
+            if (exists)
+                ::SendMessageW(h, TCM_GETITEMW, static_cast<WPARAM>(tab), reinterpret_cast<LPARAM>(&it));
+            if (!exists || text != now || it.lParam != static_cast<LPARAM>(i))
+            {
+                TCITEMW set = {};
+                set.mask = TCIF_TEXT | TCIF_PARAM;
+                set.pszText = &text[0];
+                set.lParam = static_cast<LPARAM>(i);
+                ::SendMessageW(h, exists ? TCM_SETITEMW : TCM_INSERTITEMW, static_cast<WPARAM>(tab),
+                               reinterpret_cast<LPARAM>(&set));
+            }
+            ++tab;
+        }
+        while (::SendMessageW(h, TCM_GETITEMCOUNT, 0, 0) > tab)
+            ::SendMessageW(h, TCM_DELETEITEM, static_cast<WPARAM>(tab), 0);
+        // The page that was selected stays selected where its tab went.
+        int want = selectedPage >= 0 && static_cast<uint32_t>(selectedPage) < m_item->GetChildCount()
+                       ? TabOfPage(m_item->GetChild(static_cast<uint32_t>(selectedPage)))
+                       : -1;
+        if (want < 0 && tab > 0)
+            want = ::SendMessageW(h, TCM_GETCURSEL, 0, 0) >= 0 ? static_cast<int>(::SendMessageW(h, TCM_GETCURSEL, 0, 0)) : 0;
+        if (want >= tab)
+            want = tab - 1;
+        if (want >= 0 && want != ::SendMessageW(h, TCM_GETCURSEL, 0, 0))
+            ::SendMessageW(h, TCM_SETCURSEL, static_cast<WPARAM>(want), 0);
+        ShowPages();
+    }
+
+    static void SetShown(CGuiItem* item, bool shown)
+    {
+        item->m_phys = shown ? (item->m_phys | YX_QUI_PHYS_SHOWN) : (item->m_phys & ~YX_QUI_PHYS_SHOWN);
+        for (uint32_t i = 0; i < item->GetChildCount(); ++i)
+            if (item->GetChild(i)->IsVisible())
+                SetShown(item->GetChild(i), shown);
+    }
+
+    void ShowPages()
+    {
+        int selected = SelectedPage();
+        bool tabShown = m_item->IsShown();
+        for (uint32_t i = 0; i < m_item->GetChildCount(); ++i)
+        {
+            CGuiItem* c = m_item->GetChild(i);
+            bool shown = tabShown && c->IsVisible() && static_cast<int>(i) == selected;
+            bool was = c->IsShown();
+            if (was != shown)
+            {
+                SetShown(c, shown);
+                c->MarkDirty(true);
+                if (shown && m_item->GetHost())
+                    m_item->GetHost()->TrackClick(c);
+            }
+        }
+    }
+};
+
 template <class T>
 T* As(CGuiItemClassBase* cls)
 {
@@ -1781,6 +2153,14 @@ HRESULT CGuiCreateControlClass(CGuiItem* item, const char* className, const char
         cls = new (std::nothrow) CList;
     else if (std::strcmp(name, "tree") == 0)
         cls = new (std::nothrow) CTree;
+    else if (std::strcmp(name, "panel") == 0)
+        cls = new (std::nothrow) CPanel;
+    else if (std::strcmp(name, "group") == 0)
+        cls = new (std::nothrow) CGroup;
+    else if (std::strcmp(name, "tab") == 0)
+        cls = new (std::nothrow) CTab;
+    else if (std::strcmp(name, "enum") == 0)
+        cls = new (std::nothrow) CEnum;
     else
         return E_NOTIMPL;
     (void)item;
@@ -1792,6 +2172,8 @@ HRESULT CGuiCreateControlClass(CGuiItem* item, const char* className, const char
 
 const char* CGuiControlKindName(CGuiItemClassBase* cls)
 {
+    if (dynamic_cast<CEnum*>(cls))
+        return "CItemClass_Enum";
     CCtl* c = dynamic_cast<CCtl*>(cls);
     return c ? kKindNames[c->GetKindId()] : nullptr;
 }

@@ -687,3 +687,114 @@ TEST_F(ControlsTest, Dialog_WithOneOfEachControl_LaysOutWithoutOverlapsAndIsPhot
     std::wstring shot = yxgt::SaveScreenshot(wnd, L"Controls_OneOfEach");
     EXPECT_FALSE(shot.empty());
 }
+
+TEST_F(ControlsTest, Containers_PanelGroupAndTabHostTheirChildren)
+{
+    static const struct
+    {
+        const char* id;
+        const wchar_t* wndClass;
+        DWORD style;
+        DWORD exStyle;
+    } kCases[] = {
+        {"p", L"#32770", 0x56000000, WS_EX_CONTROLPARENT},
+        {"g", L"Button", 0x56010507, WS_EX_CONTROLPARENT},
+        {"t", L"SysTabControl32", 0x56030000, WS_EX_CONTROLPARENT},
+    };
+    CGuiItem* top = Open("<i id='p' class='panel' layout='grid'><i id='b' class='button' layout='none' text='\"In panel\"'"
+                         " onclick='clicked = true'/></i>"
+                         "<i id='g' class='group' layout='grid' text='\"Group\"'><i id='e' class='edit' layout='none'/></i>"
+                         "<i id='t' class='tab' size.x='200' size.y='80'><i id='one' layout='grid' text='\"One\"'>"
+                         "<i id='c' class='check' layout='none' text='\"On one\"'/></i>"
+                         "<i id='two' layout='grid' text='\"Two\"'/><i id='three' layout='grid' text='\"Three\"'/></i>");
+    ASSERT_TRUE(top);
+    for (const auto& c : kCases)
+    {
+        HWND w = Wnd(c.id);
+        ASSERT_TRUE(w) << c.id;
+        EXPECT_EQ(0, _wcsicmp(c.wndClass, WndClassOf(w).c_str())) << c.id;
+        EXPECT_EQ(c.style, Style(w) & c.style) << c.id << std::hex << " " << Style(w);
+        EXPECT_EQ(c.exStyle, ExStyle(w) & c.exStyle) << c.id;
+        EXPECT_TRUE(Cls(c.id)->IsContainer()) << c.id;
+    }
+    EXPECT_EQ(Wnd("p"), ::GetParent(Wnd("p.b")));
+    EXPECT_EQ(Wnd("g"), ::GetParent(Wnd("g.e")));
+    EXPECT_EQ(Wnd("t"), ::GetParent(Wnd("t.one.c")));
+    // A click inside the panel reaches its button.
+    ::SendMessageW(Wnd("p.b"), BM_CLICK, 0, 0);
+    EXPECT_EQ("true", host.Global("clicked"));
+    // The group's frame: 2 around, the caption above, at least the caption wide.
+    CGuiLayoutInfo info = {};
+    Cls("g")->GetLayoutInfo({200, 200}, &info);
+    EXPECT_EQ(2, info.extra.left);
+    EXPECT_EQ(2, info.extra.right);
+    EXPECT_EQ(2, info.extra.bottom);
+    EXPECT_GT(info.extra.top, 2 + 5);
+    EXPECT_GT(info.minimum.cx, 10);
+}
+
+TEST_F(ControlsTest, TabPages_FollowTheVisiblePagesAndTheSelection)
+{
+    host.RunLua("showTwo = true; changes = 0");
+    CGuiItem* top = Open("<i id='t' class='tab' size.x='220' size.y='90' onchange='changes = changes + 1'>"
+                         "<i id='one' layout='grid' text='\"One\"'><i id='c' class='check' layout='none' text='\"On one\"'/></i>"
+                         "<i id='two' layout='grid' text='\"Two\"' visible='showTwo'/>"
+                         "<i id='three' layout='grid' text='\"Three\"'><i id='e' class='edit' layout='none'/></i></i>");
+    ASSERT_TRUE(top);
+    HWND t = Wnd("t");
+    EXPECT_EQ(3, ::SendMessageW(t, TCM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(0, ::SendMessageW(t, TCM_GETCURSEL, 0, 0));
+    EXPECT_TRUE(::IsWindowVisible(Wnd("t.one.c")));
+    EXPECT_FALSE(::IsWindowVisible(Wnd("t.three.e")));
+    // The user picks the third tab.
+    ::SendMessageW(t, TCM_SETCURSEL, 2, 0);
+    NMHDR nm = {t, static_cast<UINT_PTR>(::GetDlgCtrlID(t)), static_cast<UINT>(TCN_SELCHANGE)};
+    ::SendMessageW(::GetParent(t), WM_NOTIFY, nm.idFrom, reinterpret_cast<LPARAM>(&nm));
+    h.top->UpdatePass(true);
+    EXPECT_TRUE(::IsWindowVisible(Wnd("t.three.e")));
+    EXPECT_FALSE(::IsWindowVisible(Wnd("t.one.c")));
+    EXPECT_EQ("1", host.Global("changes"));
+    YX_VAL state(YX_VALKIND_U32);
+    ASSERT_EQ(S_OK, Cls("t")->GetState(&state));
+    EXPECT_EQ(2u, state.GetUInt32());
+    // A page before it goes: its tab goes, the selection stays on the same page.
+    host.RunLua("showTwo = false");
+    h.top->UpdatePass(true);
+    EXPECT_EQ(2, ::SendMessageW(t, TCM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(1, ::SendMessageW(t, TCM_GETCURSEL, 0, 0));
+    ASSERT_EQ(S_OK, Cls("t")->GetState(&state));
+    EXPECT_EQ(2u, state.GetUInt32());
+    // Remembered state: a child index, refused for another kind, ignored out of range.
+    YX_VAL first(YX_VALKIND_U32);
+    first.SetUInt32(0);
+    EXPECT_EQ(S_OK, Cls("t")->SetState(&first));
+    EXPECT_EQ(0, ::SendMessageW(t, TCM_GETCURSEL, 0, 0));
+    YX_VAL beyond(YX_VALKIND_U32);
+    beyond.SetUInt32(7);
+    EXPECT_EQ(S_FALSE, Cls("t")->SetState(&beyond));
+    YX_VAL text(YX_VALKIND_STRW);
+    EXPECT_EQ(E_INVALIDARG, Cls("t")->SetState(&text));
+    EXPECT_EQ(0, ::SendMessageW(t, TCM_GETCURSEL, 0, 0));
+}
+
+TEST_F(ControlsTest, RadioGroupValue_IsTheCheckedRadiosAndANewValueChecksItsRadio)
+{
+    host.RunLua("choice = 2");
+    CGuiItem* top = Open("<i id='g' layout='grid' arrange='v' value='choice'>"
+                         "<i id='a' class='radio' layout='none' text='\"A\"' value='1'/>"
+                         "<i id='b' class='radio' layout='none' text='\"B\"' value='2'/>"
+                         "<i id='c' class='radio' layout='none' text='\"C\"' value='3'/></i>");
+    ASSERT_TRUE(top);
+    EXPECT_EQ(BST_CHECKED, ::SendMessageW(Wnd("g.b"), BM_GETCHECK, 0, 0));
+    EXPECT_EQ(BST_UNCHECKED, ::SendMessageW(Wnd("g.a"), BM_GETCHECK, 0, 0));
+    ::SendMessageW(Wnd("g.c"), BM_CLICK, 0, 0);
+    EXPECT_EQ("3", host.Global("choice"));
+    // A value no radio has unchecks them all.
+    YX_VAL none(YX_VALKIND_U32);
+    none.SetUInt32(9);
+    EXPECT_EQ(S_FALSE, top->ResolvePath("g")->GetClass()->SetValue(&none));
+    for (const char* id : {"g.a", "g.b", "g.c"})
+        EXPECT_EQ(BST_UNCHECKED, ::SendMessageW(Wnd(id), BM_GETCHECK, 0, 0)) << id;
+    YX_VAL v;
+    EXPECT_EQ(S_FALSE, top->ResolvePath("g")->GetClass()->GetValue(&v));
+}

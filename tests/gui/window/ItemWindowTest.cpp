@@ -95,7 +95,7 @@ TEST_F(WindowTest, Factory_GivesEachClassAndTypeItsKindAndWindow)
         {"group", "", "CItemClass_Group", L"Button", "WinStd"},
         {"progress", "", "CItemClass_Progress", L"msctls_progress32", "WinStd"},
         {"rebar", "", "CItemClass_Rebar", L"ReBarWindow32", "WinStd"},
-        {"panel", "", "CItemClass_Panel", L"YxQuellixPanel", "WinStd"},
+        {"panel", "", "CItemClass_Panel", L"#32770", "WinStd"},
         {"enum", "", "CItemClass_Enum", nullptr, ""},
         {"statusbar", "", "CItemClass_StatusBar", L"msctls_statusbar32", "WinStd"},
         {"toolbar", "", "CItemClass_Toolbar", L"ToolbarWindow32", "WinStd"},
