@@ -2,6 +2,7 @@
 
 #include "../EngineWin.h"
 #include "../Item.h"
+#include "../Layout.h"
 #include "../ItemClasses.h"
 #include "TextFormat.h"
 #include "TopWindow.h"
@@ -13,6 +14,7 @@
 #include <commctrl.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -40,13 +42,14 @@ enum Kind
     K_PANEL,
     K_GROUP,
     K_TAB,
+    K_REBAR,
 };
 
 const char* const kKindNames[] = {
     "CItemClass_Button",    "CItemClass_Check",     "CItemClass_Radio", "CItemClass_Combo",
     "CItemClass_Edit",      "CItemClass_Progress",  "CItemClass_Separator", "CItemClass_StatusBar",
     "CItemClass_Text",      "CItemClass_List",      "CItemClass_Tree",  "CItemClass_Panel",
-    "CItemClass_Group",     "CItemClass_Tab",
+    "CItemClass_Group",     "CItemClass_Tab",       "CItemClass_Rebar",
 };
 
 const DWORD kChildVisible = WS_CHILD | WS_VISIBLE;
@@ -1736,7 +1739,7 @@ public:
         if (msg == WM_COMMAND)
         {
             HWND control = reinterpret_cast<HWND>(lp);
-            if (control && control != m_wnd.Get() && YxWnd::FromHandle(control))
+            if (control && ::GetParent(control) == m_wnd.Get() && YxWnd::FromHandle(control))
             {
                 result = ::SendMessageW(control, YX_QUI_OCM_COMMAND, wp, lp);
                 return true;
@@ -1745,7 +1748,9 @@ public:
         else if (msg == WM_NOTIFY)
         {
             const NMHDR* nm = reinterpret_cast<const NMHDR*>(lp);
-            if (nm && nm->hwndFrom != m_wnd.Get() && YxWnd::FromHandle(nm->hwndFrom))
+            // Only the notifications of its own children: a notification
+            // handed down from elsewhere (a rebar's to its band) stays here.
+            if (nm && nm->hwndFrom && ::GetParent(nm->hwndFrom) == m_wnd.Get() && YxWnd::FromHandle(nm->hwndFrom))
             {
                 result = ::SendMessageW(nm->hwndFrom, YX_QUI_OCM_NOTIFY, wp, lp);
                 return true;
@@ -2026,6 +2031,224 @@ private:
     }
 };
 
+// A band container: every child is one band.
+class CRebar : public CContainer
+{
+public:
+    CRebar() : CContainer(K_REBAR) {}
+    HRESULT Init() override
+    {
+        m_item->SetLayoutMode(YX_QUI_LAYOUT_CLASS);
+        HRESULT hr = CreateControl(REBARCLASSNAMEW, 0x56818649u, 0x02010000u);
+        if (FAILED(hr))
+            return hr;
+        ::SetWindowLongW(m_wnd.Get(), GWL_EXSTYLE, static_cast<LONG>(ExStyle() | WS_EX_TOOLWINDOW));
+        return S_OK;
+    }
+    bool PositionsChildren() override { return true; }
+    HRESULT GetText(YxStrW*) override { return E_NOTIMPL; }
+    void SetText(const wchar_t*) override {}
+
+    HRESULT OnChildLoaded(CGuiItem* child, uint32_t index) override
+    {
+        // Any item can be a band: one without a class becomes a panel.
+        if (!child->GetClass())
+        {
+            CGuiItemClassBase* p = nullptr;
+            HRESULT hr = CGuiCreateItemClass(child, "panel", &p);
+            if (FAILED(hr) || !p)
+                return FAILED(hr) ? hr : E_FAIL;
+            child->SetClass(p);
+            p->SetClassName("panel");
+            hr = p->Init();
+            if (FAILED(hr))
+                return hr;
+        }
+        HWND w = child->GetClass()->GetHwnd();
+        if (!w || !m_wnd.Get())
+            return E_INVALIDARG;
+        REBARBANDINFOW b = {};
+        b.cbSize = sizeof(b);
+        b.fMask = RBBIM_STYLE | RBBIM_CHILD | RBBIM_ID;
+        b.fStyle = RBBS_GRIPPERALWAYS;
+        NMHDR probe = {m_wnd.Get(), static_cast<UINT_PTR>(-1), static_cast<UINT>(RBN_CHEVRONPUSHED)};
+        if (::SendMessageW(w, WM_NOTIFY, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&probe)))
+            b.fStyle |= RBBS_USECHEVRON;
+        b.hwndChild = w;
+        b.wID = index;
+        if (!::SendMessageW(m_wnd.Get(), RB_INSERTBANDW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&b)))
+            return YxHresFromWin32(::GetLastError() ? ::GetLastError() : ERROR_INVALID_PARAMETER);
+        return S_OK;
+    }
+    HRESULT OnChildrenLoaded() override
+    {
+        m_loaded = true;
+        return S_OK;
+    }
+
+    void Update(uint32_t flags) override
+    {
+        if ((flags & YX_QUI_PASS_VISIBLE) && m_wnd.Get())
+        {
+            UINT n = static_cast<UINT>(::SendMessageW(m_wnd.Get(), RB_GETBANDCOUNT, 0, 0));
+            for (UINT i = 0; i < n; ++i)
+            {
+                wchar_t now[260] = {};
+                REBARBANDINFOW b = {};
+                b.cbSize = sizeof(b);
+                b.fMask = RBBIM_TEXT | RBBIM_ID;
+                b.lpText = now;
+                b.cch = 260;
+                ::SendMessageW(m_wnd.Get(), RB_GETBANDINFOW, i, reinterpret_cast<LPARAM>(&b));
+                CGuiItem* c = m_item->GetChild(b.wID);
+                if (!c)
+                    continue;
+                YX_VAL t(YX_VALKIND_STRW);
+                bool found = false;
+                c->EvalAttr("text", true, &t, nullptr, &found);
+                YxStrPieceW p = t.GetStrPieceW();
+                std::wstring text(p.m_p ? p.m_p : L"", p.GetLength());
+                if (found && text != now)
+                {
+                    REBARBANDINFOW s = {};
+                    s.cbSize = sizeof(s);
+                    s.fMask = RBBIM_TEXT;
+                    s.lpText = &text[0];
+                    ::SendMessageW(m_wnd.Get(), RB_SETBANDINFOW, i, reinterpret_cast<LPARAM>(&s));
+                    ++textWrites;
+                }
+            }
+        }
+        CContainer::Update(flags);
+    }
+
+    void ArrangeChildren(CGuiLayoutRequest* request, const POINT&, bool heightFirst) override
+    {
+        HWND h = m_wnd.Get();
+        if (!h)
+            return;
+        UINT n = static_cast<UINT>(::SendMessageW(h, RB_GETBANDCOUNT, 0, 0));
+        for (UINT i = 0; i < n; ++i)
+        {
+            REBARBANDINFOW now = {};
+            now.cbSize = sizeof(now);
+            now.fMask = RBBIM_STYLE | RBBIM_CHILDSIZE | RBBIM_IDEALSIZE | RBBIM_ID;
+            ::SendMessageW(h, RB_GETBANDINFOW, i, reinterpret_cast<LPARAM>(&now));
+            CGuiItem* c = m_item->GetChild(now.wID);
+            if (!c)
+                continue;
+            CGuiLayoutRequest probe = {request->origin, YX_QUI_INFINITE, YX_QUI_INFINITE, 0, 0, YX_QUI_REQ_MEASURE};
+            c->Measure(&probe, heightFirst);
+            const CGuiLayoutCache& lc = c->GetLayoutCache();
+            REBARBANDINFOW want = now;
+            want.fMask = RBBIM_STYLE | RBBIM_CHILDSIZE | RBBIM_IDEALSIZE;
+            want.cxMinChild = static_cast<UINT>(std::max<int32_t>(lc.minCx, 0));
+            want.cyMinChild = static_cast<UINT>(std::max<int32_t>(lc.minCy, 0));
+            want.cyMaxChild = static_cast<UINT>(std::max<int32_t>(c->maximum.cy, 0));
+            want.cxIdeal = static_cast<UINT>(std::max<int32_t>(c->maximum.cx, 0));
+            want.fStyle = c->IsVisible() ? (now.fStyle & ~RBBS_HIDDEN) : (now.fStyle | RBBS_HIDDEN);
+            now.fMask = want.fMask;
+            if (std::memcmp(&now, &want, sizeof(now)) != 0)
+                ::SendMessageW(h, RB_SETBANDINFOW, i, reinterpret_cast<LPARAM>(&want));
+        }
+        int width = request->cx > 0 && request->cx < YX_QUI_INFINITE ? request->cx : 0;
+        if (!m_dragging && !m_sizing)
+        {
+            m_sizing = true;
+            bool fixed = (request->flags & YX_QUI_REQ_FIXED) && request->cy > 0 && request->cy < YX_QUI_INFINITE;
+            RECT rc = {0, 0, width, fixed ? request->cy : static_cast<LONG>(::SendMessageW(h, RB_GETBARHEIGHT, 0, 0))};
+            ::SendMessageW(h, RB_SIZETORECT, 0, reinterpret_cast<LPARAM>(&rc));
+            ::SetWindowPos(h, nullptr, 0, 0, rc.right, static_cast<int>(::SendMessageW(h, RB_GETBARHEIGHT, 0, 0)),
+                           SWP_NOMOVE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
+            m_sizing = false;
+        }
+        int widest = width;
+        for (UINT i = 0; i < n; ++i)
+        {
+            RECT r = {};
+            if (::SendMessageW(h, RB_GETRECT, i, reinterpret_cast<LPARAM>(&r)) && r.right > widest)
+                widest = r.right;
+        }
+        request->cx = widest;
+        request->cy = static_cast<int32_t>(::SendMessageW(h, RB_GETBARHEIGHT, 0, 0));
+    }
+
+    bool OnWndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override
+    {
+        // The rebar's own notifications reach it reflected from its parent.
+        if (msg == YX_QUI_OCM_NOTIFY)
+        {
+            NMHDR* nm = reinterpret_cast<NMHDR*>(lp);
+            if (nm && nm->hwndFrom == m_wnd.Get() && OnRebarNotify(nm, result))
+                return true;
+        }
+        return CContainer::OnWndMessage(msg, wp, lp, result);
+    }
+
+    int textWrites = 0;
+    int childSizes = 0;
+    int chevrons = 0;
+
+private:
+    DWORD ExStyle() const { return static_cast<DWORD>(::GetWindowLongW(m_wnd.Get(), GWL_EXSTYLE)); }
+
+    bool OnRebarNotify(NMHDR* nm, LRESULT& result)
+    {
+        switch (nm->code)
+        {
+        case static_cast<UINT>(RBN_CHEVRONPUSHED):
+        {
+            ++chevrons;
+            NMREBARCHEVRON* ch = reinterpret_cast<NMREBARCHEVRON*>(nm);
+            CGuiItem* c = m_item->GetChild(ch->wID);
+            HWND w = c && c->GetClass() ? c->GetClass()->GetHwnd() : nullptr;
+            result = w ? ::SendMessageW(w, WM_NOTIFY, nm->idFrom, reinterpret_cast<LPARAM>(nm)) : 0;
+            return true;
+        }
+        case static_cast<UINT>(RBN_CHILDSIZE):
+        {
+            ++childSizes;
+            if (!m_loaded)
+                return false;
+            NMREBARCHILDSIZE* cs = reinterpret_cast<NMREBARCHILDSIZE*>(nm);
+            CGuiItem* c = m_item->GetChild(cs->wID);
+            if (!c)
+                return false;
+            int32_t cx = cs->rcChild.right - cs->rcChild.left, cy = cs->rcChild.bottom - cs->rcChild.top;
+            if (m_dragging)
+                c->SetSize(cx, cy, false);
+            else
+            {
+                CGuiLayoutRequest r = {c, cx, cy, 0, 0, YX_QUI_REQ_FIXED};
+                c->Measure(&r, false);
+                c->SetSize(r.cx, r.cy, false);
+            }
+            cs->rcChild.right = cs->rcChild.left + c->size.cx;
+            cs->rcChild.bottom = cs->rcChild.top + c->size.cy;
+            result = 0;
+            return true;
+        }
+        case static_cast<UINT>(RBN_HEIGHTCHANGE):
+            result = 0;
+            return true;
+        case static_cast<UINT>(RBN_BEGINDRAG):
+            m_dragging = true;
+            result = 0;
+            return true;
+        case static_cast<UINT>(RBN_ENDDRAG):
+            m_dragging = false;
+            m_item->InvalidateLayout();
+            result = 0;
+            return true;
+        }
+        return false;
+    }
+
+    bool m_loaded = false;
+    bool m_dragging = false;
+    bool m_sizing = false;
+};
+
 template <class T>
 T* As(CGuiItemClassBase* cls)
 {
@@ -2159,6 +2382,8 @@ HRESULT CGuiCreateControlClass(CGuiItem* item, const char* className, const char
         cls = new (std::nothrow) CGroup;
     else if (std::strcmp(name, "tab") == 0)
         cls = new (std::nothrow) CTab;
+    else if (std::strcmp(name, "rebar") == 0)
+        cls = new (std::nothrow) CRebar;
     else if (std::strcmp(name, "enum") == 0)
         cls = new (std::nothrow) CEnum;
     else
@@ -2226,5 +2451,13 @@ HWND GetLinkWindow(CGuiItemClassBase* cls)
 }
 
 bool InUserAction() { return g_userAction > 0; }
+
+int GetRebarCounter(CGuiItemClassBase* cls, int which)
+{
+    CRebar* r = As<CRebar>(cls);
+    if (!r)
+        return -1;
+    return which == 0 ? r->textWrites : which == 1 ? r->childSizes : r->chevrons;
+}
 
 }  // namespace CGuiCtl

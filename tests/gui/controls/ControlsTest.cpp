@@ -14,6 +14,7 @@
 
 #include <commctrl.h>
 
+#include <cstdio>
 #include <string>
 
 using namespace yxit;
@@ -797,4 +798,51 @@ TEST_F(ControlsTest, RadioGroupValue_IsTheCheckedRadiosAndANewValueChecksItsRadi
         EXPECT_EQ(BST_UNCHECKED, ::SendMessageW(Wnd(id), BM_GETCHECK, 0, 0)) << id;
     YX_VAL v;
     EXPECT_EQ(S_FALSE, top->ResolvePath("g")->GetClass()->GetValue(&v));
+}
+
+TEST_F(ControlsTest, Rebar_BandsFromTheChildrenTheirTextsAndHiddenBands)
+{
+    host.RunLua("showB = true");
+    CGuiItem* top = Open("<i id='r' class='rebar' size.x='300'>"
+                         "<i id='a' layout='grid' text='\"Band A\"'><i class='button' layout='none' text='\"A\"'/></i>"
+                         "<i id='b' layout='grid' text='\"Band B\"' visible='showB'><i class='edit' layout='none'/></i></i>");
+    ASSERT_TRUE(top);
+    HWND r = Wnd("r");
+    EXPECT_EQ(L"ReBarWindow32", WndClassOf(r));
+    EXPECT_EQ(0x56818649u, Style(r) & 0x56818649u);
+    EXPECT_EQ(static_cast<DWORD>(0x02010000 | WS_EX_TOOLWINDOW), ExStyle(r) & (0x02010000 | WS_EX_TOOLWINDOW));
+    ASSERT_EQ(2, ::SendMessageW(r, RB_GETBANDCOUNT, 0, 0));
+    EXPECT_STREQ("CItemClass_Panel", CGuiClassKindName(Cls("r.a")));
+    REBARBANDINFOW b = {};
+    wchar_t text[64] = {};
+    b.cbSize = sizeof(b);
+    b.fMask = RBBIM_TEXT | RBBIM_CHILD | RBBIM_STYLE | RBBIM_ID;
+    b.lpText = text;
+    b.cch = 64;
+    ::SendMessageW(r, RB_GETBANDINFOW, 1, reinterpret_cast<LPARAM>(&b));
+    EXPECT_STREQ(L"Band B", text);
+    EXPECT_EQ(Wnd("r.b"), b.hwndChild);
+    EXPECT_EQ(1u, b.wID);
+    EXPECT_NE(0u, b.fStyle & RBBS_GRIPPERALWAYS);
+    EXPECT_EQ(0u, b.fStyle & RBBS_HIDDEN);
+    // Unchanged texts are not written again.
+    int writes = CGuiCtl::GetRebarCounter(Cls("r"), 0);
+    h.top->UpdatePass(true);
+    EXPECT_EQ(writes, CGuiCtl::GetRebarCounter(Cls("r"), 0));
+    // A hidden item's band is hidden.
+    host.RunLua("showB = false");
+    h.top->UpdatePass(true);
+    b.fMask = RBBIM_STYLE;
+    ::SendMessageW(r, RB_GETBANDINFOW, 1, reinterpret_cast<LPARAM>(&b));
+    EXPECT_NE(0u, b.fStyle & RBBS_HIDDEN);
+    // Whether the rebar itself tells a band child's size (recorded).
+    RecordProperty("RbnChildSizeSeen", CGuiCtl::GetRebarCounter(Cls("r"), 1));
+    // A chevron push reaches the band's own window.
+    NMREBARCHEVRON ch = {};
+    ch.hdr.hwndFrom = r;
+    ch.hdr.code = static_cast<UINT>(RBN_CHEVRONPUSHED);
+    ch.wID = 0;
+    ::SendMessageW(::GetParent(r), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&ch));
+    EXPECT_EQ(1, CGuiCtl::GetRebarCounter(Cls("r"), 2));
+    std::printf("RBN_CHILDSIZE notifications seen: %d\n", CGuiCtl::GetRebarCounter(Cls("r"), 1));
 }
