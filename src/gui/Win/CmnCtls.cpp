@@ -2249,6 +2249,221 @@ private:
     bool m_sizing = false;
 };
 
+// --- splitter ---------------------------------------------------------------------
+
+class CSplitter;
+
+// The grip between a splitter's panes.
+class CGripWnd : public YxWnd
+{
+public:
+    explicit CGripWnd(CSplitter* owner) : m_owner(owner) {}
+
+protected:
+    bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+
+private:
+    CSplitter* m_owner;
+};
+
+// Two panes with a grip between them that the user drags.
+class CSplitter : public CGuiItemClassBase
+{
+public:
+    CSplitter() : m_grip(this) {}
+    ~CSplitter() override
+    {
+        if (m_cursor)
+            m_cursor->Release();
+    }
+
+    HRESULT OnChildrenLoaded() override
+    {
+        uint32_t n = m_item->GetChildCount();
+        if (n != 2)
+        {
+            CGuiLog(m_item->GetHost(), YX_LOG_WARNING, L"Splitter should contain only 2 items instead of current %u, truncated",
+                    n);
+            HRESULT hr = m_item->SetChildCount(2, false);
+            if (FAILED(hr))
+                return hr;
+        }
+        m_horizontal = m_item->GetArrangeColumns(2) > 1;
+        m_thickness = m_horizontal ? ::GetSystemMetrics(SM_CXFRAME) / 2 + 1 : ::GetSystemMetrics(SM_CYFRAME) / 2 + 1;
+        CGuiItem* second = m_item->GetChild(1);
+        if (m_horizontal)
+            second->shift.left = m_thickness;
+        else
+            second->shift.top = m_thickness;
+        HWND parent = nullptr;
+        for (CGuiItem* p = m_item->GetParent(); p && !parent; p = p->GetParent())
+            if (p->GetClass())
+                parent = p->GetClass()->GetHwnd();
+        if (!parent)
+            return S_OK;
+        HRESULT hr = m_grip.Create(L"SplitterGrip", parent, RECT{0, 0, 0, 0}, L"", WS_CHILD | WS_VISIBLE);
+        if (FAILED(hr))
+            return hr;
+        if (YxQuellixEngineWin* win = GetEngineWin())
+            m_cursor = win->GetCursor(m_horizontal ? 32644 : 32645);
+        return S_OK;
+    }
+    void DestroyWindow() override { m_grip.DestroyWindow(); }
+    void Update(uint32_t flags) override
+    {
+        CGuiItemClassBase::Update(flags);
+        if ((flags & (YX_QUI_PASS_PLACEMENT | YX_QUI_PASS_VISIBLE)) && m_grip.Get() && m_item->GetChildCount() == 2)
+            PlaceGrip();
+    }
+    uint32_t GetStateKind() override { return YX_VALKIND_I32; }
+    HRESULT GetState(YX_VAL* v) override
+    {
+        HRESULT hr = v->ChangeKind(YX_VALKIND_I32);
+        if (FAILED(hr))
+            return hr;
+        v->data.i32 = Position();
+        return S_OK;
+    }
+    HRESULT SetState(YX_VAL* v) override
+    {
+        if (!v || !YxValIsIntKind(v->GetKind()))
+            return E_INVALIDARG;
+        YX_VAL i(YX_VALKIND_I32);
+        if (FAILED(YxValAssign(&i, YX_VALKIND_I32, v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
+            return E_INVALIDARG;
+        Apply(Clamp(i.data.i32));
+        return S_OK;
+    }
+
+    HWND GetGrip() const { return m_grip.Get(); }
+    int Thickness() const { return m_thickness; }
+    bool IsHorizontal() const { return m_horizontal; }
+
+    // The size of the first pane along the axis.
+    int32_t Position() const
+    {
+        CGuiItem* first = m_item->GetChild(0);
+        return first ? (m_horizontal ? first->size.cx : first->size.cy) : 0;
+    }
+    int32_t Clamp(int32_t pos) const
+    {
+        int32_t limit = (m_horizontal ? m_item->size.cx : m_item->size.cy) - m_thickness;
+        return std::max<int32_t>(0, std::min<int32_t>(pos, std::max<int32_t>(limit, 0)));
+    }
+    void Apply(int32_t pos)
+    {
+        CGuiItem* first = m_item->GetChild(0);
+        if (!first)
+            return;
+        // The first pane keeps the position as its fixed length; the other takes the rest.
+        if (m_horizontal)
+            first->minimum.cx = first->maximum.cx = pos;
+        else
+            first->minimum.cy = first->maximum.cy = pos;
+        first->InvalidateLayout();
+        CGuiItem* top = m_item->GetTop();
+        top->SetSize(top->size.cx, top->size.cy, false);
+    }
+
+    bool OnGripMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result)
+    {
+        switch (msg)
+        {
+        case WM_LBUTTONDOWN:
+        {
+            ::SetCapture(m_grip.Get());
+            POINT pt = {static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+            ::ClientToScreen(m_grip.Get(), &pt);
+            m_dragStart = pt;
+            m_startPos = m_pos = Position();
+            m_dragging = true;
+            m_applied = true;
+            result = 0;
+            return true;
+        }
+        case WM_MOUSEMOVE:
+            if (m_dragging && (wp & MK_LBUTTON) && ::GetCapture() == m_grip.Get())
+            {
+                POINT pt = {static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+                ::ClientToScreen(m_grip.Get(), &pt);
+                int32_t moved = m_horizontal ? pt.x - m_dragStart.x : pt.y - m_dragStart.y;
+                int32_t pos = Clamp(m_startPos + moved);
+                if (pos != m_pos)
+                {
+                    m_pos = pos;
+                    YxQuellixEngineWin* win = GetEngineWin();
+                    if (win && (win->GetFlags() & YX_QUIWIN_DRAG_FULL))
+                    {
+                        Apply(pos);
+                        m_applied = true;
+                    }
+                    else
+                        m_applied = false;
+                }
+            }
+            result = 0;
+            return true;
+        case WM_LBUTTONUP:
+            if (m_dragging)
+            {
+                m_dragging = false;
+                ::ReleaseCapture();
+                if (!m_applied)
+                    Apply(m_pos);
+            }
+            result = 0;
+            return true;
+        case WM_SETCURSOR:
+            if (LOWORD(lp) == HTCLIENT)
+            {
+                ::SetCursor(m_cursor ? m_cursor->Get() : ::LoadCursorW(nullptr, m_horizontal ? IDC_SIZEWE : IDC_SIZENS));
+                result = TRUE;
+                return true;
+            }
+            break;
+        }
+        return false;
+    }
+
+private:
+    void PlaceGrip()
+    {
+        CGuiItem* a = m_item->GetChild(0);
+        CGuiItem* b = m_item->GetChild(1);
+        bool shown = m_item->IsShown() && a->IsVisible() && b->IsVisible();
+        POINT o = {m_item->pos.x, m_item->pos.y};
+        for (CGuiItem* p = m_item->GetParent(); p && !(p->GetClass() && p->GetClass()->GetHwnd()); p = p->GetParent())
+        {
+            o.x += p->pos.x;
+            o.y += p->pos.y;
+        }
+        RECT r;
+        if (m_horizontal)
+            r = RECT{o.x + a->pos.x + a->size.cx, o.y, o.x + a->pos.x + a->size.cx + m_thickness, o.y + m_item->size.cy};
+        else
+            r = RECT{o.x, o.y + a->pos.y + a->size.cy, o.x + m_item->size.cx, o.y + a->pos.y + a->size.cy + m_thickness};
+        ::SetWindowPos(m_grip.Get(), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                       SWP_NOZORDER | SWP_NOACTIVATE | (shown ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+    }
+
+    CGripWnd m_grip;
+    YxQuellixEngineWin::Cursor* m_cursor = nullptr;
+    bool m_horizontal = true;
+    int m_thickness = 3;
+    bool m_dragging = false;
+    bool m_applied = true;
+    POINT m_dragStart = {0, 0};
+    int32_t m_startPos = 0;
+    int32_t m_pos = 0;
+};
+
+bool CGripWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result)
+{
+    if (m_owner->OnGripMessage(msg, wp, lp, result))
+        return true;
+    return YxWnd::OnMessage(msg, wp, lp, result);
+}
+
 template <class T>
 T* As(CGuiItemClassBase* cls)
 {
@@ -2382,6 +2597,8 @@ HRESULT CGuiCreateControlClass(CGuiItem* item, const char* className, const char
         cls = new (std::nothrow) CGroup;
     else if (std::strcmp(name, "tab") == 0)
         cls = new (std::nothrow) CTab;
+    else if (std::strcmp(name, "splitter") == 0)
+        cls = new (std::nothrow) CSplitter;
     else if (std::strcmp(name, "rebar") == 0)
         cls = new (std::nothrow) CRebar;
     else if (std::strcmp(name, "enum") == 0)
@@ -2399,6 +2616,8 @@ const char* CGuiControlKindName(CGuiItemClassBase* cls)
 {
     if (dynamic_cast<CEnum*>(cls))
         return "CItemClass_Enum";
+    if (dynamic_cast<CSplitter*>(cls))
+        return "CItemClass_Splitter";
     CCtl* c = dynamic_cast<CCtl*>(cls);
     return c ? kKindNames[c->GetKindId()] : nullptr;
 }
@@ -2451,6 +2670,14 @@ HWND GetLinkWindow(CGuiItemClassBase* cls)
 }
 
 bool InUserAction() { return g_userAction > 0; }
+
+HWND GetSplitterGrip(CGuiItemClassBase* cls, int* thickness)
+{
+    CSplitter* s = As<CSplitter>(cls);
+    if (thickness)
+        *thickness = s ? s->Thickness() : 0;
+    return s ? s->GetGrip() : nullptr;
+}
 
 int GetRebarCounter(CGuiItemClassBase* cls, int which)
 {

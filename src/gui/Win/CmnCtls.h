@@ -58,6 +58,8 @@ bool SetMarquee(CGuiItemClassBase* cls, bool on);
 HWND GetLinkWindow(CGuiItemClassBase* cls);
 // True while a native notification of the user's action is handled.
 bool InUserAction();
+// Splitter: the grip window and its thickness.
+HWND GetSplitterGrip(CGuiItemClassBase* cls, int* thickness);
 // Rebar: how often it rewrote a band's text (0), was told a band child's
 // size (1) or a band's chevron push (2); -1 for another class.
 int GetRebarCounter(CGuiItemClassBase* cls, int which);

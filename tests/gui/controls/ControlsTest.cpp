@@ -846,3 +846,55 @@ TEST_F(ControlsTest, Rebar_BandsFromTheChildrenTheirTextsAndHiddenBands)
     EXPECT_EQ(1, CGuiCtl::GetRebarCounter(Cls("r"), 2));
     std::printf("RBN_CHILDSIZE notifications seen: %d\n", CGuiCtl::GetRebarCounter(Cls("r"), 1));
 }
+
+namespace {
+
+// Drags a grip by dx, dy through sent mouse messages.
+void DragGrip(HWND grip, int dx, int dy)
+{
+    ::SendMessageW(grip, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(1, 1));
+    ::SendMessageW(grip, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(static_cast<short>(1 + dx), static_cast<short>(1 + dy)));
+    ::SendMessageW(grip, WM_LBUTTONUP, 0, MAKELPARAM(static_cast<short>(1 + dx), static_cast<short>(1 + dy)));
+}
+
+}  // namespace
+
+TEST_F(ControlsTest, Splitter_DraggedGripMovesThePanesWithinTheSplitter)
+{
+    host.RunLua("showRight = true");
+    CGuiItem* top = Open("<i id='s' class='splitter' layout='grid' arrange='h' size.x='300' size.y='100'>"
+                         "<i id='l' class='panel' layout='grid' size.x='100'><i class='edit' layout='none'/></i>"
+                         "<i id='r' class='panel' layout='grid' scale.x='1' visible='showRight'><i class='edit' layout='none'/></i>"
+                         "<i id='extra' class='panel'/></i>");
+    ASSERT_TRUE(top);
+    CGuiItem* s = top->ResolvePath("s");
+    EXPECT_EQ(2u, s->GetChildCount());
+    EXPECT_TRUE(host.HasLog(L"Splitter should contain only 2 items instead of current 3, truncated"));
+    int thickness = 0;
+    HWND grip = CGuiCtl::GetSplitterGrip(s->GetClass(), &thickness);
+    ASSERT_TRUE(grip);
+    EXPECT_EQ(L"SplitterGrip", WndClassOf(grip));
+    EXPECT_EQ(::GetSystemMetrics(SM_CXFRAME) / 2 + 1, thickness);
+    EXPECT_TRUE(::IsWindowVisible(grip));
+    CGuiItem* left = s->GetChild(0);
+    CGuiItem* right = s->GetChild(1);
+    int32_t start = left->size.cx;
+    RECT g;
+    YxQuellixEngineWin::GetWindowRectInParent(grip, &g);
+    EXPECT_EQ(thickness, g.right - g.left);
+    DragGrip(grip, 30, 0);
+    EXPECT_EQ(start + 30, left->size.cx);
+    EXPECT_GE(right->pos.x, left->pos.x + left->size.cx + thickness);
+    YX_VAL state;
+    ASSERT_EQ(S_OK, s->GetClass()->GetState(&state));
+    EXPECT_EQ(start + 30, state.data.i32);
+    // Clamped at both ends.
+    DragGrip(grip, -1000, 0);
+    EXPECT_EQ(0, left->size.cx);
+    DragGrip(grip, 5000, 0);
+    EXPECT_EQ(s->size.cx - thickness, left->size.cx);
+    // Hiding a pane hides the grip.
+    host.RunLua("showRight = false");
+    h.top->UpdatePass(true);
+    EXPECT_FALSE(::IsWindowVisible(grip));
+}
