@@ -15,6 +15,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -1583,10 +1584,62 @@ private:
 
 // --- list view and tree view ------------------------------------------------------
 
+// The windowless parts of a list's description ("columns", "groups").
+class CListPart : public CGuiItemClassBase
+{
+public:
+    HRESULT CompileAttrs(CGuiItem* item) override
+    {
+        CGuiItem* parent = item->GetParent();
+        if (!parent || std::strcmp(parent->GetDefText("class"), "columns") != 0)
+            return S_OK;
+        // A column: its cell scripts run with the row as data.
+        static const struct
+        {
+            const char* name;
+            uint32_t kind;
+        } kColumnAttrs[] = {{"text", YX_QUI_ATTR_SETTABLE},   {"value", YX_QUI_ATTR_EXPRESSION},
+                            {"name", YX_QUI_ATTR_EXPRESSION}, {"check", YX_QUI_ATTR_SETTABLE},
+                            {"image", YX_QUI_ATTR_EXPRESSION}};
+        for (const auto& a : kColumnAttrs)
+        {
+            HRESULT hr = item->CompileAttr(a.name, a.kind, false);
+            if (FAILED(hr))
+                return hr;
+        }
+        return S_OK;
+    }
+};
+
 class CList : public CCtl
 {
 public:
     CList() : CCtl(K_LIST) {}
+    ~CList() override { WipeDisplayText(); }
+
+    HRESULT CreateChildClass(CGuiItem* child, CGuiItemClassBase** out) override
+    {
+        *out = nullptr;
+        const char* cls = child->GetDefText("class");
+        CGuiItem* parent = child->GetParent();
+        bool part = parent == m_item && (std::strcmp(cls, "columns") == 0 || std::strcmp(cls, "groups") == 0);
+        bool column = parent && parent != m_item && parent->GetParent() == m_item && !*cls;
+        if (!part && !column)
+            return E_NOTIMPL;
+        *out = new (std::nothrow) CListPart;
+        return *out ? S_OK : E_OUTOFMEMORY;
+    }
+
+    HRESULT CompileAttrs(CGuiItem* item) override
+    {
+        HRESULT hr = item->CompileAttr("items", YX_QUI_ATTR_EXPRESSION, false);
+        if (SUCCEEDED(hr))
+            hr = item->CompileAttr("itemChildren", YX_QUI_ATTR_EXPRESSION, false);
+        if (SUCCEEDED(hr))
+            hr = item->CompileAttr("onselect", YX_QUI_ATTR_STATEMENTS, false);
+        return FAILED(hr) ? hr : S_OK;
+    }
+
     HRESULT Init() override
     {
         DWORD style = kChildVisible | WS_TABSTOP | LVS_SHOWSELALWAYS | LVS_SHAREIMAGELISTS | LVS_REPORT;
@@ -1594,14 +1647,15 @@ public:
             style |= LVS_SINGLESEL;
         if (m_item->EvalBool("editlabels", false))
             style |= LVS_EDITLABELS;
-        bool isVirtual = m_item->EvalBool("virtual", false);
-        if (isVirtual)
+        m_virtual = m_item->EvalBool("virtual", false);
+        if (m_virtual)
             style |= LVS_OWNERDATA;
+        m_secure = m_item->EvalBool("secure", false);
         DWORD ex = m_item->EvalBool("border", true) ? WS_EX_CLIENTEDGE : 0;
         HRESULT hr = CreateControl(WC_LISTVIEWW, style, ex);
         if (FAILED(hr))
             return hr;
-        if (isVirtual)
+        if (m_virtual)
             ::SendMessageW(m_wnd.Get(), LVM_SETCALLBACKMASK, 0, 0);
         DWORD mask = LVS_EX_DOUBLEBUFFER | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP | LVS_EX_SUBITEMIMAGES |
                      LVS_EX_GRIDLINES;
@@ -1614,19 +1668,344 @@ public:
         return S_OK;
     }
 
-protected:
-    bool OnNotifyCode(NMHDR* nm, LRESULT& result) override
+    void Update(uint32_t flags) override
     {
-        if (nm && nm->code == LVN_ITEMCHANGED)
+        CCtl::Update(flags);
+        if ((flags & (YX_QUI_PASS_VISIBLE | YX_QUI_PASS_VALUE)) && m_wnd.Get())
+            Rebuild();
+    }
+
+    // --- value ---
+    uint32_t GetValueKind() override
+    {
+        CGuiItem* c0 = Column(0);
+        if (!c0 || !c0->FindDefAttr("value") || !m_rows || !m_rows->GetCount())
+            return YX_VALKIND_EMPTY;
+        YX_VAL v;
+        CellValue(0, &v);
+        return v.GetKind();
+    }
+    HRESULT GetValue(YX_VAL* v) override
+    {
+        int sel = m_wnd.Get() ? static_cast<int>(::SendMessageW(m_wnd.Get(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED)) : -1;
+        if (sel < 0 || !Column(0) || !Column(0)->FindDefAttr("value"))
+            return S_FALSE;
+        YX_VAL cell;
+        if (!CellValue(static_cast<uint32_t>(sel), &cell) || !cell.GetKind())
+            return S_FALSE;
+        return YxValAssign(v, cell.GetKind(), &cell, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr);
+    }
+    HRESULT SetValue(YX_VAL* v) override
+    {
+        if (!m_rows || !v)
+            return S_FALSE;
+        for (uint32_t i = 0; i < m_rows->GetCount(); ++i)
         {
-            const NMLISTVIEW* lv = reinterpret_cast<const NMLISTVIEW*>(nm);
-            if ((lv->uChanged & LVIF_STATE) && ((lv->uNewState ^ lv->uOldState) & (LVIS_SELECTED | 0xF000)))
-                FireEvent(YX_QUI_EVENT_NATIVE, -1);
-            result = 0;
+            YX_VAL cell;
+            if (!CellValue(i, &cell) || !cell.GetKind())
+                continue;
+            // Compared in the cells' kind: a script's number and a setting's
+            // integer are the same value.
+            YX_VAL wanted(cell.GetKind());
+            if (FAILED(YxValAssign(&wanted, cell.GetKind(), v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
+                continue;
+            if (YxValCompare(&cell, &wanted, 0, nullptr) == 0)
+            {
+                m_busy = true;
+                Select(static_cast<int>(i));
+                m_busy = false;
+                return S_OK;
+            }
+        }
+        return S_FALSE;
+    }
+    bool OnEvent(int32_t* id, YX_VAL* v) override
+    {
+        if (*id == YX_QUI_EVENT_NATIVE)
+            *id = YX_QUI_EVENT_VALUE_CHANGED;
+        if (*id == YX_QUI_EVENT_SELECTION && m_item)
+        {
+            IYxDisp* row = SelectedRow();
+            m_item->RunAttr("onselect", true, nullptr, row);
+            m_item->MarkDirty(true);
+            (void)v;
             return true;
         }
         return false;
     }
+
+    bool OnWndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override
+    {
+        if (m_secure && !m_painting && (msg == LVM_GETITEMW || msg == LVM_GETITEMTEXTW))
+        {
+            result = 0;  // a secure list's cells are for its own painting only
+            return true;
+        }
+        if (msg == WM_PAINT || msg == LVM_SETCOLUMNWIDTH)
+        {
+            m_painting = true;
+            result = CallDefault(msg, wp, lp);
+            m_painting = false;
+            return true;
+        }
+        return CCtl::OnWndMessage(msg, wp, lp, result);
+    }
+
+    uint32_t rebuilds = 0;
+
+protected:
+    bool OnNotifyCode(NMHDR* nm, LRESULT& result) override
+    {
+        if (!nm)
+            return false;
+        switch (nm->code)
+        {
+        case LVN_ITEMCHANGED:
+        {
+            const NMLISTVIEW* lv = reinterpret_cast<const NMLISTVIEW*>(nm);
+            result = 0;
+            if (m_busy || !(lv->uChanged & LVIF_STATE))
+                return true;
+            UINT changed = lv->uNewState ^ lv->uOldState;
+            if ((changed & LVIS_STATEIMAGEMASK) && lv->iItem >= 0 && (lv->uOldState & LVIS_STATEIMAGEMASK))
+            {
+                // The user toggled a check box: written back to the row.
+                YX_VAL s(YX_VALKIND_U32);
+                s.SetUInt32(((lv->uNewState & LVIS_STATEIMAGEMASK) >> 12) - 1);
+                if (CGuiItem* c0 = Column(0))
+                    c0->RunAttr("check", false, &s, Row(static_cast<uint32_t>(lv->iItem)));
+                FireEvent(YX_QUI_EVENT_NATIVE, -1);
+            }
+            if (changed & LVIS_SELECTED)
+            {
+                if (Column(0) && Column(0)->FindDefAttr("value"))
+                    FireEvent(YX_QUI_EVENT_VALUE_CHANGED, -1);
+                FireEvent(YX_QUI_EVENT_SELECTION, -1);
+            }
+            return true;
+        }
+        case LVN_ENDLABELEDITW:
+        {
+            NMLVDISPINFOW* di = reinterpret_cast<NMLVDISPINFOW*>(nm);
+            result = FALSE;
+            if (!di->item.pszText || di->item.iItem < 0)
+                return true;
+            // The edited text is written back through the first column's
+            // settable text; the copy is wiped once written.
+            std::wstring edited(di->item.pszText);
+            YxStrW s;
+            s.AssignPart(edited.c_str(), static_cast<UINT>(edited.size()));
+            ::SecureZeroMemory(&edited[0], edited.size() * sizeof(wchar_t));
+            YX_VAL v(YX_VALKIND_STRW);
+            v.SetStrW(s, m_secure ? YX_VAL_F_SECURE : 0);
+            if (CGuiItem* c0 = Column(0))
+                c0->RunAttr("text", false, &v, Row(static_cast<uint32_t>(di->item.iItem)));
+            FireEvent(YX_QUI_EVENT_NATIVE, -1);
+            Rebuild();
+            result = FALSE;  // the rebuild shows what the record took
+            return true;
+        }
+        case LVN_GETDISPINFOW:
+        {
+            NMLVDISPINFOW* di = reinterpret_cast<NMLVDISPINFOW*>(nm);
+            if ((di->item.mask & LVIF_TEXT) && di->item.iItem >= 0)
+            {
+                WipeDisplayText();
+                CellText(static_cast<uint32_t>(di->item.iItem), static_cast<uint32_t>(di->item.iSubItem), &m_display);
+                di->item.pszText = &m_display[0];
+            }
+            result = 0;
+            return true;
+        }
+        }
+        return false;
+    }
+
+private:
+    CGuiItem* ColumnsItem() const
+    {
+        for (uint32_t i = 0; m_item && i < m_item->GetChildCount(); ++i)
+            if (std::strcmp(m_item->GetChild(i)->GetDefText("class"), "columns") == 0)
+                return m_item->GetChild(i);
+        return nullptr;
+    }
+    CGuiItem* Column(uint32_t i) const
+    {
+        CGuiItem* cols = ColumnsItem();
+        return cols ? cols->GetChild(i) : nullptr;
+    }
+    IYxDisp* Row(uint32_t i)
+    {
+        m_rowHold.Reset();
+        if (!m_rows || i >= m_rows->GetCount())
+            return nullptr;
+        if (FAILED(m_rows->ElemValue(i, &m_rowHold, YX_OBJOP_GET | YX_VALOP_SHARE, YX_VALLEVEL_ALL, nullptr)))
+            return nullptr;
+        return m_rowHold.GetDisp();
+    }
+    IYxDisp* SelectedRow()
+    {
+        int sel = static_cast<int>(::SendMessageW(m_wnd.Get(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+        return sel >= 0 ? Row(static_cast<uint32_t>(sel)) : nullptr;
+    }
+    bool CellValue(uint32_t row, YX_VAL* v)
+    {
+        CGuiItem* c0 = Column(0);
+        IYxDisp* r = Row(row);
+        return c0 && r && c0->RunAttr("value", true, v, r);
+    }
+    void CellText(uint32_t row, uint32_t col, std::wstring* out)
+    {
+        out->clear();
+        CGuiItem* c = Column(col);
+        IYxDisp* r = Row(row);
+        if (!c || !r)
+            return;
+        YX_VAL t(YX_VALKIND_STRW);
+        if (!c->RunAttr("text", true, &t, r) || t.GetKind() != YX_VALKIND_STRW)
+            return;
+        YxStrPieceW p = t.GetStrPieceW();
+        out->assign(p.m_p ? p.m_p : L"", p.GetLength());
+    }
+    void WipeDisplayText()
+    {
+        if (!m_display.empty())
+            ::SecureZeroMemory(&m_display[0], m_display.size() * sizeof(wchar_t));
+        m_display.clear();
+    }
+    void Select(int row)
+    {
+        LVITEMW it = {};
+        it.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        ::SendMessageW(m_wnd.Get(), LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&it));
+        it.state = LVIS_SELECTED | LVIS_FOCUSED;
+        ::SendMessageW(m_wnd.Get(), LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&it));
+    }
+
+    void SetUpColumns()
+    {
+        CGuiItem* cols = ColumnsItem();
+        if (m_columnsDone || !cols)
+            return;
+        m_columnsDone = true;
+        HWND h = m_wnd.Get();
+        for (uint32_t i = 0; i < cols->GetChildCount(); ++i)
+        {
+            CGuiItem* c = cols->GetChild(i);
+            YX_VAL name(YX_VALKIND_STRW);
+            c->EvalAttr("name", true, &name);
+            YxStrPieceW p = name.GetStrPieceW();
+            std::wstring header(p.m_p ? p.m_p : L"", p.GetLength());
+            int32_t width = std::atoi(c->GetDefText("size.x"));
+            if (width <= 0)
+                width = 100;
+            if (YxQuellixEngineWin* win = GetEngineWin())
+                win->ScaleOneByDpi(0, &width);
+            LVCOLUMNW lc = {};
+            lc.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+            uint32_t align = c->GetAlignX();
+            lc.fmt = align == YX_QUI_ALIGN_CENTER ? LVCFMT_CENTER : align == YX_QUI_ALIGN_END ? LVCFMT_RIGHT : LVCFMT_LEFT;
+            lc.cx = width;
+            lc.pszText = &header[0];
+            ::SendMessageW(h, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&lc));
+        }
+        bool header = cols->GetChildCount() >= 2 ||
+                      (cols->GetChildCount() == 1 && (cols->GetChild(0)->FindDefAttr("name") ||
+                                                      cols->GetChild(0)->FindDefAttr("size.x")));
+        YxQuellixEngineWin::SetStyleBits(h, LVS_NOCOLUMNHEADER, header ? 0 : LVS_NOCOLUMNHEADER, 0);
+        if (Column(0) && Column(0)->FindDefAttr("check"))
+            ::SendMessageW(h, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES, LVS_EX_CHECKBOXES);
+    }
+
+    // Fills the control from the collection. Every row is evaluated, so a row
+    // added or removed in the middle leaves no later row stale; a collection
+    // that changes while it is being filled is filled again (a few times at
+    // most), and the count is read afresh at every row.
+    void Rebuild()
+    {
+        if (m_busy)
+        {
+            m_again = true;
+            return;
+        }
+        SetUpColumns();
+        m_busy = true;
+        HWND h = m_wnd.Get();
+        for (int pass = 0; pass < 4; ++pass)
+        {
+            m_again = false;
+            ++rebuilds;
+            YX_VAL items(YX_VALKIND_ARR);
+            bool found = false;
+            m_item->EvalAttr("items", true, &items, nullptr, &found);
+            IYxArr* arr = found && (items.GetKind() & YX_VALKIND_ARR) ? items.GetArr(0) : nullptr;
+            m_rows.Assign(arr);
+            if (!arr)
+                break;
+            if (m_virtual)
+            {
+                ::SendMessageW(h, LVM_SETITEMCOUNT, arr->GetCount(), LVSICF_NOINVALIDATEALL);
+                ::InvalidateRect(h, nullptr, TRUE);
+                break;
+            }
+            ::SendMessageW(h, WM_SETREDRAW, FALSE, 0);
+            CGuiItem* cols = ColumnsItem();
+            uint32_t ncols = cols ? cols->GetChildCount() : 0;
+            uint32_t i = 0;
+            for (; i < arr->GetCount() && !m_again; ++i)
+            {
+                if (!Row(i))
+                    CGuiLog(m_item->GetHost(), YX_LOG_ERROR, L"List data binding: item %u is void", i);
+                int count = static_cast<int>(::SendMessageW(h, LVM_GETITEMCOUNT, 0, 0));
+                for (uint32_t c = 0; c < std::max<uint32_t>(ncols, 1); ++c)
+                {
+                    std::wstring text;
+                    CellText(i, c, &text);
+                    LVITEMW it = {};
+                    it.mask = LVIF_TEXT;
+                    it.iItem = static_cast<int>(i);
+                    it.iSubItem = static_cast<int>(c);
+                    it.pszText = &text[0];
+                    if (c == 0 && static_cast<int>(i) >= count)
+                        ::SendMessageW(h, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
+                    else
+                        ::SendMessageW(h, LVM_SETITEMTEXTW, i, reinterpret_cast<LPARAM>(&it));
+                    if (m_secure && !text.empty())
+                        ::SecureZeroMemory(&text[0], text.size() * sizeof(wchar_t));
+                }
+                CGuiItem* c0 = Column(0);
+                if (c0 && c0->FindDefAttr("check") && Row(i))
+                {
+                    YX_VAL s(YX_VALKIND_U32);
+                    if (c0->RunAttr("check", true, &s, Row(i)) && s.GetKind() == YX_VALKIND_U32)
+                    {
+                        LVITEMW st = {};
+                        st.stateMask = LVIS_STATEIMAGEMASK;
+                        st.state = INDEXTOSTATEIMAGEMASK(s.GetUInt32() ? 2 : 1);
+                        ::SendMessageW(h, LVM_SETITEMSTATE, i, reinterpret_cast<LPARAM>(&st));
+                    }
+                }
+            }
+            while (static_cast<uint32_t>(::SendMessageW(h, LVM_GETITEMCOUNT, 0, 0)) > i)
+                ::SendMessageW(h, LVM_DELETEITEM, i, 0);
+            ::SendMessageW(h, WM_SETREDRAW, TRUE, 0);
+            ::InvalidateRect(h, nullptr, TRUE);
+            if (!m_again)
+                break;
+        }
+        m_rowHold.Reset();
+        m_busy = false;
+    }
+
+    YxP<IYxArr> m_rows;
+    YX_VAL m_rowHold;
+    std::wstring m_display;
+    bool m_virtual = false;
+    bool m_secure = false;
+    bool m_busy = false;
+    bool m_again = false;
+    bool m_painting = false;
+    bool m_columnsDone = false;
 };
 
 class CTree : public CCtl

@@ -10,6 +10,9 @@
 #include "Win/CmnCtls.h"
 #include "WinTestUtil.h"
 
+#include "YxGenI/Arr.h"
+#include "YxGenI/Prm.h"
+
 #include <gtest/gtest.h>
 
 #include <commctrl.h>
@@ -897,4 +900,206 @@ TEST_F(ControlsTest, Splitter_DraggedGripMovesThePanesWithinTheSplitter)
     host.RunLua("showRight = false");
     h.top->UpdatePass(true);
     EXPECT_FALSE(::IsWindowVisible(grip));
+}
+
+namespace {
+
+YxP<IYxPrm> MakeRow(const wchar_t* name, int32_t id)
+{
+    YxP<IYxPrm> bag;
+    YxPrmCreate(bag.GetAddressOf());
+    HRESULT hr = S_OK;
+    YX_VAL* n = bag->InsertAt(YX_PRM_POS_END, "Name", &hr);
+    YxStrW s;
+    s.AssignPart(name, static_cast<UINT>(wcslen(name)));
+    n->SetStrW(s);
+    YX_VAL* i = bag->InsertAt(YX_PRM_POS_END, "Id", &hr);
+    i->ResetToKind(YX_VALKIND_I32);
+    i->data.i32 = id;
+    return bag;
+}
+
+void SetRow(IYxArr* arr, uint32_t index, IYxPrm* row)
+{
+    YX_VAL v;
+    if (row)
+    {
+        YxP<IYxDisp> d;
+        row->QueryInterface(__uuidof(IYxDisp), reinterpret_cast<void**>(d.GetAddressOf()));
+        v.SetDisp(d.Get());
+    }
+    arr->ElemValue(index, &v, YX_OBJOP_SET | YX_VALOP_SHARE, YX_VALLEVEL_ALL, nullptr);
+}
+
+// A window's data: a bag whose member Rows is the array.
+struct ListData
+{
+    YxP<IYxArr> rows;
+    YxP<IYxPrm> root;
+    std::vector<YxP<IYxPrm>> records;
+    explicit ListData(std::initializer_list<const wchar_t*> names)
+    {
+        YxArrCreate(YX_VALKIND_DISP, nullptr, static_cast<uint32_t>(names.size()), rows.GetAddressOf());
+        uint32_t i = 0;
+        for (const wchar_t* n : names)
+        {
+            records.push_back(MakeRow(n, static_cast<int32_t>(i + 1)));
+            SetRow(rows.Get(), i, records.back().Get());
+            ++i;
+        }
+        YxPrmCreate(root.GetAddressOf());
+        HRESULT hr = S_OK;
+        YX_VAL* r = root->InsertAt(YX_PRM_POS_END, "Rows", &hr);
+        r->SetArr(rows.Get());
+    }
+    YxP<IYxDisp> Disp()
+    {
+        YxP<IYxDisp> d;
+        root->QueryInterface(__uuidof(IYxDisp), reinterpret_cast<void**>(d.GetAddressOf()));
+        return d;
+    }
+};
+
+std::wstring RowText(HWND list, int row, int col)
+{
+    wchar_t buf[128] = {};
+    LVITEMW it = {};
+    it.iSubItem = col;
+    it.pszText = buf;
+    it.cchTextMax = 128;
+    ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&it));
+    return buf;
+}
+
+const char kListColumns[] =
+    "<i class='columns'><i text='if( vGet ) then return Name; end; Name = v;' name='\"Name\"' size.x='120' value='Id'/>"
+    "<i text='\"#\" .. Id' name='\"Id\"' size.x='60'/></i>";
+
+}  // namespace
+
+class ListTest : public ControlsTest
+{
+protected:
+    CGuiItem* OpenList(ListData& data, const std::string& attrs)
+    {
+        CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='200' size.y='100' items='Rows' " + attrs + ">" +
+                                 kListColumns + "</i>",
+                             false);
+        if (!top)
+            return nullptr;
+        top->SetData(data.Disp().Get());
+        h.top->UpdatePass(true);
+        return top;
+    }
+};
+
+TEST_F(ListTest, Fill_RowsFromTheCollectionAndRowsAfterAChangeInTheMiddleRefreshed)
+{
+    ListData data({L"Alpha", L"Beta", L"Gamma"});
+    CGuiItem* top = OpenList(data, "");
+    ASSERT_TRUE(top);
+    HWND l = Wnd("l");
+    ASSERT_EQ(3, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(L"Alpha", RowText(l, 0, 0));
+    EXPECT_EQ(L"#3", RowText(l, 2, 1));
+    HWND header = reinterpret_cast<HWND>(::SendMessageW(l, LVM_GETHEADER, 0, 0));
+    EXPECT_EQ(2, ::SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
+    // A row inserted in the middle: every later row shows its own record.
+    data.rows->InsertAt(1);
+    data.records.push_back(MakeRow(L"New", 9));
+    SetRow(data.rows.Get(), 1, data.records.back().Get());
+    h.top->UpdatePass(true);
+    ASSERT_EQ(4, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+    static const wchar_t* const kAfterInsert[] = {L"Alpha", L"New", L"Beta", L"Gamma"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(kAfterInsert[i], RowText(l, i, 0)) << i;
+    EXPECT_EQ(L"#9", RowText(l, 1, 1));
+    EXPECT_EQ(L"#2", RowText(l, 2, 1));
+    // One removed in the middle: no stale or blank row is left.
+    data.rows->RemoveAt(0);
+    h.top->UpdatePass(true);
+    ASSERT_EQ(3, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+    static const wchar_t* const kAfterRemove[] = {L"New", L"Beta", L"Gamma"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(kAfterRemove[i], RowText(l, i, 0)) << i;
+}
+
+TEST_F(ListTest, NullRow_IsLoggedAndShownEmptyWhileTheOthersFill)
+{
+    ListData data({L"Alpha", L"Beta", L"Gamma"});
+    SetRow(data.rows.Get(), 1, nullptr);
+    CGuiItem* top = OpenList(data, "");
+    ASSERT_TRUE(top);
+    HWND l = Wnd("l");
+    ASSERT_EQ(3, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_TRUE(host.HasLog(L"List data binding: item 1 is void"));
+    EXPECT_EQ(L"", RowText(l, 1, 0));
+    EXPECT_EQ(L"Gamma", RowText(l, 2, 0));
+}
+
+TEST_F(ListTest, Selection_GivesTheValueRunsOnselectAndASetValueSelectsItsRow)
+{
+    host.RunLua("sel = 0; selects = 0");
+    ListData data({L"Alpha", L"Beta", L"Gamma"});
+    CGuiItem* top = OpenList(data, "value='sel' onselect='selects = selects + 1'");
+    ASSERT_TRUE(top);
+    HWND l = Wnd("l");
+    LVITEMW it = {};
+    it.stateMask = LVIS_SELECTED;
+    it.state = LVIS_SELECTED;
+    ::SendMessageW(l, LVM_SETITEMSTATE, 2, reinterpret_cast<LPARAM>(&it));
+    EXPECT_EQ("3", host.Global("sel"));
+    EXPECT_EQ("1", host.Global("selects"));
+    YX_VAL v(YX_VALKIND_I32);
+    v.data.i32 = 1;
+    EXPECT_EQ(S_OK, Cls("l")->SetValue(&v));
+    EXPECT_EQ(0, ::SendMessageW(l, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+    v.data.i32 = 77;
+    EXPECT_EQ(S_FALSE, Cls("l")->SetValue(&v));
+    EXPECT_EQ(0, ::SendMessageW(l, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+TEST_F(ListTest, LabelEdit_IsWrittenBackThroughTheFirstColumnsSettableText)
+{
+    ListData data({L"Alpha", L"Beta"});
+    CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='200' size.y='100' items='Rows' editlabels='1'>"
+                         "<i class='columns'><i text='if( vGet ) then return edited or Name; end; edited = v;'/></i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    HWND l = Wnd("l");
+    ::SetFocus(l);
+    HWND edit = reinterpret_cast<HWND>(::SendMessageW(l, LVM_EDITLABELW, 1, 0));
+    ASSERT_TRUE(edit);
+    ::SetWindowTextW(edit, L"Renamed");
+    // Enter ends the edit as the user's key would.
+    ::SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+    yxgt::Pump(100);
+    EXPECT_FALSE(::IsWindow(edit));
+    EXPECT_EQ("Renamed", host.Global("edited"));
+    // The rows show what the binding gives back after the write.
+    EXPECT_EQ(L"Renamed", RowText(l, 1, 0));
+}
+
+TEST_F(ListTest, VirtualList_AsksItsCellsFromTheBinding)
+{
+    ListData data({L"Alpha", L"Beta", L"Gamma"});
+    CGuiItem* top = OpenList(data, "virtual='1'");
+    ASSERT_TRUE(top);
+    HWND l = Wnd("l");
+    EXPECT_EQ(3, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(L"Beta", RowText(l, 1, 0));
+}
+
+TEST_F(ListTest, SecureList_AnswersNoCellToOtherReaders)
+{
+    ListData data({L"secret one", L"secret two"});
+    CGuiItem* top = OpenList(data, "secure='1'");
+    ASSERT_TRUE(top);
+    HWND l = Wnd("l");
+    EXPECT_EQ(2, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(L"", RowText(l, 0, 0));
+    std::wstring shot = yxgt::SaveScreenshot(top->GetClass()->GetHwnd(), L"Controls_SecureList");
+    EXPECT_FALSE(shot.empty());
 }
