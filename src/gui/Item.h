@@ -24,6 +24,7 @@
 
 class CGuiItem;
 class CGuiTop;
+class CGuiRememberStore;
 
 // Item flags.
 #define YX_QUI_ITEM_WIDTH_GIVEN 0x001u
@@ -93,6 +94,8 @@ struct CGuiTreeHost
     virtual void UpdateAllTops() = 0;
     // A click or value change on an item marked `track`.
     virtual void TrackClick(CGuiItem* item) = 0;
+    // Remembered values and states (null: nothing is remembered).
+    virtual CGuiRememberStore* GetRemembered() = 0;
 
 protected:
     ~CGuiTreeHost() {}
@@ -186,6 +189,11 @@ public:
     // Replaces the class (tests and classes that create children's classes).
     void SetClass(CGuiItemClassBase* cls);
 
+    // --- remembered data and state (Remembered.cpp) ---
+    // The item and then its children; the first failure, S_FALSE when
+    // nothing was remembered.
+    HRESULT SaveLoadRemembered(uint32_t flags);
+
     // --- value and state ---
     HRESULT GetValue(YX_VAL* value);
     HRESULT SetValue(YX_VAL* value);
@@ -238,6 +246,7 @@ private:
     HRESULT CreateClass();
     bool ReadInt(const char* name, int32_t min, int32_t max, int32_t* value);
     HRESULT LoadChildren();
+    HRESULT RememberOne(uint32_t flags);
     CGuiAttr* FindAttr(const char* name);
     void Relink(bool recursive);
     void PropagateShown(bool shown);
@@ -258,6 +267,12 @@ private:
     std::unique_ptr<CGuiLayoutCache> m_cache;
     uint32_t m_secureLevel = 0xFFFFFFFFu;  // none
 };
+
+// Queues the event for the item: it fires later from the engine queue (for
+// controls that must not run scripts inside their window procedure). The
+// item's tree lives until then. E_INVALIDARG for no item; YX_E_INVALID_STATE
+// without an engine queue.
+HRESULT CGuiPostItemEvent(CGuiItem* item, int32_t id, YX_VAL* value);
 
 // Update state of a top object.
 #define YX_QUI_TOP_DIRTY 0x1u
@@ -285,6 +300,9 @@ public:
     // Loads the tree from the template element and compiles its attributes
     // (phase loading meanwhile, then first update pending).
     HRESULT Load(const pugi::xml_node& element);
+    // The window's first update: the passes, then phase normal and the
+    // remembered states.
+    void Open();
     // The propagation loop of one window, started from an item of it.
     void RunUpdatePass(CGuiItem* from, bool force);
 

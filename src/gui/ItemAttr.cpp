@@ -3,12 +3,14 @@
 #include "Item.h"
 
 #include "Layout.h"
+#include "Remembered.h"
 
 #include "YxGenI/Prm.h"
 #include "YxGenI/Results.h"
 #include "YxGenI/ValCopy.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 
 namespace {
@@ -389,6 +391,24 @@ bool CGuiItem::OnApplyTree(IYxDisp* data)
     return true;
 }
 
+HRESULT CGuiPostItemEvent(CGuiItem* item, int32_t id, YX_VAL* value)
+{
+    if (!item)
+        return E_INVALIDARG;
+    CGuiTreeHost* host = item->GetHost();
+    YxQuellixEngineLoop* loop = host ? host->GetLoop() : nullptr;
+    if (!loop)
+        return YX_E_INVALID_STATE;
+    std::shared_ptr<YX_VAL> copy(new (std::nothrow) YX_VAL);
+    if (!copy)
+        return E_OUTOFMEMORY;
+    if (value)
+        YxValAssign(copy.get(), value->GetKind(), value, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+    YxP<IYxQuellixTop> hold(item->GetTopObject(), true);
+    bool hasValue = value != nullptr;
+    return loop->PostCall([item, id, copy, hold, hasValue]() { item->OnEvent(id, hasValue ? copy.get() : nullptr); });
+}
+
 // --- the top object -------------------------------------------------------------------
 
 CGuiTop::CGuiTop(CGuiTreeHost* host, CGuiItem* link) : m_host(host), m_link(link), m_top(this) {}
@@ -429,6 +449,13 @@ STDMETHODIMP_(ULONG) CGuiTop::Release()
 }
 
 bool STDMETHODCALLTYPE CGuiTop::PreTranslate(MSG*) { return false; }
+
+void CGuiTop::Open()
+{
+    RunUpdatePass(&m_top, true);
+    m_state &= ~YX_QUI_TOP_PHASE_MASK;
+    m_top.SaveLoadRemembered(YX_QUI_REMEMBER_STATE);
+}
 
 void STDMETHODCALLTYPE CGuiTop::FireTimer(IYxDisp* data) { m_top.FireOnTimer(data); }
 
@@ -483,10 +510,11 @@ void CGuiTop::RunUpdatePass(CGuiItem* from, bool force)
                 bag->QueryInterface(__uuidof(IYxDisp), reinterpret_cast<void**>(data.GetAddressOf()));
                 m_top.FireOnTimer(data.Get());
             }
+            // The remembered values, loaded while update requests are
+            // ignored: their value events mark the window for another pass.
             uint32_t phase = m_state & YX_QUI_TOP_PHASE_MASK;
             m_state = (m_state & ~YX_QUI_TOP_PHASE_MASK) | YX_QUI_TOP_PHASE_LOADING;
-            // Remembered data of the window is loaded here once the engine
-            // has a state storage.
+            m_top.SaveLoadRemembered(YX_QUI_REMEMBER_DATA | YX_QUI_REMEMBER_DATA_OK);
             m_state = (m_state & ~YX_QUI_TOP_PHASE_MASK) | phase;
         }
         if (i == 100)

@@ -2,6 +2,7 @@
 
 #include "EngineWin.h"
 #include "Item.h"
+#include "Remembered.h"
 #include "Win/CmnCtls.h"
 
 #include "YxGenI/Results.h"
@@ -519,12 +520,15 @@ HRESULT CGuiCreateItemClass(CGuiItem* item, const char* className, CGuiItemClass
     return E_NOTIMPL;
 }
 
-bool CGuiCloseTopWindow(CGuiItem* top)
+bool CGuiCloseTopWindow(CGuiItem* top, bool force)
 {
     CItemClassStd* cls = top ? dynamic_cast<CItemClassStd*>(top->GetClass()) : nullptr;
     if (!cls || cls->closed)
         return false;
     top->RunAttr("onclose", true, nullptr, nullptr);
+    top->SaveLoadRemembered(force ? (YX_QUI_REMEMBER_DATA | YX_QUI_REMEMBER_STATE | YX_QUI_REMEMBER_SAVE |
+                                     YX_QUI_REMEMBER_DATA_OK)
+                                  : (YX_QUI_REMEMBER_DATA | YX_QUI_REMEMBER_STATE | YX_QUI_REMEMBER_SAVE));
     cls->closed = true;
     if (cls->GetHwnd())
         ::ShowWindow(cls->GetHwnd(), SW_HIDE);

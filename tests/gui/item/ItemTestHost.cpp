@@ -84,6 +84,26 @@ void FakeClass::Update(uint32_t flags)
     CGuiItemClassBase::Update(flags);
 }
 
+bool FakeClass::StateIsValue() { return strcmp(m_item->GetDefText("stateisvalue"), "1") == 0; }
+
+uint32_t FakeClass::GetStateKind() { return static_cast<uint32_t>(std::atoi(m_item->GetDefText("statekind"))); }
+
+HRESULT FakeClass::GetState(YX_VAL* v)
+{
+    if (!GetStateKind())
+        return S_FALSE;
+    return v->SetUInt32(state);
+}
+
+HRESULT FakeClass::SetState(YX_VAL* v)
+{
+    if (!GetStateKind())
+        return E_NOTIMPL;
+    state = v->GetUInt32(0);
+    Record("SetState");
+    return S_OK;
+}
+
 bool FakeClass::GetColumns(uint32_t* n)
 {
     *n = columns;
@@ -116,6 +136,8 @@ TestHost::TestHost()
     EXPECT_EQ(S_OK, YxLuaScriptCreate(m_script.GetAddressOf()));
     m_script->SetLog(&m_sink);
     EXPECT_EQ(S_OK, m_script->Init(nullptr));
+    // As the common script library defines them for every layout.
+    RunLua("yes = true; no = false");
 }
 
 TestHost::~TestHost()

@@ -286,3 +286,16 @@ TEST_F(WindowTest, SmallLayout_OpensLaysOutReactsToAClickAndClosesThroughItsWait
     EXPECT_FALSE(::IsWindowVisible(wnd));
 }
 
+
+TEST_F(WindowTest, PostItemEvent_FiresLaterFromTheQueueAndKeepsTheTree)
+{
+    ASSERT_TRUE(host.AddLayout("<l><i eid='T'><i id='anchor' onclick='linkClicks = (linkClicks or 0) + 1'/></i></l>"));
+    CGuiTop* top = host.LoadTop("T");
+    ASSERT_TRUE(top);
+    CGuiItem* link = top->GetTopItem()->ResolvePath("anchor");
+    ASSERT_EQ(S_OK, CGuiPostItemEvent(link, YX_QUI_EVENT_CLICK, nullptr));
+    EXPECT_EQ("", host.Global("linkClicks"));  // not inside the caller
+    top->Release();  // the queued event holds the tree
+    ASSERT_TRUE(yxgt::PumpUntil([&] { return host.Global("linkClicks") == "1"; }, 3000));
+    EXPECT_EQ(E_INVALIDARG, CGuiPostItemEvent(nullptr, YX_QUI_EVENT_CLICK, nullptr));
+}
