@@ -146,7 +146,7 @@ HRESULT CGuiItem::RememberOne(uint32_t flags)
 {
     CGuiTreeHost* host = GetHost();
     CGuiRememberStore* store = host ? host->GetRemembered() : nullptr;
-    if (!store || (!store->GetStorage() && m_secureLevel != 0) || !m_class)
+    if (!store || (!store->GetStorage() && GetSecureLevel() != 0) || !m_class)
         return S_FALSE;
     bool value = false, valueUnderWindow = false, state = false;
     uint32_t version = 0;
@@ -156,8 +156,8 @@ HRESULT CGuiItem::RememberOne(uint32_t flags)
         bool found = false;
         EvalAttr("rememberDataVer", true, &v, nullptr, &found);
         version = found ? v.GetUInt32(0) : 0;
-        value = EvalBool("rememberData", false) ||
-                ((flags & YX_QUI_REMEMBER_DATA_OK) && EvalBool("rememberDataOk", false));
+        value =
+            EvalBool("rememberData", false) || ((flags & YX_QUI_REMEMBER_DATA_OK) && EvalBool("rememberDataOk", false));
         if (!value && m_class->StateIsValue() && EvalBool("rememberState", false))
             value = valueUnderWindow = true;
     }
@@ -189,8 +189,9 @@ HRESULT CGuiItem::RememberOne(uint32_t flags)
         valueName.AssignPart(YxStrOrEmptyW(suffix.GetBuffer()), YX_SZ, YX_STROP_ADD);
     }
     bool save = (flags & YX_QUI_REMEMBER_SAVE) != 0;
-    CGuiLog(host, YX_LOG_INFO, L"Item \"%S\" %s data/state", YxStrOrEmptyA(pathA.GetBuffer()), save ? L"save" : L"load");
-    bool memory = m_secureLevel == 0;
+    CGuiLog(host, YX_LOG_INFO, L"Item \"%S\" %s data/state", YxStrOrEmptyA(pathA.GetBuffer()),
+            save ? L"save" : L"load");
+    bool memory = GetSecureLevel() == 0;
     const wchar_t* vn = YxStrOrEmptyW(valueName.GetBuffer());
     const wchar_t* valueKey = valueUnderWindow ? window.c_str() : dataKey.c_str();
 

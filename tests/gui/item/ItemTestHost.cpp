@@ -104,6 +104,20 @@ HRESULT FakeClass::SetState(YX_VAL* v)
     return S_OK;
 }
 
+HRESULT FakeClass::Draw(HDC, const RECT& rc)
+{
+    Record(("Draw " + std::to_string(rc.left) + "," + std::to_string(rc.top) + "," + std::to_string(rc.right) + "," +
+            std::to_string(rc.bottom))
+               .c_str());
+    return S_OK;
+}
+
+bool FakeClass::HandleDispatch(void*)
+{
+    Record("Dispatch");
+    return strcmp(m_item->GetDefText("handles"), "1") == 0;
+}
+
 bool FakeClass::GetColumns(uint32_t* n)
 {
     *n = columns;
@@ -223,6 +237,33 @@ bool TestHost::LookupLoc(CGuiItem*, const char* id, YxStrA* value, YxStrW* chunk
     value->Assign(it->second.c_str());
     chunkName->AssignPart(L"Test.loc", 8);
     return true;
+}
+
+HRESULT TestHost::ProtectValue(CGuiItem*, uint32_t level, YX_VAL* plain, YxBsob* out)
+{
+    ++protects;
+    YX_VAL i(YX_VALKIND_I32);
+    YxValAssign(&i, YX_VALKIND_I32, plain, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+    BYTE b[4];
+    memcpy(b, &i.data.i32, 4);
+    for (BYTE& x : b)
+        x ^= static_cast<BYTE>(level + 0x5A);
+    return out->SetData(b, 4);
+}
+
+HRESULT TestHost::UnprotectValue(CGuiItem*, uint32_t level, const BYTE* data, uint32_t count, YX_VAL* out)
+{
+    if (count != 4)
+        return E_INVALIDARG;
+    BYTE b[4];
+    memcpy(b, data, 4);
+    for (BYTE& x : b)
+        x ^= static_cast<BYTE>(level + 0x5A);
+    int32_t v;
+    memcpy(&v, b, 4);
+    out->ResetToKind(YX_VALKIND_I32);
+    out->data.i32 = v;
+    return S_OK;
 }
 
 void TestHost::LogLine(uint32_t, const wchar_t* text) { log.push_back(text); }

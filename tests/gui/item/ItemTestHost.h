@@ -41,6 +41,9 @@ public:
     HRESULT GetState(YX_VAL* v) override;
     HRESULT SetState(YX_VAL* v) override;
     uint32_t state = 0;
+    HRESULT Draw(HDC, const RECT& rc) override;
+    void OnSubtreeCreated(void*) override { Record("Created"); }
+    bool HandleDispatch(void*) override;
     void ArrangeChildren(CGuiLayoutRequest* request, const POINT& origin, bool heightFirst) override;
 
     int32_t value = 0;
@@ -84,6 +87,11 @@ public:
     }
     void TrackClick(CGuiItem*) override { ++tracked; }
     CGuiRememberStore* GetRemembered() override { return &remembered; }
+    // A reversible protection: the value's 32-bit integer, each byte XORed
+    // with the level plus 0x5A.
+    HRESULT ProtectValue(CGuiItem* item, uint32_t level, YX_VAL* plain, YxBsob* out) override;
+    HRESULT UnprotectValue(CGuiItem* item, uint32_t level, const BYTE* data, uint32_t count, YX_VAL* out) override;
+    int protects = 0;
 
     // Runs Lua code in the script engine's globals and returns a global's
     // value as text ("" when nil).

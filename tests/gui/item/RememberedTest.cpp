@@ -66,16 +66,15 @@ protected:
     std::wstring m_path;
 };
 
-const char kTranslator[] =
-    "<i eid='W' id='TranslaterWnd' class='fake' rememberScopeId='notepad'>"
-    "  <i id='LangFrom' class='fake' rememberData='yes'/>"
-    "  <i id='Provider' class='fake' rememberData='yes' rememberDataVer='2'/>"
-    "  <i id='Confirmed' class='fake' rememberDataOk='yes'/>"
-    "  <i id='Tabs' class='fake' statekind='7' rememberState='yes'/>"
-    "  <i id='Check' class='fake' stateisvalue='1' rememberState='yes'/>"
-    "  <i id='Plain' class='fake'/>"
-    "  <i class='fake' rememberData='yes'/>"
-    "</i>";
+const char kTranslator[] = "<i eid='W' id='TranslaterWnd' class='fake' rememberScopeId='notepad'>"
+                           "  <i id='LangFrom' class='fake' rememberData='yes'/>"
+                           "  <i id='Provider' class='fake' rememberData='yes' rememberDataVer='2'/>"
+                           "  <i id='Confirmed' class='fake' rememberDataOk='yes'/>"
+                           "  <i id='Tabs' class='fake' statekind='7' rememberState='yes'/>"
+                           "  <i id='Check' class='fake' stateisvalue='1' rememberState='yes'/>"
+                           "  <i id='Plain' class='fake'/>"
+                           "  <i class='fake' rememberData='yes'/>"
+                           "</i>";
 
 }  // namespace
 
@@ -106,8 +105,8 @@ TEST_F(RememberedTest, Save_UsesTheWindowKeyItsScopeTheDataKeyAndVersionedNames)
     // An item without id is named by its class and index.
     EXPECT_TRUE(HasValue(L"TranslaterWnd.notepad\\Data", L"fake#6"));
 
-    ASSERT_EQ(S_OK, h.item()->SaveLoadRemembered(YX_QUI_REMEMBER_DATA | YX_QUI_REMEMBER_SAVE |
-                                                 YX_QUI_REMEMBER_DATA_OK));
+    ASSERT_EQ(S_OK,
+              h.item()->SaveLoadRemembered(YX_QUI_REMEMBER_DATA | YX_QUI_REMEMBER_SAVE | YX_QUI_REMEMBER_DATA_OK));
     EXPECT_TRUE(HasValue(L"TranslaterWnd.notepad\\Data", L"Confirmed"));
 }
 
