@@ -330,6 +330,8 @@ TEST_F(WindowTest, FixedDpi_ScalesTheLayoutsLengths)
         RECT r;
         ::GetWindowRect(b, &r);
         ::MapWindowPoints(HWND_DESKTOP, t.item()->GetClass()->GetHwnd(), reinterpret_cast<POINT*>(&r), 2);
+        if (engine.win.IsThemed())
+            ::InflateRect(&r, -1, -1);  // the themed button's transparent border
         EXPECT_EQ(c.height, r.bottom - r.top) << c.dpi;
         EXPECT_EQ(c.margin, r.left) << c.dpi;
         EXPECT_EQ(c.margin, r.top) << c.dpi;
