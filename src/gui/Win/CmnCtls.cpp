@@ -1584,6 +1584,71 @@ private:
 
 // --- list view and tree view ------------------------------------------------------
 
+// --- the list core shared by lists, trees and combo boxes -----------------------
+
+class CListPart;
+HRESULT CreateListPartClass(CGuiItem* list, CGuiItem* child, CGuiItemClassBase** out);
+HRESULT CompileListAttrs(CGuiItem* item)
+{
+    HRESULT hr = item->CompileAttr("items", YX_QUI_ATTR_EXPRESSION, false);
+    if (SUCCEEDED(hr))
+        hr = item->CompileAttr("itemChildren", YX_QUI_ATTR_EXPRESSION, false);
+    if (SUCCEEDED(hr))
+        hr = item->CompileAttr("onselect", YX_QUI_ATTR_STATEMENTS, false);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+CGuiItem* ColumnsItemOf(CGuiItem* list)
+{
+    for (uint32_t i = 0; list && i < list->GetChildCount(); ++i)
+        if (std::strcmp(list->GetChild(i)->GetDefText("class"), "columns") == 0)
+            return list->GetChild(i);
+    return nullptr;
+}
+
+CGuiItem* ColumnOf(CGuiItem* list, uint32_t i)
+{
+    CGuiItem* cols = ColumnsItemOf(list);
+    return cols ? cols->GetChild(i) : nullptr;
+}
+
+// The collection an attribute gives (with data as the row for "itemChildren").
+YxP<IYxArr> EvalRows(CGuiItem* list, const char* attr, IYxDisp* data)
+{
+    YX_VAL items(YX_VALKIND_ARR);
+    bool found = false;
+    YxP<IYxArr> out;
+    if (data)
+        found = list->RunAttr(attr, true, &items, data);
+    else
+        list->EvalAttr(attr, true, &items, nullptr, &found);
+    if (found && (items.GetKind() & YX_VALKIND_ARR))
+        out.Assign(items.GetArr(0));
+    return out;
+}
+
+// The record at a row (shared, not copied); null for a void row.
+IYxDisp* RowAt(IYxArr* rows, uint32_t i, YX_VAL* hold)
+{
+    hold->Reset();
+    if (!rows || i >= rows->GetCount() ||
+        FAILED(rows->ElemValue(i, hold, YX_OBJOP_GET | YX_VALOP_SHARE, YX_VALLEVEL_ALL, nullptr)))
+        return nullptr;
+    return hold->GetDisp();
+}
+
+void CellTextOf(CGuiItem* column, IYxDisp* row, std::wstring* out)
+{
+    out->clear();
+    if (!column || !row)
+        return;
+    YX_VAL t(YX_VALKIND_STRW);
+    if (!column->RunAttr("text", true, &t, row) || t.GetKind() != YX_VALKIND_STRW)
+        return;
+    YxStrPieceW p = t.GetStrPieceW();
+    out->assign(p.m_p ? p.m_p : L"", p.GetLength());
+}
+
 // The windowless parts of a list's description ("columns", "groups").
 class CListPart : public CGuiItemClassBase
 {
@@ -1611,6 +1676,19 @@ public:
     }
 };
 
+HRESULT CreateListPartClass(CGuiItem* list, CGuiItem* child, CGuiItemClassBase** out)
+{
+    *out = nullptr;
+    const char* cls = child->GetDefText("class");
+    CGuiItem* parent = child->GetParent();
+    bool part = parent == list && (std::strcmp(cls, "columns") == 0 || std::strcmp(cls, "groups") == 0);
+    bool column = parent && parent != list && parent->GetParent() == list && !*cls;
+    if (!part && !column)
+        return E_NOTIMPL;
+    *out = new (std::nothrow) CListPart;
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
 class CList : public CCtl
 {
 public:
@@ -1619,26 +1697,10 @@ public:
 
     HRESULT CreateChildClass(CGuiItem* child, CGuiItemClassBase** out) override
     {
-        *out = nullptr;
-        const char* cls = child->GetDefText("class");
-        CGuiItem* parent = child->GetParent();
-        bool part = parent == m_item && (std::strcmp(cls, "columns") == 0 || std::strcmp(cls, "groups") == 0);
-        bool column = parent && parent != m_item && parent->GetParent() == m_item && !*cls;
-        if (!part && !column)
-            return E_NOTIMPL;
-        *out = new (std::nothrow) CListPart;
-        return *out ? S_OK : E_OUTOFMEMORY;
+        return CreateListPartClass(m_item, child, out);
     }
 
-    HRESULT CompileAttrs(CGuiItem* item) override
-    {
-        HRESULT hr = item->CompileAttr("items", YX_QUI_ATTR_EXPRESSION, false);
-        if (SUCCEEDED(hr))
-            hr = item->CompileAttr("itemChildren", YX_QUI_ATTR_EXPRESSION, false);
-        if (SUCCEEDED(hr))
-            hr = item->CompileAttr("onselect", YX_QUI_ATTR_STATEMENTS, false);
-        return FAILED(hr) ? hr : S_OK;
-    }
+    HRESULT CompileAttrs(CGuiItem* item) override { return CompileListAttrs(item); }
 
     HRESULT Init() override
     {
@@ -2028,18 +2090,207 @@ public:
         DWORD ex = m_item->EvalBool("border", true) ? WS_EX_CLIENTEDGE : 0;
         return CreateControl(WC_TREEVIEWW, style, ex);
     }
-
-protected:
-    bool OnNotifyCode(NMHDR* nm, LRESULT& result) override
+    HRESULT CreateChildClass(CGuiItem* child, CGuiItemClassBase** out) override
     {
-        if (nm && nm->code == TVN_SELCHANGEDW)
+        return CreateListPartClass(m_item, child, out);
+    }
+    HRESULT CompileAttrs(CGuiItem* item) override { return CompileListAttrs(item); }
+    void Update(uint32_t flags) override
+    {
+        CCtl::Update(flags);
+        if ((flags & (YX_QUI_PASS_VISIBLE | YX_QUI_PASS_VALUE)) && m_wnd.Get() && !m_busy)
         {
-            FireEvent(YX_QUI_EVENT_NATIVE, -1);
-            result = 0;
+            m_busy = true;
+            m_nodes.clear();
+            YxP<IYxArr> rows = EvalRows(m_item, "items", nullptr);
+            if (rows)
+                FillLevel(TVI_ROOT, rows.Get(), 0);
+            m_busy = false;
+        }
+    }
+    uint32_t GetValueKind() override
+    {
+        YX_VAL v;
+        return !m_nodes.empty() && CellValue(m_nodes[0].Get(), &v) ? v.GetKind() : YX_VALKIND_EMPTY;
+    }
+    HRESULT GetValue(YX_VAL* v) override
+    {
+        IYxDisp* row = SelectedRow();
+        YX_VAL cell;
+        if (!row || !CellValue(row, &cell) || !cell.GetKind())
+            return S_FALSE;
+        return YxValAssign(v, cell.GetKind(), &cell, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr);
+    }
+    HRESULT SetValue(YX_VAL* v) override
+    {
+        // Depth first in display order: the first node whose value matches.
+        for (HTREEITEM n = TreeView_GetRoot(m_wnd.Get()); n; n = NextInOrder(n))
+        {
+            YX_VAL cell;
+            IYxDisp* row = RowOf(n);
+            if (!row || !CellValue(row, &cell) || !cell.GetKind())
+                continue;
+            YX_VAL wanted(cell.GetKind());
+            if (FAILED(YxValAssign(&wanted, cell.GetKind(), v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
+                continue;
+            if (YxValCompare(&cell, &wanted, 0, nullptr) == 0)
+            {
+                m_busy = true;
+                TreeView_SelectItem(m_wnd.Get(), n);
+                m_busy = false;
+                return S_OK;
+            }
+        }
+        return S_FALSE;
+    }
+    bool OnEvent(int32_t* id, YX_VAL*) override
+    {
+        if (*id == YX_QUI_EVENT_NATIVE)
+            *id = YX_QUI_EVENT_VALUE_CHANGED;
+        if (*id == YX_QUI_EVENT_SELECTION)
+        {
+            m_item->RunAttr("onselect", true, nullptr, SelectedRow());
+            m_item->MarkDirty(true);
             return true;
         }
         return false;
     }
+
+protected:
+    bool OnNotifyCode(NMHDR* nm, LRESULT& result) override
+    {
+        if (!nm)
+            return false;
+        if (nm->code == TVN_SELCHANGEDW)
+        {
+            result = 0;
+            if (!m_busy)
+            {
+                FireEvent(YX_QUI_EVENT_VALUE_CHANGED, -1);
+                FireEvent(YX_QUI_EVENT_SELECTION, -1);
+            }
+            return true;
+        }
+        if (nm->code == TVN_ENDLABELEDITW)
+        {
+            NMTVDISPINFOW* di = reinterpret_cast<NMTVDISPINFOW*>(nm);
+            result = FALSE;
+            IYxDisp* row = di->item.hItem ? RowOf(di->item.hItem) : nullptr;
+            if (!di->item.pszText || !row)
+                return true;
+            std::wstring edited(di->item.pszText);
+            YxStrW s;
+            s.AssignPart(edited.c_str(), static_cast<UINT>(edited.size()));
+            ::SecureZeroMemory(&edited[0], edited.size() * sizeof(wchar_t));
+            YX_VAL v(YX_VALKIND_STRW);
+            v.SetStrW(s);
+            if (CGuiItem* c0 = ColumnOf(m_item, 0))
+                c0->RunAttr("text", false, &v, row);
+            FireEvent(YX_QUI_EVENT_NATIVE, -1);
+            std::wstring text;
+            CellTextOf(ColumnOf(m_item, 0), row, &text);
+            TVITEMW it = {};
+            it.mask = TVIF_TEXT;
+            it.hItem = di->item.hItem;
+            it.pszText = &text[0];
+            ::SendMessageW(m_wnd.Get(), TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+            return true;
+        }
+        return false;
+    }
+
+private:
+    // Fills one level in place: nodes already there are updated, missing
+    // ones inserted, surplus ones removed. Levels deeper than 32 are not
+    // shown (a collection that holds itself would never end).
+    void FillLevel(HTREEITEM parent, IYxArr* rows, int depth)
+    {
+        HWND h = m_wnd.Get();
+        HTREEITEM node = parent == TVI_ROOT ? TreeView_GetRoot(h) : TreeView_GetChild(h, parent);
+        HTREEITEM last = nullptr;
+        for (uint32_t i = 0; i < rows->GetCount(); ++i)
+        {
+            YX_VAL hold;
+            IYxDisp* row = RowAt(rows, i, &hold);
+            if (!row)
+            {
+                CGuiLog(m_item->GetHost(), YX_LOG_ERROR, L"List data binding: item %u is void", i);
+                continue;
+            }
+            std::wstring text;
+            CellTextOf(ColumnOf(m_item, 0), row, &text);
+            m_nodes.emplace_back(row, true);
+            LPARAM key = static_cast<LPARAM>(m_nodes.size() - 1);
+            if (node)
+            {
+                TVITEMW it = {};
+                it.mask = TVIF_TEXT | TVIF_PARAM;
+                it.hItem = node;
+                it.pszText = &text[0];
+                it.lParam = key;
+                ::SendMessageW(h, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+            }
+            else
+            {
+                TVINSERTSTRUCTW ins = {};
+                ins.hParent = parent;
+                ins.hInsertAfter = last ? last : TVI_FIRST;
+                ins.item.mask = TVIF_TEXT | TVIF_PARAM;
+                ins.item.pszText = &text[0];
+                ins.item.lParam = key;
+                node = reinterpret_cast<HTREEITEM>(::SendMessageW(h, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&ins)));
+                if (!node)
+                    break;
+            }
+            YxP<IYxArr> children = depth < 32 ? EvalRows(m_item, "itemChildren", row) : YxP<IYxArr>();
+            if (children)
+                FillLevel(node, children.Get(), depth + 1);
+            else
+                while (HTREEITEM c = TreeView_GetChild(h, node))
+                    TreeView_DeleteItem(h, c);
+            last = node;
+            node = TreeView_GetNextSibling(h, node);
+        }
+        while (node)
+        {
+            HTREEITEM next = TreeView_GetNextSibling(h, node);
+            TreeView_DeleteItem(h, node);
+            node = next;
+        }
+    }
+    HTREEITEM NextInOrder(HTREEITEM n)
+    {
+        HWND h = m_wnd.Get();
+        if (HTREEITEM c = TreeView_GetChild(h, n))
+            return c;
+        for (HTREEITEM p = n; p; p = TreeView_GetParent(h, p))
+            if (HTREEITEM s = TreeView_GetNextSibling(h, p))
+                return s;
+        return nullptr;
+    }
+    IYxDisp* RowOf(HTREEITEM n)
+    {
+        TVITEMW it = {};
+        it.mask = TVIF_PARAM;
+        it.hItem = n;
+        if (!::SendMessageW(m_wnd.Get(), TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it)))
+            return nullptr;
+        size_t k = static_cast<size_t>(it.lParam);
+        return k < m_nodes.size() ? m_nodes[k].Get() : nullptr;
+    }
+    IYxDisp* SelectedRow()
+    {
+        HTREEITEM n = TreeView_GetSelection(m_wnd.Get());
+        return n ? RowOf(n) : nullptr;
+    }
+    bool CellValue(IYxDisp* row, YX_VAL* v)
+    {
+        CGuiItem* c0 = ColumnOf(m_item, 0);
+        return c0 && row && c0->FindDefAttr("value") && c0->RunAttr("value", true, v, row);
+    }
+
+    std::vector<YxP<IYxDisp>> m_nodes;
+    bool m_busy = false;
 };
 
 // --- containers: enum, panel, group, tab ------------------------------------------

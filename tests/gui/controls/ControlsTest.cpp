@@ -1103,3 +1103,61 @@ TEST_F(ListTest, SecureList_AnswersNoCellToOtherReaders)
     std::wstring shot = yxgt::SaveScreenshot(top->GetClass()->GetHwnd(), L"Controls_SecureList");
     EXPECT_FALSE(shot.empty());
 }
+
+namespace {
+
+std::wstring NodeText(HWND tree, HTREEITEM n)
+{
+    wchar_t buf[64] = {};
+    TVITEMW it = {};
+    it.mask = TVIF_TEXT;
+    it.hItem = n;
+    it.pszText = buf;
+    it.cchTextMax = 64;
+    ::SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+    return buf;
+}
+
+}  // namespace
+
+TEST_F(ListTest, Tree_FillsLevelsFromItemChildrenAndSelectsByValue)
+{
+    host.RunLua("sel = 0");
+    ListData data({L"Alpha", L"Beta"});
+    YxP<IYxArr> kids;
+    YxArrCreate(YX_VALKIND_DISP, nullptr, 2, kids.GetAddressOf());
+    data.records.push_back(MakeRow(L"A1", 11));
+    SetRow(kids.Get(), 0, data.records.back().Get());
+    data.records.push_back(MakeRow(L"A2", 12));
+    SetRow(kids.Get(), 1, data.records.back().Get());
+    HRESULT hr = S_OK;
+    data.records[0]->InsertAt(YX_PRM_POS_END, "Kids", &hr)->SetArr(kids.Get());
+    CGuiItem* top = Open("<i id='t' class='tree' layout='none' size.x='200' size.y='120' lines='1' buttons='1'"
+                         " items='Rows' itemChildren='Kids' value='sel'>"
+                         "<i class='columns'><i text='Name' value='Id'/></i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    HWND t = Wnd("t");
+    EXPECT_EQ(4u, static_cast<UINT>(::SendMessageW(t, TVM_GETCOUNT, 0, 0)));
+    HTREEITEM a = TreeView_GetRoot(t);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(L"Alpha", NodeText(t, a));
+    HTREEITEM a2 = TreeView_GetNextSibling(t, TreeView_GetChild(t, a));
+    ASSERT_TRUE(a2);
+    EXPECT_EQ(L"A2", NodeText(t, a2));
+    EXPECT_EQ(L"Beta", NodeText(t, TreeView_GetNextSibling(t, a)));
+    // The user's selection is the value; a value selects its node depth first.
+    TreeView_SelectItem(t, a2);
+    EXPECT_EQ("12", host.Global("sel"));
+    YX_VAL v(YX_VALKIND_I32);
+    v.data.i32 = 2;
+    EXPECT_EQ(S_OK, Cls("t")->SetValue(&v));
+    EXPECT_EQ(L"Beta", NodeText(t, TreeView_GetSelection(t)));
+    // A child removed: the level is refilled in place.
+    kids->RemoveAt(0);
+    h.top->UpdatePass(true);
+    EXPECT_EQ(3u, static_cast<UINT>(::SendMessageW(t, TVM_GETCOUNT, 0, 0)));
+    EXPECT_EQ(L"A2", NodeText(t, TreeView_GetChild(t, TreeView_GetRoot(t))));
+}
