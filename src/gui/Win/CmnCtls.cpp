@@ -806,6 +806,111 @@ protected:
     RECT Margins() override { return m_text.empty() ? RECT{13, 0, 0, 0} : RECT{18, 1, 2, 1}; }
 };
 
+// --- the list core shared by lists, trees and combo boxes -----------------------
+
+class CListPart;
+HRESULT CreateListPartClass(CGuiItem* list, CGuiItem* child, CGuiItemClassBase** out);
+HRESULT CompileListAttrs(CGuiItem* item)
+{
+    HRESULT hr = item->CompileAttr("items", YX_QUI_ATTR_EXPRESSION, false);
+    if (SUCCEEDED(hr))
+        hr = item->CompileAttr("itemChildren", YX_QUI_ATTR_EXPRESSION, false);
+    if (SUCCEEDED(hr))
+        hr = item->CompileAttr("onselect", YX_QUI_ATTR_STATEMENTS, false);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+CGuiItem* ColumnsItemOf(CGuiItem* list)
+{
+    for (uint32_t i = 0; list && i < list->GetChildCount(); ++i)
+        if (std::strcmp(list->GetChild(i)->GetDefText("class"), "columns") == 0)
+            return list->GetChild(i);
+    return nullptr;
+}
+
+CGuiItem* ColumnOf(CGuiItem* list, uint32_t i)
+{
+    CGuiItem* cols = ColumnsItemOf(list);
+    return cols ? cols->GetChild(i) : nullptr;
+}
+
+// The collection an attribute gives (with data as the row for "itemChildren").
+YxP<IYxArr> EvalRows(CGuiItem* list, const char* attr, IYxDisp* data)
+{
+    YX_VAL items(YX_VALKIND_ARR);
+    bool found = false;
+    YxP<IYxArr> out;
+    if (data)
+        found = list->RunAttr(attr, true, &items, data);
+    else
+        list->EvalAttr(attr, true, &items, nullptr, &found);
+    if (found && (items.GetKind() & YX_VALKIND_ARR))
+        out.Assign(items.GetArr(0));
+    return out;
+}
+
+// The record at a row (shared, not copied); null for a void row.
+IYxDisp* RowAt(IYxArr* rows, uint32_t i, YX_VAL* hold)
+{
+    hold->Reset();
+    if (!rows || i >= rows->GetCount() ||
+        FAILED(rows->ElemValue(i, hold, YX_OBJOP_GET | YX_VALOP_SHARE, YX_VALLEVEL_ALL, nullptr)))
+        return nullptr;
+    return hold->GetDisp();
+}
+
+void CellTextOf(CGuiItem* column, IYxDisp* row, std::wstring* out)
+{
+    out->clear();
+    if (!column || !row)
+        return;
+    YX_VAL t(YX_VALKIND_STRW);
+    if (!column->RunAttr("text", true, &t, row) || t.GetKind() != YX_VALKIND_STRW)
+        return;
+    YxStrPieceW p = t.GetStrPieceW();
+    out->assign(p.m_p ? p.m_p : L"", p.GetLength());
+}
+
+// The windowless parts of a list's description ("columns", "groups").
+class CListPart : public CGuiItemClassBase
+{
+public:
+    HRESULT CompileAttrs(CGuiItem* item) override
+    {
+        CGuiItem* parent = item->GetParent();
+        if (!parent || std::strcmp(parent->GetDefText("class"), "columns") != 0)
+            return S_OK;
+        // A column: its cell scripts run with the row as data.
+        static const struct
+        {
+            const char* name;
+            uint32_t kind;
+        } kColumnAttrs[] = {{"text", YX_QUI_ATTR_SETTABLE},   {"value", YX_QUI_ATTR_EXPRESSION},
+                            {"name", YX_QUI_ATTR_EXPRESSION}, {"check", YX_QUI_ATTR_SETTABLE},
+                            {"image", YX_QUI_ATTR_EXPRESSION}};
+        for (const auto& a : kColumnAttrs)
+        {
+            HRESULT hr = item->CompileAttr(a.name, a.kind, false);
+            if (FAILED(hr))
+                return hr;
+        }
+        return S_OK;
+    }
+};
+
+HRESULT CreateListPartClass(CGuiItem* list, CGuiItem* child, CGuiItemClassBase** out)
+{
+    *out = nullptr;
+    const char* cls = child->GetDefText("class");
+    CGuiItem* parent = child->GetParent();
+    bool part = parent == list && (std::strcmp(cls, "columns") == 0 || std::strcmp(cls, "groups") == 0);
+    bool column = parent && parent != list && parent->GetParent() == list && !*cls;
+    if (!part && !column)
+        return E_NOTIMPL;
+    *out = new (std::nothrow) CListPart;
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
 // --- combo box --------------------------------------------------------------------
 
 class CCombo : public CCtl
@@ -858,14 +963,62 @@ public:
         }
         return CCtl::OnWndMessage(msg, wp, lp, result);
     }
-    uint32_t GetValueKind() override { return m_editable ? YX_VALKIND_STRW : YX_VALKIND_EMPTY; }
+    HRESULT CreateChildClass(CGuiItem* child, CGuiItemClassBase** out) override
+    {
+        return CreateListPartClass(m_item, child, out);
+    }
+    HRESULT CompileAttrs(CGuiItem* item) override { return CompileListAttrs(item); }
+    void Update(uint32_t flags) override
+    {
+        CCtl::Update(flags);
+        if ((flags & (YX_QUI_PASS_VISIBLE | YX_QUI_PASS_VALUE)) && m_wnd.Get() && !m_inSelChange)
+            Fill();
+    }
+    uint32_t GetValueKind() override
+    {
+        YX_VAL v;
+        if (!m_rows.empty() && CellValue(m_rows[0].Get(), &v) && v.GetKind())
+            return v.GetKind();
+        return m_editable ? YX_VALKIND_STRW : YX_VALKIND_EMPTY;
+    }
     HRESULT GetValue(YX_VAL* v) override
     {
-        if (!m_editable || !m_wnd.Get())
+        if (!m_wnd.Get())
+            return S_FALSE;
+        int sel = static_cast<int>(::SendMessageW(m_wnd.Get(), CB_GETCURSEL, 0, 0));
+        if (sel >= 0 && static_cast<size_t>(sel) < m_rows.size())
+        {
+            YX_VAL cell;
+            if (CellValue(m_rows[static_cast<size_t>(sel)].Get(), &cell) && cell.GetKind())
+                return YxValAssign(v, cell.GetKind(), &cell, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr);
+        }
+        if (!m_editable)
             return S_FALSE;
         YxStrW t;
         HRESULT hr = ReadWindowText(m_wnd.Get(), &t);
         return SUCCEEDED(hr) ? v->SetStrW(t) : hr;
+    }
+    HRESULT SetValue(YX_VAL* v) override
+    {
+        if (!m_wnd.Get() || !v)
+            return S_FALSE;
+        for (size_t i = 0; i < m_rows.size(); ++i)
+        {
+            YX_VAL cell;
+            if (!CellValue(m_rows[i].Get(), &cell) || !cell.GetKind())
+                continue;
+            YX_VAL wanted(cell.GetKind());
+            if (FAILED(YxValAssign(&wanted, cell.GetKind(), v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
+                continue;
+            if (YxValCompare(&cell, &wanted, 0, nullptr) == 0)
+            {
+                m_inSelChange = true;
+                ::SendMessageW(m_wnd.Get(), CB_SETCURSEL, i, 0);
+                m_inSelChange = false;
+                return S_OK;
+            }
+        }
+        return S_FALSE;
     }
     void GetLayoutInfo(const SIZE&, CGuiLayoutInfo* info) override
     {
@@ -930,6 +1083,71 @@ protected:
             m_inSelChange = false;
         }
     }
+
+    bool CellValue(IYxDisp* row, YX_VAL* v)
+    {
+        CGuiItem* c0 = ColumnOf(m_item, 0);
+        return c0 && row && c0->FindDefAttr("value") && c0->RunAttr("value", true, v, row);
+    }
+    // The entries from the collection: changed texts rewritten in place,
+    // missing ones added, surplus ones removed.
+    void Fill()
+    {
+        YxP<IYxArr> rows = EvalRows(m_item, "items", nullptr);
+        if (!rows)
+            return;
+        HWND h = m_wnd.Get();
+        m_inSelChange = true;
+        m_rows.clear();
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < rows->GetCount(); ++i)
+        {
+            YX_VAL hold;
+            IYxDisp* row = RowAt(rows.Get(), i, &hold);
+            if (!row)
+            {
+                CGuiLog(m_item->GetHost(), YX_LOG_ERROR, L"List data binding: item %u is void", i);
+                continue;
+            }
+            m_rows.emplace_back(row, true);
+            std::wstring text;
+            CellTextOf(ColumnOf(m_item, 0), row, &text);
+            int count = static_cast<int>(::SendMessageW(h, CB_GETCOUNT, 0, 0));
+            bool same = false;
+            if (static_cast<int>(n) < count)
+            {
+                LRESULT len = ::SendMessageW(h, CB_GETLBTEXTLEN, n, 0);
+                if (len >= 0 && static_cast<size_t>(len) == text.size())
+                {
+                    std::wstring now(static_cast<size_t>(len) + 1, L'\0');
+                    ::SendMessageW(h, CB_GETLBTEXT, n, reinterpret_cast<LPARAM>(&now[0]));
+                    now.resize(static_cast<size_t>(len));
+                    same = now == text;
+                }
+                if (!same)
+                    ::SendMessageW(h, CB_DELETESTRING, n, 0);
+            }
+            if (!same)
+            {
+                if (m_isEx)
+                {
+                    COMBOBOXEXITEMW it = {};
+                    it.mask = CBEIF_TEXT;
+                    it.iItem = static_cast<INT_PTR>(n);
+                    it.pszText = &text[0];
+                    ::SendMessageW(h, CBEM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
+                }
+                else
+                    ::SendMessageW(h, CB_INSERTSTRING, n, reinterpret_cast<LPARAM>(text.c_str()));
+            }
+            ++n;
+        }
+        while (static_cast<uint32_t>(::SendMessageW(h, CB_GETCOUNT, 0, 0)) > n)
+            ::SendMessageW(h, CB_DELETESTRING, n, 0);
+        m_inSelChange = false;
+    }
+
+    std::vector<YxP<IYxDisp>> m_rows;
 
 private:
     bool m_editable = false;
@@ -1583,111 +1801,6 @@ private:
 };
 
 // --- list view and tree view ------------------------------------------------------
-
-// --- the list core shared by lists, trees and combo boxes -----------------------
-
-class CListPart;
-HRESULT CreateListPartClass(CGuiItem* list, CGuiItem* child, CGuiItemClassBase** out);
-HRESULT CompileListAttrs(CGuiItem* item)
-{
-    HRESULT hr = item->CompileAttr("items", YX_QUI_ATTR_EXPRESSION, false);
-    if (SUCCEEDED(hr))
-        hr = item->CompileAttr("itemChildren", YX_QUI_ATTR_EXPRESSION, false);
-    if (SUCCEEDED(hr))
-        hr = item->CompileAttr("onselect", YX_QUI_ATTR_STATEMENTS, false);
-    return FAILED(hr) ? hr : S_OK;
-}
-
-CGuiItem* ColumnsItemOf(CGuiItem* list)
-{
-    for (uint32_t i = 0; list && i < list->GetChildCount(); ++i)
-        if (std::strcmp(list->GetChild(i)->GetDefText("class"), "columns") == 0)
-            return list->GetChild(i);
-    return nullptr;
-}
-
-CGuiItem* ColumnOf(CGuiItem* list, uint32_t i)
-{
-    CGuiItem* cols = ColumnsItemOf(list);
-    return cols ? cols->GetChild(i) : nullptr;
-}
-
-// The collection an attribute gives (with data as the row for "itemChildren").
-YxP<IYxArr> EvalRows(CGuiItem* list, const char* attr, IYxDisp* data)
-{
-    YX_VAL items(YX_VALKIND_ARR);
-    bool found = false;
-    YxP<IYxArr> out;
-    if (data)
-        found = list->RunAttr(attr, true, &items, data);
-    else
-        list->EvalAttr(attr, true, &items, nullptr, &found);
-    if (found && (items.GetKind() & YX_VALKIND_ARR))
-        out.Assign(items.GetArr(0));
-    return out;
-}
-
-// The record at a row (shared, not copied); null for a void row.
-IYxDisp* RowAt(IYxArr* rows, uint32_t i, YX_VAL* hold)
-{
-    hold->Reset();
-    if (!rows || i >= rows->GetCount() ||
-        FAILED(rows->ElemValue(i, hold, YX_OBJOP_GET | YX_VALOP_SHARE, YX_VALLEVEL_ALL, nullptr)))
-        return nullptr;
-    return hold->GetDisp();
-}
-
-void CellTextOf(CGuiItem* column, IYxDisp* row, std::wstring* out)
-{
-    out->clear();
-    if (!column || !row)
-        return;
-    YX_VAL t(YX_VALKIND_STRW);
-    if (!column->RunAttr("text", true, &t, row) || t.GetKind() != YX_VALKIND_STRW)
-        return;
-    YxStrPieceW p = t.GetStrPieceW();
-    out->assign(p.m_p ? p.m_p : L"", p.GetLength());
-}
-
-// The windowless parts of a list's description ("columns", "groups").
-class CListPart : public CGuiItemClassBase
-{
-public:
-    HRESULT CompileAttrs(CGuiItem* item) override
-    {
-        CGuiItem* parent = item->GetParent();
-        if (!parent || std::strcmp(parent->GetDefText("class"), "columns") != 0)
-            return S_OK;
-        // A column: its cell scripts run with the row as data.
-        static const struct
-        {
-            const char* name;
-            uint32_t kind;
-        } kColumnAttrs[] = {{"text", YX_QUI_ATTR_SETTABLE},   {"value", YX_QUI_ATTR_EXPRESSION},
-                            {"name", YX_QUI_ATTR_EXPRESSION}, {"check", YX_QUI_ATTR_SETTABLE},
-                            {"image", YX_QUI_ATTR_EXPRESSION}};
-        for (const auto& a : kColumnAttrs)
-        {
-            HRESULT hr = item->CompileAttr(a.name, a.kind, false);
-            if (FAILED(hr))
-                return hr;
-        }
-        return S_OK;
-    }
-};
-
-HRESULT CreateListPartClass(CGuiItem* list, CGuiItem* child, CGuiItemClassBase** out)
-{
-    *out = nullptr;
-    const char* cls = child->GetDefText("class");
-    CGuiItem* parent = child->GetParent();
-    bool part = parent == list && (std::strcmp(cls, "columns") == 0 || std::strcmp(cls, "groups") == 0);
-    bool column = parent && parent != list && parent->GetParent() == list && !*cls;
-    if (!part && !column)
-        return E_NOTIMPL;
-    *out = new (std::nothrow) CListPart;
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
 
 class CList : public CCtl
 {

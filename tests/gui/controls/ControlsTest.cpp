@@ -1161,3 +1161,34 @@ TEST_F(ListTest, Tree_FillsLevelsFromItemChildrenAndSelectsByValue)
     EXPECT_EQ(3u, static_cast<UINT>(::SendMessageW(t, TVM_GETCOUNT, 0, 0)));
     EXPECT_EQ(L"A2", NodeText(t, TreeView_GetChild(t, TreeView_GetRoot(t))));
 }
+
+TEST_F(ListTest, Combo_EntriesFromTheCollectionAndTheValueOfTheSelectedEntry)
+{
+    host.RunLua("lang = 2; changes = 0");
+    ListData data({L"English", L"Russian", L"German"});
+    CGuiItem* top = Open("<i id='c' class='combo' layout='none' items='Rows' value='lang' onchange='changes = changes + 1'>"
+                         "<i class='columns'><i text='Name' value='Id'/></i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    HWND c = Wnd("c");
+    ASSERT_EQ(3, ::SendMessageW(c, CB_GETCOUNT, 0, 0));
+    EXPECT_EQ(1, ::SendMessageW(c, CB_GETCURSEL, 0, 0));  // the bound value chose its entry
+    EXPECT_TRUE(YxValIsIntKind(Cls("c")->GetValueKind())) << Cls("c")->GetValueKind();
+    // The user picks another entry: the binding follows.
+    ::SendMessageW(c, CB_SETCURSEL, 2, 0);
+    ::SendMessageW(::GetParent(c), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(c), CBN_SELCHANGE), reinterpret_cast<LPARAM>(c));
+    EXPECT_EQ("3", host.Global("lang"));
+    EXPECT_EQ("1", host.Global("changes"));
+    // An entry removed in the middle: the entries after it move up.
+    data.rows->RemoveAt(1);
+    h.top->UpdatePass(true);
+    ASSERT_EQ(2, ::SendMessageW(c, CB_GETCOUNT, 0, 0));
+    wchar_t text[32] = {};
+    ::SendMessageW(c, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(text));
+    EXPECT_STREQ(L"German", text);
+    YX_VAL none(YX_VALKIND_I32);
+    none.data.i32 = 42;
+    EXPECT_EQ(S_FALSE, Cls("c")->SetValue(&none));
+}
