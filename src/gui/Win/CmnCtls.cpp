@@ -875,12 +875,12 @@ void CellTextOf(CGuiItem* column, IYxDisp* row, std::wstring* out)
 class CListPart : public CGuiItemClassBase
 {
 public:
-    HRESULT CompileAttrs(CGuiItem* item) override
+    // After the columns compiled their own attributes: the cell scripts a
+    // column adds (each runs with the row as data).
+    HRESULT CompileAttrsPost(CGuiItem* item) override
     {
-        CGuiItem* parent = item->GetParent();
-        if (!parent || std::strcmp(parent->GetDefText("class"), "columns") != 0)
+        if (std::strcmp(item->GetDefText("class"), "columns") != 0)
             return S_OK;
-        // A column: its cell scripts run with the row as data.
         static const struct
         {
             const char* name;
@@ -888,12 +888,13 @@ public:
         } kColumnAttrs[] = {{"text", YX_QUI_ATTR_SETTABLE},   {"value", YX_QUI_ATTR_EXPRESSION},
                             {"name", YX_QUI_ATTR_EXPRESSION}, {"check", YX_QUI_ATTR_SETTABLE},
                             {"image", YX_QUI_ATTR_EXPRESSION}};
-        for (const auto& a : kColumnAttrs)
-        {
-            HRESULT hr = item->CompileAttr(a.name, a.kind, false);
-            if (FAILED(hr))
-                return hr;
-        }
+        for (uint32_t i = 0; i < item->GetChildCount(); ++i)
+            for (const auto& a : kColumnAttrs)
+            {
+                HRESULT hr = item->GetChild(i)->CompileAttr(a.name, a.kind, false);
+                if (FAILED(hr))
+                    return hr;
+            }
         return S_OK;
     }
 };
@@ -2151,8 +2152,10 @@ private:
                 CGuiItem* c0 = Column(0);
                 if (c0 && c0->FindDefAttr("check") && Row(i))
                 {
-                    YX_VAL s(YX_VALKIND_U32);
-                    if (c0->RunAttr("check", true, &s, Row(i)) && s.GetKind() == YX_VALKIND_U32)
+                    YX_VAL r(YX_VALKIND_U32), s(YX_VALKIND_U32);
+                    if (c0->RunAttr("check", true, &r, Row(i)) && r.GetKind() &&
+                        SUCCEEDED(YxValAssign(&s, YX_VALKIND_U32, &r, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)) &&
+                        s.GetKind() == YX_VALKIND_U32)
                     {
                         LVITEMW st = {};
                         st.stateMask = LVIS_STATEIMAGEMASK;

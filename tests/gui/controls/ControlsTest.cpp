@@ -626,6 +626,9 @@ TEST_F(ControlsTest, Dialog_WithOneOfEachControl_LaysOutWithoutOverlapsAndIsPhot
         "<i id='tl' class='text' layout='none' text='\"Text with a &lt;a&gt;link&lt;/a&gt;\"'/>"
         "<i id='l' class='list' layout='none' size.x='200' size.y='60'/>"
         "<i id='tr' class='tree' layout='none' lines='1' buttons='1' size.x='200' size.y='60'/>"
+        "<i id='g' class='group' layout='grid' text='\"Group\"'><i id='gc' class='check' layout='none' text='\"In a group\"'/></i>"
+        "<i id='tb' class='tab' size.x='200' size.y='50'><i id='p1' layout='grid' text='\"Page one\"'>"
+        "<i id='pc' class='text' layout='none' text='\"On page one\"'/></i><i id='p2' layout='grid' text='\"Page two\"'/></i>"
         "<i id='sb' class='statusbar' size.x='250'><i size.x='120' text='\"Ready\"'/><i size.x='100' text='\"Part\"'/></i>");
     ASSERT_TRUE(top);
     HWND wnd = top->GetClass()->GetHwnd();
@@ -660,7 +663,7 @@ TEST_F(ControlsTest, Dialog_WithOneOfEachControl_LaysOutWithoutOverlapsAndIsPhot
 
     // Every control inside the client area, none overlapping another.
     static const char* const kIds[] = {"b", "c", "cl", "rg.r1", "rg.r2", "cb", "e", "eh", "pw", "ml",
-                                       "p", "sep", "t", "tl", "l", "tr", "sb"};
+                                       "p", "sep", "t", "tl", "l", "tr", "g", "tb", "sb"};
     RECT client;
     ::GetClientRect(wnd, &client);
     std::vector<RECT> rects;
@@ -675,6 +678,12 @@ TEST_F(ControlsTest, Dialog_WithOneOfEachControl_LaysOutWithoutOverlapsAndIsPhot
         // transparent border).
         if (strcmp(id, "b") == 0 && engine.win.IsThemed())
             ::InflateRect(&r, -1, -1);
+        // A themed tab control likewise reaches 2 pixels right and 1 down.
+        if (strcmp(id, "tb") == 0 && engine.win.IsThemed())
+        {
+            r.right -= 2;
+            r.bottom -= 1;
+        }
         EXPECT_GT(r.right - r.left, 0) << id;
         EXPECT_GT(r.bottom - r.top, 0) << id;
         EXPECT_GE(r.left, 0) << id;
@@ -1191,4 +1200,27 @@ TEST_F(ListTest, Combo_EntriesFromTheCollectionAndTheValueOfTheSelectedEntry)
     YX_VAL none(YX_VALKIND_I32);
     none.data.i32 = 42;
     EXPECT_EQ(S_FALSE, Cls("c")->SetValue(&none));
+}
+
+TEST_F(ListTest, CheckBoxes_ShowTheRecordsStateAndAToggleIsWrittenBack)
+{
+    host.RunLua("checked = nil; changes = 0");
+    ListData data({L"Alpha", L"Beta"});
+    CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='200' size.y='80' items='Rows' onchange='changes = changes + 1'>"
+                         "<i class='columns'><i text='Name' check='if( vGet ) then return checked or (Id == 2 and 1 or 0); end; checked = v;'/></i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    HWND l = Wnd("l");
+    EXPECT_NE(0u, static_cast<DWORD>(::SendMessageW(l, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0)) & LVS_EX_CHECKBOXES);
+    EXPECT_EQ(0u, (static_cast<UINT>(::SendMessageW(l, LVM_GETITEMSTATE, 0, LVIS_STATEIMAGEMASK)) >> 12) - 1);
+    EXPECT_EQ(1u, (static_cast<UINT>(::SendMessageW(l, LVM_GETITEMSTATE, 1, LVIS_STATEIMAGEMASK)) >> 12) - 1);
+    // The user ticks the first row.
+    LVITEMW it = {};
+    it.stateMask = LVIS_STATEIMAGEMASK;
+    it.state = INDEXTOSTATEIMAGEMASK(2);
+    ::SendMessageW(l, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&it));
+    EXPECT_EQ("1", host.Global("checked"));
+    EXPECT_EQ("1", host.Global("changes"));
 }
