@@ -2541,6 +2541,44 @@ class CGroup : public CContainer
 public:
     CGroup() : CContainer(K_GROUP) {}
     HRESULT Init() override { return CreateControl(L"BUTTON", 0x56010507u, WS_EX_CONTROLPARENT); }
+    bool OnWndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override
+    {
+        HWND h = m_wnd.Get();
+        if (msg == WM_ERASEBKGND)
+        {
+            // The group box leaves its inside unpainted: the parent's background.
+            RECT rc;
+            ::GetClientRect(h, &rc);
+            HWND parent = ::GetParent(h);
+            HBRUSH brush = parent ? reinterpret_cast<HBRUSH>(::SendMessageW(parent, WM_CTLCOLORSTATIC, wp,
+                                                                            reinterpret_cast<LPARAM>(h)))
+                                  : nullptr;
+            ::FillRect(reinterpret_cast<HDC>(wp), &rc, brush ? brush : ::GetSysColorBrush(COLOR_BTNFACE));
+            result = 1;
+            return true;
+        }
+        if (msg == WM_PAINT)
+        {
+            // Double buffered: background and frame drawn off screen, copied in one step.
+            PAINTSTRUCT ps;
+            HDC dc = ::BeginPaint(h, &ps);
+            RECT rc;
+            ::GetClientRect(h, &rc);
+            HDC mem = ::CreateCompatibleDC(dc);
+            HBITMAP bmp = ::CreateCompatibleBitmap(dc, std::max<LONG>(rc.right, 1), std::max<LONG>(rc.bottom, 1));
+            HGDIOBJ old = ::SelectObject(mem, bmp);
+            ::SendMessageW(h, WM_ERASEBKGND, reinterpret_cast<WPARAM>(mem), 0);
+            CallDefault(WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT);
+            ::BitBlt(dc, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
+            ::SelectObject(mem, old);
+            ::DeleteObject(bmp);
+            ::DeleteDC(mem);
+            ::EndPaint(h, &ps);
+            result = 0;
+            return true;
+        }
+        return CContainer::OnWndMessage(msg, wp, lp, result);
+    }
     void GetLayoutInfo(const SIZE&, CGuiLayoutInfo* info) override
     {
         std::wstring caption = ItemText();
