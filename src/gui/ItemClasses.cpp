@@ -3,6 +3,7 @@
 #include "EngineWin.h"
 #include "Item.h"
 #include "Remembered.h"
+#include "Win/CmnCtls.h"
 
 #include "YxGenI/Results.h"
 
@@ -489,6 +490,8 @@ void CItemClassStd::MeasureContent(SIZE* size, bool widthToHeight)
 
 const char* CGuiClassKindName(CGuiItemClassBase* cls)
 {
+    if (const char* control = CGuiControlKindName(cls))
+        return control;
     CItemClassStd* std = dynamic_cast<CItemClassStd*>(cls);
     return std ? std->GetKind()->kindName : "";
 }
@@ -499,6 +502,9 @@ HRESULT CGuiCreateItemClass(CGuiItem* item, const char* className, CGuiItemClass
     const char* name = className ? className : "";
     // The raw `type` of the definitions, never a scripted value.
     const char* type = item ? item->GetDefText("type") : "";
+    HRESULT control = CGuiCreateControlClass(item, name, type, out);
+    if (control != E_NOTIMPL)
+        return control;
     for (const auto& k : kKinds)
     {
         if (strcmp(k.className, name) != 0)

@@ -96,7 +96,7 @@ TEST_F(WindowTest, Factory_GivesEachClassAndTypeItsKindAndWindow)
         {"group", "", "CItemClass_Group", L"Button", "WinStd"},
         {"progress", "", "CItemClass_Progress", L"msctls_progress32", "WinStd"},
         {"rebar", "", "CItemClass_Rebar", L"ReBarWindow32", "WinStd"},
-        {"panel", "", "CItemClass_Panel", L"YxQuellixPanel", "WinStd"},
+        {"panel", "", "CItemClass_Panel", L"#32770", "WinStd"},
         {"enum", "", "CItemClass_Enum", nullptr, ""},
         {"statusbar", "", "CItemClass_StatusBar", L"msctls_statusbar32", "WinStd"},
         {"toolbar", "", "CItemClass_Toolbar", L"ToolbarWindow32", "WinStd"},
@@ -247,6 +247,13 @@ TEST_F(WindowTest, SmallLayout_OpensLaysOutReactsToAClickAndClosesThroughItsWait
     ::MapWindowPoints(HWND_DESKTOP, wnd, reinterpret_cast<POINT*>(&rl), 2);
     ::MapWindowPoints(HWND_DESKTOP, wnd, reinterpret_cast<POINT*>(&rb1), 2);
     ::MapWindowPoints(HWND_DESKTOP, wnd, reinterpret_cast<POINT*>(&rb2), 2);
+    // A themed button reaches a pixel beyond its place on every side (its
+    // transparent border).
+    if (engine.win.IsThemed())
+    {
+        ::InflateRect(&rb1, -1, -1);
+        ::InflateRect(&rb2, -1, -1);
+    }
     EXPECT_TRUE(::IsWindowVisible(hLabel) && ::IsWindowVisible(hClick) && ::IsWindowVisible(hClose));
     EXPECT_EQ(10, rl.left);
     EXPECT_EQ(10, rl.top);
@@ -323,6 +330,8 @@ TEST_F(WindowTest, FixedDpi_ScalesTheLayoutsLengths)
         RECT r;
         ::GetWindowRect(b, &r);
         ::MapWindowPoints(HWND_DESKTOP, t.item()->GetClass()->GetHwnd(), reinterpret_cast<POINT*>(&r), 2);
+        if (engine.win.IsThemed())
+            ::InflateRect(&r, -1, -1);  // the themed button's transparent border
         EXPECT_EQ(c.height, r.bottom - r.top) << c.dpi;
         EXPECT_EQ(c.margin, r.left) << c.dpi;
         EXPECT_EQ(c.margin, r.top) << c.dpi;

@@ -1,0 +1,1226 @@
+// The common controls on the display: the native class and style words each
+// `class`, `type` and attribute gives, default buttons and the shield, the
+// edit's helpers, password guard and value kinds, combo kinds, check states,
+// progress, links in texts and check boxes (and outside text shown as it
+// stands), frame margins, status-bar parts, and a dialog holding one control
+// of each kind, with its screenshot.
+#include "ItemClasses.h"
+#include "ItemTestHost.h"
+#include "MsgLoop.h"
+#include "Win/CmnCtls.h"
+#include "WinTestUtil.h"
+
+#include "YxGenI/Arr.h"
+#include "YxGenI/Prm.h"
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+
+#include <cstdio>
+#include <string>
+
+using namespace yxit;
+
+namespace {
+
+struct Engine : YxQuellixEngineWinHost, YxQuellixEngineLoopHost
+{
+    YxQuellixEngineWin win;
+    YxQuellixEngineLoop loop{&win, this};
+    void OnEngineTimer(uint32_t tick, uint32_t span) override { loop.OnTimer(tick, span); }
+    void OnUpdateTopItems() override { loop.UpdateTopItems(); }
+    void OnMetricsChanged() override {}
+    void OnRunQueueOne() override { loop.ProcessOne(nullptr); }
+    void FreeUnusedExtLibraries() override {}
+    void CollectGarbage() override {}
+};
+
+class ControlsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        yxgt::EnsureModuleWin();
+        ASSERT_EQ(S_OK, engine.win.Start(&engine));
+        ASSERT_EQ(S_OK, engine.win.Init(0));
+        host.win = &engine.win;
+        host.loop = &engine.loop;
+        host.realFactory = &CGuiCreateItemClass;
+    }
+    void TearDown() override
+    {
+        if (h.top)
+            engine.loop.UnregisterTop(h.top);
+    }
+    // A window of the children given (XML of <i> elements), loaded and shown.
+    CGuiItem* Open(const std::string& children, bool show = true)
+    {
+        std::string xml = "<l><i eid='T' class='window' text='\"Controls\"' layout='grid' arrange='v'"
+                          " margin.left='8' margin.top='8' margin.right='8' margin.bottom='8'>" +
+                          children + "</i></l>";
+        if (!host.AddLayout(xml.c_str()))
+            return nullptr;
+        HRESULT hr = E_FAIL;
+        h.top = host.LoadTop("T", &hr);
+        if (hr != S_OK || !h.top)
+            return nullptr;
+        engine.loop.RegisterTop(h.top);
+        if (show)
+            h.top->UpdatePass(true);
+        return h.item();
+    }
+    CGuiItemClassBase* Cls(const char* path) { return h.item()->ResolvePath(path)->GetClass(); }
+    HWND Wnd(const char* path) { return Cls(path)->GetHwnd(); }
+
+    Engine engine;
+    TestHost host;
+    TopHolder h;
+};
+
+std::wstring WndClassOf(HWND h)
+{
+    wchar_t name[64] = {};
+    ::GetClassNameW(h, name, 64);
+    return name;
+}
+
+std::wstring WndText(HWND h)
+{
+    wchar_t text[256] = {};
+    ::GetWindowTextW(h, text, 256);
+    return text;
+}
+
+DWORD Style(HWND h) { return static_cast<DWORD>(::GetWindowLongW(h, GWL_STYLE)); }
+DWORD ExStyle(HWND h) { return static_cast<DWORD>(::GetWindowLongW(h, GWL_EXSTYLE)); }
+
+// Sends a link control's click to the window it reports to.
+void SendLinkClick(HWND link, int index)
+{
+    NMLINK nm = {};
+    nm.hdr.hwndFrom = link;
+    nm.hdr.idFrom = static_cast<UINT_PTR>(::GetDlgCtrlID(link));
+    nm.hdr.code = NM_CLICK;
+    nm.item.iLink = index;
+    ::SendMessageW(::GetParent(link), WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm));
+}
+
+}  // namespace
+
+TEST_F(ControlsTest, ClassTypeAndAttributes_GiveTheNativeClassAndStyleWords)
+{
+    static const struct
+    {
+        const char* item;        // the element's attributes
+        const wchar_t* wndClass;
+        DWORD style;             // every bit present
+        DWORD absent;            // every bit absent
+        DWORD exStyle;
+        DWORD exAbsent;
+        const char* kind;
+    } kCases[] = {
+        {"class='button'", L"Button", 0x50010F00, BS_DEFPUSHBUTTON, 0, 0, "CItemClass_Button"},
+        {"class='check'", L"Button", 0x50010000 | BS_AUTOCHECKBOX | BS_VCENTER | BS_LEFT, BS_MULTILINE, 0, 0,
+         "CItemClass_Check"},
+        {"class='check' scale.x='1'", L"Button", 0x50010000 | BS_AUTOCHECKBOX | BS_MULTILINE | BS_TOP | BS_LEFT,
+         BS_VCENTER & ~BS_TOP, 0, 0, "CItemClass_Check"},
+        {"class='check' tristate='1'", L"Button", 0x50010000 | BS_AUTO3STATE, 0, 0, 0, "CItemClass_Check"},
+        {"class='radio'", L"Button", 0x50012509 | WS_GROUP, 0, 0, 0, "CItemClass_Radio"},
+        {"class='radio'", L"Button", 0x50012509, WS_GROUP, 0, 0, "CItemClass_Radio"},
+        // A combo box does not keep WS_BORDER and WS_VSCROLL in its style word (measured).
+        {"class='combo'", L"ComboBox",
+         0x50000000 | WS_TABSTOP | CBS_HASSTRINGS | CBS_DROPDOWNLIST, 0, 0, 0,
+         "CItemClass_Combo"},
+        {"class='combo' type='edit'", L"ComboBox", 0x50000000 | WS_TABSTOP | CBS_HASSTRINGS | CBS_DROPDOWN,
+         CBS_DROPDOWNLIST & ~CBS_DROPDOWN, 0, 0, "CItemClass_Combo"},
+        {"class='combo' ex='1'", L"ComboBoxEx32", 0x50000000 | WS_TABSTOP, 0, 0, 0, "CItemClass_Combo"},
+        {"class='edit'", L"Edit", 0x50010000 | ES_AUTOHSCROLL, ES_PASSWORD | ES_MULTILINE, WS_EX_CLIENTEDGE, 0,
+         "CItemClass_Edit"},
+        {"class='edit' password='1'", L"Edit", 0x50010000 | ES_AUTOHSCROLL | ES_PASSWORD, ES_MULTILINE,
+         WS_EX_CLIENTEDGE, 0, "CItemClass_Edit"},
+        {"class='edit' type='ml'", L"Edit", 0x50010000 | WS_VSCROLL | ES_WANTRETURN | ES_MULTILINE, ES_PASSWORD,
+         WS_EX_CLIENTEDGE, 0, "CItemClass_Edit"},
+        // A multi-line password edit would show the secret: single-line password.
+        {"class='edit' type='ml' password='1'", L"Edit", 0x50010000 | ES_PASSWORD, ES_MULTILINE, WS_EX_CLIENTEDGE, 0,
+         "CItemClass_Edit"},
+        {"class='list'", L"SysListView32",
+         0x50010000 | LVS_SHOWSELALWAYS | LVS_SHAREIMAGELISTS | LVS_REPORT | LVS_SINGLESEL,
+         LVS_EDITLABELS | LVS_OWNERDATA, WS_EX_CLIENTEDGE, 0, "CItemClass_List"},
+        {"class='list' editlabels='1'", L"SysListView32", 0x50010000 | LVS_EDITLABELS | LVS_SINGLESEL, 0,
+         WS_EX_CLIENTEDGE, 0, "CItemClass_List"},
+        {"class='list' multiselect='1' editlabels='1' virtual='1' border='0'", L"SysListView32",
+         0x50010000 | LVS_EDITLABELS | LVS_OWNERDATA, LVS_SINGLESEL, 0, WS_EX_CLIENTEDGE, "CItemClass_List"},
+        {"class='tree'", L"SysTreeView32", 0x50010000 | TVS_SHOWSELALWAYS,
+         TVS_HASLINES | TVS_LINESATROOT | TVS_HASBUTTONS | TVS_EDITLABELS | TVS_FULLROWSELECT, WS_EX_CLIENTEDGE, 0,
+         "CItemClass_Tree"},
+        {"class='tree' lines='1' linesatroot='1' buttons='1' editlabels='1' fullrowselect='1' border='0'",
+         L"SysTreeView32",
+         0x50010000 | TVS_HASLINES | TVS_LINESATROOT | TVS_HASBUTTONS | TVS_EDITLABELS | TVS_FULLROWSELECT, 0, 0,
+         WS_EX_CLIENTEDGE, "CItemClass_Tree"},
+        {"class='progress'", L"msctls_progress32", 0x50000000, PBS_MARQUEE, 0, 0, "CItemClass_Progress"},
+        {"class='separator'", L"Static", 0x50000000 | SS_ETCHEDHORZ, 0, 0, 0, "CItemClass_Separator"},
+        {"class='statusbar'", L"msctls_statusbar32", 0x50000000, SBARS_SIZEGRIP, WS_EX_COMPOSITED, 0,
+         "CItemClass_StatusBar"},
+        {"class='statusbar' sizegrip='1'", L"msctls_statusbar32", 0x50000000 | SBARS_SIZEGRIP, 0, WS_EX_COMPOSITED, 0,
+         "CItemClass_StatusBar"},
+        {"class='text'", L"Static", 0x50000000, 0, 0, 0, "CItemClass_Text"},
+    };
+    std::string children;
+    for (const auto& c : kCases)
+        children += std::string("<i layout='none' ") + c.item + "/>";
+    CGuiItem* top = Open(children, false);
+    ASSERT_TRUE(top);
+    ASSERT_EQ(sizeof(kCases) / sizeof(kCases[0]), top->GetChildCount());
+    for (uint32_t i = 0; i < top->GetChildCount(); ++i)
+    {
+        const auto& c = kCases[i];
+        CGuiItemClassBase* cls = top->GetChild(i)->GetClass();
+        ASSERT_TRUE(cls) << c.item;
+        EXPECT_STREQ(c.kind, CGuiClassKindName(cls)) << c.item;
+        HWND hwnd = cls->GetHwnd();
+        ASSERT_TRUE(hwnd) << c.item;
+        EXPECT_EQ(0, _wcsicmp(c.wndClass, WndClassOf(hwnd).c_str())) << c.item;
+        EXPECT_EQ(top->GetClass()->GetHwnd(), ::GetParent(hwnd)) << c.item;
+        DWORD style = Style(hwnd), ex = ExStyle(hwnd);
+        EXPECT_EQ(c.style, style & c.style) << c.item << " style " << std::hex << style;
+        EXPECT_EQ(0u, style & c.absent) << c.item << " style " << std::hex << style;
+        EXPECT_EQ(c.exStyle, ex & c.exStyle) << c.item << " ex " << std::hex << ex;
+        EXPECT_EQ(0u, ex & c.exAbsent) << c.item << " ex " << std::hex << ex;
+        // Controls lay out no children of their own (the status bar's are its parts).
+        if (strcmp(c.kind, "CItemClass_StatusBar") == 0)
+        {
+            EXPECT_EQ(YX_QUI_LAYOUT_GRID, top->GetChild(i)->GetLayoutMode());
+        }
+        else if (strcmp(c.kind, "CItemClass_List") && strcmp(c.kind, "CItemClass_Tree") &&
+                 strcmp(c.kind, "CItemClass_Text"))
+        {
+            EXPECT_EQ(YX_QUI_LAYOUT_NONE, top->GetChild(i)->GetLayoutMode()) << c.item;
+        }
+    }
+    EXPECT_TRUE(host.HasLog(L"cannot be multi-line"));
+    // A list's extended styles: double buffer, header drag and sub-item images always.
+    HWND list = top->GetChild(13)->GetClass()->GetHwnd();
+    DWORD lvex = static_cast<DWORD>(::SendMessageW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
+    EXPECT_EQ(static_cast<DWORD>(LVS_EX_DOUBLEBUFFER | LVS_EX_HEADERDRAGDROP | LVS_EX_SUBITEMIMAGES),
+              lvex & (LVS_EX_DOUBLEBUFFER | LVS_EX_HEADERDRAGDROP | LVS_EX_SUBITEMIMAGES | LVS_EX_FULLROWSELECT |
+                      LVS_EX_GRIDLINES));
+}
+
+TEST_F(ControlsTest, ListExtendedStyles_FollowFullRowSelectAndGridLines)
+{
+    CGuiItem* top = Open("<i id='l' class='list' layout='none' fullrowselect='1' gridlines='1'/>", false);
+    ASSERT_TRUE(top);
+    DWORD lvex = static_cast<DWORD>(::SendMessageW(Wnd("l"), LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
+    EXPECT_EQ(static_cast<DWORD>(LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES),
+              lvex & (LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES));
+}
+
+TEST_F(ControlsTest, Button_DefaultAndShieldAndClick)
+{
+    CGuiItem* top = Open("<i id='ok' class='button' layout='none' text='\"OK\"' default='1' onclick='ok = true'/>"
+                         "<i id='up' class='button' layout='none' text='\"Elevate\"' elevation='1'/>"
+                         "<i id='no' class='button' layout='none' text='\"No\"'/>");
+    ASSERT_TRUE(top);
+    EXPECT_NE(0u, Style(Wnd("ok")) & BS_DEFPUSHBUTTON);
+    EXPECT_EQ(0u, Style(Wnd("no")) & BS_DEFPUSHBUTTON);
+    EXPECT_NE(::GetDlgCtrlID(Wnd("ok")), ::GetDlgCtrlID(Wnd("no")));
+    CGuiLayoutInfo info = {};
+    Cls("up")->GetLayoutInfo({100, 100}, &info);
+    EXPECT_EQ(21, info.extra.left);
+    EXPECT_EQ(4, info.extra.top);
+    EXPECT_EQ(5, info.extra.right);
+    Cls("no")->GetLayoutInfo({100, 100}, &info);
+    EXPECT_EQ(5, info.extra.left);
+    ::SendMessageW(Wnd("ok"), BM_CLICK, 0, 0);
+    EXPECT_EQ("true", host.Global("ok"));
+}
+
+TEST_F(ControlsTest, ButtonOutsideAWindow_FailsItsCreation)
+{
+    ASSERT_TRUE(host.AddLayout("<l><i eid='B' class='button'/></l>"));
+    HRESULT hr = S_OK;
+    CGuiTop* t = host.LoadTop("B", &hr);
+    if (t)
+        t->Release();
+    EXPECT_TRUE(FAILED(hr));
+}
+
+TEST_F(ControlsTest, FrameMarginsAndMinimumHeights)
+{
+    CGuiItem* top = Open("<i id='r0' class='radio' layout='none'/><i id='r1' class='radio' layout='none' text='\"R\"'/>"
+                         "<i id='c0' class='check' layout='none'/><i id='c1' class='check' layout='none' text='\"C\"'/>"
+                         "<i id='e' class='edit' layout='none'/><i id='cb' class='combo' layout='none'/>");
+    ASSERT_TRUE(top);
+    static const struct
+    {
+        const char* id;
+        RECT extra;
+        int minCy;
+    } kCases[] = {
+        {"r0", {13, 0, 0, 0}, 13}, {"r1", {18, 1, 2, 1}, 13}, {"c0", {13, 0, 0, 0}, 13},
+        {"c1", {0, 0, 0, 0}, 13},  {"e", {4, 4, 4, 4}, 0},    {"cb", {2, 0, 24, 0}, 0},
+    };
+    for (const auto& c : kCases)
+    {
+        CGuiLayoutInfo info = {};
+        Cls(c.id)->GetLayoutInfo({100, 100}, &info);
+        RECT want = c.extra;
+        if (strcmp(c.id, "c1") == 0)
+            want.left = 13 + (engine.win.IsThemed() ? 3 : 7);
+        EXPECT_EQ(want.left, info.extra.left) << c.id;
+        EXPECT_EQ(want.top, info.extra.top) << c.id;
+        EXPECT_EQ(want.right, info.extra.right) << c.id;
+        EXPECT_EQ(want.bottom, info.extra.bottom) << c.id;
+        EXPECT_EQ(c.minCy, info.minimum.cy) << c.id;
+    }
+}
+
+TEST_F(ControlsTest, EditHelpers_ComeFromTheHelperTextWithTheFullRange)
+{
+    CGuiItem* top = Open("<i id='v' class='edit' layout='none' helper='ver'/>"
+                         "<i id='hv' class='edit' layout='none' helper='hor,ver'/>"
+                         "<i id='x' class='edit' layout='none' helper='xyz'/>");
+    ASSERT_TRUE(top);
+    HWND v0 = CGuiCtl::GetHelper(Cls("v"), 0);
+    ASSERT_TRUE(v0);
+    EXPECT_EQ(nullptr, CGuiCtl::GetHelper(Cls("v"), 1));
+    EXPECT_EQ(L"msctls_updown32", WndClassOf(v0));
+    EXPECT_EQ(0u, Style(v0) & UDS_HORZ);
+    int lo = 0, hi = 0;
+    ::SendMessageW(v0, UDM_GETRANGE32, reinterpret_cast<WPARAM>(&lo), reinterpret_cast<LPARAM>(&hi));
+    EXPECT_EQ(-32767, lo);
+    EXPECT_EQ(32767, hi);
+    HWND h0 = CGuiCtl::GetHelper(Cls("hv"), 0), h1 = CGuiCtl::GetHelper(Cls("hv"), 1);
+    ASSERT_TRUE(h0 && h1);
+    EXPECT_NE(0u, Style(h0) & UDS_HORZ);
+    EXPECT_EQ(0u, Style(h1) & UDS_HORZ);
+    EXPECT_EQ(nullptr, CGuiCtl::GetHelper(Cls("x"), 0));
+    // Placed beside the edit, attached to it.
+    EXPECT_EQ(Wnd("v"), reinterpret_cast<HWND>(::SendMessageW(v0, UDM_GETBUDDY, 0, 0)));
+}
+
+TEST_F(ControlsTest, EditValue_KeepsItsKindStepsAndRefusesBadText)
+{
+    host.RunLua("n = 5; f = 1.5");
+    CGuiItem* top = Open("<i id='n' class='edit' layout='none' helper='ver' value='n'/>"
+                         "<i id='u' class='edit' layout='none' helper='ver'/>"
+                         "<i id='f' class='edit' layout='none' helper='ver' value='f'/>");
+    ASSERT_TRUE(top);
+    CGuiItem* n = top->ResolvePath("n");
+    // An unsigned value: digits only, helper range from 0.
+    YX_VAL u(YX_VALKIND_U32);
+    u.SetUInt32(7);
+    ASSERT_EQ(S_OK, Cls("u")->SetValue(&u));
+    EXPECT_NE(0u, Style(Wnd("u")) & ES_NUMBER);
+    int lo = -1, hi = 0;
+    ::SendMessageW(CGuiCtl::GetHelper(Cls("u"), 0), UDM_GETRANGE32, reinterpret_cast<WPARAM>(&lo),
+                   reinterpret_cast<LPARAM>(&hi));
+    EXPECT_EQ(0, lo);
+    EXPECT_EQ(32767, hi);
+    EXPECT_EQ(L"7", WndText(Wnd("u")));
+
+    // An integer bound from the script: stepped by 1, the binding follows.
+    EXPECT_TRUE(YxValIsIntKind(n->GetValueKind()) || n->GetValueKind() == YX_VALKIND_DOUBLE)
+        << n->GetValueKind();
+    EXPECT_EQ(L"5", WndText(Wnd("n")));
+    EXPECT_TRUE(CGuiCtl::HelperStep(Cls("n"), 1, false));
+    EXPECT_EQ(L"6", WndText(Wnd("n")));
+    EXPECT_EQ("6", host.Global("n"));
+
+    // A float steps by a tenth.
+    EXPECT_EQ(L"1.5", WndText(Wnd("f")));
+    EXPECT_TRUE(CGuiCtl::HelperStep(Cls("f"), 1, false));
+    EXPECT_EQ(L"1.6", WndText(Wnd("f")));
+
+    // Text that is no number fails the read and keeps the old value.
+    YX_VAL i(YX_VALKIND_U32);
+    i.SetUInt32(12);
+    ASSERT_EQ(S_OK, Cls("u")->SetValue(&i));
+    ::SendMessageW(Wnd("u"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"12a"));
+    YX_VAL got(YX_VALKIND_U32);
+    got.SetUInt32(99);
+    EXPECT_TRUE(FAILED(Cls("u")->GetValue(&got)));
+    EXPECT_EQ(99u, got.GetUInt32());
+}
+
+TEST_F(ControlsTest, PasswordEdit_HidesItsTextFromMessagesAndShowsItOnlyOnTheUsersAction)
+{
+    CGuiItem* top = Open("<i id='p' class='edit' layout='none' password='1'/>");
+    ASSERT_TRUE(top);
+    HWND p = Wnd("p");
+    YX_VAL secret(YX_VALKIND_STRW);
+    YxStrW s;
+    s.AssignPart(L"hunter2", static_cast<UINT>(wcslen(L"hunter2")));
+    secret.SetStrW(s);
+    ASSERT_EQ(S_OK, Cls("p")->SetValue(&secret));
+    wchar_t buf[64] = {L'x'};
+    EXPECT_EQ(0, ::SendMessageW(p, WM_GETTEXT, 64, reinterpret_cast<LPARAM>(buf)));
+    EXPECT_EQ(L'\0', buf[0]);
+    EXPECT_EQ(0, ::SendMessageW(p, WM_GETTEXTLENGTH, 0, 0));
+    EXPECT_EQ(1, ::SendMessageW(p, EM_GETLINECOUNT, 0, 0));
+    EXPECT_EQ(0, ::SendMessageW(p, EM_GETSEL, 0, 0));
+    // The class itself reads it, marked sensitive.
+    YX_VAL v(YX_VALKIND_STRW);
+    ASSERT_EQ(S_OK, Cls("p")->GetValue(&v));
+    EXPECT_EQ(std::wstring(L"hunter2"), std::wstring(v.GetStrPieceW().m_p, v.GetStrPieceW().GetLength()));
+    EXPECT_NE(0u, v.GetFlags() & YX_VAL_F_SECURE);
+    // Shown only on the user's own action; hidden again at any time.
+    wchar_t pc = static_cast<wchar_t>(::SendMessageW(p, EM_GETPASSWORDCHAR, 0, 0));
+    EXPECT_NE(0, pc);
+    EXPECT_FALSE(CGuiCtl::SetPasswordVisible(Cls("p"), true, false));
+    EXPECT_EQ(pc, static_cast<wchar_t>(::SendMessageW(p, EM_GETPASSWORDCHAR, 0, 0)));
+    EXPECT_TRUE(CGuiCtl::SetPasswordVisible(Cls("p"), true, true));
+    EXPECT_EQ(0, ::SendMessageW(p, EM_GETPASSWORDCHAR, 0, 0));
+    EXPECT_TRUE(CGuiCtl::GetPasswordVisible(Cls("p")));
+    EXPECT_TRUE(CGuiCtl::SetPasswordVisible(Cls("p"), false, false));
+    EXPECT_EQ(pc, static_cast<wchar_t>(::SendMessageW(p, EM_GETPASSWORDCHAR, 0, 0)));
+}
+
+TEST_F(ControlsTest, EditChange_IsAValueChangeButNotWhenTheClassSetsTheText)
+{
+    host.RunLua("changes = 0");
+    CGuiItem* top = Open("<i id='e' class='edit' layout='none' onchange='changes = changes + 1'/>");
+    ASSERT_TRUE(top);
+    YX_VAL v(YX_VALKIND_STRW);
+    YxStrW s;
+    s.AssignPart(L"from script", static_cast<UINT>(wcslen(L"from script")));
+    v.SetStrW(s);
+    Cls("e")->SetValue(&v);
+    EXPECT_EQ("0", host.Global("changes"));
+    ::SendMessageW(Wnd("e"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"typed"));
+    EXPECT_EQ("1", host.Global("changes"));
+}
+
+TEST_F(ControlsTest, Combo_BecomesAnExtendedComboAndTheOldWindowGoes)
+{
+    CGuiItem* top = Open("<i id='c' class='combo' layout='none'/>");
+    ASSERT_TRUE(top);
+    HWND old = Wnd("c");
+    EXPECT_EQ(L"ComboBox", WndClassOf(old));
+    EXPECT_EQ(S_OK, CGuiCtl::SetComboKind(Cls("c"), false));
+    EXPECT_EQ(old, Wnd("c"));  // the same kind: nothing happens
+    EXPECT_EQ(S_OK, CGuiCtl::SetComboKind(Cls("c"), true));
+    EXPECT_EQ(L"ComboBoxEx32", WndClassOf(Wnd("c")));
+    EXPECT_FALSE(::IsWindow(old));
+    EXPECT_EQ(top->GetClass()->GetHwnd(), ::GetParent(Wnd("c")));
+}
+
+TEST_F(ControlsTest, Check_ThirdStateTravelsAsTheIndeterminateFlag)
+{
+    CGuiItem* top = Open("<i id='c' class='check' layout='none' tristate='1' text='\"Tri\"'/>");
+    ASSERT_TRUE(top);
+    YX_VAL v(YX_VALKIND_BOOL);
+    v.SetBool(true);
+    v.flags |= YX_VAL_F_INDETM;
+    ASSERT_EQ(S_OK, Cls("c")->SetValue(&v));
+    EXPECT_EQ(BST_INDETERMINATE, ::SendMessageW(Wnd("c"), BM_GETCHECK, 0, 0));
+    YX_VAL got(YX_VALKIND_BOOL);
+    ASSERT_EQ(S_OK, Cls("c")->GetValue(&got));
+    EXPECT_NE(0u, got.GetFlags() & YX_VAL_F_INDETM);
+    // Only a bool is taken.
+    YX_VAL n(YX_VALKIND_U32);
+    n.SetUInt32(0);
+    EXPECT_EQ(S_FALSE, Cls("c")->SetValue(&n));
+    EXPECT_EQ(BST_INDETERMINATE, ::SendMessageW(Wnd("c"), BM_GETCHECK, 0, 0));
+    v.flags &= ~YX_VAL_F_INDETM;
+    v.SetBool(false);
+    ASSERT_EQ(S_OK, Cls("c")->SetValue(&v));
+    EXPECT_EQ(BST_UNCHECKED, ::SendMessageW(Wnd("c"), BM_GETCHECK, 0, 0));
+}
+
+TEST_F(ControlsTest, Radio_ChangeIsItsGroupsAndTheFirstStartsTheGroup)
+{
+    host.RunLua("changes = 0");
+    CGuiItem* top = Open("<i id='g' layout='grid' arrange='v' onchange='changes = changes + 1'>"
+                         "<i id='a' class='radio' layout='none' text='\"A\"' value='1'/>"
+                         "<i id='b' class='radio' layout='none' text='\"B\"' value='2'/></i>");
+    ASSERT_TRUE(top);
+    EXPECT_STREQ("CItemClass_Enum", CGuiClassKindName(top->ResolvePath("g")->GetClass()));
+    EXPECT_NE(0u, Style(Wnd("g.a")) & WS_GROUP);
+    EXPECT_EQ(0u, Style(Wnd("g.b")) & WS_GROUP);
+    ::SendMessageW(Wnd("g.b"), BM_CLICK, 0, 0);
+    EXPECT_EQ("1", host.Global("changes"));
+    YX_VAL v;
+    EXPECT_EQ(S_OK, Cls("g.b")->GetValue(&v));
+}
+
+TEST_F(ControlsTest, Progress_PositionAndMarquee)
+{
+    CGuiItem* top = Open("<i id='p' class='progress' layout='none'/><i id='m' class='progress' type='inf' layout='none'/>");
+    ASSERT_TRUE(top);
+    ::SendMessageW(Wnd("p"), PBM_SETRANGE32, 0, 100);
+    YX_VAL v(YX_VALKIND_U32);
+    v.SetUInt32(40);
+    ASSERT_EQ(S_OK, Cls("p")->SetValue(&v));
+    EXPECT_EQ(40, ::SendMessageW(Wnd("p"), PBM_GETPOS, 0, 0));
+    YX_VAL got(YX_VALKIND_U32);
+    ASSERT_EQ(S_OK, Cls("p")->GetValue(&got));
+    EXPECT_EQ(40u, got.GetUInt32());
+    EXPECT_EQ(YX_VALKIND_BOOL, Cls("m")->GetValueKind());
+    YX_VAL on(YX_VALKIND_BOOL);
+    on.SetBool(true);
+    ASSERT_EQ(S_OK, Cls("m")->SetValue(&on));
+    EXPECT_NE(0u, Style(Wnd("m")) & PBS_MARQUEE);
+    YX_VAL wrong(YX_VALKIND_U32);
+    wrong.SetUInt32(1);
+    EXPECT_EQ(S_FALSE, Cls("m")->SetValue(&wrong));
+    on.SetBool(false);
+    ASSERT_EQ(S_OK, Cls("m")->SetValue(&on));
+    EXPECT_EQ(0u, Style(Wnd("m")) & PBS_MARQUEE);
+}
+
+TEST_F(ControlsTest, TextLinks_SwitchBetweenStaticAndLinkAndClicksCarryTheLinkIndex)
+{
+    host.RunLua("clip = [[<a onclick='pwned = true'>click</a> me]]; hit = -1");
+    CGuiItem* top = Open(
+        "<i id='t' class='text' layout='none' text='\"Read &lt;a&gt;more&lt;/a&gt; or &lt;a&gt;less&lt;/a&gt;\"'"
+        "   onclick='hit = 1'/>"
+        "<i id='outside' class='text' layout='none' text='clip'/>"
+        "<i id='c' class='check' layout='none' text='\"I agree to the &lt;a&gt;terms&lt;/a&gt;\"'/>");
+    ASSERT_TRUE(top);
+    HWND t = Wnd("t");
+    EXPECT_EQ(L"SysLink", WndClassOf(t));
+    EXPECT_EQ(t, CGuiCtl::GetLinkWindow(Cls("t")));
+    EXPECT_EQ(L"Read <a>more</a> or <a>less</a>", WndText(t));
+    SendLinkClick(t, 1);
+    EXPECT_EQ("1", host.Global("hit"));
+
+    // Text from outside data is shown as it stands, never made a link.
+    HWND o = Wnd("outside");
+    EXPECT_EQ(L"Static", WndClassOf(o));
+    EXPECT_EQ(L"<a onclick='pwned = true'>click</a> me", WndText(o));
+    EXPECT_EQ("", host.Global("pwned"));
+
+    // Without links again: back to a static control.
+    Cls("t")->SetText(L"Plain now");
+    EXPECT_EQ(L"Static", WndClassOf(Wnd("t")));
+    EXPECT_EQ(L"Plain now", WndText(Wnd("t")));
+    EXPECT_EQ(top->GetClass()->GetHwnd(), ::GetParent(Wnd("t")));
+
+    // A check box shows its link in a child; the box keeps no text.
+    HWND c = Wnd("c");
+    HWND link = CGuiCtl::GetLinkWindow(Cls("c"));
+    ASSERT_TRUE(link);
+    EXPECT_EQ(c, ::GetParent(link));
+    EXPECT_EQ(L"", WndText(c));
+    EXPECT_EQ(L"I agree to the <a>terms</a>", WndText(link));
+}
+
+TEST_F(ControlsTest, LinkMarkup_ParsesRangesAndRefusesBrokenMarkup)
+{
+    static const struct
+    {
+        const wchar_t* text;
+        bool parsed;
+        const wchar_t* plain;
+        size_t ranges;
+    } kCases[] = {
+        {L"no markup", false, L"no markup", 0},
+        {L"a <a>b</a> <fmt>c</fmt>", true, L"a b c", 2},
+        {L"broken <a>b", false, L"broken <a>b", 0},
+        {L"<b>bold</b> only", false, L"<b>bold</b> only", 0},
+        {L"x &amp; <a>y</a>", true, L"x & y", 1},
+        {L"", false, L"", 0},
+    };
+    for (const auto& c : kCases)
+    {
+        std::wstring plain;
+        std::vector<CGuiTextRange> ranges;
+        EXPECT_EQ(c.parsed, CGuiParseLinkText(c.text, &plain, &ranges)) << c.text;
+        EXPECT_EQ(std::wstring(c.plain), plain) << c.text;
+        EXPECT_EQ(c.ranges, ranges.size()) << c.text;
+    }
+    std::wstring plain;
+    std::vector<CGuiTextRange> r;
+    ASSERT_TRUE(CGuiParseLinkText(L"ab<a>cd</a>e", &plain, &r));
+    EXPECT_EQ(2u, r[0].start);
+    EXPECT_EQ(4u, r[0].end);
+    EXPECT_TRUE(r[0].isLink);
+    EXPECT_EQ(L"&lt;a&gt; &amp;", CGuiEscapeLinkText(L"<a> &"));
+}
+
+TEST_F(ControlsTest, LinkMarkup_SeededMutations_NeverCrashAndKeepRangesInsideTheText)
+{
+    const std::wstring seed = L"Read <a onclick='x()'>more</a> &amp; <fmt id='b'>bold <a>in</a></fmt>!";
+    uint32_t state = 12345;
+    for (int i = 0; i < 2000; ++i)
+    {
+        std::wstring t = seed;
+        int edits = 1 + static_cast<int>(state % 4);
+        for (int k = 0; k < edits; ++k)
+        {
+            state = state * 1103515245u + 12345u;
+            size_t pos = (state >> 8) % (t.size() + 1);
+            static const wchar_t kChars[] = L"<>/&;a'\"= z\x00e9";
+            wchar_t ch = kChars[(state >> 20) % (sizeof(kChars) / sizeof(kChars[0]) - 1)];
+            switch ((state >> 4) % 3)
+            {
+            case 0:
+                t.insert(pos, 1, ch);
+                break;
+            case 1:
+                if (pos < t.size())
+                    t.erase(pos, 1);
+                break;
+            default:
+                if (pos < t.size())
+                    t[pos] = ch;
+            }
+        }
+        std::wstring plain;
+        std::vector<CGuiTextRange> ranges;
+        bool ok = CGuiParseLinkText(t.c_str(), &plain, &ranges);
+        if (!ok)
+        {
+            EXPECT_EQ(t, plain);
+            EXPECT_TRUE(ranges.empty());
+        }
+        for (const auto& r : ranges)
+        {
+            EXPECT_LE(r.start, r.end);
+            EXPECT_LE(r.end, plain.size());
+        }
+    }
+}
+
+TEST_F(ControlsTest, StatusBar_PartsOfTheVisibleChildrenAndItsOwnHeight)
+{
+    CGuiItem* top = Open("<i id='s' class='statusbar' size.x='300'>"
+                         "<i size.x='50' text='\"One\"'/><i size.x='60' text='\"Two\"'/>"
+                         "<i size.x='40' visible='false' text='\"Hidden\"'/><i size.x='70' text='\"Three\"'/></i>");
+    ASSERT_TRUE(top);
+    CGuiItem* s = top->ResolvePath("s");
+    RECT r;
+    ::GetWindowRect(Wnd("s"), &r);
+    EXPECT_EQ(r.bottom - r.top, s->minimum.cy);
+    EXPECT_EQ(s->minimum.cy, s->maximum.cy);
+    EXPECT_EQ(3, ::SendMessageW(Wnd("s"), SB_GETPARTS, 0, 0));
+    wchar_t text[32] = {};
+    ::SendMessageW(Wnd("s"), SB_GETTEXTW, 2, reinterpret_cast<LPARAM>(text));
+    EXPECT_STREQ(L"Three", text);
+    int borders[3] = {};
+    ::SendMessageW(Wnd("s"), SB_GETBORDERS, 0, reinterpret_cast<LPARAM>(borders));
+    EXPECT_EQ(borders[2], s->GetChild(1)->shift.left);
+    EXPECT_EQ(0, s->GetChild(0)->shift.left);
+}
+
+TEST_F(ControlsTest, Dialog_WithOneOfEachControl_LaysOutWithoutOverlapsAndIsPhotographed)
+{
+    yxgt::ForegroundTurn turn;
+    ASSERT_TRUE(turn.ok);
+    CGuiItem* top = Open(
+        "<i id='b' class='button' layout='none' text='\"Button\"' default='1'/>"
+        "<i id='c' class='check' layout='none' text='\"Check box\"'/>"
+        "<i id='cl' class='check' layout='none' text='\"Check with a &lt;a&gt;link&lt;/a&gt;\"'/>"
+        "<i id='rg' layout='grid' arrange='h'><i id='r1' class='radio' layout='none' text='\"Radio one\"' value='1'/>"
+        "<i id='r2' class='radio' layout='none' text='\"Radio two\"' value='2'/></i>"
+        "<i id='cb' class='combo' layout='none'/>"
+        "<i id='e' class='edit' layout='none' text='\"Edit\"' size.min.x='150'/>"
+        "<i id='eh' class='edit' layout='none' helper='ver' size.min.x='150'/>"
+        "<i id='pw' class='edit' layout='none' password='1' size.min.x='150'/>"
+        "<i id='ml' class='edit' type='ml' layout='none' size.min.x='150' size.y='40'/>"
+        "<i id='p' class='progress' layout='none' size.x='200' size.y='16'/>"
+        "<i id='sep' class='separator' layout='none' size.y='2' scale.x='1'/>"
+        "<i id='t' class='text' layout='none' text='\"Plain text\"'/>"
+        "<i id='tl' class='text' layout='none' text='\"Text with a &lt;a&gt;link&lt;/a&gt;\"'/>"
+        "<i id='l' class='list' layout='none' size.x='200' size.y='60'/>"
+        "<i id='tr' class='tree' layout='none' lines='1' buttons='1' size.x='200' size.y='60'/>"
+        "<i id='g' class='group' layout='grid' text='\"Group\"'><i id='gc' class='check' layout='none' text='\"In a group\"'/></i>"
+        "<i id='tb' class='tab' size.x='200' size.y='50'><i id='p1' layout='grid' text='\"Page one\"'>"
+        "<i id='pc' class='text' layout='none' text='\"On page one\"'/></i><i id='p2' layout='grid' text='\"Page two\"'/></i>"
+        "<i id='sb' class='statusbar' size.x='250'><i size.x='120' text='\"Ready\"'/><i size.x='100' text='\"Part\"'/></i>");
+    ASSERT_TRUE(top);
+    HWND wnd = top->GetClass()->GetHwnd();
+    ::SendMessageW(Wnd("cb"), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Combo entry"));
+    ::SendMessageW(Wnd("cb"), CB_SETCURSEL, 0, 0);
+    YX_VAL v(YX_VALKIND_U32);
+    v.SetUInt32(5);
+    Cls("eh")->SetValue(&v);
+    YxStrW pw;
+    pw.AssignPart(L"secret", static_cast<UINT>(wcslen(L"secret")));
+    YX_VAL pv(YX_VALKIND_STRW);
+    pv.SetStrW(pw);
+    Cls("pw")->SetValue(&pv);
+    ::SendMessageW(Wnd("p"), PBM_SETPOS, 60, 0);
+    LVCOLUMNW col = {};
+    col.mask = LVCF_TEXT | LVCF_WIDTH;
+    col.cx = 120;
+    col.pszText = const_cast<wchar_t*>(L"Column");
+    ::SendMessageW(Wnd("l"), LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&col));
+    LVITEMW it = {};
+    it.mask = LVIF_TEXT;
+    it.pszText = const_cast<wchar_t*>(L"List row");
+    ::SendMessageW(Wnd("l"), LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
+    TVINSERTSTRUCTW tv = {};
+    tv.hInsertAfter = TVI_LAST;
+    tv.item.mask = TVIF_TEXT;
+    tv.item.pszText = const_cast<wchar_t*>(L"Tree node");
+    ::SendMessageW(Wnd("tr"), TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&tv));
+    h.top->UpdatePass(true);
+    ::SetForegroundWindow(wnd);
+    yxgt::Pump(300);
+
+    // Every control inside the client area, none overlapping another.
+    static const char* const kIds[] = {"b", "c", "cl", "rg.r1", "rg.r2", "cb", "e", "eh", "pw", "ml",
+                                       "p", "sep", "t", "tl", "l", "tr", "g", "tb", "sb"};
+    RECT client;
+    ::GetClientRect(wnd, &client);
+    std::vector<RECT> rects;
+    for (const char* id : kIds)
+    {
+        HWND c = top->ResolvePath(id) ? top->ResolvePath(id)->GetClass()->GetHwnd() : nullptr;
+        ASSERT_TRUE(c) << id;
+        EXPECT_TRUE(::IsWindowVisible(c)) << id;
+        RECT r;
+        YxQuellixEngineWin::GetWindowRectInParent(c, &r);
+        // A themed button is a pixel larger all round than its place (its
+        // transparent border).
+        if (strcmp(id, "b") == 0 && engine.win.IsThemed())
+            ::InflateRect(&r, -1, -1);
+        // A themed tab control likewise reaches 2 pixels right and 1 down.
+        if (strcmp(id, "tb") == 0 && engine.win.IsThemed())
+        {
+            r.right -= 2;
+            r.bottom -= 1;
+        }
+        EXPECT_GT(r.right - r.left, 0) << id;
+        EXPECT_GT(r.bottom - r.top, 0) << id;
+        EXPECT_GE(r.left, 0) << id;
+        EXPECT_LE(r.right, client.right) << id;
+        EXPECT_LE(r.bottom, client.bottom) << id;
+        rects.push_back(r);
+    }
+    for (size_t i = 0; i < rects.size(); ++i)
+        for (size_t j = i + 1; j < rects.size(); ++j)
+        {
+            RECT x;
+            EXPECT_FALSE(::IntersectRect(&x, &rects[i], &rects[j])) << kIds[i] << " overlaps " << kIds[j];
+        }
+    std::wstring shot = yxgt::SaveScreenshot(wnd, L"Controls_OneOfEach");
+    EXPECT_FALSE(shot.empty());
+}
+
+TEST_F(ControlsTest, Containers_PanelGroupAndTabHostTheirChildren)
+{
+    static const struct
+    {
+        const char* id;
+        const wchar_t* wndClass;
+        DWORD style;
+        DWORD exStyle;
+    } kCases[] = {
+        {"p", L"#32770", 0x56000000, WS_EX_CONTROLPARENT},
+        {"g", L"Button", 0x56010507, WS_EX_CONTROLPARENT},
+        {"t", L"SysTabControl32", 0x56030000, WS_EX_CONTROLPARENT},
+    };
+    CGuiItem* top = Open("<i id='p' class='panel' layout='grid'><i id='b' class='button' layout='none' text='\"In panel\"'"
+                         " onclick='clicked = true'/></i>"
+                         "<i id='g' class='group' layout='grid' text='\"Group\"'><i id='e' class='edit' layout='none'/></i>"
+                         "<i id='t' class='tab' size.x='200' size.y='80'><i id='one' layout='grid' text='\"One\"'>"
+                         "<i id='c' class='check' layout='none' text='\"On one\"'/></i>"
+                         "<i id='two' layout='grid' text='\"Two\"'/><i id='three' layout='grid' text='\"Three\"'/></i>");
+    ASSERT_TRUE(top);
+    for (const auto& c : kCases)
+    {
+        HWND w = Wnd(c.id);
+        ASSERT_TRUE(w) << c.id;
+        EXPECT_EQ(0, _wcsicmp(c.wndClass, WndClassOf(w).c_str())) << c.id;
+        EXPECT_EQ(c.style, Style(w) & c.style) << c.id << std::hex << " " << Style(w);
+        EXPECT_EQ(c.exStyle, ExStyle(w) & c.exStyle) << c.id;
+        EXPECT_TRUE(Cls(c.id)->IsContainer()) << c.id;
+    }
+    EXPECT_EQ(Wnd("p"), ::GetParent(Wnd("p.b")));
+    EXPECT_EQ(Wnd("g"), ::GetParent(Wnd("g.e")));
+    EXPECT_EQ(Wnd("t"), ::GetParent(Wnd("t.one.c")));
+    // A click inside the panel reaches its button.
+    ::SendMessageW(Wnd("p.b"), BM_CLICK, 0, 0);
+    EXPECT_EQ("true", host.Global("clicked"));
+    // The group's frame: 2 around, the caption above, at least the caption wide.
+    CGuiLayoutInfo info = {};
+    Cls("g")->GetLayoutInfo({200, 200}, &info);
+    EXPECT_EQ(2, info.extra.left);
+    EXPECT_EQ(2, info.extra.right);
+    EXPECT_EQ(2, info.extra.bottom);
+    EXPECT_GT(info.extra.top, 2 + 5);
+    EXPECT_GT(info.minimum.cx, 10);
+}
+
+TEST_F(ControlsTest, TabPages_FollowTheVisiblePagesAndTheSelection)
+{
+    host.RunLua("showTwo = true; changes = 0");
+    CGuiItem* top = Open("<i id='t' class='tab' size.x='220' size.y='90' onchange='changes = changes + 1'>"
+                         "<i id='one' layout='grid' text='\"One\"'><i id='c' class='check' layout='none' text='\"On one\"'/></i>"
+                         "<i id='two' layout='grid' text='\"Two\"' visible='showTwo'/>"
+                         "<i id='three' layout='grid' text='\"Three\"'><i id='e' class='edit' layout='none'/></i></i>");
+    ASSERT_TRUE(top);
+    HWND t = Wnd("t");
+    EXPECT_EQ(3, ::SendMessageW(t, TCM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(0, ::SendMessageW(t, TCM_GETCURSEL, 0, 0));
+    EXPECT_TRUE(::IsWindowVisible(Wnd("t.one.c")));
+    EXPECT_FALSE(::IsWindowVisible(Wnd("t.three.e")));
+    // The user picks the third tab.
+    ::SendMessageW(t, TCM_SETCURSEL, 2, 0);
+    NMHDR nm = {t, static_cast<UINT_PTR>(::GetDlgCtrlID(t)), static_cast<UINT>(TCN_SELCHANGE)};
+    ::SendMessageW(::GetParent(t), WM_NOTIFY, nm.idFrom, reinterpret_cast<LPARAM>(&nm));
+    h.top->UpdatePass(true);
+    EXPECT_TRUE(::IsWindowVisible(Wnd("t.three.e")));
+    EXPECT_FALSE(::IsWindowVisible(Wnd("t.one.c")));
+    EXPECT_EQ("1", host.Global("changes"));
+    YX_VAL state(YX_VALKIND_U32);
+    ASSERT_EQ(S_OK, Cls("t")->GetState(&state));
+    EXPECT_EQ(2u, state.GetUInt32());
+    // A page before it goes: its tab goes, the selection stays on the same page.
+    host.RunLua("showTwo = false");
+    h.top->UpdatePass(true);
+    EXPECT_EQ(2, ::SendMessageW(t, TCM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(1, ::SendMessageW(t, TCM_GETCURSEL, 0, 0));
+    ASSERT_EQ(S_OK, Cls("t")->GetState(&state));
+    EXPECT_EQ(2u, state.GetUInt32());
+    // Remembered state: a child index, refused for another kind, ignored out of range.
+    YX_VAL first(YX_VALKIND_U32);
+    first.SetUInt32(0);
+    EXPECT_EQ(S_OK, Cls("t")->SetState(&first));
+    EXPECT_EQ(0, ::SendMessageW(t, TCM_GETCURSEL, 0, 0));
+    YX_VAL beyond(YX_VALKIND_U32);
+    beyond.SetUInt32(7);
+    EXPECT_EQ(S_FALSE, Cls("t")->SetState(&beyond));
+    YX_VAL text(YX_VALKIND_STRW);
+    EXPECT_EQ(E_INVALIDARG, Cls("t")->SetState(&text));
+    EXPECT_EQ(0, ::SendMessageW(t, TCM_GETCURSEL, 0, 0));
+}
+
+TEST_F(ControlsTest, RadioGroupValue_IsTheCheckedRadiosAndANewValueChecksItsRadio)
+{
+    host.RunLua("choice = 2");
+    CGuiItem* top = Open("<i id='g' layout='grid' arrange='v' value='choice'>"
+                         "<i id='a' class='radio' layout='none' text='\"A\"' value='1'/>"
+                         "<i id='b' class='radio' layout='none' text='\"B\"' value='2'/>"
+                         "<i id='c' class='radio' layout='none' text='\"C\"' value='3'/></i>");
+    ASSERT_TRUE(top);
+    EXPECT_EQ(BST_CHECKED, ::SendMessageW(Wnd("g.b"), BM_GETCHECK, 0, 0));
+    EXPECT_EQ(BST_UNCHECKED, ::SendMessageW(Wnd("g.a"), BM_GETCHECK, 0, 0));
+    ::SendMessageW(Wnd("g.c"), BM_CLICK, 0, 0);
+    EXPECT_EQ("3", host.Global("choice"));
+    // A value no radio has unchecks them all.
+    YX_VAL none(YX_VALKIND_U32);
+    none.SetUInt32(9);
+    EXPECT_EQ(S_FALSE, top->ResolvePath("g")->GetClass()->SetValue(&none));
+    for (const char* id : {"g.a", "g.b", "g.c"})
+        EXPECT_EQ(BST_UNCHECKED, ::SendMessageW(Wnd(id), BM_GETCHECK, 0, 0)) << id;
+    YX_VAL v;
+    EXPECT_EQ(S_FALSE, top->ResolvePath("g")->GetClass()->GetValue(&v));
+}
+
+TEST_F(ControlsTest, Rebar_BandsFromTheChildrenTheirTextsAndHiddenBands)
+{
+    host.RunLua("showB = true");
+    CGuiItem* top = Open("<i id='r' class='rebar' size.x='300'>"
+                         "<i id='a' layout='grid' text='\"Band A\"'><i class='button' layout='none' text='\"A\"'/></i>"
+                         "<i id='b' layout='grid' text='\"Band B\"' visible='showB'><i class='edit' layout='none'/></i></i>");
+    ASSERT_TRUE(top);
+    HWND r = Wnd("r");
+    EXPECT_EQ(L"ReBarWindow32", WndClassOf(r));
+    EXPECT_EQ(0x56818649u, Style(r) & 0x56818649u);
+    EXPECT_EQ(static_cast<DWORD>(0x02010000 | WS_EX_TOOLWINDOW), ExStyle(r) & (0x02010000 | WS_EX_TOOLWINDOW));
+    ASSERT_EQ(2, ::SendMessageW(r, RB_GETBANDCOUNT, 0, 0));
+    EXPECT_STREQ("CItemClass_Panel", CGuiClassKindName(Cls("r.a")));
+    REBARBANDINFOW b = {};
+    wchar_t text[64] = {};
+    b.cbSize = sizeof(b);
+    b.fMask = RBBIM_TEXT | RBBIM_CHILD | RBBIM_STYLE | RBBIM_ID;
+    b.lpText = text;
+    b.cch = 64;
+    ::SendMessageW(r, RB_GETBANDINFOW, 1, reinterpret_cast<LPARAM>(&b));
+    EXPECT_STREQ(L"Band B", text);
+    EXPECT_EQ(Wnd("r.b"), b.hwndChild);
+    EXPECT_EQ(1u, b.wID);
+    EXPECT_NE(0u, b.fStyle & RBBS_GRIPPERALWAYS);
+    EXPECT_EQ(0u, b.fStyle & RBBS_HIDDEN);
+    // Unchanged texts are not written again.
+    int writes = CGuiCtl::GetRebarCounter(Cls("r"), 0);
+    h.top->UpdatePass(true);
+    EXPECT_EQ(writes, CGuiCtl::GetRebarCounter(Cls("r"), 0));
+    // A hidden item's band is hidden.
+    host.RunLua("showB = false");
+    h.top->UpdatePass(true);
+    b.fMask = RBBIM_STYLE;
+    ::SendMessageW(r, RB_GETBANDINFOW, 1, reinterpret_cast<LPARAM>(&b));
+    EXPECT_NE(0u, b.fStyle & RBBS_HIDDEN);
+    // Whether the rebar itself tells a band child's size (recorded).
+    RecordProperty("RbnChildSizeSeen", CGuiCtl::GetRebarCounter(Cls("r"), 1));
+    // A chevron push reaches the band's own window.
+    NMREBARCHEVRON ch = {};
+    ch.hdr.hwndFrom = r;
+    ch.hdr.code = static_cast<UINT>(RBN_CHEVRONPUSHED);
+    ch.wID = 0;
+    ::SendMessageW(::GetParent(r), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&ch));
+    EXPECT_EQ(1, CGuiCtl::GetRebarCounter(Cls("r"), 2));
+    std::printf("RBN_CHILDSIZE notifications seen: %d\n", CGuiCtl::GetRebarCounter(Cls("r"), 1));
+}
+
+namespace {
+
+// Drags a grip by dx, dy through sent mouse messages.
+void DragGrip(HWND grip, int dx, int dy)
+{
+    ::SendMessageW(grip, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(1, 1));
+    ::SendMessageW(grip, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(static_cast<short>(1 + dx), static_cast<short>(1 + dy)));
+    ::SendMessageW(grip, WM_LBUTTONUP, 0, MAKELPARAM(static_cast<short>(1 + dx), static_cast<short>(1 + dy)));
+}
+
+}  // namespace
+
+TEST_F(ControlsTest, Splitter_DraggedGripMovesThePanesWithinTheSplitter)
+{
+    host.RunLua("showRight = true");
+    CGuiItem* top = Open("<i id='s' class='splitter' layout='grid' arrange='h' size.x='300' size.y='100'>"
+                         "<i id='l' class='panel' layout='grid' size.x='100'><i class='edit' layout='none'/></i>"
+                         "<i id='r' class='panel' layout='grid' scale.x='1' visible='showRight'><i class='edit' layout='none'/></i>"
+                         "<i id='extra' class='panel'/></i>");
+    ASSERT_TRUE(top);
+    CGuiItem* s = top->ResolvePath("s");
+    EXPECT_EQ(2u, s->GetChildCount());
+    EXPECT_TRUE(host.HasLog(L"Splitter should contain only 2 items instead of current 3, truncated"));
+    int thickness = 0;
+    HWND grip = CGuiCtl::GetSplitterGrip(s->GetClass(), &thickness);
+    ASSERT_TRUE(grip);
+    EXPECT_EQ(L"SplitterGrip", WndClassOf(grip));
+    EXPECT_EQ(::GetSystemMetrics(SM_CXFRAME) / 2 + 1, thickness);
+    EXPECT_TRUE(::IsWindowVisible(grip));
+    CGuiItem* left = s->GetChild(0);
+    CGuiItem* right = s->GetChild(1);
+    int32_t start = left->size.cx;
+    RECT g;
+    YxQuellixEngineWin::GetWindowRectInParent(grip, &g);
+    EXPECT_EQ(thickness, g.right - g.left);
+    DragGrip(grip, 30, 0);
+    EXPECT_EQ(start + 30, left->size.cx);
+    EXPECT_GE(right->pos.x, left->pos.x + left->size.cx + thickness);
+    YX_VAL state;
+    ASSERT_EQ(S_OK, s->GetClass()->GetState(&state));
+    EXPECT_EQ(start + 30, state.data.i32);
+    // Clamped at both ends.
+    DragGrip(grip, -1000, 0);
+    EXPECT_EQ(0, left->size.cx);
+    DragGrip(grip, 5000, 0);
+    EXPECT_EQ(s->size.cx - thickness, left->size.cx);
+    // Hiding a pane hides the grip.
+    host.RunLua("showRight = false");
+    h.top->UpdatePass(true);
+    EXPECT_FALSE(::IsWindowVisible(grip));
+}
+
+namespace {
+
+YxP<IYxPrm> MakeRow(const wchar_t* name, int32_t id)
+{
+    YxP<IYxPrm> bag;
+    YxPrmCreate(bag.GetAddressOf());
+    HRESULT hr = S_OK;
+    YX_VAL* n = bag->InsertAt(YX_PRM_POS_END, "Name", &hr);
+    YxStrW s;
+    s.AssignPart(name, static_cast<UINT>(wcslen(name)));
+    n->SetStrW(s);
+    YX_VAL* i = bag->InsertAt(YX_PRM_POS_END, "Id", &hr);
+    i->ResetToKind(YX_VALKIND_I32);
+    i->data.i32 = id;
+    return bag;
+}
+
+void SetRow(IYxArr* arr, uint32_t index, IYxPrm* row)
+{
+    YX_VAL v;
+    if (row)
+    {
+        YxP<IYxDisp> d;
+        row->QueryInterface(__uuidof(IYxDisp), reinterpret_cast<void**>(d.GetAddressOf()));
+        v.SetDisp(d.Get());
+    }
+    arr->ElemValue(index, &v, YX_OBJOP_SET | YX_VALOP_SHARE, YX_VALLEVEL_ALL, nullptr);
+}
+
+// A window's data: a bag whose member Rows is the array.
+struct ListData
+{
+    YxP<IYxArr> rows;
+    YxP<IYxPrm> root;
+    std::vector<YxP<IYxPrm>> records;
+    explicit ListData(std::initializer_list<const wchar_t*> names)
+    {
+        YxArrCreate(YX_VALKIND_DISP, nullptr, static_cast<uint32_t>(names.size()), rows.GetAddressOf());
+        uint32_t i = 0;
+        for (const wchar_t* n : names)
+        {
+            records.push_back(MakeRow(n, static_cast<int32_t>(i + 1)));
+            SetRow(rows.Get(), i, records.back().Get());
+            ++i;
+        }
+        YxPrmCreate(root.GetAddressOf());
+        HRESULT hr = S_OK;
+        YX_VAL* r = root->InsertAt(YX_PRM_POS_END, "Rows", &hr);
+        r->SetArr(rows.Get());
+    }
+    YxP<IYxDisp> Disp()
+    {
+        YxP<IYxDisp> d;
+        root->QueryInterface(__uuidof(IYxDisp), reinterpret_cast<void**>(d.GetAddressOf()));
+        return d;
+    }
+};
+
+std::wstring RowText(HWND list, int row, int col)
+{
+    wchar_t buf[128] = {};
+    LVITEMW it = {};
+    it.iSubItem = col;
+    it.pszText = buf;
+    it.cchTextMax = 128;
+    ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&it));
+    return buf;
+}
+
+const char kListColumns[] =
+    "<i class='columns'><i text='if( vGet ) then return Name; end; Name = v;' name='\"Name\"' size.x='120' value='Id'/>"
+    "<i text='\"#\" .. Id' name='\"Id\"' size.x='60'/></i>";
+
+}  // namespace
+
+class ListTest : public ControlsTest
+{
+protected:
+    CGuiItem* OpenList(ListData& data, const std::string& attrs)
+    {
+        CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='200' size.y='100' items='Rows' " + attrs + ">" +
+                                 kListColumns + "</i>",
+                             false);
+        if (!top)
+            return nullptr;
+        top->SetData(data.Disp().Get());
+        h.top->UpdatePass(true);
+        return top;
+    }
+};
+
+TEST_F(ListTest, Fill_RowsFromTheCollectionAndRowsAfterAChangeInTheMiddleRefreshed)
+{
+    ListData data({L"Alpha", L"Beta", L"Gamma"});
+    CGuiItem* top = OpenList(data, "");
+    ASSERT_TRUE(top);
+    HWND l = Wnd("l");
+    ASSERT_EQ(3, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(L"Alpha", RowText(l, 0, 0));
+    EXPECT_EQ(L"#3", RowText(l, 2, 1));
+    HWND header = reinterpret_cast<HWND>(::SendMessageW(l, LVM_GETHEADER, 0, 0));
+    EXPECT_EQ(2, ::SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
+    // A row inserted in the middle: every later row shows its own record.
+    data.rows->InsertAt(1);
+    data.records.push_back(MakeRow(L"New", 9));
+    SetRow(data.rows.Get(), 1, data.records.back().Get());
+    h.top->UpdatePass(true);
+    ASSERT_EQ(4, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+    static const wchar_t* const kAfterInsert[] = {L"Alpha", L"New", L"Beta", L"Gamma"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(kAfterInsert[i], RowText(l, i, 0)) << i;
+    EXPECT_EQ(L"#9", RowText(l, 1, 1));
+    EXPECT_EQ(L"#2", RowText(l, 2, 1));
+    // One removed in the middle: no stale or blank row is left.
+    data.rows->RemoveAt(0);
+    h.top->UpdatePass(true);
+    ASSERT_EQ(3, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+    static const wchar_t* const kAfterRemove[] = {L"New", L"Beta", L"Gamma"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(kAfterRemove[i], RowText(l, i, 0)) << i;
+}
+
+TEST_F(ListTest, NullRow_IsLoggedAndShownEmptyWhileTheOthersFill)
+{
+    ListData data({L"Alpha", L"Beta", L"Gamma"});
+    SetRow(data.rows.Get(), 1, nullptr);
+    CGuiItem* top = OpenList(data, "");
+    ASSERT_TRUE(top);
+    HWND l = Wnd("l");
+    ASSERT_EQ(3, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_TRUE(host.HasLog(L"List data binding: item 1 is void"));
+    EXPECT_EQ(L"", RowText(l, 1, 0));
+    EXPECT_EQ(L"Gamma", RowText(l, 2, 0));
+}
+
+TEST_F(ListTest, Selection_GivesTheValueRunsOnselectAndASetValueSelectsItsRow)
+{
+    host.RunLua("sel = 0; selects = 0");
+    ListData data({L"Alpha", L"Beta", L"Gamma"});
+    CGuiItem* top = OpenList(data, "value='sel' onselect='selects = selects + 1'");
+    ASSERT_TRUE(top);
+    HWND l = Wnd("l");
+    LVITEMW it = {};
+    it.stateMask = LVIS_SELECTED;
+    it.state = LVIS_SELECTED;
+    ::SendMessageW(l, LVM_SETITEMSTATE, 2, reinterpret_cast<LPARAM>(&it));
+    EXPECT_EQ("3", host.Global("sel"));
+    EXPECT_EQ("1", host.Global("selects"));
+    YX_VAL v(YX_VALKIND_I32);
+    v.data.i32 = 1;
+    EXPECT_EQ(S_OK, Cls("l")->SetValue(&v));
+    EXPECT_EQ(0, ::SendMessageW(l, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+    v.data.i32 = 77;
+    EXPECT_EQ(S_FALSE, Cls("l")->SetValue(&v));
+    EXPECT_EQ(0, ::SendMessageW(l, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+TEST_F(ListTest, LabelEdit_IsWrittenBackThroughTheFirstColumnsSettableText)
+{
+    ListData data({L"Alpha", L"Beta"});
+    CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='200' size.y='100' items='Rows' editlabels='1'>"
+                         "<i class='columns'><i text='if( vGet ) then return edited or Name; end; edited = v;'/></i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    HWND l = Wnd("l");
+    ::SetFocus(l);
+    HWND edit = reinterpret_cast<HWND>(::SendMessageW(l, LVM_EDITLABELW, 1, 0));
+    ASSERT_TRUE(edit);
+    ::SetWindowTextW(edit, L"Renamed");
+    // Enter ends the edit as the user's key would.
+    ::SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+    yxgt::Pump(100);
+    EXPECT_FALSE(::IsWindow(edit));
+    EXPECT_EQ("Renamed", host.Global("edited"));
+    // The rows show what the binding gives back after the write.
+    EXPECT_EQ(L"Renamed", RowText(l, 1, 0));
+}
+
+TEST_F(ListTest, VirtualList_AsksItsCellsFromTheBinding)
+{
+    ListData data({L"Alpha", L"Beta", L"Gamma"});
+    CGuiItem* top = OpenList(data, "virtual='1'");
+    ASSERT_TRUE(top);
+    HWND l = Wnd("l");
+    EXPECT_EQ(3, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(L"Beta", RowText(l, 1, 0));
+}
+
+TEST_F(ListTest, SecureList_AnswersNoCellToOtherReaders)
+{
+    ListData data({L"secret one", L"secret two"});
+    CGuiItem* top = OpenList(data, "secure='1'");
+    ASSERT_TRUE(top);
+    HWND l = Wnd("l");
+    EXPECT_EQ(2, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(L"", RowText(l, 0, 0));
+    std::wstring shot = yxgt::SaveScreenshot(top->GetClass()->GetHwnd(), L"Controls_SecureList");
+    EXPECT_FALSE(shot.empty());
+}
+
+namespace {
+
+std::wstring NodeText(HWND tree, HTREEITEM n)
+{
+    wchar_t buf[64] = {};
+    TVITEMW it = {};
+    it.mask = TVIF_TEXT;
+    it.hItem = n;
+    it.pszText = buf;
+    it.cchTextMax = 64;
+    ::SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+    return buf;
+}
+
+}  // namespace
+
+TEST_F(ListTest, Tree_FillsLevelsFromItemChildrenAndSelectsByValue)
+{
+    host.RunLua("sel = 0");
+    ListData data({L"Alpha", L"Beta"});
+    YxP<IYxArr> kids;
+    YxArrCreate(YX_VALKIND_DISP, nullptr, 2, kids.GetAddressOf());
+    data.records.push_back(MakeRow(L"A1", 11));
+    SetRow(kids.Get(), 0, data.records.back().Get());
+    data.records.push_back(MakeRow(L"A2", 12));
+    SetRow(kids.Get(), 1, data.records.back().Get());
+    HRESULT hr = S_OK;
+    data.records[0]->InsertAt(YX_PRM_POS_END, "Kids", &hr)->SetArr(kids.Get());
+    CGuiItem* top = Open("<i id='t' class='tree' layout='none' size.x='200' size.y='120' lines='1' buttons='1'"
+                         " items='Rows' itemChildren='Kids' value='sel'>"
+                         "<i class='columns'><i text='Name' value='Id'/></i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    HWND t = Wnd("t");
+    EXPECT_EQ(4u, static_cast<UINT>(::SendMessageW(t, TVM_GETCOUNT, 0, 0)));
+    HTREEITEM a = TreeView_GetRoot(t);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(L"Alpha", NodeText(t, a));
+    HTREEITEM a2 = TreeView_GetNextSibling(t, TreeView_GetChild(t, a));
+    ASSERT_TRUE(a2);
+    EXPECT_EQ(L"A2", NodeText(t, a2));
+    EXPECT_EQ(L"Beta", NodeText(t, TreeView_GetNextSibling(t, a)));
+    // The user's selection is the value; a value selects its node depth first.
+    TreeView_SelectItem(t, a2);
+    EXPECT_EQ("12", host.Global("sel"));
+    YX_VAL v(YX_VALKIND_I32);
+    v.data.i32 = 2;
+    EXPECT_EQ(S_OK, Cls("t")->SetValue(&v));
+    EXPECT_EQ(L"Beta", NodeText(t, TreeView_GetSelection(t)));
+    // A child removed: the level is refilled in place.
+    kids->RemoveAt(0);
+    h.top->UpdatePass(true);
+    EXPECT_EQ(3u, static_cast<UINT>(::SendMessageW(t, TVM_GETCOUNT, 0, 0)));
+    EXPECT_EQ(L"A2", NodeText(t, TreeView_GetChild(t, TreeView_GetRoot(t))));
+}
+
+TEST_F(ListTest, Combo_EntriesFromTheCollectionAndTheValueOfTheSelectedEntry)
+{
+    host.RunLua("lang = 2; changes = 0");
+    ListData data({L"English", L"Russian", L"German"});
+    CGuiItem* top = Open("<i id='c' class='combo' layout='none' items='Rows' value='lang' onchange='changes = changes + 1'>"
+                         "<i class='columns'><i text='Name' value='Id'/></i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    HWND c = Wnd("c");
+    ASSERT_EQ(3, ::SendMessageW(c, CB_GETCOUNT, 0, 0));
+    EXPECT_EQ(1, ::SendMessageW(c, CB_GETCURSEL, 0, 0));  // the bound value chose its entry
+    EXPECT_TRUE(YxValIsIntKind(Cls("c")->GetValueKind())) << Cls("c")->GetValueKind();
+    // The user picks another entry: the binding follows.
+    ::SendMessageW(c, CB_SETCURSEL, 2, 0);
+    ::SendMessageW(::GetParent(c), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(c), CBN_SELCHANGE), reinterpret_cast<LPARAM>(c));
+    EXPECT_EQ("3", host.Global("lang"));
+    EXPECT_EQ("1", host.Global("changes"));
+    // An entry removed in the middle: the entries after it move up.
+    data.rows->RemoveAt(1);
+    h.top->UpdatePass(true);
+    ASSERT_EQ(2, ::SendMessageW(c, CB_GETCOUNT, 0, 0));
+    wchar_t text[32] = {};
+    ::SendMessageW(c, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(text));
+    EXPECT_STREQ(L"German", text);
+    YX_VAL none(YX_VALKIND_I32);
+    none.data.i32 = 42;
+    EXPECT_EQ(S_FALSE, Cls("c")->SetValue(&none));
+}
+
+TEST_F(ListTest, CheckBoxes_ShowTheRecordsStateAndAToggleIsWrittenBack)
+{
+    host.RunLua("checked = nil; changes = 0");
+    ListData data({L"Alpha", L"Beta"});
+    CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='200' size.y='80' items='Rows' onchange='changes = changes + 1'>"
+                         "<i class='columns'><i text='Name' check='if( vGet ) then return checked or (Id == 2 and 1 or 0); end; checked = v;'/></i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    HWND l = Wnd("l");
+    EXPECT_NE(0u, static_cast<DWORD>(::SendMessageW(l, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0)) & LVS_EX_CHECKBOXES);
+    EXPECT_EQ(0u, (static_cast<UINT>(::SendMessageW(l, LVM_GETITEMSTATE, 0, LVIS_STATEIMAGEMASK)) >> 12) - 1);
+    EXPECT_EQ(1u, (static_cast<UINT>(::SendMessageW(l, LVM_GETITEMSTATE, 1, LVIS_STATEIMAGEMASK)) >> 12) - 1);
+    // The user ticks the first row.
+    LVITEMW it = {};
+    it.stateMask = LVIS_STATEIMAGEMASK;
+    it.state = INDEXTOSTATEIMAGEMASK(2);
+    ::SendMessageW(l, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&it));
+    EXPECT_EQ("1", host.Global("checked"));
+    EXPECT_EQ("1", host.Global("changes"));
+}
