@@ -1,0 +1,124 @@
+#include "WinTestUtil.h"
+
+#include "EngineWin.h"
+
+#include <gdiplus.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace yxgt {
+
+void Pump(DWORD ms)
+{
+    PumpUntil([] { return false; }, ms);
+}
+
+bool PumpUntil(const std::function<bool()>& cond, DWORD ms)
+{
+    DWORD start = ::GetTickCount();
+    for (;;)
+    {
+        if (cond())
+            return true;
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+        if (cond())
+            return true;
+        if (::GetTickCount() - start >= ms)
+            return false;
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+}
+
+ForegroundTurn::ForegroundTurn() : ok(false), m_mutex(::CreateMutexW(nullptr, FALSE, L"TavrelTests.Foreground"))
+{
+    if (!m_mutex)
+        return;
+    DWORD wait = ::WaitForSingleObject(m_mutex, 60000);
+    ok = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+}
+
+ForegroundTurn::~ForegroundTurn()
+{
+    if (ok)
+        ::ReleaseMutex(m_mutex);
+    if (m_mutex)
+        ::CloseHandle(m_mutex);
+}
+
+namespace {
+
+bool PngEncoder(CLSID* out)
+{
+    UINT count = 0, size = 0;
+    Gdiplus::GetImageEncodersSize(&count, &size);
+    if (!size)
+        return false;
+    std::vector<BYTE> buffer(size);
+    auto* codecs = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buffer.data());
+    Gdiplus::GetImageEncoders(count, size, codecs);
+    for (UINT i = 0; i < count; ++i)
+        if (!wcscmp(codecs[i].MimeType, L"image/png"))
+        {
+            *out = codecs[i].Clsid;
+            return true;
+        }
+    return false;
+}
+
+std::wstring Widen(const char* s)
+{
+    std::wstring w;
+    for (; *s; ++s)
+        w += static_cast<wchar_t>(*s == '/' ? '\\' : *s);
+    return w;
+}
+
+}  // namespace
+
+std::wstring SaveScreenshot(HWND window, const wchar_t* name)
+{
+    ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_ERASE);
+    Pump(300);
+    RECT r = {};
+    if (!::GetWindowRect(window, &r) || r.right <= r.left || r.bottom <= r.top)
+        return L"";
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    HDC screen = ::GetDC(nullptr);
+    HDC mem = ::CreateCompatibleDC(screen);
+    HBITMAP bmp = ::CreateCompatibleBitmap(screen, w, h);
+    HGDIOBJ old = ::SelectObject(mem, bmp);
+    ::BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    ::SelectObject(mem, old);
+    ::DeleteDC(mem);
+    ::ReleaseDC(nullptr, screen);
+
+    std::wstring path = L"Z:" + Widen(YX_SCREENSHOT_DIR) + L"\\" + name + L".png";
+    Gdiplus::GdiplusStartupInput input;
+    ULONG_PTR token = 0;
+    bool ok = false;
+    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok)
+    {
+        {
+            Gdiplus::Bitmap image(bmp, nullptr);
+            CLSID png;
+            ok = PngEncoder(&png) && image.Save(path.c_str(), &png, nullptr) == Gdiplus::Ok;
+        }
+        Gdiplus::GdiplusShutdown(token);
+    }
+    ::DeleteObject(bmp);
+    return ok ? path : L"";
+}
+
+void EnsureModuleWin()
+{
+    static HRESULT hr = YxModuleWinInit();
+    ASSERT_EQ(S_OK, hr);
+}
+
+}  // namespace yxgt
