@@ -1,6 +1,9 @@
 #include "EngineWin.h"
 
+#include "Quellix.h"
+
 #include "YxGenI/Clipboard.h"
+#include "YxGenI/Launch.h"
 #include "YxGenI/Results.h"
 #include "YxGenI/SysInfo.h"
 
@@ -444,6 +447,15 @@ HRESULT YxQuellixEngineWin::CopyTextToClipboard(const wchar_t* text)
         return hr;
     block.Detach();  // the system owns it now
     return clipboard.Close();
+}
+
+HRESULT YxQuellixEngineWin::Open(HWND owner, const wchar_t* file, const wchar_t* parameters)
+{
+    YxStrW target;
+    HRESULT hr = YxQuellixCheckOpenTarget(file, target);
+    if (FAILED(hr))
+        return hr;
+    return YxShellOpenAsync(owner, target.GetBuffer(), parameters);
 }
 
 HRESULT YxQuellixEngineWin::SetThreadLocale(uint16_t locale)

@@ -142,6 +142,10 @@ public:
     HRESULT PostWakeUp();
 
     HRESULT CopyTextToClipboard(const wchar_t* text);
+    // The shell's "open" without blocking, for an http or https address or an
+    // existing file or folder only (the check ui.Open makes); E_ACCESSDENIED
+    // for anything else.
+    HRESULT Open(HWND owner, const wchar_t* file, const wchar_t* parameters);
     HRESULT SetThreadLocale(uint16_t locale);
 
     // The part of the calling thread (for hook procedures), or null.

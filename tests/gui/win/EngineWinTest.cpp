@@ -255,3 +255,14 @@ TEST_F(EngineWinTest, CopyTextToClipboard_PutsTheTextWithItsTerminator)
     ::EmptyClipboard();
     ::CloseClipboard();
 }
+
+TEST_F(EngineWinTest, Open_RefusesWhatIsNeitherAWebAddressNorAnExistingPath)
+{
+    static const wchar_t* const kRefused[] = {
+        L"javascript:alert(1)", L"file:///C:/windows/notepad.exe", L"mailto:a@b.c", L"ms-settings:",
+        L"C:\\no\\such\\file.txt", L"", L"http:no-slashes", L"calc.exe -x",
+    };
+    for (const wchar_t* t : kRefused)
+        EXPECT_TRUE(FAILED(win.Open(nullptr, t, nullptr))) << static_cast<const void*>(t);
+    EXPECT_EQ(E_ACCESSDENIED, win.Open(nullptr, L"javascript:alert(1)", nullptr));
+}

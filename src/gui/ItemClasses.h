@@ -1,0 +1,53 @@
+// The item classes behind the layouts' `class` values, and the factory that
+// makes them. Window-backed classes create their native control (or a window
+// of our own for containers and top windows) under the nearest ancestor's
+// window; what each control does beyond that belongs to its own class.
+#pragma once
+
+#include "ItemClass.h"
+#include "Win/Wnd.h"
+
+// Implementation parts asked for by name.
+#define YX_QUI_IMPL_TOPBASE "CItemClass_TopBase_Impl"
+#define YX_QUI_IMPL_WINDOWBASE "CItemClass_WindowBase_Impl"
+#define YX_QUI_IMPL_WINSTD "CItemClass_Impl_WinStd"
+#define YX_QUI_IMPL_WINMODAL "CItemClass_Impl_WinModal"
+#define YX_QUI_IMPL_POPUPMSG "CItemClass_PopupMsg_Impl"
+#define YX_QUI_IMPL_TEXTFMT "CItemClass_TextFmt_Impl"
+
+// Parent windows hand control notifications back to the control as these.
+#define YX_QUI_OCM_BASE 0x2000u
+#define YX_QUI_OCM_COMMAND (YX_QUI_OCM_BASE + WM_COMMAND)
+#define YX_QUI_OCM_NOTIFY (YX_QUI_OCM_BASE + WM_NOTIFY)
+
+// One small part: its first operation returns the class that holds it.
+struct CGuiClassPart
+{
+    CGuiItemClassBase* owner;
+    CGuiItemClassBase* GetClass() const { return owner; }
+};
+
+// The standard window implementation: the window and the batch flag of the
+// container's deferred moves.
+struct CGuiWinStdPart : CGuiClassPart
+{
+    uint32_t moveFlags = 0;  // bit 0: placed by the current batch
+    HWND GetHwnd() const { return owner ? owner->GetHwnd() : nullptr; }
+};
+#define YX_QUI_MOVE_BATCHED 0x1u
+
+// The kind of a class as the factory chose it (for tests and messages).
+struct CGuiClassKind;
+const char* CGuiClassKindName(CGuiItemClassBase* cls);
+
+// The factory over the item's `class` value and its raw `type` attribute.
+// Unknown names (the empty one included) give E_NOTIMPL, which the engine
+// hands on to the extension libraries.
+HRESULT CGuiCreateItemClass(CGuiItem* item, const char* className, CGuiItemClassBase** out);
+
+// Closes a top window item as its close button would (onclose may veto).
+bool CGuiCloseTopWindow(CGuiItem* top);
+// True once a top window item's window is closed (or it has none).
+bool CGuiIsTopClosed(CGuiItem* top);
+// Moves the windows of a container's visible children in one batch.
+void CGuiMoveChildrenBatch(CGuiItem* container);

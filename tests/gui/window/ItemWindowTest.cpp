@@ -1,0 +1,281 @@
+// Item classes with their native windows: the factory's choice for every
+// `class` and `type`, the parts each answers, and a window built from a
+// small layout that reacts to a click and closes through its wait.
+#include "ItemClasses.h"
+#include "ItemTestHost.h"
+#include "MsgLoop.h"
+#include "WinTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace yxit;
+
+namespace {
+
+struct Engine : YxQuellixEngineWinHost, YxQuellixEngineLoopHost
+{
+    YxQuellixEngineWin win;
+    YxQuellixEngineLoop loop{&win, this};
+    void OnEngineTimer(uint32_t tick, uint32_t span) override { loop.OnTimer(tick, span); }
+    void OnUpdateTopItems() override { loop.UpdateTopItems(); }
+    void OnMetricsChanged() override {}
+    void OnRunQueueOne() override { loop.ProcessOne(nullptr); }
+    void FreeUnusedExtLibraries() override {}
+    void CollectGarbage() override {}
+};
+
+class WindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        yxgt::EnsureModuleWin();
+        ASSERT_EQ(S_OK, engine.win.Start(&engine));
+        ASSERT_EQ(S_OK, engine.win.Init(0));
+        host.win = &engine.win;
+        host.loop = &engine.loop;
+        host.realFactory = &CGuiCreateItemClass;
+    }
+    void TearDown() override
+    {
+        if (h.top)
+            engine.loop.UnregisterTop(h.top);
+    }
+    Engine engine;
+    TestHost host;
+    TopHolder h;
+};
+
+HWND g_closeTarget = nullptr;
+
+void CALLBACK PostClose(HWND, UINT, UINT_PTR, DWORD) { ::PostMessageW(g_closeTarget, WM_CLOSE, 0, 0); }
+
+// A left click at the centre of a window, as the user's mouse would.
+void ClickCentre(HWND hwnd)
+{
+    RECT r;
+    ::GetWindowRect(hwnd, &r);
+    int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    INPUT in[3] = {};
+    for (INPUT& i : in)
+    {
+        i.type = INPUT_MOUSE;
+        i.mi.dx = x * 65535 / (::GetSystemMetrics(SM_CXSCREEN) - 1);
+        i.mi.dy = y * 65535 / (::GetSystemMetrics(SM_CYSCREEN) - 1);
+    }
+    in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
+    in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
+    ::SendInput(3, in, sizeof(INPUT));
+}
+
+std::wstring WndClassOf(HWND h)
+{
+    wchar_t name[64] = {};
+    ::GetClassNameW(h, name, 64);
+    return name;
+}
+
+}  // namespace
+
+TEST_F(WindowTest, Factory_GivesEachClassAndTypeItsKindAndWindow)
+{
+    static const struct
+    {
+        const char* cls;
+        const char* type;
+        const char* kind;
+        const wchar_t* wndClass;  // null: windowless
+        const char* parts;        // the parts answered, in the lookup order
+    } kCases[] = {
+        {"tab", "", "CItemClass_Tab", L"SysTabControl32", "WinStd"},
+        {"splitter", "", "CItemClass_Splitter", nullptr, ""},
+        {"group", "", "CItemClass_Group", L"Button", "WinStd"},
+        {"progress", "", "CItemClass_Progress", L"msctls_progress32", "WinStd"},
+        {"rebar", "", "CItemClass_Rebar", L"ReBarWindow32", "WinStd"},
+        {"panel", "", "CItemClass_Panel", L"YxQuellixPanel", "WinStd"},
+        {"enum", "", "CItemClass_Enum", nullptr, ""},
+        {"statusbar", "", "CItemClass_StatusBar", L"msctls_statusbar32", "WinStd"},
+        {"toolbar", "", "CItemClass_Toolbar", L"ToolbarWindow32", "WinStd"},
+        {"text", "", "CItemClass_Text", L"Static", "TextFmt WinStd"},
+        {"text", "Rich", "CItemClass_Text", L"Static", "TextFmt WinStd"},
+        {"text", "rich", "CItemClass_RichEdit", L"RICHEDIT50W", "TextFmt WinStd"},
+        {"edit", "rich", "CItemClass_RichEdit", L"RICHEDIT50W", "TextFmt WinStd"},
+        {"edit", "ml", "CItemClass_Edit", L"Edit", "WinStd"},
+        {"edit", "ML", "CItemClass_Edit", L"Edit", "WinStd"},
+        {"edit", "", "CItemClass_Edit", L"Edit", "WinStd"},
+        {"button", "", "CItemClass_Button", L"Button", "WinStd"},
+        {"check", "", "CItemClass_Check", L"Button", "TextFmt WinStd"},
+        {"radio", "", "CItemClass_Radio", L"Button", "TextFmt WinStd"},
+        {"combo", "", "CItemClass_Combo", L"ComboBox", "WinStd"},
+        {"separator", "", "CItemClass_Separator", L"Static", "WinStd"},
+        {"image", "", "CItemClass_Image", nullptr, ""},
+        {"ax", "", "CItemClass_ActiveX", L"YxQuellixAxHost", "WinStd"},
+        {"list", "", "CItemClass_List", L"SysListView32", "WinStd"},
+        {"tree", "", "CItemClass_Tree", L"SysTreeView32", "WinStd"},
+        {"menu", "", "CItemClass_Menu", nullptr, "WinModal TopBase"},
+        {"tray", "", "CItemClass_TrayIcon", L"YxQuellixTrayWnd", "WinModal PopupMsg TopBase"},
+    };
+    static const struct
+    {
+        const char* shortName;
+        const char* name;
+    } kParts[] = {
+        {"WinModal", YX_QUI_IMPL_WINMODAL}, {"PopupMsg", YX_QUI_IMPL_POPUPMSG},  {"TextFmt", YX_QUI_IMPL_TEXTFMT},
+        {"WinStd", YX_QUI_IMPL_WINSTD},     {"WindowBase", YX_QUI_IMPL_WINDOWBASE}, {"TopBase", YX_QUI_IMPL_TOPBASE},
+    };
+    std::string xml = "<l><i eid='T' class='window'>";
+    for (const auto& c : kCases)
+        xml += std::string("<i class='") + c.cls + "' type='" + c.type + "'/>";
+    xml += "</i></l>";
+    ASSERT_TRUE(host.AddLayout(xml.c_str()));
+    HRESULT hr = E_FAIL;
+    h.top = host.LoadTop("T", &hr);
+    ASSERT_EQ(S_OK, hr);
+    CGuiItem* top = h.item();
+    EXPECT_STREQ("CItemClass_Window", CGuiClassKindName(top->GetClass()));
+    EXPECT_EQ(L"YxQuellixTopWnd", WndClassOf(top->GetClass()->GetHwnd()));
+    ASSERT_EQ(sizeof(kCases) / sizeof(kCases[0]), top->GetChildCount());
+    for (uint32_t i = 0; i < top->GetChildCount(); ++i)
+    {
+        const auto& c = kCases[i];
+        CGuiItemClassBase* cls = top->GetChild(i)->GetClass();
+        ASSERT_TRUE(cls) << c.cls;
+        EXPECT_STREQ(c.kind, CGuiClassKindName(cls)) << c.cls << "/" << c.type;
+        HWND hwnd = cls->GetHwnd();
+        if (c.wndClass)
+        {
+            ASSERT_NE(nullptr, hwnd) << c.cls;
+            EXPECT_EQ(0, _wcsicmp(c.wndClass, WndClassOf(hwnd).c_str())) << c.cls << "/" << c.type;
+            if (strcmp(c.cls, "tray") != 0)
+            {
+                EXPECT_EQ(top->GetClass()->GetHwnd(), ::GetParent(hwnd)) << c.cls;
+            }
+        }
+        else
+            EXPECT_EQ(nullptr, hwnd) << c.cls;
+        std::string parts;
+        for (const auto& p : kParts)
+            if (cls->QueryImpl(p.name))
+                parts += (parts.empty() ? "" : " ") + std::string(p.shortName);
+        EXPECT_EQ(c.parts, parts) << c.cls << "/" << c.type;
+        EXPECT_EQ(nullptr, cls->QueryImpl("CItemClass_Impl_Unknown"));
+    }
+    std::string windowParts;
+    for (const auto& p : kParts)
+        if (top->GetClass()->QueryImpl(p.name))
+            windowParts += (windowParts.empty() ? "" : " ") + std::string(p.shortName);
+    EXPECT_EQ("WinModal WinStd WindowBase TopBase", windowParts);
+    // Two rich edits: the library is loaded once for both.
+    EXPECT_EQ(2u, engine.win.GetRichEditUsers());
+}
+
+TEST_F(WindowTest, Factory_RefusesNamesItDoesNotKnow)
+{
+    static const char* const kUnknown[] = {"Window", "", "Button", "windows", "text "};
+    for (const char* name : kUnknown)
+    {
+        CGuiItemClassBase* cls = reinterpret_cast<CGuiItemClassBase*>(1);
+        EXPECT_EQ(E_NOTIMPL, CGuiCreateItemClass(nullptr, name, &cls)) << name;
+        EXPECT_EQ(nullptr, cls);
+    }
+}
+
+TEST_F(WindowTest, NativeNotifications_BecomeClicksAndValueChanges)
+{
+    ASSERT_TRUE(host.AddLayout("<l><i eid='T' class='window'><i id='b' class='button' layout='none' text='\"B\"' onclick='clicked = true'/>"
+                               "<i id='c' class='check' layout='none' text='\"C\"' value='checked' onchange='changes = (changes or 0) + 1'/>"
+                               "</i></l>"));
+    h.top = host.LoadTop("T");
+    ASSERT_TRUE(h.top);
+    engine.loop.RegisterTop(h.top);
+    h.top->UpdatePass(true);  // shown and placed: a click needs a button of some size
+    CGuiItem* top = h.item();
+    ::SendMessageW(top->ResolvePath("b")->GetClass()->GetHwnd(), BM_CLICK, 0, 0);
+    EXPECT_EQ("true", host.Global("clicked"));
+    ::SendMessageW(top->ResolvePath("c")->GetClass()->GetHwnd(), BM_CLICK, 0, 0);
+    EXPECT_EQ("1", host.Global("changes"));
+    EXPECT_EQ("true", host.Global("checked"));  // the binding got the box's state
+    EXPECT_TRUE(top->ResolvePath("c")->GetClass()->StateIsValue());
+    EXPECT_EQ(YX_VALKIND_BOOL, top->ResolvePath("c")->GetValueKind());
+}
+
+TEST_F(WindowTest, SmallLayout_OpensLaysOutReactsToAClickAndClosesThroughItsWait)
+{
+    yxgt::ForegroundTurn turn;
+    ASSERT_TRUE(turn.ok);
+    host.RunLua("clicks = 0");
+    ASSERT_TRUE(host.AddLayout(
+        "<l><i eid='TestWnd' class='window' text='\"Tavrel test\"' layout='grid' arrange='v'"
+        "    margin.left='10' margin.right='10' margin.top='10' margin.bottom='10'>"
+        "  <i id='Panel' class='panel' layout='grid' arrange='v'>"
+        "    <i id='Label' class='text' layout='none' text='\"Clicked \" .. clicks .. \" times\"' size.min.x='160'/>"
+        "    <i layout='grid' arrange='h' shift.top='8'>"
+        "      <i id='BtnClick' class='button' layout='none' text='\"Click me\"' size.min.x='75' size.y='23'"
+        "         onclick='clicks = clicks + 1'/>"
+        "      <i layout='none' size.x='10'/>"
+        "      <i id='BtnClose' class='button' layout='none' text='\"Close\"' size.min.x='75' size.y='23'/>"
+        "    </i>"
+        "  </i>"
+        "</i></l>"));
+    HRESULT hr = E_FAIL;
+    h.top = host.LoadTop("TestWnd", &hr);
+    ASSERT_EQ(S_OK, hr);
+    engine.loop.RegisterTop(h.top);
+    h.top->UpdatePass(true);
+    h.top->State() &= ~YX_QUI_TOP_PHASE_MASK;
+    CGuiItem* top = h.item();
+    HWND wnd = top->GetClass()->GetHwnd();
+    ASSERT_TRUE(::IsWindowVisible(wnd));
+
+    // Laid out: the buttons side by side below the text, nothing outside the window.
+    CGuiItem* label = top->ResolvePath("Label");
+    CGuiItem* click = top->ResolvePath("BtnClick");
+    CGuiItem* close = top->ResolvePath("BtnClose");
+    HWND hClick = click->GetClass()->GetHwnd();
+    HWND hClose = close->GetClass()->GetHwnd();
+    HWND hLabel = label->GetClass()->GetHwnd();
+    RECT rc, rl, rb1, rb2;
+    ::GetClientRect(wnd, &rc);
+    ::GetWindowRect(hLabel, &rl);
+    ::GetWindowRect(hClick, &rb1);
+    ::GetWindowRect(hClose, &rb2);
+    ::MapWindowPoints(HWND_DESKTOP, wnd, reinterpret_cast<POINT*>(&rl), 2);
+    ::MapWindowPoints(HWND_DESKTOP, wnd, reinterpret_cast<POINT*>(&rb1), 2);
+    ::MapWindowPoints(HWND_DESKTOP, wnd, reinterpret_cast<POINT*>(&rb2), 2);
+    EXPECT_TRUE(::IsWindowVisible(hLabel) && ::IsWindowVisible(hClick) && ::IsWindowVisible(hClose));
+    EXPECT_EQ(10, rl.left);
+    EXPECT_EQ(10, rl.top);
+    EXPECT_GE(rb1.top, rl.bottom + 8);
+    EXPECT_EQ(rb1.top, rb2.top);
+    EXPECT_GE(rb2.left, rb1.right + 10);
+    EXPECT_GE(rb1.right - rb1.left, 75);
+    EXPECT_EQ(23, rb1.bottom - rb1.top);
+    EXPECT_LE(rb2.right, rc.right - 10);
+    EXPECT_LE(rb2.bottom, rc.bottom - 10);
+    EXPECT_GE(rl.right - rl.left, 160);
+
+    // A click runs the button's script; the text follows in the same pass.
+    ::SetForegroundWindow(wnd);
+    ClickCentre(hClick);
+    ASSERT_TRUE(yxgt::PumpUntil([&] { return host.Global("clicks") != "0"; }, 3000));
+    EXPECT_EQ("1", host.Global("clicks"));
+    wchar_t text[64] = {};
+    ::GetWindowTextW(hLabel, text, 64);
+    EXPECT_STREQ(L"Clicked 1 times", text);
+
+    yxgt::Pump(300);
+    EXPECT_EQ("1", host.Global("clicks"));  // one click is one run, also once the queue has been served
+    std::wstring shot = yxgt::SaveScreenshot(wnd, L"ItemWindow_SmallLayout");
+    EXPECT_FALSE(shot.empty());
+
+    // Closed from a timer while the script waits for it.
+    g_closeTarget = wnd;
+    UINT_PTR timer = ::SetTimer(nullptr, 0, 200, &PostClose);
+    ASSERT_EQ(S_OK, engine.loop.RunMessageLoop(nullptr, [&] { return CGuiIsTopClosed(top); }));
+    ::KillTimer(nullptr, timer);
+    EXPECT_FALSE(::IsWindowVisible(wnd));
+}
+
