@@ -2,6 +2,7 @@
 
 #include "EngineWin.h"
 #include "Item.h"
+#include "Win/CmdUiClasses.h"
 
 #include "YxGenI/Results.h"
 
@@ -489,6 +490,8 @@ void CItemClassStd::MeasureContent(SIZE* size, bool widthToHeight)
 const char* CGuiClassKindName(CGuiItemClassBase* cls)
 {
     CItemClassStd* std = dynamic_cast<CItemClassStd*>(cls);
+    if (const char* own = std ? nullptr : CGuiCmdUiKindName(cls))
+        return own;
     return std ? std->GetKind()->kindName : "";
 }
 
@@ -498,6 +501,9 @@ HRESULT CGuiCreateItemClass(CGuiItem* item, const char* className, CGuiItemClass
     const char* name = className ? className : "";
     // The raw `type` of the definitions, never a scripted value.
     const char* type = item ? item->GetDefText("type") : "";
+    HRESULT own = CGuiCreateCmdUiClass(item, name, out);
+    if (own != E_NOTIMPL)
+        return own;
     for (const auto& k : kKinds)
     {
         if (strcmp(k.className, name) != 0)

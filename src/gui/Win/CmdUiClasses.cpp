@@ -1,0 +1,38 @@
+#include "Win/CmdUiClasses.h"
+
+#include "Win/PopupMenu.h"
+#include "Win/TrayIcon.h"
+
+#include <cstring>
+
+namespace {
+
+const struct
+{
+    const char* className;
+    const char* kindName;
+    HRESULT (*create)(CGuiItemClassBase** out);
+} kClasses[] = {
+    {"tray", "CItemClass_TrayIcon", &CItemClass_TrayIcon::Create},
+    {"menu", "CItemClass_Menu", &CItemClass_Menu::Create},
+};
+
+}  // namespace
+
+HRESULT CGuiCreateCmdUiClass(CGuiItem*, const char* className, CGuiItemClassBase** out)
+{
+    *out = nullptr;
+    for (const auto& c : kClasses)
+        if (className && strcmp(c.className, className) == 0)
+            return c.create(out);
+    return E_NOTIMPL;
+}
+
+const char* CGuiCmdUiKindName(CGuiItemClassBase* cls)
+{
+    if (dynamic_cast<CItemClass_TrayIcon*>(cls))
+        return "CItemClass_TrayIcon";
+    if (dynamic_cast<CItemClass_Menu*>(cls))
+        return "CItemClass_Menu";
+    return nullptr;
+}
