@@ -1,6 +1,7 @@
 #include "Win/CmdUiClasses.h"
 
 #include "Win/PopupMenu.h"
+#include "Win/Toolbar.h"
 #include "Win/TrayIcon.h"
 
 #include <cstring>
@@ -15,6 +16,7 @@ const struct
 } kClasses[] = {
     {"tray", "CItemClass_TrayIcon", &CItemClass_TrayIcon::Create},
     {"menu", "CItemClass_Menu", &CItemClass_Menu::Create},
+    {"toolbar", "CItemClass_Toolbar", &CItemClass_Toolbar::Create},
 };
 
 }  // namespace
@@ -34,5 +36,7 @@ const char* CGuiCmdUiKindName(CGuiItemClassBase* cls)
         return "CItemClass_TrayIcon";
     if (dynamic_cast<CItemClass_Menu*>(cls))
         return "CItemClass_Menu";
+    if (dynamic_cast<CItemClass_Toolbar*>(cls))
+        return "CItemClass_Toolbar";
     return nullptr;
 }
