@@ -203,7 +203,7 @@ HRESULT YxQuellixEngineWin::RefreshMetrics(bool reload)
         UINT action;
         uint32_t bit;
     } kBoolParams[] = {
-        {SPI_GETDRAGFULLWINDOWS, YX_QUIWIN_DRAG_FULL}, {SPI_GETMENUANIMATION, YX_QUIWIN_MENU_ANIMATION},
+        {SPI_GETDRAGFULLWINDOWS, YX_QUIWIN_DRAG_FULL},  {SPI_GETMENUANIMATION, YX_QUIWIN_MENU_ANIMATION},
         {SPI_GETKEYBOARDCUES, YX_QUIWIN_KEYBOARD_CUES}, {SPI_GETMENUFADE, YX_QUIWIN_MENU_FADE},
         {SPI_GETUIEFFECTS, YX_QUIWIN_UI_EFFECTS},       {SPI_GETFLATMENU, YX_QUIWIN_FLAT_MENU},
     };
@@ -393,8 +393,7 @@ bool YxQuellixEngineWin::SetStyleBits(HWND hwnd, DWORD mask, DWORD bits, UINT sw
         return false;
     ::SetWindowLongW(hwnd, GWL_STYLE, static_cast<LONG>(style));
     if (swpFlags)
-        ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
-                       swpFlags | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
+        ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, swpFlags | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
     return true;
 }
 
@@ -458,10 +457,7 @@ HRESULT YxQuellixEngineWin::Open(HWND owner, const wchar_t* file, const wchar_t*
     return YxShellOpenAsync(owner, target.GetBuffer(), parameters);
 }
 
-HRESULT YxQuellixEngineWin::SetThreadLocale(uint16_t locale)
-{
-    return ::SetThreadLocale(locale) ? S_OK : LastError();
-}
+HRESULT YxQuellixEngineWin::SetThreadLocale(uint16_t locale) { return ::SetThreadLocale(locale) ? S_OK : LastError(); }
 
 // --- the engine window's messages ----------------------------------------------------------
 

@@ -1,8 +1,10 @@
 #include "Item.h"
 
+#include "ItemScript.h"
 #include "Layout.h"
 
 #include "YxGenI/Results.h"
+#include "YxGenI/ValCopy.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -108,7 +110,8 @@ void CGuiItemClassBase::Update(uint32_t flags)
             YxStrPieceW wanted = text.GetStrPieceW();
             const wchar_t* w = wanted.m_p ? wanted.m_p : L"";
             if (SUCCEEDED(GetText(&current)) &&
-                (current.GetLength() != wanted.GetLength() || wcsncmp(YxStrOrEmptyW(current.GetBuffer()), w, wanted.GetLength()) != 0))
+                (current.GetLength() != wanted.GetLength() ||
+                 wcsncmp(YxStrOrEmptyW(current.GetBuffer()), w, wanted.GetLength()) != 0))
             {
                 YxStrW copy;
                 copy.AssignPart(w, wanted.GetLength());
@@ -139,6 +142,13 @@ void* CGuiQueryClassImpl(CGuiItem* item, const char* name)
 // --- the item --------------------------------------------------------------------------
 
 CGuiItem::CGuiItem(CGuiTop* top) : m_topObj(top) {}
+
+IYxDisp* CGuiItem::GetScript()
+{
+    if (!m_script)
+        m_script.reset(new (std::nothrow) CGuiItemScript(this));
+    return m_script.get();
+}
 
 CGuiItem::~CGuiItem()
 {
@@ -382,12 +392,15 @@ HRESULT CGuiItem::ReadLayoutAttrs()
     const char* secure = GetDefText("secure");
     if (*secure)
     {
+        m_secure.reset(new (std::nothrow) CGuiSecureHolder);
+        if (!m_secure)
+            return E_OUTOFMEMORY;
         switch (*secure)
         {
-        case 'd': m_secureLevel = 12; break;
-        case 'm': m_secureLevel = 0; break;
-        case 's': m_secureLevel = 11; break;
-        default: m_secureLevel = 10; break;
+        case 'd': m_secure->level = 12; break;
+        case 'm': m_secure->level = 0; break;
+        case 's': m_secure->level = 11; break;
+        default: m_secure->level = 10; break;  // "u", "y" and the rest: the current user
         }
     }
     return S_OK;
@@ -551,12 +564,15 @@ HRESULT CGuiItem::EvalAttr(const char* name, bool get, YX_VAL* value, IYxDisp* d
             HRESULT hr = S_OK;
             switch (kind)
             {
-            case YX_VALKIND_BOOL:
-                hr = value->SetBool(TextAsBool(text));
-                break;
-            case YX_VALKIND_I16: case YX_VALKIND_I32: case YX_VALKIND_I64:
-            case YX_VALKIND_U16: case YX_VALKIND_U32: case YX_VALKIND_U64:
-            case YX_VALKIND_FLOAT: case YX_VALKIND_DOUBLE:
+            case YX_VALKIND_BOOL: hr = value->SetBool(TextAsBool(text)); break;
+            case YX_VALKIND_I16:
+            case YX_VALKIND_I32:
+            case YX_VALKIND_I64:
+            case YX_VALKIND_U16:
+            case YX_VALKIND_U32:
+            case YX_VALKIND_U64:
+            case YX_VALKIND_FLOAT:
+            case YX_VALKIND_DOUBLE:
             {
                 // A text that is no whole number (or no number for the
                 // floating kinds) keeps the caller's default, with a warning.
@@ -573,13 +589,13 @@ HRESULT CGuiItem::EvalAttr(const char* name, bool get, YX_VAL* value, IYxDisp* d
                     src.kind = YX_VALKIND_U64;
                     src.data.u64 = std::strtoull(text, &end, 10);
                 }
-                HRESULT conv = (end == text || *end || errno) ? E_INVALIDARG
-                                                                : YxValAssign(value, kind, &src, YX_OBJOP_SET,
-                                                                              YX_DISP_LEVEL, nullptr);
+                HRESULT conv = (end == text || *end || errno)
+                                   ? E_INVALIDARG
+                                   : YxValAssign(value, kind, &src, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
                 if (FAILED(conv))
                 {
-                    CGuiLog(GetHost(), YX_LOG_WARNING, L"Item \"%S\": attribute \"%S\" is not a number: \"%S\"", GetId(),
-                            name, text);
+                    CGuiLog(GetHost(), YX_LOG_WARNING, L"Item \"%S\": attribute \"%S\" is not a number: \"%S\"",
+                            GetId(), name, text);
                     value->ResetToKind(kind);
                 }
                 break;
@@ -810,7 +826,7 @@ uint32_t CGuiItem::GetValueKind()
 {
     if (!m_class)
         return YX_VALKIND_EMPTY;
-    return m_class->GetValueKind();
+    return m_secure ? YX_VALKIND_BYTES : m_class->GetValueKind();
 }
 
 HRESULT CGuiItem::GetValue(YX_VAL* value)
@@ -819,7 +835,34 @@ HRESULT CGuiItem::GetValue(YX_VAL* value)
         return E_INVALIDARG;
     if (!m_class)
         return S_FALSE;
-    return m_class->GetValue(value);
+    if (!m_secure)
+        return m_class->GetValue(value);
+    // Only the protected form leaves a secure item; it is made again only
+    // when the control's value changed.
+    YX_VAL current(m_class->GetValueKind());
+    HRESULT hr = m_class->GetValue(&current);
+    if (hr != S_OK)
+        return hr;
+    if (!m_secure->protectedBytes.GetData() || YxValCompare(&current, &m_secure->plain, 0, nullptr) != 0)
+    {
+        CGuiTreeHost* host = GetHost();
+        YxBsob bytes;
+        hr = host ? host->ProtectValue(this, m_secure->level, &current, &bytes) : E_NOTIMPL;
+        if (FAILED(hr))
+            return hr;
+        m_secure->plain.Reset();
+        YxValAssign(&m_secure->plain, current.GetKind(), &current, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+        m_secure->protectedBytes = std::move(bytes);
+        m_secure->flags = current.GetFlags() & YX_VAL_F_SECURE;
+    }
+    YxBinPiece piece;
+    piece.text = m_secure->protectedBytes.GetData();
+    piece.len = m_secure->protectedBytes.GetSize();
+    value->ResetToKind(YX_VALKIND_BYTES);
+    hr = value->SetBinPiece(piece);
+    if (SUCCEEDED(hr))
+        value->UpdateOwnership(m_secure->flags, m_secure->flags);
+    return hr;
 }
 
 HRESULT CGuiItem::SetValue(YX_VAL* value)
@@ -828,7 +871,28 @@ HRESULT CGuiItem::SetValue(YX_VAL* value)
         return E_INVALIDARG;
     if (!m_class)
         return S_FALSE;
-    return m_class->SetValue(value);
+    if (!m_secure)
+        return m_class->SetValue(value);
+    // A secure item takes only protected bytes.
+    if (value->GetKind() != YX_VALKIND_BYTES && value->GetKind() != YX_VALKIND_BYTES_REF)
+        return CO_E_NOT_SUPPORTED;
+    YxBinPiece piece = {nullptr, 0};
+    YxValGetBinPiece(&piece, value->GetKind(), value);
+    const BYTE* data = static_cast<const BYTE*>(piece.text);
+    uint32_t count = YxStrPieceLenOf(piece.len);
+    CGuiTreeHost* host = GetHost();
+    YX_VAL plain(m_class->GetValueKind());
+    HRESULT hr = host ? host->UnprotectValue(this, m_secure->level, data, count, &plain) : E_NOTIMPL;
+    if (FAILED(hr))
+        return hr;
+    hr = m_class->SetValue(&plain);
+    if (FAILED(hr))
+        return hr;
+    m_secure->plain.Reset();
+    YxValAssign(&m_secure->plain, plain.GetKind(), &plain, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+    m_secure->protectedBytes.SetData(data, count);
+    m_secure->flags = value->GetFlags() & YX_VAL_F_SECURE;
+    return hr;
 }
 
 void CGuiItem::MarkDirty(bool dirty)
@@ -843,4 +907,68 @@ void CGuiItem::MarkDirty(bool dirty)
         GetIdPath(&path, true);
         CGuiLog(GetHost(), YX_LOG_INFO, L"DCPI: \"%S\"", YxStrOrEmptyA(path.GetBuffer()));
     }
+}
+
+// --- walks over the subtree -----------------------------------------------------------
+
+namespace {
+
+// The innermost shown item under the point; later children lie on top.
+CGuiItem* Innermost(CGuiItem* item, POINT pt)
+{
+    if (pt.x < 0 || pt.y < 0 || pt.x >= item->size.cx || pt.y >= item->size.cy)
+        return nullptr;
+    for (uint32_t i = item->GetChildCount(); i-- > 0;)
+    {
+        CGuiItem* child = item->GetChild(i);
+        if (!child->IsShown())
+            continue;
+        if (CGuiItem* inner = Innermost(child, {pt.x - child->pos.x, pt.y - child->pos.y}))
+            return inner;
+    }
+    return item;
+}
+
+}  // namespace
+
+CGuiItem* CGuiItem::HitTestClickable(POINT pt)
+{
+    for (CGuiItem* it = Innermost(this, pt); it; it = it->m_parent)
+        if (it->IsAttrCompiled("onclick"))
+            return it;
+    return nullptr;
+}
+
+HRESULT CGuiItem::PaintWindowless(HDC dc, POINT origin, bool includeSelf)
+{
+    if (!IsShown())
+        return S_FALSE;
+    if (includeSelf && m_class)
+    {
+        if (m_class->GetHwnd())
+            return S_FALSE;  // a window of its own paints itself
+        RECT rc = {origin.x, origin.y, origin.x + size.cx, origin.y + size.cy};
+        m_class->Draw(dc, rc);
+    }
+    for (auto& child : m_children)
+        child->PaintWindowless(dc, {origin.x + child->pos.x, origin.y + child->pos.y}, true);
+    return S_OK;
+}
+
+bool CGuiItem::DispatchToSubtree(void* arg)
+{
+    if (m_class && m_class->HandleDispatch(arg))
+        return true;
+    for (size_t i = m_children.size(); i-- > 0;)
+        if (m_children[i]->DispatchToSubtree(arg))
+            return true;
+    return false;
+}
+
+void CGuiItem::BroadcastToSubtree(void* arg)
+{
+    for (size_t i = 0; i < m_children.size(); ++i)
+        m_children[i]->BroadcastToSubtree(arg);
+    if (m_class)
+        m_class->OnSubtreeCreated(arg);
 }

@@ -24,6 +24,8 @@
 
 class CGuiItem;
 class CGuiTop;
+class CGuiRememberStore;
+class CGuiItemScript;
 
 // Item flags.
 #define YX_QUI_ITEM_WIDTH_GIVEN 0x001u
@@ -93,6 +95,12 @@ struct CGuiTreeHost
     virtual void UpdateAllTops() = 0;
     // A click or value change on an item marked `track`.
     virtual void TrackClick(CGuiItem* item) = 0;
+    // Remembered values and states (null: nothing is remembered).
+    virtual CGuiRememberStore* GetRemembered() = 0;
+    // The secured form of a value by level (the engine's secured-data call),
+    // and back to a value of the kind set in out.
+    virtual HRESULT ProtectValue(CGuiItem* item, uint32_t level, YX_VAL* plain, YxBsob* out) = 0;
+    virtual HRESULT UnprotectValue(CGuiItem* item, uint32_t level, const BYTE* data, uint32_t count, YX_VAL* out) = 0;
 
 protected:
     ~CGuiTreeHost() {}
@@ -107,6 +115,16 @@ struct CGuiLayoutCache
     int32_t minCx, minCy, prefCx, prefCy;
     uint8_t scaleX, scaleY;
     uint32_t flags;
+};
+
+// The secured value of an item marked `secure`: the plain value last seen and
+// its protected bytes, which are all that leaves the item.
+struct CGuiSecureHolder
+{
+    uint32_t level = 10;  // CURUSER
+    YX_VAL plain;
+    YxBsob protectedBytes;
+    uint32_t flags = 0;
 };
 
 // One compiled attribute.
@@ -183,8 +201,27 @@ public:
     // items without id.
     HRESULT GetIdPath(YxStrA* out, bool nameUnnamed) const;
     CGuiItemClassBase* GetClass() const { return m_class; }
+    // The item's script face (no reference added).
+    IYxDisp* GetScript();
     // Replaces the class (tests and classes that create children's classes).
     void SetClass(CGuiItemClassBase* cls);
+
+    // --- walks over the subtree ---
+    // The innermost item under the point (item coordinates; later children
+    // are on top), then it or its nearest ancestor with an active onclick.
+    CGuiItem* HitTestClickable(POINT pt);
+    // Paints the windowless items of a shown subtree; S_FALSE when the item
+    // is not shown or (with includeSelf) has a window of its own.
+    HRESULT PaintWindowless(HDC dc, POINT origin, bool includeSelf);
+    // The class, then the children from the last, until one handles it.
+    bool DispatchToSubtree(void* arg);
+    // The children first, then the item's own class.
+    void BroadcastToSubtree(void* arg);
+
+    // --- remembered data and state (Remembered.cpp) ---
+    // The item and then its children; the first failure, S_FALSE when
+    // nothing was remembered.
+    HRESULT SaveLoadRemembered(uint32_t flags);
 
     // --- value and state ---
     HRESULT GetValue(YX_VAL* value);
@@ -218,6 +255,8 @@ public:
     uint32_t GetAlignX() const { return (m_flags >> YX_QUI_ITEM_ALIGN_X_SHIFT) & 3u; }
     uint32_t GetAlignY() const { return (m_flags >> YX_QUI_ITEM_ALIGN_Y_SHIFT) & 3u; }
     bool HasLayoutCache() const { return m_cache != nullptr; }
+    // The level of a secure item; -1 for others.
+    int32_t GetSecureLevel() const { return m_secure ? static_cast<int32_t>(m_secure->level) : -1; }
 
     // Layout numbers, public for the layout, the classes and tests.
     SIZE size = {0, 0};
@@ -238,6 +277,7 @@ private:
     HRESULT CreateClass();
     bool ReadInt(const char* name, int32_t min, int32_t max, int32_t* value);
     HRESULT LoadChildren();
+    HRESULT RememberOne(uint32_t flags);
     CGuiAttr* FindAttr(const char* name);
     void Relink(bool recursive);
     void PropagateShown(bool shown);
@@ -252,12 +292,19 @@ private:
     CGuiItem* m_parent = nullptr;
     std::vector<pugi::xml_node> m_defs;
     std::vector<std::unique_ptr<CGuiItem>> m_children;
-    CGuiItemClassBase* m_class = nullptr;  // one reference
+    CGuiItemClassBase* m_class = nullptr;            // one reference
     std::vector<std::unique_ptr<CGuiAttr>> m_attrs;  // sorted by name
     YxP<IYxDisp> m_data;
     std::unique_ptr<CGuiLayoutCache> m_cache;
-    uint32_t m_secureLevel = 0xFFFFFFFFu;  // none
+    std::unique_ptr<CGuiItemScript> m_script;
+    std::unique_ptr<CGuiSecureHolder> m_secure;
 };
+
+// Queues the event for the item: it fires later from the engine queue (for
+// controls that must not run scripts inside their window procedure). The
+// item's tree lives until then. E_INVALIDARG for no item; YX_E_INVALID_STATE
+// without an engine queue.
+HRESULT CGuiPostItemEvent(CGuiItem* item, int32_t id, YX_VAL* value);
 
 // Update state of a top object.
 #define YX_QUI_TOP_DIRTY 0x1u
@@ -285,6 +332,9 @@ public:
     // Loads the tree from the template element and compiles its attributes
     // (phase loading meanwhile, then first update pending).
     HRESULT Load(const pugi::xml_node& element);
+    // The window's first update: the passes, then phase normal and the
+    // remembered states.
+    void Open();
     // The propagation loop of one window, started from an item of it.
     void RunUpdatePass(CGuiItem* from, bool force);
 

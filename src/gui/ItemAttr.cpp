@@ -2,13 +2,16 @@
 // update passes and events, with the names an item's scripts see.
 #include "Item.h"
 
+#include "ItemScript.h"
 #include "Layout.h"
+#include "Remembered.h"
 
 #include "YxGenI/Prm.h"
 #include "YxGenI/Results.h"
 #include "YxGenI/ValCopy.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 
 namespace {
@@ -20,97 +23,31 @@ const struct
     uint32_t kind;
     bool once;
 } kItemAttrs[] = {
-    {"text", YX_QUI_ATTR_EXPRESSION, false},     {"value", YX_QUI_ATTR_SETTABLE, false},
-    {"visible", YX_QUI_ATTR_EXPRESSION, false},  {"enable", YX_QUI_ATTR_EXPRESSION, false},
-    {"image", YX_QUI_ATTR_EXPRESSION, false},    {"font", YX_QUI_ATTR_EXPRESSION, false},
+    {"text", YX_QUI_ATTR_EXPRESSION, false},        {"value", YX_QUI_ATTR_SETTABLE, false},
+    {"visible", YX_QUI_ATTR_EXPRESSION, false},     {"enable", YX_QUI_ATTR_EXPRESSION, false},
+    {"image", YX_QUI_ATTR_EXPRESSION, false},       {"font", YX_QUI_ATTR_EXPRESSION, false},
     {"rememberData", YX_QUI_ATTR_EXPRESSION, true}, {"oninit", YX_QUI_ATTR_STATEMENTS, true},
-    {"onpostinit", YX_QUI_ATTR_STATEMENTS, true}, {"onapply", YX_QUI_ATTR_EXPRESSION, false},
-    {"onclose", YX_QUI_ATTR_STATEMENTS, false},  {"onclick", YX_QUI_ATTR_STATEMENTS, false},
-    {"onmenu", YX_QUI_ATTR_STATEMENTS, false},   {"onok", YX_QUI_ATTR_EXPRESSION, false},
-    {"onevent", YX_QUI_ATTR_STATEMENTS, false},  {"ontimer", YX_QUI_ATTR_STATEMENTS, false},
-    {"onchange", YX_QUI_ATTR_STATEMENTS, false}, {"onupdate", YX_QUI_ATTR_STATEMENTS, false},
+    {"onpostinit", YX_QUI_ATTR_STATEMENTS, true},   {"onapply", YX_QUI_ATTR_EXPRESSION, false},
+    {"onclose", YX_QUI_ATTR_STATEMENTS, false},     {"onclick", YX_QUI_ATTR_STATEMENTS, false},
+    {"onmenu", YX_QUI_ATTR_STATEMENTS, false},      {"onok", YX_QUI_ATTR_EXPRESSION, false},
+    {"onevent", YX_QUI_ATTR_STATEMENTS, false},     {"ontimer", YX_QUI_ATTR_STATEMENTS, false},
+    {"onchange", YX_QUI_ATTR_STATEMENTS, false},    {"onupdate", YX_QUI_ATTR_STATEMENTS, false},
 };
 
 const uint32_t kCompileFlags[4] = {1, 3, 5, 7};
 
 bool TextIsTrue(const char* t) { return *t == '1' || *t == 't' || *t == 'T' || *t == 'y' || *t == 'Y'; }
 
-bool StartsWithNoCase(const char* text, const char* prefix)
-{
-    return _strnicmp(text, prefix, strlen(prefix)) == 0;
-}
-
-// Looks a name up among an object's members.
-bool HasMember(IYxDisp* obj, const char* name, YX_DISP_ITEM_INFO* info)
-{
-    if (!obj)
-        return false;
-    info->name = name;
-    if (FAILED(obj->GetItemsInfo(1, info, YX_DISPINFO_ID_FROM_NAME | YX_DISPINFO_PARAMS)) ||
-        info->id == YX_DISPID_NOT_FOUND)
-    {
-        obj->FreeItemsInfo(1, info);
-        return false;
-    }
-    return true;
-}
+bool StartsWithNoCase(const char* text, const char* prefix) { return _strnicmp(text, prefix, strlen(prefix)) == 0; }
 
 }  // namespace
 
-// The execution context of one attribute run: what the script's free names
-// resolve to. Lives on the caller's stack for the run.
-class CGuiScriptExecCtxImpl : public IYxDispNameResolver
-{
-public:
-    CGuiScriptExecCtxImpl(CGuiItem* item, IYxDisp* data) : m_item(item), m_data(data) {}
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
-    {
-        if (IsEqualGUID(riid, __uuidof(IYxDispNameResolver)) || IsEqualGUID(riid, IID_IUnknown))
-        {
-            *out = static_cast<IYxDispNameResolver*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-
-    HRESULT STDMETHODCALLTYPE ResolveName(const char* name, IYxDisp** owner, YX_DISP_ITEM_INFO* info) override
-    {
-        *owner = nullptr;
-        // The call's own data (event parameters, timer data), then the data
-        // objects of the item and its ancestors that have the member.
-        if (HasMember(m_data, name, info))
-            return Answer(m_data, owner);
-        for (CGuiItem* it = m_item; it; it = it->GetParent())
-            if (HasMember(it->GetData(), name, info))
-                return Answer(it->GetData(), owner);
-        // At the top: the engine's script objects.
-        CGuiTreeHost* host = m_item->GetHost();
-        IYxDispNameResolver* objects = host ? host->GetScriptObjects() : nullptr;
-        if (objects)
-            return objects->ResolveName(name, owner, info);
-        return YX_E_NOT_FOUND;
-    }
-
-private:
-    static HRESULT Answer(IYxDisp* obj, IYxDisp** owner)
-    {
-        obj->AddRef();
-        *owner = obj;
-        return S_OK;
-    }
-    CGuiItem* m_item;
-    IYxDisp* m_data;
-};
-
 CGuiAttr* CGuiItem::FindAttr(const char* name)
 {
-    auto it = std::lower_bound(m_attrs.begin(), m_attrs.end(), name, [](const std::unique_ptr<CGuiAttr>& a, const char* n) {
-        return strcmp(YxStrOrEmptyA(a->name.GetBuffer()), n) < 0;
-    });
+    auto it =
+        std::lower_bound(m_attrs.begin(), m_attrs.end(), name, [](const std::unique_ptr<CGuiAttr>& a, const char* n) {
+            return strcmp(YxStrOrEmptyA(a->name.GetBuffer()), n) < 0;
+        });
     if (it != m_attrs.end() && strcmp(YxStrOrEmptyA((*it)->name.GetBuffer()), name) == 0)
         return it->get();
     return nullptr;
@@ -233,8 +170,8 @@ bool CGuiItem::RunAttr(const char* name, bool get, YX_VAL* value, IYxDisp* data,
         return true;
     }
     if (get && value && entry->cached.GetKind())
-        YxValAssign(value, value->GetKind() ? value->GetKind() : entry->cached.GetKind(), &entry->cached,
-                    YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+        YxValAssign(value, value->GetKind() ? value->GetKind() : entry->cached.GetKind(), &entry->cached, YX_OBJOP_SET,
+                    YX_DISP_LEVEL, nullptr);
     return true;
 }
 
@@ -389,6 +326,24 @@ bool CGuiItem::OnApplyTree(IYxDisp* data)
     return true;
 }
 
+HRESULT CGuiPostItemEvent(CGuiItem* item, int32_t id, YX_VAL* value)
+{
+    if (!item)
+        return E_INVALIDARG;
+    CGuiTreeHost* host = item->GetHost();
+    YxQuellixEngineLoop* loop = host ? host->GetLoop() : nullptr;
+    if (!loop)
+        return YX_E_INVALID_STATE;
+    std::shared_ptr<YX_VAL> copy(new (std::nothrow) YX_VAL);
+    if (!copy)
+        return E_OUTOFMEMORY;
+    if (value)
+        YxValAssign(copy.get(), value->GetKind(), value, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+    YxP<IYxQuellixTop> hold(item->GetTopObject(), true);
+    bool hasValue = value != nullptr;
+    return loop->PostCall([item, id, copy, hold, hasValue]() { item->OnEvent(id, hasValue ? copy.get() : nullptr); });
+}
+
 // --- the top object -------------------------------------------------------------------
 
 CGuiTop::CGuiTop(CGuiTreeHost* host, CGuiItem* link) : m_host(host), m_link(link), m_top(this) {}
@@ -430,6 +385,13 @@ STDMETHODIMP_(ULONG) CGuiTop::Release()
 
 bool STDMETHODCALLTYPE CGuiTop::PreTranslate(MSG*) { return false; }
 
+void CGuiTop::Open()
+{
+    RunUpdatePass(&m_top, true);
+    m_state &= ~YX_QUI_TOP_PHASE_MASK;
+    m_top.SaveLoadRemembered(YX_QUI_REMEMBER_STATE);
+}
+
 void STDMETHODCALLTYPE CGuiTop::FireTimer(IYxDisp* data) { m_top.FireOnTimer(data); }
 
 HRESULT CGuiTop::Load(const pugi::xml_node& element)
@@ -461,8 +423,8 @@ void CGuiTop::RunUpdatePass(CGuiItem* from, bool force)
             continue;
         if (i == 100)
         {
-            CGuiLog(m_host, YX_LOG_ERROR,
-                    L"There is dependency cycle in data binding on \"%S\" window. DCPI begin...", eid);
+            CGuiLog(m_host, YX_LOG_ERROR, L"There is dependency cycle in data binding on \"%S\" window. DCPI begin...",
+                    eid);
             m_state |= YX_QUI_TOP_CYCLE_TRACE;
         }
         ++m_iterations;
@@ -483,10 +445,11 @@ void CGuiTop::RunUpdatePass(CGuiItem* from, bool force)
                 bag->QueryInterface(__uuidof(IYxDisp), reinterpret_cast<void**>(data.GetAddressOf()));
                 m_top.FireOnTimer(data.Get());
             }
+            // The remembered values, loaded while update requests are
+            // ignored: their value events mark the window for another pass.
             uint32_t phase = m_state & YX_QUI_TOP_PHASE_MASK;
             m_state = (m_state & ~YX_QUI_TOP_PHASE_MASK) | YX_QUI_TOP_PHASE_LOADING;
-            // Remembered data of the window is loaded here once the engine
-            // has a state storage.
+            m_top.SaveLoadRemembered(YX_QUI_REMEMBER_DATA | YX_QUI_REMEMBER_DATA_OK);
             m_state = (m_state & ~YX_QUI_TOP_PHASE_MASK) | phase;
         }
         if (i == 100)

@@ -2,6 +2,7 @@
 
 #include "EngineWin.h"
 #include "Item.h"
+#include "Remembered.h"
 #include "Win/CmdUiClasses.h"
 
 #include "YxGenI/Results.h"
@@ -28,21 +29,21 @@ enum : uint32_t
 // What a kind does besides the defaults.
 enum : uint32_t
 {
-    T_CONTAINER = 0x0001,     // the children's windows are created inside this one
-    T_POSITIONS = 0x0002,     // the engine does not move the children's windows
+    T_CONTAINER = 0x0001,  // the children's windows are created inside this one
+    T_POSITIONS = 0x0002,  // the engine does not move the children's windows
     T_TABLIKE = 0x0004,
     T_SHOWCHILDREN = 0x0008,  // propagates the children's visibility itself
     T_VALUE_BOOL = 0x0010,
     T_STATE_IS_VALUE = 0x0020,
     T_MEASURE_TEXT = 0x0040,
     T_MEASURE_10 = 0x0080,
-    T_RICH = 0x0100,          // needs the rich-edit library
-    T_TOP = 0x0200,           // a top-level item
-    T_OWN_WINDOW = 0x0400,    // a window of our own class, not a native control
-    T_HIDDEN = 0x0800,        // a window never shown (the tray's)
-    T_EVENT_CLICK = 0x1000,   // notifications are clicks
-    T_EVENT_VALUE = 0x2000,   // notifications are value changes
-    T_BUTTON_BOX = 0x4000,    // check or radio: room for the box beside the text
+    T_RICH = 0x0100,         // needs the rich-edit library
+    T_TOP = 0x0200,          // a top-level item
+    T_OWN_WINDOW = 0x0400,   // a window of our own class, not a native control
+    T_HIDDEN = 0x0800,       // a window never shown (the tray's)
+    T_EVENT_CLICK = 0x1000,  // notifications are clicks
+    T_EVENT_VALUE = 0x2000,  // notifications are value changes
+    T_BUTTON_BOX = 0x4000,   // check or radio: room for the box beside the text
 };
 
 }  // namespace
@@ -77,8 +78,8 @@ const CGuiClassKind kKinds[] = {
     {"progress", nullptr, "CItemClass_Progress", PROGRESS_CLASSW, kChild, 0, P_WINSTD, 0, 0},
     {"rebar", nullptr, "CItemClass_Rebar", REBARCLASSNAMEW, kChild | CCS_NODIVIDER | CCS_NORESIZE | CCS_NOPARENTALIGN,
      0, P_WINSTD, T_CONTAINER | T_POSITIONS, 0},
-    {"panel", nullptr, "CItemClass_Panel", L"YxQuellixPanel", kChild | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT,
-     P_WINSTD, T_CONTAINER | T_OWN_WINDOW | T_EVENT_VALUE, 0},
+    {"panel", nullptr, "CItemClass_Panel", L"YxQuellixPanel", kChild | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT, P_WINSTD,
+     T_CONTAINER | T_OWN_WINDOW | T_EVENT_VALUE, 0},
     {"enum", nullptr, "CItemClass_Enum", nullptr, 0, 0, 0, T_EVENT_VALUE, 0},
     {"statusbar", nullptr, "CItemClass_StatusBar", STATUSCLASSNAMEW, kChild | CCS_NORESIZE | CCS_NOPARENTALIGN, 0,
      P_WINSTD, 0, 0},
@@ -96,9 +97,8 @@ const CGuiClassKind kKinds[] = {
      T_MEASURE_TEXT | T_EVENT_VALUE, 0},
     {"button", nullptr, "CItemClass_Button", L"BUTTON", kChild | WS_TABSTOP | BS_PUSHBUTTON, 0, P_WINSTD,
      T_MEASURE_TEXT | T_EVENT_CLICK, 0},
-    {"check", nullptr, "CItemClass_Check", L"BUTTON", kChild | WS_TABSTOP | BS_AUTOCHECKBOX, 0,
-     P_WINSTD | P_TEXTFMT, T_POSITIONS | T_VALUE_BOOL | T_STATE_IS_VALUE | T_MEASURE_TEXT | T_EVENT_VALUE | T_BUTTON_BOX,
-     0},
+    {"check", nullptr, "CItemClass_Check", L"BUTTON", kChild | WS_TABSTOP | BS_AUTOCHECKBOX, 0, P_WINSTD | P_TEXTFMT,
+     T_POSITIONS | T_VALUE_BOOL | T_STATE_IS_VALUE | T_MEASURE_TEXT | T_EVENT_VALUE | T_BUTTON_BOX, 0},
     {"radio", nullptr, "CItemClass_Radio", L"BUTTON", kChild | BS_AUTORADIOBUTTON, 0, P_WINSTD | P_TEXTFMT,
      T_POSITIONS | T_MEASURE_TEXT | T_EVENT_VALUE | T_BUTTON_BOX, 0},
     {"combo", nullptr, "CItemClass_Combo", WC_COMBOBOXW, kChild | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0,
@@ -124,7 +124,7 @@ const struct
     uint32_t bit;
     const char* name;
 } kPartNames[] = {
-    {P_WINMODAL, YX_QUI_IMPL_WINMODAL}, {P_POPUPMSG, YX_QUI_IMPL_POPUPMSG}, {P_TEXTFMT, YX_QUI_IMPL_TEXTFMT},
+    {P_WINMODAL, YX_QUI_IMPL_WINMODAL}, {P_POPUPMSG, YX_QUI_IMPL_POPUPMSG},     {P_TEXTFMT, YX_QUI_IMPL_TEXTFMT},
     {P_WINSTD, YX_QUI_IMPL_WINSTD},     {P_WINDOWBASE, YX_QUI_IMPL_WINDOWBASE}, {P_TOPBASE, YX_QUI_IMPL_TOPBASE},
 };
 
@@ -417,7 +417,8 @@ void CItemClassStd::ShowMove(bool visible, const SIZE& size, const POINT& pos)
     }
     bool batched = (m_winStd.moveFlags & YX_QUI_MOVE_BATCHED) != 0;
     YxQuellixEngineWin::ShowMove(h, visible, size, pos, &batched);
-    m_winStd.moveFlags = batched ? (m_winStd.moveFlags | YX_QUI_MOVE_BATCHED) : (m_winStd.moveFlags & ~YX_QUI_MOVE_BATCHED);
+    m_winStd.moveFlags =
+        batched ? (m_winStd.moveFlags | YX_QUI_MOVE_BATCHED) : (m_winStd.moveFlags & ~YX_QUI_MOVE_BATCHED);
 }
 
 void CItemClassStd::GetLayoutInfo(const SIZE&, CGuiLayoutInfo* info)
@@ -519,12 +520,15 @@ HRESULT CGuiCreateItemClass(CGuiItem* item, const char* className, CGuiItemClass
     return E_NOTIMPL;
 }
 
-bool CGuiCloseTopWindow(CGuiItem* top)
+bool CGuiCloseTopWindow(CGuiItem* top, bool force)
 {
     CItemClassStd* cls = top ? dynamic_cast<CItemClassStd*>(top->GetClass()) : nullptr;
     if (!cls || cls->closed)
         return false;
     top->RunAttr("onclose", true, nullptr, nullptr);
+    top->SaveLoadRemembered(
+        force ? (YX_QUI_REMEMBER_DATA | YX_QUI_REMEMBER_STATE | YX_QUI_REMEMBER_SAVE | YX_QUI_REMEMBER_DATA_OK)
+              : (YX_QUI_REMEMBER_DATA | YX_QUI_REMEMBER_STATE | YX_QUI_REMEMBER_SAVE));
     cls->closed = true;
     if (cls->GetHwnd())
         ::ShowWindow(cls->GetHwnd(), SW_HIDE);
@@ -547,7 +551,8 @@ void CollectBatch(CGuiItem* item, std::vector<CGuiWinStdPart*>& parts)
         if (!child->IsShown())
             continue;
         CGuiItemClassBase* cls = child->GetClass();
-        auto* part = static_cast<CGuiWinStdPart*>(static_cast<CGuiClassPart*>(CGuiQueryClassImpl(child, YX_QUI_IMPL_WINSTD)));
+        auto* part =
+            static_cast<CGuiWinStdPart*>(static_cast<CGuiClassPart*>(CGuiQueryClassImpl(child, YX_QUI_IMPL_WINSTD)));
         if (part && part->GetHwnd())
         {
             parts.push_back(part);

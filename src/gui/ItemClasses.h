@@ -45,8 +45,10 @@ const char* CGuiClassKindName(CGuiItemClassBase* cls);
 // hands on to the extension libraries.
 HRESULT CGuiCreateItemClass(CGuiItem* item, const char* className, CGuiItemClassBase** out);
 
-// Closes a top window item as its close button would (onclose may veto).
-bool CGuiCloseTopWindow(CGuiItem* top);
+// Closes a top window item as its close button would: `onclose` runs, the
+// remembered values are saved (with force also those marked `rememberDataOk`)
+// and the window is hidden.
+bool CGuiCloseTopWindow(CGuiItem* top, bool force = false);
 // True once a top window item's window is closed (or it has none).
 bool CGuiIsTopClosed(CGuiItem* top);
 // Moves the windows of a container's visible children in one batch.

@@ -307,12 +307,9 @@ void CGuiItem::PositionInCell(const SIZE& cell, const POINT& origin)
     auto offset = [](uint32_t align, int32_t cellLen, int32_t before, int32_t after, int32_t len) {
         switch (align)
         {
-        case YX_QUI_ALIGN_CENTER:
-            return (cellLen - after - len - before) / 2 + before;
-        case YX_QUI_ALIGN_END:
-            return cellLen - after - len;
-        default:
-            return before;
+        case YX_QUI_ALIGN_CENTER: return (cellLen - after - len - before) / 2 + before;
+        case YX_QUI_ALIGN_END: return cellLen - after - len;
+        default: return before;
         }
     };
     pos.x = origin.x + offset(GetAlignX(), cell.cx, shift.left, shift.right, size.cx);
@@ -418,9 +415,9 @@ const CGuiLayoutCache& CGuiItem::GetLayoutCache()
     Measure(&a, false);
     CGuiLayoutRequest b = {this, kInf, 0, 0, 0, YX_QUI_REQ_FIXED | YX_QUI_REQ_MEASURE};
     Measure(&b, false);
-    m_cache.reset(new CGuiLayoutCache{a.cx, b.cy, b.cx, a.cy, b.scaleX, a.scaleY,
-                                      ((b.flags & YX_QUI_REQ_RESIZE_X) ? 1u : 0u) |
-                                          ((a.flags & YX_QUI_REQ_RESIZE_Y) ? 2u : 0u)});
+    m_cache.reset(
+        new CGuiLayoutCache{a.cx, b.cy, b.cx, a.cy, b.scaleX, a.scaleY,
+                            ((b.flags & YX_QUI_REQ_RESIZE_X) ? 1u : 0u) | ((a.flags & YX_QUI_REQ_RESIZE_Y) ? 2u : 0u)});
     return *m_cache;
 }
 

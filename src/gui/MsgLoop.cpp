@@ -35,8 +35,7 @@ class YxQuellixEngineLoop::Loop : public YxMsgLoop
 public:
     Loop(YxQuellixEngineLoop* owner, YxQuellixLoopRecord* record, const std::function<bool()>& done)
         : m_owner(owner), m_record(record), m_done(done)
-    {
-    }
+    {}
     bool CanContinue(bool, bool) override { return !m_done(); }
     void OnMsgBefore(MSG*) override
     {
@@ -204,8 +203,9 @@ bool YxQuellixEngineLoop::IsNavigationKey(DWORD vk, uint32_t modifiers)
         BYTE vk;
         uint8_t allowed1;  // a modifier set besides none that keeps the key ours
     } kKeys[] = {
-        {VK_TAB, MOD_SHIFT}, {VK_RETURN, 0}, {VK_ESCAPE, 0}, {VK_PRIOR, 0}, {VK_NEXT, 0}, {VK_LEFT, 0},
-        {VK_UP, 0},          {VK_RIGHT, 0},  {VK_DOWN, 0},   {VK_HOME, MOD_CONTROL},     {VK_END, MOD_CONTROL},
+        {VK_TAB, MOD_SHIFT},   {VK_RETURN, 0}, {VK_ESCAPE, 0}, {VK_PRIOR, 0}, {VK_NEXT, 0},
+        {VK_LEFT, 0},          {VK_UP, 0},     {VK_RIGHT, 0},  {VK_DOWN, 0},  {VK_HOME, MOD_CONTROL},
+        {VK_END, MOD_CONTROL},
     };
     for (const auto& k : kKeys)
         if (k.vk == vk)
@@ -258,8 +258,8 @@ LRESULT CALLBACK YxQuellixEngineLoop::KeyboardProc(int code, WPARAM wp, LPARAM l
     // (GetKeyState) never sees the user press Ctrl or Shift.
     bool alt = (event.flags & LLKHF_ALTDOWN) != 0;
     auto down = [](int vk) { return (::GetAsyncKeyState(vk) & 0x8000) != 0; };
-    uint32_t modifiers = (alt ? MOD_ALT : 0) | (down(VK_CONTROL) ? MOD_CONTROL : 0) |
-                         (down(VK_SHIFT) ? MOD_SHIFT : 0) | ((down(VK_LWIN) || down(VK_RWIN)) ? MOD_WIN : 0);
+    uint32_t modifiers = (alt ? MOD_ALT : 0) | (down(VK_CONTROL) ? MOD_CONTROL : 0) | (down(VK_SHIFT) ? MOD_SHIFT : 0) |
+                         ((down(VK_LWIN) || down(VK_RWIN)) ? MOD_WIN : 0);
     if (!IsNavigationKey(event.vkCode, modifiers))
         return self->m_kbHook.CallNext(code, wp, lp);
     // With no focused window of ours the key stays the other program's: a

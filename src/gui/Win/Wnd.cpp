@@ -28,10 +28,7 @@ YxWnd::~YxWnd()
     ::DestroyWindow(hwnd);
 }
 
-YxWnd* YxWnd::FromHandle(HWND hwnd)
-{
-    return hwnd ? static_cast<YxWnd*>(::GetPropW(hwnd, kObjectProp)) : nullptr;
-}
+YxWnd* YxWnd::FromHandle(HWND hwnd) { return hwnd ? static_cast<YxWnd*>(::GetPropW(hwnd, kObjectProp)) : nullptr; }
 
 void YxWnd::Bind(HWND hwnd)
 {
@@ -80,14 +77,14 @@ HRESULT YxWnd::Create(const wchar_t* className, HWND parent, const RECT& rect, c
     return S_OK;
 }
 
-HRESULT YxWnd::CreateNative(const wchar_t* className, HWND parent, const RECT& rect, const wchar_t* title,
-                            DWORD style, DWORD exStyle, UINT_PTR id)
+HRESULT YxWnd::CreateNative(const wchar_t* className, HWND parent, const RECT& rect, const wchar_t* title, DWORD style,
+                            DWORD exStyle, UINT_PTR id)
 {
     if (m_hwnd)
         return YX_E_INVALID_STATE;
-    HWND hwnd = ::CreateWindowExW(exStyle, className, title, style, rect.left, rect.top, rect.right - rect.left,
-                                  rect.bottom - rect.top, parent, reinterpret_cast<HMENU>(id), ModuleInstance(),
-                                  nullptr);
+    HWND hwnd =
+        ::CreateWindowExW(exStyle, className, title, style, rect.left, rect.top, rect.right - rect.left,
+                          rect.bottom - rect.top, parent, reinterpret_cast<HMENU>(id), ModuleInstance(), nullptr);
     if (!hwnd)
     {
         HRESULT hr = YxHresFromWin32(::GetLastError());

@@ -31,8 +31,8 @@ public:
                    DWORD exStyle = 0, UINT_PTR id = 0);
     // CreateWindowExW of a class that exists (a system control), then
     // Subclass.
-    HRESULT CreateNative(const wchar_t* className, HWND parent, const RECT& rect, const wchar_t* title,
-                         DWORD style, DWORD exStyle = 0, UINT_PTR id = 0);
+    HRESULT CreateNative(const wchar_t* className, HWND parent, const RECT& rect, const wchar_t* title, DWORD style,
+                         DWORD exStyle = 0, UINT_PTR id = 0);
     // Binds the object to a window made elsewhere and routes its messages
     // through the map. YX_E_INVALID_STATE when the object holds a window or
     // the window is bound to another object already; E_INVALIDARG for none.
@@ -67,16 +67,16 @@ private:
 };
 
 // A handler: bool Name(WPARAM, LPARAM, LRESULT&) -> true when handled.
-#define YX_MSG_MAP_BEGIN()                                                                  \
-    bool OnMessage(UINT yxMsg, WPARAM yxWp, LPARAM yxLp, LRESULT& yxResult) override        \
+#define YX_MSG_MAP_BEGIN()                                                                                             \
+    bool OnMessage(UINT yxMsg, WPARAM yxWp, LPARAM yxLp, LRESULT& yxResult) override                                   \
     {
-#define YX_MSG_HANDLER(message, handler)                                                    \
-    if (yxMsg == (message) && handler(yxWp, yxLp, yxResult))                                \
+#define YX_MSG_HANDLER(message, handler)                                                                               \
+    if (yxMsg == (message) && handler(yxWp, yxLp, yxResult))                                                           \
         return true;
 // A range of messages; the handler also gets the message: bool Name(UINT, WPARAM, LPARAM, LRESULT&).
-#define YX_MSG_RANGE_HANDLER(first, last, handler)                                          \
-    if (yxMsg >= (first) && yxMsg <= (last) && handler(yxMsg, yxWp, yxLp, yxResult))        \
+#define YX_MSG_RANGE_HANDLER(first, last, handler)                                                                     \
+    if (yxMsg >= (first) && yxMsg <= (last) && handler(yxMsg, yxWp, yxLp, yxResult))                                   \
         return true;
-#define YX_MSG_MAP_END(Base)                                                                \
-    return Base::OnMessage(yxMsg, yxWp, yxLp, yxResult);                                    \
+#define YX_MSG_MAP_END(Base)                                                                                           \
+    return Base::OnMessage(yxMsg, yxWp, yxLp, yxResult);                                                               \
     }

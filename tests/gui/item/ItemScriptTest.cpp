@@ -156,9 +156,10 @@ TEST_F(ScriptTest, OnApply_ChildrenFirstAndOnlyABooleanFalseStops)
 
 TEST_F(ScriptTest, OnEventAndOnTimer_ReachEveryItemWithTheirData)
 {
-    CGuiItem* top = Load("<i eid='T' onevent='ev = (ev or 0) + id'><i onevent='ev = ev + id'>"
-                         "<i onevent='ev = ev + id' ontimer='ticks = (ticks or \"\") .. tick .. \"/\" .. span .. \" \"'/>"
-                         "</i></i>");
+    CGuiItem* top =
+        Load("<i eid='T' onevent='ev = (ev or 0) + id'><i onevent='ev = ev + id'>"
+             "<i onevent='ev = ev + id' ontimer='ticks = (ticks or \"\") .. tick .. \"/\" .. span .. \" \"'/>"
+             "</i></i>");
     ASSERT_TRUE(top);
     YxP<IYxDisp> data = MakeBag({{"id", 7}});
     top->FireOnEvent(data.Get());
@@ -218,4 +219,55 @@ TEST_F(ScriptTest, BindingCycle_StopsAfter101IterationsAndTracesTheLastOne)
     EXPECT_EQ(0u, h.top->State() & YX_QUI_TOP_CYCLE_TRACE);
     // The window stays usable with the last values.
     EXPECT_EQ(BagInt(data.Get(), "X") - 1, ClassOf("spin")->value);
+}
+
+TEST_F(ScriptTest, ItemMembers_ReadAndWriteTheItemAndReachOthersByPath)
+{
+    CGuiItem* top = Load("<i eid='T' id='Top'><i id='Panel'><i id='Btn' class='fake' onclick=\""
+                         "item.parent.Other.visible = false; "
+                         "item.top.Panel.Other.text = 'set by path'; "
+                         "item.value = 7; "
+                         "myId = item.id; parentId = item.parent.id; "
+                         "missing = (item.NoSuchItem == nil); "
+                         "shown = item.visiblePhys; "
+                         "field = data.Field; "
+                         "noId = item.parent.Other.next.id\"/>"
+                         "<i id='Other' class='fake'/><i class='fake'/></i></i>");
+    ASSERT_TRUE(top);
+    YxP<IYxDisp> data = MakeBag({{"Field", 31}});
+    top->SetData(data.Get());
+    CGuiItem* other = top->ResolvePath("Panel.Other");
+    top->ResolvePath("Btn")->OnEvent(YX_QUI_EVENT_CLICK, nullptr);
+    EXPECT_FALSE(other->IsVisible());
+    EXPECT_EQ(L"set by path", ClassOf("Panel.Other")->text);
+    EXPECT_EQ(7, ClassOf("Btn")->value);
+    EXPECT_EQ("Btn", host.Global("myId"));
+    EXPECT_EQ("Panel", host.Global("parentId"));
+    EXPECT_EQ("true", host.Global("missing"));
+    // The physical bits are read only.
+    YX_VAL off(YX_VALKIND_BOOL);
+    EXPECT_EQ((HRESULT)0x80004021, top->ResolvePath("Btn")->GetScript()->Invoke(YxDispName("visiblePhys"), 1, &off,
+                                                                                YX_OBJOP_SET, YX_DISP_LEVEL, nullptr));
+    EXPECT_EQ((HRESULT)0x80004021, top->ResolvePath("Btn")->GetScript()->Invoke(YxDispName("enablePhys"), 1, &off,
+                                                                                YX_OBJOP_SET, YX_DISP_LEVEL, nullptr));
+    EXPECT_EQ("true", host.Global("shown"));
+    EXPECT_EQ("31", host.Global("field"));  // `data` is the nearest data object
+    EXPECT_EQ("", host.Global("noId"));     // an item without id reads an empty id
+}
+
+TEST_F(ScriptTest, GrowingTree_KeepsTheItemsThatScriptsHold)
+{
+    // An event handler holds item pointers while the tree below grows.
+    CGuiItem* top = Load("<i eid='T'><i id='List' class='fake'><i id='Row0' class='fake'/></i></i>");
+    ASSERT_TRUE(top);
+    CGuiItem* list = top->ResolvePath("List");
+    CGuiItem* row = top->ResolvePath("Row0");
+    IYxDisp* rowScript = row->GetScript();
+    for (uint32_t n = 2; n < 300; n += 37)
+    {
+        ASSERT_EQ(S_OK, list->SetChildCount(n, true));
+        EXPECT_EQ(row, list->GetChild(0));
+        EXPECT_EQ(rowScript, list->GetChild(0)->GetScript());
+        EXPECT_EQ(row, static_cast<FakeClass*>(row->GetClass())->GetItem());
+    }
 }

@@ -84,6 +84,40 @@ void FakeClass::Update(uint32_t flags)
     CGuiItemClassBase::Update(flags);
 }
 
+bool FakeClass::StateIsValue() { return strcmp(m_item->GetDefText("stateisvalue"), "1") == 0; }
+
+uint32_t FakeClass::GetStateKind() { return static_cast<uint32_t>(std::atoi(m_item->GetDefText("statekind"))); }
+
+HRESULT FakeClass::GetState(YX_VAL* v)
+{
+    if (!GetStateKind())
+        return S_FALSE;
+    return v->SetUInt32(state);
+}
+
+HRESULT FakeClass::SetState(YX_VAL* v)
+{
+    if (!GetStateKind())
+        return E_NOTIMPL;
+    state = v->GetUInt32(0);
+    Record("SetState");
+    return S_OK;
+}
+
+HRESULT FakeClass::Draw(HDC, const RECT& rc)
+{
+    Record(("Draw " + std::to_string(rc.left) + "," + std::to_string(rc.top) + "," + std::to_string(rc.right) + "," +
+            std::to_string(rc.bottom))
+               .c_str());
+    return S_OK;
+}
+
+bool FakeClass::HandleDispatch(void*)
+{
+    Record("Dispatch");
+    return strcmp(m_item->GetDefText("handles"), "1") == 0;
+}
+
 bool FakeClass::GetColumns(uint32_t* n)
 {
     *n = columns;
@@ -116,6 +150,8 @@ TestHost::TestHost()
     EXPECT_EQ(S_OK, YxLuaScriptCreate(m_script.GetAddressOf()));
     m_script->SetLog(&m_sink);
     EXPECT_EQ(S_OK, m_script->Init(nullptr));
+    // As the common script library defines them for every layout.
+    RunLua("yes = true; no = false");
 }
 
 TestHost::~TestHost()
@@ -201,6 +237,33 @@ bool TestHost::LookupLoc(CGuiItem*, const char* id, YxStrA* value, YxStrW* chunk
     value->Assign(it->second.c_str());
     chunkName->AssignPart(L"Test.loc", 8);
     return true;
+}
+
+HRESULT TestHost::ProtectValue(CGuiItem*, uint32_t level, YX_VAL* plain, YxBsob* out)
+{
+    ++protects;
+    YX_VAL i(YX_VALKIND_I32);
+    YxValAssign(&i, YX_VALKIND_I32, plain, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+    BYTE b[4];
+    memcpy(b, &i.data.i32, 4);
+    for (BYTE& x : b)
+        x ^= static_cast<BYTE>(level + 0x5A);
+    return out->SetData(b, 4);
+}
+
+HRESULT TestHost::UnprotectValue(CGuiItem*, uint32_t level, const BYTE* data, uint32_t count, YX_VAL* out)
+{
+    if (count != 4)
+        return E_INVALIDARG;
+    BYTE b[4];
+    memcpy(b, data, 4);
+    for (BYTE& x : b)
+        x ^= static_cast<BYTE>(level + 0x5A);
+    int32_t v;
+    memcpy(&v, b, 4);
+    out->ResetToKind(YX_VALKIND_I32);
+    out->data.i32 = v;
+    return S_OK;
 }
 
 void TestHost::LogLine(uint32_t, const wchar_t* text) { log.push_back(text); }

@@ -5,6 +5,7 @@
 
 #include "Item.h"
 #include "Layout.h"
+#include "Remembered.h"
 
 #include <map>
 #include <memory>
@@ -34,6 +35,15 @@ public:
     void SetText(const wchar_t* text) override;
     void Update(uint32_t flags) override;
     bool GetColumns(uint32_t* n) override;
+    // `statekind='7'` gives a remembered state, `stateisvalue='1'` a check box's rule.
+    bool StateIsValue() override;
+    uint32_t GetStateKind() override;
+    HRESULT GetState(YX_VAL* v) override;
+    HRESULT SetState(YX_VAL* v) override;
+    uint32_t state = 0;
+    HRESULT Draw(HDC, const RECT& rc) override;
+    void OnSubtreeCreated(void*) override { Record("Created"); }
+    bool HandleDispatch(void*) override;
     void ArrangeChildren(CGuiLayoutRequest* request, const POINT& origin, bool heightFirst) override;
 
     int32_t value = 0;
@@ -76,6 +86,12 @@ public:
             loop->UpdateTopItems();
     }
     void TrackClick(CGuiItem*) override { ++tracked; }
+    CGuiRememberStore* GetRemembered() override { return &remembered; }
+    // A reversible protection: the value's 32-bit integer, each byte XORed
+    // with the level plus 0x5A.
+    HRESULT ProtectValue(CGuiItem* item, uint32_t level, YX_VAL* plain, YxBsob* out) override;
+    HRESULT UnprotectValue(CGuiItem* item, uint32_t level, const BYTE* data, uint32_t count, YX_VAL* out) override;
+    int protects = 0;
 
     // Runs Lua code in the script engine's globals and returns a global's
     // value as text ("" when nil).
@@ -85,6 +101,7 @@ public:
     bool HasLog(const wchar_t* part) const;
 
     uint32_t dpi = 96;
+    CGuiRememberStore remembered;
     // Real window classes for names other than "fake" when set.
     CGuiCreateFn realFactory = nullptr;
     YxQuellixEngineWin* win = nullptr;

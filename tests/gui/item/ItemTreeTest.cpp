@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 
 using namespace yxit;
@@ -107,9 +109,18 @@ TEST_F(TreeTest, Class_CallsComeInTheTreesOrder)
     t.top = hh.LoadTop("P");
     ASSERT_TRUE(t.top);
     const std::vector<std::string> expected = {
-        "p:Init",  "a:Init",          "p:OnChildLoaded a 0", "a:OnChildrenLoaded", "p:OnChildLoaded b 1",
-        "c:Init",  "p:OnChildLoaded c 2", "d:Init",         "c:OnChildLoaded d 0", "d:OnChildrenLoaded",
-        "c:OnChildrenLoaded", "p:OnChildrenLoaded",
+        "p:Init",
+        "a:Init",
+        "p:OnChildLoaded a 0",
+        "a:OnChildrenLoaded",
+        "p:OnChildLoaded b 1",
+        "c:Init",
+        "p:OnChildLoaded c 2",
+        "d:Init",
+        "c:OnChildLoaded d 0",
+        "d:OnChildrenLoaded",
+        "c:OnChildrenLoaded",
+        "p:OnChildrenLoaded",
     };
     EXPECT_EQ(expected, hh.calls);
 }
@@ -123,7 +134,8 @@ TEST_F(TreeTest, ClassFailures_FailTheLoadWithTheirMessages)
         const wchar_t* log;
     } kCases[] = {
         {"<l><i eid='T' class='nosuch'/></l>", E_FAIL, L"Item class \"nosuch\" not found"},
-        {"<l><i eid='T' class='fake' failinit='1'/></l>", E_ACCESSDENIED, L"Item class \"fake\" init error: 0x80070005"},
+        {"<l><i eid='T' class='fake' failinit='1'/></l>", E_ACCESSDENIED,
+         L"Item class \"fake\" init error: 0x80070005"},
         {"<l><i eid='T'><i class='fake' failinit='1'/></i></l>", E_ACCESSDENIED, L"init error"},
         // An empty class is an item without class.
         {"<l><i eid='T' class=''/></l>", S_OK, nullptr},
@@ -186,18 +198,18 @@ TEST_F(TreeTest, LayoutAttributes_ReadWithTheirRulesAndDpi)
         ASSERT_TRUE(t.top) << c.attrs;
         CGuiItem* it = t.item();
         std::string w = c.what;
-        int32_t got = w == "min.cy"       ? it->minimum.cy
-                      : w == "max.cy"     ? it->maximum.cy
-                      : w == "max.cx"     ? it->maximum.cx
-                      : w == "scale.x"    ? it->scaleX
-                      : w == "align.x"    ? static_cast<int32_t>(it->GetAlignX())
-                      : w == "align.y"    ? static_cast<int32_t>(it->GetAlignY())
-                      : w == "layout"     ? static_cast<int32_t>(it->GetLayoutMode())
+        int32_t got = w == "min.cy"        ? it->minimum.cy
+                      : w == "max.cy"      ? it->maximum.cy
+                      : w == "max.cx"      ? it->maximum.cx
+                      : w == "scale.x"     ? it->scaleX
+                      : w == "align.x"     ? static_cast<int32_t>(it->GetAlignX())
+                      : w == "align.y"     ? static_cast<int32_t>(it->GetAlignY())
+                      : w == "layout"      ? static_cast<int32_t>(it->GetLayoutMode())
                       : w == "margin.left" ? it->margin.left
-                      : w == "shift.top"  ? it->shift.top
-                      : w == "resize.x"   ? ((it->m_flags & YX_QUI_ITEM_RESIZE_X) ? 1 : 0)
-                      : w == "step.cx"    ? it->step.cx
-                                          : it->minimum.cx;
+                      : w == "shift.top"   ? it->shift.top
+                      : w == "resize.x"    ? ((it->m_flags & YX_QUI_ITEM_RESIZE_X) ? 1 : 0)
+                      : w == "step.cx"     ? it->step.cx
+                                           : it->minimum.cx;
         EXPECT_EQ(c.expected, got) << c.attrs << " at " << c.dpi;
     }
 }
@@ -209,10 +221,10 @@ TEST_F(TreeTest, WrongKindValues_GiveAWarningAndTheDefault)
         const char* attrs;
         const wchar_t* warning;
     } kCases[] = {
-        {"size.x='wide'", L"size.x"},        {"size.min.y='-3'", L"size.min.y"},
+        {"size.x='wide'", L"size.x"},          {"size.min.y='-3'", L"size.min.y"},
         {"size.max.x='99999'", L"size.max.x"}, {"scale.x='lots'", L"scale.x"},
-        {"scale.y='7'", L"scale.y"},         {"layout='column'", L"unknown layout \"column\""},
-        {"margin.top='1e9'", L"margin.top"}, {"size.step.x='2.5'", L"size.step.x"},
+        {"scale.y='7'", L"scale.y"},           {"layout='column'", L"unknown layout \"column\""},
+        {"margin.top='1e9'", L"margin.top"},   {"size.step.x='2.5'", L"size.step.x"},
     };
     for (const auto& c : kCases)
     {
@@ -294,8 +306,8 @@ TEST_F(TreeTest, ResolvePath_WalksTheTreeByItsComponents)
         {"Panel.BtnApply", "prev", "BtnOK"},
         {"Panel.BtnOK", "top", "top"},
         {"Panel.BtnOK", "top.Panel.2.c", "c"},
-        {"", "'a.b'.c", "c"},     // quoted: an id with a dot, found in a subtree
-        {"", "Leaf", "Leaf"},     // no direct child: searched in the subtrees
+        {"", "'a.b'.c", "c"},  // quoted: an id with a dot, found in a subtree
+        {"", "Leaf", "Leaf"},  // no direct child: searched in the subtrees
         {"", "Panel.7", ""},
         {"", "parent", ""},
         {"", "link", ""},
@@ -380,4 +392,105 @@ TEST_F(TreeTest, ClassReferences_HoldTheWholeTree)
     top->Release();  // the class's reference keeps the tree
     EXPECT_STREQ("a", cls->GetItem()->GetId());
     cls->Release();  // now all goes
+}
+
+TEST_F(TreeTest, SecureItems_HandOutOnlyProtectedBytesAndTakeOnlyThose)
+{
+    static const struct
+    {
+        const char* secure;
+        int32_t level;
+    } kLevels[] = {{"device", 12}, {"mem", 0}, {"sys", 11}, {"user", 10}, {"yes", 10}, {"x", 10}, {"", -1}};
+    for (const auto& c : kLevels)
+    {
+        TestHost hh;
+        ASSERT_TRUE(hh.AddLayout((std::string("<l><i eid='T' class='fake' secure='") + c.secure + "'/></l>").c_str()));
+        TopHolder t;
+        t.top = hh.LoadTop("T");
+        ASSERT_TRUE(t.top);
+        EXPECT_EQ(c.level, t.item()->GetSecureLevel()) << c.secure;
+    }
+
+    TestHost hh;
+    ASSERT_TRUE(hh.AddLayout("<l><i eid='T' class='fake' secure='yes'/></l>"));
+    TopHolder t;
+    t.top = hh.LoadTop("T");
+    CGuiItem* it = t.item();
+    FakeClass* cls = static_cast<FakeClass*>(it->GetClass());
+    cls->value = 4242;
+    EXPECT_EQ(YX_VALKIND_BYTES, it->GetValueKind());
+    YX_VAL out;
+    ASSERT_EQ(S_OK, it->GetValue(&out));
+    ASSERT_EQ(YX_VALKIND_BYTES, out.GetKind());
+    YxBinPiece piece = {nullptr, 0};
+    YxValGetBinPiece(&piece, out.GetKind(), &out);
+    ASSERT_EQ(4u, YxStrPieceLenOf(piece.len));
+    int32_t raw;
+    memcpy(&raw, piece.text, 4);
+    EXPECT_NE(4242, raw);  // the plain value never leaves
+    YX_VAL again;
+    it->GetValue(&again);
+    EXPECT_EQ(1, hh.protects);  // protected again only when the value changes
+    cls->value = 7;
+    it->GetValue(&again);
+    EXPECT_EQ(2, hh.protects);
+
+    // Writing: protected bytes only.
+    YX_VAL plain(YX_VALKIND_I32);
+    plain.data.i32 = 99;
+    EXPECT_EQ(CO_E_NOT_SUPPORTED, it->SetValue(&plain));
+    EXPECT_EQ(7, cls->value);
+    ASSERT_EQ(S_OK, it->SetValue(&out));
+    EXPECT_EQ(4242, cls->value);
+}
+
+TEST_F(TreeTest, Walks_HitTestPaintDispatchAndBroadcastInTheirOrders)
+{
+    TestHost hh;
+    ASSERT_TRUE(hh.AddLayout("<l><i eid='T' id='t' class='fake' size.x='100' size.y='50' onclick='x = 1'>"
+                             "<i id='a' class='fake' size.x='40' size.y='20'/>"
+                             "<i id='b' class='fake' size.x='40' size.y='20' onclick='y = 1' handles='1'>"
+                             "<i id='c' class='fake' size.x='10' size.y='10'/></i>"
+                             "<i id='hidden' class='fake' size.x='40' size.y='20'/></i></l>"));
+    TopHolder t;
+    t.top = hh.LoadTop("T");
+    ASSERT_TRUE(t.top);
+    CGuiItem* top = t.item();
+    top->ResolvePath("hidden")->SetVisible(false);
+    CGuiLayoutRequest r = {top, 0, 0, 0, 0, 0};
+    top->ArrangeItem(&r, false);
+    top->ResolvePath("a")->pos = {0, 0};
+    top->ResolvePath("b")->pos = {50, 10};
+    top->ResolvePath("c")->pos = {5, 5};
+    static const struct
+    {
+        POINT pt;
+        const char* hit;
+    } kHits[] = {
+        {{10, 10}, "t"},  // a has no onclick: its ancestor answers
+        {{57, 17}, "b"},  // inside c inside b: b has the onclick
+        {{95, 45}, "t"},  // only the top there
+        {{100, 10}, ""},  // outside
+        {{-1, 0}, ""},
+    };
+    for (const auto& c : kHits)
+    {
+        CGuiItem* hit = top->HitTestClickable(c.pt);
+        EXPECT_EQ(std::string(c.hit), hit ? hit->GetId() : "") << c.pt.x << "," << c.pt.y;
+    }
+
+    hh.calls.clear();
+    EXPECT_EQ(S_OK, top->PaintWindowless(nullptr, {0, 0}, false));
+    const std::vector<std::string> painted = {"a:Draw 0,0,40,20", "b:Draw 50,10,90,30", "c:Draw 55,15,65,25"};
+    EXPECT_EQ(painted, hh.calls);  // not the top itself, not the hidden one
+
+    hh.calls.clear();
+    EXPECT_TRUE(top->DispatchToSubtree(nullptr));
+    const std::vector<std::string> dispatched = {"t:Dispatch", "hidden:Dispatch", "b:Dispatch"};
+    EXPECT_EQ(dispatched, hh.calls);  // last child first; b handles it
+
+    hh.calls.clear();
+    top->BroadcastToSubtree(nullptr);
+    const std::vector<std::string> broadcast = {"a:Created", "c:Created", "b:Created", "hidden:Created", "t:Created"};
+    EXPECT_EQ(broadcast, hh.calls);
 }

@@ -27,9 +27,9 @@ void Describe(CGuiItem* item, std::string& out)
 struct LayoutCase
 {
     const char* name;
-    const char* xml;  // the template T, top id "t"
-    int32_t cx, cy;   // the request of each arrangement
-    int passes;       // arrangements in a row (a grid settles on the sizes of the last)
+    const char* xml;     // the template T, top id "t"
+    int32_t cx, cy;      // the request of each arrangement
+    int passes;          // arrangements in a row (a grid settles on the sizes of the last)
     const char* hidden;  // id of an item made invisible first, or ""
     const char* expect;
 };
@@ -48,10 +48,10 @@ const LayoutCase kStacked[] = {
      "<i id='b' size.x='10' size.y='10' align.x='end' shift.right='3'/></i>",
      0, 0, 1, "", "t:0,0,24,14 a:4,2,20,10 b:11,0,10,10"},
     {"an invisible child takes no space",
-     "<i eid='T' id='t'><i id='a' size.x='30' size.y='30'/><i id='b' size.x='10' size.y='5'/></i>",
-     0, 0, 1, "a", "t:0,0,10,5 a:0,0,0,0 b:0,0,10,5"},
-    {"no child: the item is its bounds",
-     "<i eid='T' id='t' size.min.x='12' size.min.y='7'/>", 0, 0, 1, "", "t:0,0,12,7"},
+     "<i eid='T' id='t'><i id='a' size.x='30' size.y='30'/><i id='b' size.x='10' size.y='5'/></i>", 0, 0, 1, "a",
+     "t:0,0,10,5 a:0,0,0,0 b:0,0,10,5"},
+    {"no child: the item is its bounds", "<i eid='T' id='t' size.min.x='12' size.min.y='7'/>", 0, 0, 1, "",
+     "t:0,0,12,7"},
 };
 
 const LayoutCase kNone[] = {
@@ -63,8 +63,8 @@ const LayoutCase kNone[] = {
     {"wrapped content fits its height to the offered width",
      "<i eid='T' id='t' class='fake' layout='none' wrap='1000' scale.x='1'/>", 200, 0, 1, "", "t:0,0,200,5"},
     {"a fixed size is kept without asking the class",
-     "<i eid='T' id='t' class='fake' layout='none' natural.x='40' natural.y='12' size.x='33' size.y='9'/>", 0, 0, 1,
-     "", "t:0,0,33,9"},
+     "<i eid='T' id='t' class='fake' layout='none' natural.x='40' natural.y='12' size.x='33' size.y='9'/>", 0, 0, 1, "",
+     "t:0,0,33,9"},
     {"step rounds up above the minimum: 90 offered gives 100",
      "<i eid='T' id='t' layout='none' size.min.x='75' size.step.x='25'/>", 90, 0, 1, "", "t:0,0,100,0"},
     {"a step that would pass infinite gives infinite, lowered to the maximum",
@@ -200,13 +200,17 @@ TEST(Layout, Distribute_SharesAndClampsInOrderUntilStable)
         std::vector<T> tracks;
         std::vector<int32_t> assigned;
     } kCases[] = {
-        {"equal shares, the remainder to the last", 101, {{0, 0x7FFF, 0, 1, false}, {0, 0x7FFF, 0, 1, false}},
+        {"equal shares, the remainder to the last",
+         101,
+         {{0, 0x7FFF, 0, 1, false}, {0, 0x7FFF, 0, 1, false}},
          {50, 51}},
         {"a share at the maximum stops the track; the rest is shared again",
          101,
          {{0, 30, 0, 1, false}, {0, 0x7FFF, 0, 1, false}},
          {30, 71}},
-        {"a share at the minimum takes the minimum", 100, {{60, 0x7FFF, 0, 1, false}, {0, 0x7FFF, 0, 1, false}},
+        {"a share at the minimum takes the minimum",
+         100,
+         {{60, 0x7FFF, 0, 1, false}, {0, 0x7FFF, 0, 1, false}},
          {60, 40}},
         {"clamping repeats in the tracks' order",
          90,
@@ -217,7 +221,9 @@ TEST(Layout, Distribute_SharesAndClampsInOrderUntilStable)
          50,
          {{0, 0x7FFF, 20, 1, true}, {0, 0x7FFF, 10, 1, false}},
          {30, 25}},
-        {"nothing available: every track at its minimum", 0, {{5, 0x7FFF, 0, 1, false}, {0, 0x7FFF, 0, 1, false}},
+        {"nothing available: every track at its minimum",
+         0,
+         {{5, 0x7FFF, 0, 1, false}, {0, 0x7FFF, 0, 1, false}},
          {5, 0}},
         {"no tracks", 100, {}, {}},
     };
@@ -243,9 +249,9 @@ TEST(Layout, ApplyBounds_StepAndLimits)
     {
         int32_t size, min, max, step, out;
     } kCases[] = {
-        {90, 75, 0x7FFF, 25, 100}, {75, 75, 0x7FFF, 25, 75},  {10, 75, 0x7FFF, 25, 75}, {101, 75, 0x7FFF, 25, 125},
-        {200, 0, 150, 0, 150},     {7, 0, 0x7FFF, 1, 7},      {32752, 0, 0x7FFF, 100, 0x7FFF},
-        {0x7FFF, 0, 0x7FFF, 7, 0x7FFF},
+        {90, 75, 0x7FFF, 25, 100},       {75, 75, 0x7FFF, 25, 75},       {10, 75, 0x7FFF, 25, 75},
+        {101, 75, 0x7FFF, 25, 125},      {200, 0, 150, 0, 150},          {7, 0, 0x7FFF, 1, 7},
+        {32752, 0, 0x7FFF, 100, 0x7FFF}, {0x7FFF, 0, 0x7FFF, 7, 0x7FFF},
     };
     for (const auto& c : kCases)
         EXPECT_EQ(c.out, CGuiApplyBounds(c.size, c.min, c.max, c.step)) << c.size << " " << c.step;

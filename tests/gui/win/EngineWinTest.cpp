@@ -85,8 +85,7 @@ TEST_F(EngineWinTest, BroadcastSettingChange_RefreshesTheMetrics)
     EXPECT_NE(nullptr, win.GetMessageFont());
     EXPECT_NE(nullptr, win.GetMenuFont());
     // The message font is the metrics' own, from the cache.
-    EXPECT_EQ(0, wcscmp(win.GetMetrics().lfMessageFont.lfFaceName,
-                        win.GetMessageFont()->GetLogFont().lfFaceName));
+    EXPECT_EQ(0, wcscmp(win.GetMetrics().lfMessageFont.lfFaceName, win.GetMessageFont()->GetLogFont().lfFaceName));
 }
 
 TEST_F(EngineWinTest, Dpi_ZeroKeepsTheDisplaysAndAValueFixesBothAxes)
@@ -114,9 +113,9 @@ TEST_F(EngineWinTest, ScaleByDpi_ChangesOnlyLengthsBetweenZeroAndInfinite)
         uint32_t dpi;
         int32_t in, out;
     } kCases[] = {
-        {144, 10, 15},     {144, 0x7FFF, 0x7FFF}, {144, 0, 0},       {144, -5, -5},      {144, 1, 2},
-        {144, 0x7FFE, 0xBFFD}, {120, 75, 94},     {120, 23, 29},     {120, 0x7FFF, 0x7FFF}, {96, 75, 75},
-        {144, 0x8000, 0x8000},
+        {144, 10, 15},         {144, 0x7FFF, 0x7FFF}, {144, 0, 0},           {144, -5, -5},
+        {144, 1, 2},           {144, 0x7FFE, 0xBFFD}, {120, 75, 94},         {120, 23, 29},
+        {120, 0x7FFF, 0x7FFF}, {96, 75, 75},          {144, 0x8000, 0x8000},
     };
     for (const auto& c : kCases)
     {
@@ -199,16 +198,16 @@ TEST_F(EngineWinTest, Themed_AsTheSystemSays)
 {
     ASSERT_EQ(S_OK, win.Init(0));
     HMODULE ux = ::LoadLibraryW(L"uxtheme.dll");
-    auto isAppThemed = reinterpret_cast<BOOL(WINAPI*)()>(
-        reinterpret_cast<void (*)()>(::GetProcAddress(ux, "IsAppThemed")));
+    auto isAppThemed =
+        reinterpret_cast<BOOL(WINAPI*)()>(reinterpret_cast<void (*)()>(::GetProcAddress(ux, "IsAppThemed")));
     EXPECT_EQ(isAppThemed && isAppThemed(), win.IsThemed());
     ::FreeLibrary(ux);
 }
 
 TEST_F(EngineWinTest, Placement_MovesOnlyWhatDiffersAndStyleBitsReportAChange)
 {
-    HWND parent = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 100, 100, 300, 200, nullptr, nullptr, nullptr,
-                                    nullptr);
+    HWND parent =
+        ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 100, 100, 300, 200, nullptr, nullptr, nullptr, nullptr);
     HWND child = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 5, 6, 50, 20, parent, nullptr, nullptr, nullptr);
     ASSERT_NE(nullptr, child);
     RECT r;
@@ -259,8 +258,10 @@ TEST_F(EngineWinTest, CopyTextToClipboard_PutsTheTextWithItsTerminator)
 TEST_F(EngineWinTest, Open_RefusesWhatIsNeitherAWebAddressNorAnExistingPath)
 {
     static const wchar_t* const kRefused[] = {
-        L"javascript:alert(1)", L"file:///C:/windows/notepad.exe", L"mailto:a@b.c", L"ms-settings:",
-        L"C:\\no\\such\\file.txt", L"", L"http:no-slashes", L"calc.exe -x",
+        L"javascript:alert(1)",    L"file:///C:/windows/notepad.exe",
+        L"mailto:a@b.c",           L"ms-settings:",
+        L"C:\\no\\such\\file.txt", L"",
+        L"http:no-slashes",        L"calc.exe -x",
     };
     for (const wchar_t* t : kRefused)
         EXPECT_TRUE(FAILED(win.Open(nullptr, t, nullptr))) << static_cast<const void*>(t);

@@ -94,7 +94,7 @@ TEST(Wnd, Create_BindsObjectAndRunsTheMapBeforeTheDefaultProcedure)
     EXPECT_EQ(&w, YxWnd::FromHandle(w.Get()));
     EXPECT_FALSE(w.IsSubclassed());
 
-    EXPECT_EQ(6, ::SendMessageW(w.Get(), kMsgA, 5, 0));  // derived entry
+    EXPECT_EQ(6, ::SendMessageW(w.Get(), kMsgA, 5, 0));   // derived entry
     EXPECT_EQ(20, ::SendMessageW(w.Get(), kMsgB, 0, 0));  // chained to the base
     w.takeA = false;
     EXPECT_EQ(99, ::SendMessageW(w.Get(), kMsgA, 5, 0));  // declined: the base's entry

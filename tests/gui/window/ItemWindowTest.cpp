@@ -2,6 +2,7 @@
 // `class` and `type`, the parts each answers, and a window built from a
 // small layout that reacts to a click and closes through its wait.
 #include "ItemClasses.h"
+#include "ItemScript.h"
 #include "ItemTestHost.h"
 #include "MsgLoop.h"
 #include "WinTestUtil.h"
@@ -123,7 +124,7 @@ TEST_F(WindowTest, Factory_GivesEachClassAndTypeItsKindAndWindow)
         const char* shortName;
         const char* name;
     } kParts[] = {
-        {"WinModal", YX_QUI_IMPL_WINMODAL}, {"PopupMsg", YX_QUI_IMPL_POPUPMSG},  {"TextFmt", YX_QUI_IMPL_TEXTFMT},
+        {"WinModal", YX_QUI_IMPL_WINMODAL}, {"PopupMsg", YX_QUI_IMPL_POPUPMSG},     {"TextFmt", YX_QUI_IMPL_TEXTFMT},
         {"WinStd", YX_QUI_IMPL_WINSTD},     {"WindowBase", YX_QUI_IMPL_WINDOWBASE}, {"TopBase", YX_QUI_IMPL_TOPBASE},
     };
     std::string xml = "<l><i eid='T' class='window'>";
@@ -185,9 +186,10 @@ TEST_F(WindowTest, Factory_RefusesNamesItDoesNotKnow)
 
 TEST_F(WindowTest, NativeNotifications_BecomeClicksAndValueChanges)
 {
-    ASSERT_TRUE(host.AddLayout("<l><i eid='T' class='window'><i id='b' class='button' layout='none' text='\"B\"' onclick='clicked = true'/>"
-                               "<i id='c' class='check' layout='none' text='\"C\"' value='checked' onchange='changes = (changes or 0) + 1'/>"
-                               "</i></l>"));
+    ASSERT_TRUE(host.AddLayout(
+        "<l><i eid='T' class='window'><i id='b' class='button' layout='none' text='\"B\"' onclick='clicked = true'/>"
+        "<i id='c' class='check' layout='none' text='\"C\"' value='checked' onchange='changes = (changes or 0) + 1'/>"
+        "</i></l>"));
     h.top = host.LoadTop("T");
     ASSERT_TRUE(h.top);
     engine.loop.RegisterTop(h.top);
@@ -274,8 +276,94 @@ TEST_F(WindowTest, SmallLayout_OpensLaysOutReactsToAClickAndClosesThroughItsWait
     // Closed from a timer while the script waits for it.
     g_closeTarget = wnd;
     UINT_PTR timer = ::SetTimer(nullptr, 0, 200, &PostClose);
-    ASSERT_EQ(S_OK, engine.loop.RunMessageLoop(nullptr, [&] { return CGuiIsTopClosed(top); }));
+    YX_VAL result;
+    ASSERT_EQ(S_OK,
+              top->GetScript()->Invoke(YxDispName("WaitForClose"), 1, &result, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr));
+    EXPECT_TRUE(CGuiIsTopClosed(top));
     ::KillTimer(nullptr, timer);
     EXPECT_FALSE(::IsWindowVisible(wnd));
 }
 
+TEST_F(WindowTest, PostItemEvent_FiresLaterFromTheQueueAndKeepsTheTree)
+{
+    ASSERT_TRUE(host.AddLayout("<l><i eid='T'><i id='anchor' onclick='linkClicks = (linkClicks or 0) + 1'/></i></l>"));
+    CGuiTop* top = host.LoadTop("T");
+    ASSERT_TRUE(top);
+    CGuiItem* link = top->GetTopItem()->ResolvePath("anchor");
+    ASSERT_EQ(S_OK, CGuiPostItemEvent(link, YX_QUI_EVENT_CLICK, nullptr));
+    EXPECT_EQ("", host.Global("linkClicks"));  // not inside the caller
+    top->Release();                            // the queued event holds the tree
+    ASSERT_TRUE(yxgt::PumpUntil([&] { return host.Global("linkClicks") == "1"; }, 3000));
+    EXPECT_EQ(E_INVALIDARG, CGuiPostItemEvent(nullptr, YX_QUI_EVENT_CLICK, nullptr));
+}
+
+TEST_F(WindowTest, FixedDpi_ScalesTheLayoutsLengths)
+{
+    static const struct
+    {
+        uint32_t dpi;
+        int32_t height, margin;
+    } kCases[] = {{96, 23, 10}, {120, 29, 13}, {144, 35, 15}};
+    for (const auto& c : kCases)
+    {
+        ASSERT_EQ(S_OK, engine.win.Init(c.dpi));
+        TestHost hh;
+        hh.win = &engine.win;
+        hh.loop = &engine.loop;
+        hh.realFactory = &CGuiCreateItemClass;
+        hh.dpi = c.dpi;
+        ASSERT_TRUE(hh.AddLayout("<l><i eid='T' class='window' layout='grid' margin.left='10' margin.top='10'>"
+                                 "<i id='b' class='button' layout='none' text='\"OK\"' size.min.x='75' size.y='23'/>"
+                                 "</i></l>"));
+        TopHolder t;
+        t.top = hh.LoadTop("T");
+        ASSERT_TRUE(t.top);
+        t.top->Open();
+        HWND b = t.item()->ResolvePath("b")->GetClass()->GetHwnd();
+        RECT r;
+        ::GetWindowRect(b, &r);
+        ::MapWindowPoints(HWND_DESKTOP, t.item()->GetClass()->GetHwnd(), reinterpret_cast<POINT*>(&r), 2);
+        EXPECT_EQ(c.height, r.bottom - r.top) << c.dpi;
+        EXPECT_EQ(c.margin, r.left) << c.dpi;
+        EXPECT_EQ(c.margin, r.top) << c.dpi;
+        EXPECT_GE(r.right - r.left, ::MulDiv(75, c.dpi, 96)) << c.dpi;
+        CGuiCloseTopWindow(t.item());
+    }
+}
+
+TEST_F(WindowTest, BatchedMoves_LeaveAHiddenChildOutAndPlaceTheOthers)
+{
+    ASSERT_TRUE(host.AddLayout("<l><i eid='T' class='window' layout='grid' arrange='v'>"
+                               "<i id='P' class='panel' layout='grid' arrange='h'>"
+                               "<i id='a' class='button' layout='none' text='\"A\"' size.x='40' size.y='20'/>"
+                               "<i id='h' class='button' layout='none' text='\"H\"' size.x='40' size.y='20'/>"
+                               "<i id='c' class='button' layout='none' text='\"C\"' size.x='40' size.y='20'/>"
+                               "</i></i></l>"));
+    h.top = host.LoadTop("T");
+    ASSERT_TRUE(h.top);
+    CGuiItem* top = h.item();
+    top->ResolvePath("h")->SetVisible(false);
+    h.top->Open();
+    auto hwndOf = [&](const char* p) { return top->ResolvePath(p)->GetClass()->GetHwnd(); };
+    EXPECT_FALSE(::IsWindowVisible(hwndOf("h")));
+    EXPECT_TRUE(::IsWindowVisible(hwndOf("a")));
+    RECT ra, rc;
+    ::GetWindowRect(hwndOf("a"), &ra);
+    ::GetWindowRect(hwndOf("c"), &rc);
+    EXPECT_EQ(40, rc.left - ra.left);  // the hidden one takes no space
+    // Every batch flag is back to clear after the placement pass.
+    for (const char* p : {"a", "h", "c"})
+    {
+        auto* part = static_cast<CGuiWinStdPart*>(
+            static_cast<CGuiClassPart*>(top->ResolvePath(p)->GetClass()->QueryImpl(YX_QUI_IMPL_WINSTD)));
+        ASSERT_TRUE(part);
+        EXPECT_EQ(0u, part->moveFlags & YX_QUI_MOVE_BATCHED) << p;
+    }
+    // Shown again: its own update shows and places it.
+    top->ResolvePath("h")->SetVisible(true);
+    h.top->UpdatePass(true);
+    EXPECT_TRUE(::IsWindowVisible(hwndOf("h")));
+    RECT rh;
+    ::GetWindowRect(hwndOf("h"), &rh);
+    EXPECT_EQ(40, rh.left - ra.left);
+}

@@ -1,0 +1,170 @@
+#include "EngineHost.h"
+
+#include "ItemClasses.h"
+#include "Quellix.h"
+
+#include "YxGenI/Results.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+CGuiEngineHost::CGuiEngineHost(YxQuellixEngine* engine) : m_engine(engine), m_loop(&m_win, this) {}
+
+CGuiEngineHost::~CGuiEngineHost() { Stop(); }
+
+HRESULT CGuiEngineHost::Start(uint32_t dpi)
+{
+    HRESULT hr = m_win.Start(this);
+    if (SUCCEEDED(hr))
+        hr = m_win.Init(dpi);
+    return hr;
+}
+
+void CGuiEngineHost::Stop()
+{
+    // The tops go first: their windows belong to the window part.
+    std::vector<YxP<IYxQuellixTop>> tops = m_loop.GetTops();
+    for (auto& top : tops)
+        m_loop.UnregisterTop(top.Get());
+    tops.clear();
+    m_loop.RemoveKeyboardHook(nullptr);
+    m_win.Term();
+}
+
+HRESULT CGuiEngineHost::LoadItem(const char* eid, CGuiItem* link, CGuiTop** out)
+{
+    *out = nullptr;
+    pugi::xml_node tpl;
+    if (!FindItemTemplate(eid, &tpl))
+    {
+        CGuiLog(this, YX_LOG_ERROR, L"Item \"%S\" not found", eid);
+        return YX_E_NOT_FOUND;
+    }
+    CGuiTop* top = nullptr;
+    HRESULT hr = CGuiTop::Create(this, link, &top);
+    if (FAILED(hr))
+        return hr;
+    hr = top->Load(tpl);
+    if (hr != S_OK)
+    {
+        CGuiLog(this, YX_LOG_ERROR, L"Item \"%S\" load error: 0x%08X", eid, static_cast<unsigned>(hr));
+        top->Release();
+        return FAILED(hr) ? hr : YX_E_NOT_FOUND;
+    }
+    m_loop.RegisterTop(top);
+    top->Open();
+    *out = top;
+    return S_OK;
+}
+
+bool CGuiEngineHost::FindItemTemplate(const char* eid, pugi::xml_node* out)
+{
+    return m_engine->FindItemTemplate(eid, out);
+}
+
+HRESULT CGuiEngineHost::CreateItemClass(CGuiItem* item, const char* className, CGuiItemClassBase** out)
+{
+    return CGuiCreateItemClass(item, className, out);
+}
+
+IYxLuaScript* CGuiEngineHost::GetScript() { return m_engine->GetScript(); }
+
+bool CGuiEngineHost::GetTextPosition(const char* text, YxStrW* file, uint32_t* line, uint32_t* column)
+{
+    const CQuellixLayoutFile* f = m_engine->FindLayoutFileOfText(text);
+    if (!f)
+        return false;
+    YxQuellixEngine::PositionOf(f, text, line, column);
+    return SUCCEEDED(file->AssignPart(YxStrOrEmptyW(f->name.GetBuffer()), YX_SZ));
+}
+
+bool CGuiEngineHost::LookupLoc(CGuiItem* item, const char* id, YxStrA* value, YxStrW* chunkName)
+{
+    // The sections to look in: the eids of the item's definitions, then its
+    // parents', innermost first.
+    uint32_t depth = 0;
+    for (CGuiItem* it = item; it; it = it->GetParent())
+        ++depth;
+    std::unique_ptr<YxArrDataT<YxStrA, YxArrStrInfoA>[]> rounds(new (std::nothrow)
+                                                                    YxArrDataT<YxStrA, YxArrStrInfoA>[depth]);
+    if (!rounds)
+        return false;
+    uint32_t r = 0;
+    for (CGuiItem* it = item; it; it = it->GetParent(), ++r)
+        for (const auto& d : it->GetDefinitions())
+        {
+            const char* eid = d.attribute("eid").value();
+            if (!*eid)
+                continue;
+            if (YxStrA* s = rounds[r].Add())
+                s->Assign(eid);
+        }
+    CQuellixLocHit hit;
+    if (!m_engine->LookupLoc(id, rounds.get(), depth, &hit) || !hit.value)
+    {
+        const char* section = (depth && rounds[0].GetCount()) ? rounds[0].GetAt(0)->GetBuffer() : "Common";
+        CGuiLog(this, YX_LOG_ERROR, L"Can't find loc id \"%S\\%S\"", YxStrOrEmptyA(section), id);
+        return false;
+    }
+    value->Assign(hit.value);
+    chunkName->Format(L"%s(%S\\%S)", hit.file ? YxStrOrEmptyW(hit.file->path.GetBuffer()) : L"",
+                      YxStrOrEmptyA(hit.section.GetBuffer()), YxStrOrEmptyA(hit.key.GetBuffer()));
+    return true;
+}
+
+bool CGuiEngineHost::IsLogOpen() { return m_engine->IsLogOpen(); }
+
+void CGuiEngineHost::LogLine(uint32_t level, const wchar_t* text)
+{
+    if (m_engine->IsLogOpen())
+        m_engine->GetLog()->Write(level, L"Ui", text);
+}
+
+IYxDispNameResolver* CGuiEngineHost::GetScriptObjects()
+{
+    // The engine's root script object answers ui, sys, locale and the
+    // application's members.
+    return dynamic_cast<IYxDispNameResolver*>(m_engine->GetRoot());
+}
+
+void CGuiEngineHost::TrackClick(CGuiItem* item)
+{
+    IYxQuellixEngineCb* host = m_engine->GetHost();
+    if (!host)
+        return;
+    YxStrA path;
+    item->GetIdPath(&path, true);
+    host->TrackClick(YxStrOrEmptyA(path.GetBuffer()));
+}
+
+void CGuiEngineHost::OnMetricsChanged() { m_engine->UpdateData(false); }
+
+void CGuiEngineHost::CollectGarbage()
+{
+    if (IYxLuaScript* script = m_engine->GetScript())
+        script->CollectGarbage();
+}
+
+namespace {
+
+IUnknown* SecureCtxOf(YxQuellixEngine* engine, CGuiItem* item)
+{
+    IYxQuellixEngineCb* host = engine->GetHost();
+    return host ? host->GetSecureCtx(item->GetScript()) : nullptr;
+}
+
+}  // namespace
+
+HRESULT CGuiEngineHost::ProtectValue(CGuiItem* item, uint32_t level, YX_VAL* plain, YxBsob* out)
+{
+    return m_engine->SetSecuredDataValue(SecureCtxOf(m_engine, item),
+                                         static_cast<eQuellixEngine_SecureDataLevel>(level), plain, out);
+}
+
+HRESULT CGuiEngineHost::UnprotectValue(CGuiItem* item, uint32_t level, const BYTE* data, uint32_t count, YX_VAL* out)
+{
+    return m_engine->GetSecuredDataValue(SecureCtxOf(m_engine, item),
+                                         static_cast<eQuellixEngine_SecureDataLevel>(level), data, count, out);
+}

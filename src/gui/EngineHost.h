@@ -1,0 +1,69 @@
+// What the engine object gives its item trees: the window part with its
+// hidden window and timer, the message loop and main-thread queue, the
+// remembered values, and the engine's templates, script engine,
+// localisation and log. The engine embeds one and hands its trees' requests
+// to it (ui.LoadItem, UpdateData, the queue interface).
+#pragma once
+
+#include "EngineWin.h"
+#include "Item.h"
+#include "MsgLoop.h"
+#include "Remembered.h"
+
+class YxQuellixEngine;
+
+class CGuiEngineHost : public CGuiTreeHost, public YxQuellixEngineWinHost, public YxQuellixEngineLoopHost
+{
+public:
+    explicit CGuiEngineHost(YxQuellixEngine* engine);
+    ~CGuiEngineHost();
+    CGuiEngineHost(const CGuiEngineHost&) = delete;
+    CGuiEngineHost& operator=(const CGuiEngineHost&) = delete;
+
+    // The window part (hidden window, timer) with the remembered "DPI".
+    HRESULT Start(uint32_t dpi);
+    // Closes every top item and ends the window part.
+    void Stop();
+
+    // A top item from its template: built, registered with the loop, and
+    // brought up to date for the first time. link: the item that opened it.
+    HRESULT LoadItem(const char* eid, CGuiItem* link, CGuiTop** out);
+
+    YxQuellixEngineWin& Win() { return m_win; }
+    YxQuellixEngineLoop& Loop() { return m_loop; }
+    CGuiRememberStore& Remembered() { return m_remembered; }
+
+    // CGuiTreeHost
+    bool FindItemTemplate(const char* eid, pugi::xml_node* out) override;
+    void ScaleByDpi(int axis, int32_t* value) override { m_win.ScaleOneByDpi(axis, value); }
+    HRESULT CreateItemClass(CGuiItem* item, const char* className, CGuiItemClassBase** out) override;
+    IYxLuaScript* GetScript() override;
+    bool GetTextPosition(const char* text, YxStrW* file, uint32_t* line, uint32_t* column) override;
+    bool LookupLoc(CGuiItem* item, const char* id, YxStrA* value, YxStrW* chunkName) override;
+    bool IsLogOpen() override;
+    void LogLine(uint32_t level, const wchar_t* text) override;
+    YxQuellixEngineWin* GetEngineWin() override { return &m_win; }
+    YxQuellixEngineLoop* GetLoop() override { return &m_loop; }
+    IYxDispNameResolver* GetScriptObjects() override;
+    void UpdateAllTops() override { m_loop.UpdateTopItems(); }
+    void TrackClick(CGuiItem* item) override;
+    CGuiRememberStore* GetRemembered() override { return &m_remembered; }
+    HRESULT ProtectValue(CGuiItem* item, uint32_t level, YX_VAL* plain, YxBsob* out) override;
+    HRESULT UnprotectValue(CGuiItem* item, uint32_t level, const BYTE* data, uint32_t count, YX_VAL* out) override;
+
+    // YxQuellixEngineWinHost
+    void OnEngineTimer(uint32_t tick, uint32_t span) override { m_loop.OnTimer(tick, span); }
+    void OnUpdateTopItems() override { m_loop.UpdateTopItems(); }
+    void OnMetricsChanged() override;
+    void OnRunQueueOne() override { m_loop.ProcessOne(nullptr); }
+
+    // YxQuellixEngineLoopHost
+    void FreeUnusedExtLibraries() override {}
+    void CollectGarbage() override;
+
+private:
+    YxQuellixEngine* m_engine;
+    YxQuellixEngineWin m_win;
+    YxQuellixEngineLoop m_loop;
+    CGuiRememberStore m_remembered;
+};
