@@ -1,5 +1,6 @@
 #include "Win/CmdUiClasses.h"
 
+#include "Win/ActiveX.h"
 #include "Win/PopupMenu.h"
 #include "Win/Toolbar.h"
 #include "Win/TrayIcon.h"
@@ -17,6 +18,7 @@ const struct
     {"tray", "CItemClass_TrayIcon", &CItemClass_TrayIcon::Create},
     {"menu", "CItemClass_Menu", &CItemClass_Menu::Create},
     {"toolbar", "CItemClass_Toolbar", &CItemClass_Toolbar::Create},
+    {"ax", "CItemClass_ActiveX", &CItemClass_ActiveX::Create},
 };
 
 }  // namespace
@@ -38,5 +40,7 @@ const char* CGuiCmdUiKindName(CGuiItemClassBase* cls)
         return "CItemClass_Menu";
     if (dynamic_cast<CItemClass_Toolbar*>(cls))
         return "CItemClass_Toolbar";
+    if (dynamic_cast<CItemClass_ActiveX*>(cls))
+        return "CItemClass_ActiveX";
     return nullptr;
 }

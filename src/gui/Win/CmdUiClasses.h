@@ -1,4 +1,4 @@
-// The item classes of the command interface (tray, menu, toolbar) as the factory
+// The item classes of the command interface (tray, menu, toolbar, ax) as the factory
 // asks for them: E_NOTIMPL for the other names.
 #pragma once
 
