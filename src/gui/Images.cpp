@@ -94,7 +94,7 @@ HRESULT YxQuellixImageGroupArray::Create(YxQuellixImageGroupArray** out)
 
 YxQuellixImageGroupArray::~YxQuellixImageGroupArray()
 {
-    for (CEntry* e : m_entries)
+    for (auto* e : m_entries)
         delete e;
     for (Variant& v : m_images)
     {
@@ -149,7 +149,7 @@ HRESULT YxQuellixImageGroupArray::Finalize()
 {
     std::stable_sort(m_images.begin(), m_images.end(),
                      [](const Variant& a, const Variant& b) { return strcmp(a.id, b.id) < 0; });
-    for (CEntry* e : m_entries)
+    for (auto* e : m_entries)
         delete e;
     m_entries.clear();
     // A group without images (a `grp` element without children) has no
@@ -158,7 +158,7 @@ HRESULT YxQuellixImageGroupArray::Finalize()
     m_entries.reserve(n);
     for (uint32_t i = 0; i < n; ++i)
     {
-        CEntry* e = new (std::nothrow) CEntry(this, i);
+        auto* e = new (std::nothrow) YxQuellixImageGroupArrayImpl_IdxBase(this, i);
         if (!e)
             return E_OUTOFMEMORY;
         m_entries.push_back(e);
@@ -199,29 +199,42 @@ HRESULT YxQuellixImageGroupArray::GetEntry(uint32_t index, IYxImage** out)
     return S_OK;
 }
 
-STDMETHODIMP YxQuellixImageGroupArray::CEntry::QueryInterface(REFIID riid, void** out)
+// --- the picture entries -----------------------------------------------------
+
+namespace {
+const YX_DISP_PARAM kGetItemParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_UNK, YX_DISP_PARAM_OUT},
+                                        {"Id", YX_VALKIND_STRA, YX_DISP_PARAM_IN}};
+}  // namespace
+
+YX_DISP_TABLE(YxQuellixImageGroupArrayImpl_IdxBase, 1, YX_DISP_ROOT)
+YX_DISP_MEMBER(YxQuellixImageGroupArrayImpl_IdxBase, GetItem, kGetItemParams)
+
+STDMETHODIMP YxQuellixImageGroupArrayImpl_IdxBase::QueryInterface(REFIID riid, void** out)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, __uuidof(IYxImage)))
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, __uuidof(IYxImage)))
+        *out = static_cast<IYxImage*>(this);
+    else if (IsEqualGUID(riid, __uuidof(IYxDisp)))
+        *out = static_cast<IYxDisp*>(this);
+    else
         return E_NOINTERFACE;
     AddRef();
-    *out = static_cast<IYxImage*>(this);
     return S_OK;
 }
 
-STDMETHODIMP_(ULONG) YxQuellixImageGroupArray::CEntry::AddRef()
+STDMETHODIMP_(ULONG) YxQuellixImageGroupArrayImpl_IdxBase::AddRef()
 {
     return static_cast<IYxQuellixImageGroup*>(m_group)->AddRef();
 }
 
-STDMETHODIMP_(ULONG) YxQuellixImageGroupArray::CEntry::Release()
+STDMETHODIMP_(ULONG) YxQuellixImageGroupArrayImpl_IdxBase::Release()
 {
     return static_cast<IYxQuellixImageGroup*>(m_group)->Release();
 }
 
-HRESULT YxQuellixImageGroupArray::CEntry::GetImage(IYxQuellixWinImage** out, const char* variantId)
+HRESULT YxQuellixImageGroupArrayImpl_IdxBase::GetImage(IYxQuellixWinImage** out, const char* variantId)
 {
     if (!out)
         return E_POINTER;
@@ -234,6 +247,26 @@ HRESULT YxQuellixImageGroupArray::CEntry::GetImage(IYxQuellixWinImage** out, con
         return m_group->m_images[0].image->GetPicture(m_index, out);
     }
     return m_group->GetVariant(variantId, m_index, out);
+}
+
+HRESULT YxQuellixImageGroupArrayImpl_IdxBase::_DispFunc_GetItem(uint32_t, YX_VAL* v, YX_VALOP op, YX_STGCOPY_CTX*)
+{
+    if (YxValOpCode(op) != YX_OBJOP_GET)
+        return E_NOTIMPL;
+    HRESULT hr = S_OK;
+    YxStrA id(hr, v[1].GetStrPieceA());
+    if (FAILED(hr))
+        return hr;
+    IYxQuellixWinImage* image = nullptr;
+    hr = m_group->GetVariant(id.GetBuffer() ? id.GetBuffer() : "", m_index, &image);
+    v[0].Reset();
+    if (hr == YX_E_NOT_FOUND)
+        return S_OK;  // nil
+    if (FAILED(hr))
+        return hr;
+    v[0].ResetToKind(YX_VALKIND_UNK);
+    v[0].data.unk = image;  // the value keeps the reference
+    return S_OK;
 }
 
 // --- the cache -------------------------------------------------------------

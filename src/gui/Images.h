@@ -9,6 +9,7 @@
 #include "Win/ImagesWin.h"
 
 #include "YxGenI/ClassObj.h"
+#include "YxGenI/Disp.h"
 #include "YxGenI/Str.h"
 #include "YxGenI/Trace.h"
 
@@ -17,6 +18,29 @@
 #include <vector>
 
 class CQuellixImageCache;
+class YxQuellixImageGroupArray;
+
+// One picture of a group's index, counted with its group: the image
+// interface for items and lists, and the script object with `GetItem`.
+class YxQuellixImageGroupArrayImpl_IdxBase final : public CYxDispImpl, public IYxImage
+{
+    YX_DISP_CLASS(YxQuellixImageGroupArrayImpl_IdxBase)
+
+public:
+    YxQuellixImageGroupArrayImpl_IdxBase(YxQuellixImageGroupArray* group, uint32_t index)
+        : m_group(group), m_index(index)
+    {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    HRESULT STDMETHODCALLTYPE GetImage(IYxQuellixWinImage** out, const char* variantId) override;
+    // The picture in the variant `Id`; nil when the group has no such variant.
+    HRESULT _DispFunc_GetItem(uint32_t count, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX* ctx);
+
+private:
+    YxQuellixImageGroupArray* m_group;
+    uint32_t m_index;
+};
 
 // What the image cache needs of its engine: the loaded layout documents in
 // load order, the engine storage and the trace sink.
@@ -76,20 +100,6 @@ public:
     HRESULT STDMETHODCALLTYPE GetEntry(uint32_t index, IYxImage** out) override;
 
 private:
-    // One picture of the index: counted with the group.
-    class CEntry final : public IYxImage
-    {
-    public:
-        CEntry(YxQuellixImageGroupArray* group, uint32_t index) : m_group(group), m_index(index) {}
-        STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
-        STDMETHODIMP_(ULONG) AddRef() override;
-        STDMETHODIMP_(ULONG) Release() override;
-        HRESULT STDMETHODCALLTYPE GetImage(IYxQuellixWinImage** out, const char* variantId) override;
-
-    private:
-        YxQuellixImageGroupArray* m_group;
-        uint32_t m_index;
-    };
     struct Variant
     {
         char* id;  // heap copy, never null
@@ -100,7 +110,9 @@ private:
     CQuellixImageCache* m_owner;
     YxStrA m_id;
     std::vector<Variant> m_images;
-    std::vector<CEntry*> m_entries;
+    std::vector<YxQuellixImageGroupArrayImpl_IdxBase*> m_entries;
+
+    friend class YxQuellixImageGroupArrayImpl_IdxBase;
 };
 
 // The engine's image cache: group id to group.

@@ -232,7 +232,8 @@ HRESULT STDMETHODCALLTYPE YxQuellixEngine::SetLocId(uint16_t language)
     if (FAILED(hr))
         return hr;
     ::SetThreadLocale(MAKELCID(language, SORT_DEFAULT));
-    // Image groups, once they are part of the engine, empty their cache here.
+    // Image groups load again in the new language.
+    m_images.Clear();
     m_locFiles.SetCount(0);
     for (uint32_t i = 0; i < m_layouts.GetCount(); ++i)
     {

@@ -8,11 +8,22 @@ namespace {
 
 const uint32_t kOneValue = 0x00010001u;
 
-// The property as a value of the kind asked for (converted by the props
-// object); S_FALSE and an untouched field when it is missing.
+// The property converted to the kind of `value` (a script's number or text
+// arrives in whatever kind its engine gives it); S_FALSE and an untouched
+// value when it is missing or does not convert.
 HRESULT Get(IYxDisp* props, const char* name, YX_VAL& value)
 {
-    HRESULT hr = props->Invoke(YxDispName(name), kOneValue, &value, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr);
+    YX_VAL raw;
+    HRESULT hr = props->Invoke(YxDispName(name), kOneValue, &raw, YX_OBJOP_GET | YX_VALOP_SHARE, YX_DISP_LEVEL,
+                               nullptr);
+    if (FAILED(hr) || YxValOwnedKind(raw.kind) == YX_VALKIND_EMPTY)
+        return S_FALSE;
+    if (value.kind == YX_VALKIND_EMPTY)
+        return YxValAssign(&value, YxValOwnedKind(raw.kind), &raw, YX_OBJOP_SET | YX_VALOP_SHARE, YX_VALLEVEL_ALL,
+                           nullptr) == S_OK
+                   ? S_OK
+                   : S_FALSE;
+    hr = YxValAssign(&value, value.kind, &raw, YX_OBJOP_SET, YX_VALLEVEL_KIND | YX_VALLEVEL_DATA, nullptr);
     return SUCCEEDED(hr) ? S_OK : S_FALSE;
 }
 

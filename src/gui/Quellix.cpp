@@ -847,8 +847,15 @@ HRESULT STDMETHODCALLTYPE YxQuellixEngine::GetItemsList(YX_VAL* out)
 
 // --- close ----------------------------------------------------------------------------------------------
 
+pugi::xml_node YxQuellixEngine::GetLayoutRoot(uint32_t index)
+{
+    const CQuellixLayoutFile* f = index < GetLayoutFileCount() ? GetLayoutFile(index) : nullptr;
+    return (f && f->doc) ? pugi::xml_node(*f->doc) : pugi::xml_node();
+}
+
 void YxQuellixEngine::CloseEngine(bool checkLinks)
 {
+    m_images.Clear();
     m_chunks.SetCount(0);
     if (!m_script)
         return;

@@ -17,6 +17,7 @@
 #include "YxGenI/Str.h"
 #include "YxGenI/Trace.h"
 
+#include "Images.h"
 #include "ScriptClasses.h"
 #include "script/LuaScript.h"
 
@@ -217,7 +218,7 @@ struct CQuellixLoopRecord
     CQuellixLoopRecord* outer = nullptr;
 };
 
-class YxQuellixEngine : public ObjImplBase, public IYxQuellixEngine, public YxQuellixEngineImpl
+class YxQuellixEngine : public ObjImplBase, public IYxQuellixEngine, public YxQuellixEngineImpl, private IQuellixImageHost
 {
     YX_DECLARE_CLASS(YxQuellixEngine)
 
@@ -315,6 +316,9 @@ public:
     // storage of values.
     HRESULT OpenLeafValue(const wchar_t* path, YX_VAL* value);
 
+    // The image groups of the layouts (Images.h).
+    CQuellixImageCache& GetImageCache() { return m_images; }
+
 private:
     class CRoot : public CQuellixEnginePart<YxQuellixEngineScriptObjectsImpl>
     {
@@ -330,7 +334,14 @@ private:
     HRESULT RunChunks();
     void CloseEngine(bool checkLinks);
 
+    // IQuellixImageHost
+    uint32_t GetLayoutCount() override { return GetLayoutFileCount(); }
+    pugi::xml_node GetLayoutRoot(uint32_t index) override;
+    HRESULT ReadImageFile(const wchar_t* name, YxBsob& bytes) override { return ReadFile(name, bytes); }
+    IYxLog* GetOpenLog() override { return (m_log && m_log->IsOpen()) ? m_log.Get() : nullptr; }
+
     YxP<IYxLog> m_log;
+    CQuellixImageCache m_images{this};
     YxP<IYxQuellixEngineCb> m_host;
     YxP<IYxDisp> m_app;
     YxP<IYxPropStg> m_stateStg;

@@ -4,6 +4,8 @@
 // nothing where the design says they always succeed.
 #include "Quellix.h"
 
+#include "Win/MsgBoxWin.h"
+
 #include "YxGenI/DispPath.h"
 #include "YxGenI/Launch.h"
 
@@ -138,9 +140,22 @@ HRESULT YxQuellixEngineImpl::_DispFunc_GetImage(uint32_t, YX_VAL* v, YX_VALOP op
 {
     if (!IsGet(op))
         return E_NOTIMPL;
-    // No image group is known yet: an unknown group is nil.
+    HRESULT hr = S_OK;
+    YxStrA id(hr, v[1].GetStrPieceA());
+    if (FAILED(hr))
+        return hr;
+    IYxImage* picture = nullptr;
+    hr = Engine()->GetImageCache().GetImage(id.GetBuffer() ? id.GetBuffer() : "", v[2].GetUInt32(0), &picture);
     v[0].Reset();
-    return S_OK;
+    if (hr == YX_E_NOT_FOUND)
+        return S_OK;  // an unknown group is nil
+    if (FAILED(hr))
+        return hr;
+    // The picture entries are script objects too.
+    IYxDisp* disp = static_cast<YxQuellixImageGroupArrayImpl_IdxBase*>(picture);
+    hr = v[0].SetDisp(disp);
+    picture->Release();
+    return hr;
 }
 
 HRESULT YxQuellixEngineImpl::_DispFunc_IsThemed(uint32_t, YX_VAL* v, YX_VALOP op, YX_STGCOPY_CTX*)
@@ -162,9 +177,46 @@ HRESULT YxQuellixEngineImpl::_DispFunc_IsThemed(uint32_t, YX_VAL* v, YX_VALOP op
     return v[0].SetBool(themed);
 }
 
-HRESULT YxQuellixEngineImpl::_DispFunc_Msg(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*) { return E_NOTIMPL; }
+HRESULT YxQuellixEngineImpl::_DispFunc_Msg(uint32_t, YX_VAL* v, YX_VALOP op, YX_STGCOPY_CTX*)
+{
+    if (!IsGet(op))
+        return E_NOTIMPL;
+    IYxDisp* props = v[2].GetDisp();
+    if (!props)
+        return E_INVALIDARG;
+    CGuiMsgPrms request;
+    HRESULT hr = request.Read(props);
+    if (FAILED(hr))
+        return hr;
+    // The parent item's window owns the box once items have windows of their
+    // own; until then the box has no owner.
+    YX_VAL answer;
+    hr = YxQuellixMessageBox(request, nullptr, &answer);
+    if (FAILED(hr))
+        return hr;
+    return v[0].SetUInt32(answer.GetUInt32(0));
+}
 
-HRESULT YxQuellixEngineImpl::_DispFunc_PopupMsg(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*) { return S_OK; }
+HRESULT YxQuellixEngineImpl::_DispFunc_PopupMsg(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
+{
+    // Always succeeds: a message that cannot be shown is dropped.
+    IYxDisp* item = v[0].GetDisp();
+    if (!item)
+    {
+        Engine()->Log(YX_QUI_ERROR, L"ShowBalloon: Invalid item");
+        return S_OK;
+    }
+    CGuiMsgPrms request;
+    if (IYxDisp* props = v[1].GetDisp())
+        request.Read(props);
+    if (!request.text.GetLength())
+    {
+        Engine()->Log(YX_QUI_INFO, L"ShowBalloon: Text empty");
+        return S_OK;
+    }
+    // Showing it at the item's window belongs to the item tree's windows.
+    return S_OK;
+}
 
 // What the shell may open for a script: an http or https address, or an
 // existing file or folder. Built-in scripts hand it addresses that come from

@@ -26,6 +26,10 @@ uint32_t YxQuellixMessageBoxAnswerBit(int answer);
 // Win32 failure of the box.
 HRESULT YxQuellixMessageBox(const CGuiMsgPrms& request, HWND owner, YX_VAL* result);
 
+// Where a popup points inside an item of that size: 38/100 of its width and
+// height.
+inline POINT YxQuellixPopupPoint(SIZE item) { return POINT{item.cx * 38 / 100, item.cy * 38 / 100}; }
+
 // The balloon of one engine window part (at most one at a time).
 class CQuellixBalloon
 {

@@ -1,7 +1,10 @@
 #include "Win/TopWindow.h"
 
+#include "Win/ImagesWin.h"
+
 #include "YxGenI/Results.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
@@ -423,10 +426,52 @@ bool CQuellixTopWindow::OnEraseBackground(HDC dc)
     return true;
 }
 
+SIZE CQuellixTopWindow::FrameSize() const
+{
+    RECT w, c;
+    if (!GetWindowRect(Get(), &w) || !GetClientRect(Get(), &c))
+        return SIZE{0, 0};
+    return SIZE{(w.right - w.left) - (c.right - c.left), (w.bottom - w.top) - (c.bottom - c.top)};
+}
+
+void CQuellixTopWindow::OnWindowPosChanging(WINDOWPOS* pos)
+{
+    if (!pos || (pos->flags & SWP_NOSIZE) || m_ownSizing || m_minimized || IsZoomed(Get()) || IsIconic(Get()) ||
+        !m_host)
+        return;
+    SIZE frame = FrameSize();
+    SIZE proposed = {std::max<LONG>(0, pos->cx - frame.cx), std::max<LONG>(0, pos->cy - frame.cy)};
+    m_ownSizing = true;
+    SIZE accepted = m_host->OfferClientSize(proposed, m_sizingEdge == WMSZ_TOP || m_sizingEdge == WMSZ_BOTTOM);
+    m_ownSizing = false;
+    YxQuellixApplyAcceptedSize(pos, accepted, frame, m_sizingEdge);
+}
+
+void CQuellixTopWindow::OnSize(WPARAM kind, LPARAM size)
+{
+    if (m_ownSizing)
+        return;
+    m_minimized = false;
+    if (kind == SIZE_MAXIMIZED && m_host)
+    {
+        m_ownSizing = true;
+        m_host->OfferClientSize(SIZE{LOWORD(size), HIWORD(size)}, false);
+        m_ownSizing = false;
+    }
+    else if (kind == SIZE_MINIMIZED)
+        m_minimized = true;
+}
+
 bool CQuellixTopWindow::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result)
 {
     switch (msg)
     {
+    case WM_WINDOWPOSCHANGING:
+        OnWindowPosChanging(reinterpret_cast<WINDOWPOS*>(lp));
+        break;
+    case WM_SIZE:
+        OnSize(wp, lp);
+        break;
     case WM_CLOSE:
         Close(false);
         result = 0;
@@ -469,4 +514,38 @@ bool CQuellixTopWindow::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& resul
         return true;
     }
     return YxWnd::OnMessage(msg, wp, lp, result);
+}
+
+HRESULT YxQuellixSetWindowIcons(HWND window, IUnknown* group, const char* bigId, const char* smallId,
+                                IYxQuellixWinImage** big, IYxQuellixWinImage** small)
+{
+    if (!big || !small)
+        return E_POINTER;
+    *big = *small = nullptr;
+    if (!group)
+        return S_FALSE;
+    YxP<IYxQuellixWinImage> b = YxQuellixImageOf(group, (bigId && *bigId) ? bigId : "standart");
+    YxP<IYxQuellixWinImage> s = YxQuellixImageOf(group, (smallId && *smallId) ? smallId : "small");
+    SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(b ? b->GetIcon() : nullptr));
+    SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(s ? s->GetIcon() : nullptr));
+    *big = b.Detach();
+    *small = s.Detach();
+    return S_OK;
+}
+
+bool YxQuellixUpdateSizingStyle(HWND window, bool resizable, SIZE minimum, SIZE maximum)
+{
+    const LONG infinite = 0x7FFF;
+    DWORD style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+    DWORD want = style & ~DWORD(WS_MAXIMIZEBOX | WS_THICKFRAME);
+    if (resizable && maximum.cx == infinite && maximum.cy == infinite)
+        want |= WS_MAXIMIZEBOX;
+    if (resizable && (minimum.cx != maximum.cx || minimum.cy != maximum.cy))
+        want |= WS_THICKFRAME;
+    if (want == style)
+        return false;
+    SetWindowLongW(window, GWL_STYLE, static_cast<LONG>(want));
+    SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                 SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
+    return true;
 }

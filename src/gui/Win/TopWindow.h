@@ -79,6 +79,14 @@ struct IQuellixTopHost
     virtual bool PreTranslateKey(MSG* msg) = 0;
     // The windowless items drawn onto the background (a memory DC).
     virtual void PaintWindowless(HDC dc) = 0;
+    // The user's size offered to the item's layout (client size, negative
+    // parts raised to 0; heightFirst when a top or bottom edge is dragged):
+    // the client size the layout accepts.
+    virtual SIZE OfferClientSize(SIZE requested, bool heightFirst)
+    {
+        (void)heightFirst;
+        return requested;
+    }
 
 protected:
     ~IQuellixTopHost() = default;
@@ -115,10 +123,30 @@ protected:
 
 private:
     bool OnEraseBackground(HDC dc);
+    SIZE FrameSize() const;
+    void OnWindowPosChanging(WINDOWPOS* pos);
+    void OnSize(WPARAM kind, LPARAM size);
 
     IQuellixTopHost* m_host;
     HWND m_owner = nullptr;
     bool m_open = false;
     bool m_inputhook = false;
     int m_sizingEdge = 0;
+    bool m_ownSizing = false;
+    bool m_minimized = false;
 };
+
+// The sizing parts of a top window's style from its layout: a maximize box
+// when it can be resized and has no maximum, a sizing border when it can be
+// resized and its minimum and maximum differ; the frame is refreshed when the
+// style changed (true).
+bool YxQuellixUpdateSizingStyle(HWND window, bool resizable, SIZE minimum, SIZE maximum);
+
+// The window's icons from an image group (a picture of one, as `ui.GetImage`
+// gives it): the big icon is the group's image of bigId (empty or null:
+// "standart"), the small one of smallId (empty or null: "small"); both are
+// sent with WM_SETICON. The images are handed out (references) for the
+// window to keep as long as it shows them; null group: nothing is sent.
+struct IYxQuellixWinImage;
+HRESULT YxQuellixSetWindowIcons(HWND window, IUnknown* group, const char* bigId, const char* smallId,
+                                IYxQuellixWinImage** big, IYxQuellixWinImage** small);

@@ -66,8 +66,9 @@ protected:
         r.type = type;
         RECT b;
         GetWindowRect(button, &b);
-        // 38 % into the control, as popups point.
-        POINT at = {(b.right - b.left) * 38 / 100, (b.bottom - b.top) * 38 / 100};
+        POINT at = YxQuellixPopupPoint(SIZE{b.right - b.left, b.bottom - b.top});
+        EXPECT_EQ(at.x, 38);  // 38 % of the 100 x 28 button
+        EXPECT_EQ(at.y, 10);
         balloon.ShowBalloon(r, at, dialog, button);
         Pump(300);
     }

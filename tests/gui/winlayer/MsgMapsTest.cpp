@@ -90,6 +90,60 @@ TEST_F(Reflection, ACommandFromAButtonInAPanelReachesTheButton)
     EXPECT_EQ(button.seen.size(), before);
 }
 
+// A control that answers the transparent-background query.
+class QueryControl : public YxWnd
+{
+public:
+    explicit QueryControl(LRESULT answer) : m_answer(answer) {}
+    int asked = 0;
+
+protected:
+    bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override
+    {
+        if (msg == YX_QUI_WM_QUERY_TRANSPARENT)
+        {
+            ++asked;
+            EXPECT_EQ(wp, 0u);
+            EXPECT_EQ(lp, 0);
+            result = m_answer;
+            return true;
+        }
+        return YxWnd::OnMessage(msg, wp, lp, result);
+    }
+
+private:
+    LRESULT m_answer;
+};
+
+TEST_F(Reflection, TransparentBackgroundOnlyForControlsThatAskForIt)
+{
+    QueryControl check(1), progress(0);
+    ASSERT_EQ(check.CreateNative(L"BUTTON", panel.Get(), RECT{10, 50, 110, 70}, L"Check",
+                                 WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX),
+              S_OK);
+    ASSERT_EQ(progress.CreateNative(L"msctls_progress32", panel.Get(), RECT{10, 80, 110, 90}, L"", WS_CHILD | WS_VISIBLE),
+              S_OK);
+    HDC dc = GetDC(check.Get());
+    LRESULT brush = 0;
+    bool themed = YxQuellixOnCtlColorStatic(dc, check.Get(), nullptr, &brush);
+    EXPECT_EQ(check.asked, 1);
+    BOOL active = FALSE;
+    if (HMODULE ux = GetModuleHandleW(L"uxtheme.dll"))
+        if (auto fn = reinterpret_cast<BOOL(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(ux, "IsThemeActive"))))
+            active = fn();
+    EXPECT_EQ(themed, active != FALSE) << "themes on: the parent paints behind the check box";
+    if (themed)
+    {
+        EXPECT_EQ(brush, reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH)));
+        EXPECT_EQ(GetBkMode(dc), TRANSPARENT);
+    }
+    ReleaseDC(check.Get(), dc);
+    dc = GetDC(progress.Get());
+    EXPECT_FALSE(YxQuellixOnCtlColorStatic(dc, progress.Get(), nullptr, &brush)) << "the progress bar answers 0";
+    EXPECT_EQ(progress.asked, active ? 1 : 0);
+    ReleaseDC(progress.Get(), dc);
+}
+
 TEST(ReflectTarget, WhichMessagesNameWhichControl)
 {
     HWND c = reinterpret_cast<HWND>(0x1234);

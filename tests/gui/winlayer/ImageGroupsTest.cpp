@@ -1,6 +1,7 @@
 // Image groups over layouts held in memory: declaration lookup, variants by
 // id, strips by index, the cache and its error lines.
 #include "Images.h"
+#include "Win/TopWindow.h"
 
 #include "WindowsTestUtil.h"
 
@@ -102,6 +103,33 @@ TEST_F(ImageGroups, IconGroupVariantsById)
     EXPECT_EQ(host.m_log.Count("L3 Ui: Image \"Main\": subitem \"huge\" not found"), 1u) << host.m_log.All();
 }
 
+TEST_F(ImageGroups, PictureEntryScriptMemberGetItem)
+{
+    HRESULT hr;
+    YxP<IYxImage> picture = Get("Main", 0, &hr);
+    ASSERT_EQ(hr, S_OK);
+    YxP<IYxDisp> disp;
+    ASSERT_EQ(disp.Query(picture.Get()), S_OK);
+    struct
+    {
+        const char* id;
+        LONG size;  // 0: nil
+    } cases[] = {{"small", 16}, {"large", 48}, {"huge", 0}};
+    for (const auto& c : cases)
+    {
+        YX_VAL v[2];
+        v[1].SetStrPieceA(YxStrPieceA(c.id, YX_SZ));
+        ASSERT_EQ(disp->Invoke(YxDispName("GetItem"), 0x00010002, v, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr), S_OK)
+            << c.id;
+        IUnknown* obj = v[0].GetObj();
+        EXPECT_EQ(obj != nullptr, c.size != 0) << c.id;
+        if (obj)
+            EXPECT_EQ(static_cast<IYxQuellixWinImage*>(obj)->GetSize().cx, c.size);
+    }
+    YX_VAL set[2];
+    EXPECT_EQ(disp->Invoke(YxDispName("GetItem"), 0x00010002, set, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr), E_NOTIMPL);
+}
+
 TEST_F(ImageGroups, StripByIndexAndTheIndexError)
 {
     HRESULT hr;
@@ -170,6 +198,78 @@ TEST_F(ImageGroups, FirstDeclarationWinsAcrossFilesAndTheCacheEmpties)
     cache.Clear();
     EXPECT_TRUE(Get("Strip", 1, &hr));
     EXPECT_EQ(host.m_reads, reads + 1) << "loaded again after a language change";
+}
+
+TEST_F(ImageGroups, ListSetFilledFromAGroupByItsListNames)
+{
+    HRESULT hr;
+    YxP<IYxImage> main = Get("Main", 0, &hr);
+    ASSERT_EQ(hr, S_OK);
+    CGuiImageLists lists;
+    lists.AddNamed("small");
+    lists.AddNamed("standart");
+    lists.AddNamed("nosuch");
+    EXPECT_EQ(lists.SetGroup(main.Get()), S_OK);
+    struct
+    {
+        uint32_t list;
+        int size;
+    } cases[] = {{0, 16}, {1, 32}};
+    for (const auto& c : cases)
+    {
+        HIMAGELIST l = lists.GetHandle(c.list);
+        ASSERT_TRUE(l) << c.list;
+        int cx = 0, cy = 0;
+        ImageList_GetIconSize(l, &cx, &cy);
+        EXPECT_EQ(cx, c.size);
+        EXPECT_EQ(ImageList_GetImageCount(l), 1) << "index 0 is the group's image of that size";
+    }
+    EXPECT_EQ(lists.GetHandle(2), nullptr) << "the group has no such variant";
+    EXPECT_EQ(lists.SetGroup(main.Get()), S_FALSE) << "the same group changes nothing";
+    // An icon picture set by value goes after the group's.
+    YxP<IYxImage> second = Get("Main", 0, &hr);
+    EXPECT_EQ(lists.SetImage(second.Get()), 1u) << "by value: after the group's own";
+    EXPECT_EQ(lists.SetImage(second.Get()), 1u) << "and once";
+    EXPECT_EQ(ImageList_GetImageCount(lists.GetHandle(1)), 2);
+    EXPECT_EQ(lists.SetGroup(nullptr), S_OK);
+    EXPECT_EQ(lists.GetHandle(0), nullptr) << "owned lists destroyed";
+
+    // A single image has no variant ids: a list named after its empty id
+    // takes the strip's pictures.
+    CGuiImageLists strips;
+    strips.AddNamed("");
+    YxP<IYxImage> strip = Get("Strip", 3, &hr);
+    EXPECT_EQ(strips.SetImage(strip.Get()), 3u) << "the strip's own list, shared";
+    CGuiImageLists named;
+    named.AddNamed("small");
+    EXPECT_EQ(named.SetImage(strip.Get()), YX_QUI_NO_IMAGE) << "no variant \"small\" in a single image";
+}
+
+TEST_F(ImageGroups, WindowIconsFromTheGroup)
+{
+    HRESULT hr;
+    YxP<IYxImage> main = Get("Main", 0, &hr);
+    ASSERT_EQ(hr, S_OK);
+    HWND w = CreateWindowExW(0, L"#32770", L"", WS_POPUP | WS_CAPTION, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                             nullptr);
+    ASSERT_TRUE(w);
+    IYxQuellixWinImage* big = nullptr;
+    IYxQuellixWinImage* small = nullptr;
+    ASSERT_EQ(YxQuellixSetWindowIcons(w, main.Get(), "", nullptr, &big, &small), S_OK);
+    ASSERT_TRUE(big && small);
+    EXPECT_EQ(big->GetSize().cx, 32) << "\"standart\" when the id is empty";
+    EXPECT_EQ(small->GetSize().cx, 16);
+    EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(w, WM_GETICON, ICON_BIG, 0)), big->GetIcon());
+    EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(w, WM_GETICON, ICON_SMALL, 0)), small->GetIcon());
+    big->Release();
+    small->Release();
+    ASSERT_EQ(YxQuellixSetWindowIcons(w, main.Get(), "large", "large", &big, &small), S_OK);
+    EXPECT_EQ(big->GetSize().cx, 48);
+    EXPECT_EQ(small->GetSize().cx, 48);
+    big->Release();
+    small->Release();
+    EXPECT_EQ(YxQuellixSetWindowIcons(w, nullptr, nullptr, nullptr, &big, &small), S_FALSE);
+    DestroyWindow(w);
 }
 
 }  // namespace

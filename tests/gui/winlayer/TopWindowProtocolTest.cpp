@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,135 @@ TEST_F(TopProtocol, FloatingWindowFollowsItsOwner)
     host.calls.clear();
     floating.Close(false);
     EXPECT_EQ(host.calls, std::vector<std::string>({"onclose", "save 0x0B", "hook off", "onclosed", "unregister"}));
+}
+
+// A layout that takes widths from 200 up and keeps its height at 150.
+struct SizingHost : Host
+{
+    int offers = 0;
+    bool heightFirst = false;
+    SIZE OfferClientSize(SIZE requested, bool first) override
+    {
+        ++offers;
+        heightFirst = first;
+        return SIZE{std::max<LONG>(200, requested.cx), 150};
+    }
+};
+
+TEST_F(TopProtocol, UserSizingIsBoundToTheLayoutAndTheOppositeEdgeStays)
+{
+    SizingHost sizing;
+    CQuellixTopWindow w(&sizing);
+    ASSERT_EQ(w.CreateTop(nullptr, true, false), S_OK);
+    YxQuellixUpdateSizingStyle(w.Get(), true, SIZE{200, 150}, SIZE{0x7FFF, 150});
+    SetWindowPos(w.Get(), nullptr, 300, 100, 400, 300, SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT before, client;
+    GetWindowRect(w.Get(), &before);
+    GetClientRect(w.Get(), &client);
+    int frameY = (before.bottom - before.top) - client.bottom;
+    EXPECT_EQ(client.bottom, 150) << "the layout keeps its height";
+
+    // Dragging the left edge outwards by 50.
+    RECT drag = before;
+    SendMessageW(w.Get(), WM_SIZING, WMSZ_LEFT, reinterpret_cast<LPARAM>(&drag));
+    SetWindowPos(w.Get(), nullptr, before.left - 50, before.top, before.right - before.left + 50,
+                 before.bottom - before.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT after;
+    GetWindowRect(w.Get(), &after);
+    EXPECT_EQ(after.right, before.right) << "the right edge stays";
+    EXPECT_EQ(after.left, before.left - 50);
+
+    // Inwards past what the layout takes: it refuses, the right edge still stays.
+    SetWindowPos(w.Get(), nullptr, after.right - 60, after.top, 60, after.bottom - after.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT refused;
+    GetWindowRect(w.Get(), &refused);
+    GetClientRect(w.Get(), &client);
+    EXPECT_EQ(client.right, 200);
+    EXPECT_EQ(refused.right, after.right);
+
+    // The top edge: height first, and the bottom stays.
+    SendMessageW(w.Get(), WM_SIZING, WMSZ_TOP, reinterpret_cast<LPARAM>(&drag));
+    SetWindowPos(w.Get(), nullptr, refused.left, refused.top - 40, refused.right - refused.left,
+                 refused.bottom - refused.top + 40, SWP_NOZORDER | SWP_NOACTIVATE);
+    GetWindowRect(w.Get(), &after);
+    EXPECT_TRUE(sizing.heightFirst);
+    EXPECT_EQ(after.bottom, refused.bottom);
+    EXPECT_EQ(after.bottom - after.top, 150 + frameY);
+
+    // Minimized: sizes are left alone.
+    int offers = sizing.offers;
+    SendMessageW(w.Get(), WM_SIZE, SIZE_MINIMIZED, 0);
+    SetWindowPos(w.Get(), nullptr, 0, 0, 500, 500, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+    EXPECT_EQ(sizing.offers, offers);
+}
+
+TEST(SizingStyle, FromTheLayoutsResizability)
+{
+    HWND w = CreateWindowExW(0, L"#32770", L"", 0x86CD0000, 0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(w);
+    struct
+    {
+        bool resizable;
+        SIZE min, max;
+        DWORD bits;
+    } cases[] = {
+        {true, {100, 50}, {0x7FFF, 0x7FFF}, WS_MAXIMIZEBOX | WS_THICKFRAME},
+        {true, {100, 50}, {400, 0x7FFF}, WS_THICKFRAME},
+        {true, {100, 50}, {100, 50}, 0},
+        {false, {100, 50}, {0x7FFF, 0x7FFF}, 0},
+    };
+    for (const auto& c : cases)
+    {
+        YxQuellixUpdateSizingStyle(w, c.resizable, c.min, c.max);
+        EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(w, GWL_STYLE)) & (WS_MAXIMIZEBOX | WS_THICKFRAME), c.bits);
+    }
+    EXPECT_FALSE(YxQuellixUpdateSizingStyle(w, false, SIZE{1, 1}, SIZE{2, 2})) << "unchanged";
+    DestroyWindow(w);
+}
+
+// Windowless items drawn on the background; Down keys taken by the items.
+struct PaintingHost : Host
+{
+    int keys = 0;
+    void PaintWindowless(HDC dc) override
+    {
+        RECT r = {10, 10, 30, 30};
+        HBRUSH b = CreateSolidBrush(RGB(0, 160, 0));
+        FillRect(dc, &r, b);
+        DeleteObject(b);
+    }
+    bool PreTranslateKey(MSG* msg) override
+    {
+        if (msg->message == WM_KEYDOWN && msg->wParam == VK_DOWN)
+        {
+            ++keys;
+            return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(TopProtocol, BackgroundWithWindowlessItemsAndKeysToTheItemsFirst)
+{
+    PaintingHost painting;
+    CQuellixTopWindow w(&painting);
+    ASSERT_EQ(w.CreateTop(nullptr, false, false), S_OK);
+    SetWindowPos(w.Get(), nullptr, 40, 40, 120, 80, SWP_NOZORDER | SWP_NOACTIVATE);
+    ShowWindow(w.Get(), SW_SHOW);
+    Pump(w, 100);
+    HDC dc = GetDC(w.Get());
+    EXPECT_EQ(SendMessageW(w.Get(), WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0), 1);
+    EXPECT_EQ(GetPixel(dc, 20, 20), RGB(0, 160, 0)) << "the windowless item is on the background";
+    EXPECT_NE(GetPixel(dc, 60, 50), RGB(0, 160, 0)) << "the dialog's own background elsewhere";
+    ReleaseDC(w.Get(), dc);
+
+    MSG down = {w.Get(), WM_KEYDOWN, VK_DOWN, 0x00500001};
+    EXPECT_TRUE(w.PreTranslate(&down)) << "an item took it: not dispatched";
+    EXPECT_EQ(painting.keys, 1);
+    MSG paint = {w.Get(), WM_MOUSEMOVE, 0, 0};
+    w.PreTranslate(&paint);
+    EXPECT_EQ(painting.keys, 1) << "only keys go to the items";
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -206,6 +209,45 @@ TEST_F(TopWindow, RememberedStateRoundTripsAndRefusesOtherSizes)
     EXPECT_EQ(r.left, 50);
     EXPECT_EQ(r.top, 60);
     EXPECT_EQ(r.right - r.left, 300);
+}
+
+TEST_F(TopWindow, RememberedStateMutations)
+{
+    // Seeded: damaged blobs of every size near the record's, and records with
+    // random fields. Only exact 44-byte records with their length are taken;
+    // a taken one may move the window, never break it.
+    HWND w = Dialog(nullptr);
+    YX_VAL good;
+    ASSERT_EQ(YxQuellixGetWindowState(w, &good), S_OK);
+    std::mt19937 rng(20261219);
+    int taken = 0;
+    for (int round = 0; round < 400; ++round)
+    {
+        uint32_t size = (round % 4 == 0) ? 44 : rng() % 90;
+        std::vector<BYTE> bytes(size ? size : 1);
+        for (BYTE& b : bytes)
+            b = static_cast<BYTE>(rng());
+        if (size >= 4 && rng() % 2)
+            memcpy(bytes.data(), good.GetData(), std::min<uint32_t>(size, 44));
+        if (size >= 4 && rng() % 2)
+            bytes[0] = static_cast<BYTE>(size), bytes[1] = bytes[2] = bytes[3] = 0;
+        if (size > 8)
+            bytes[rng() % size] = static_cast<BYTE>(rng());
+        YX_VAL v;
+        v.ResetToKind(YX_VALKIND_BYTES);
+        YxBinPiece piece = {bytes.data(), YxStrPieceMakeLen(size, false)};
+        v.SetBinPiece(piece);
+        HRESULT hr = YxQuellixSetWindowState(w, &v);
+        bool exact = size == 44 && bytes[0] == 44 && !bytes[1] && !bytes[2] && !bytes[3];
+        if (!exact)
+            ASSERT_EQ(hr, YX_E_FILE_CORRUPT) << "round " << round << " size " << size;
+        else
+            ASSERT_TRUE(hr == S_OK || HRESULT_FACILITY(hr) == FACILITY_WIN32) << "round " << round;
+        taken += hr == S_OK;
+        ASSERT_TRUE(IsWindow(w));
+    }
+    EXPECT_GT(taken, 0) << "the control: exact records are taken";
+    ASSERT_EQ(YxQuellixSetWindowState(w, &good), S_OK);
 }
 
 TEST_F(TopWindow, InnermostOwnedWindowAlongTheChain)
