@@ -280,6 +280,47 @@ HRESULT CGuiPopupMenu::Build(CGuiItem* root)
     return BuildInto(m_menu, root);
 }
 
+HRESULT CGuiPopupMenu::BuildEntries(CGuiItem* root, const std::vector<CGuiItem*>& items)
+{
+    if (m_menu)
+    {
+        ::DestroyMenu(m_menu);
+        m_menu = nullptr;
+    }
+    m_root = root;
+    m_map.Reset(root);
+    if (!root)
+        return E_INVALIDARG;
+    m_menu = ::CreatePopupMenu();
+    if (!m_menu)
+        return YxHresFromWin32(::GetLastError());
+    for (CGuiItem* item : items)
+    {
+        HMENU sub = ::CreatePopupMenu();
+        if (!sub)
+            return YxHresFromWin32(::GetLastError());
+        BuildInto(sub, item);
+        YX_VAL text(YX_VALKIND_STRW);
+        item->EvalAttr("text", true, &text);
+        YxStrW label;
+        if (text.GetKind() == YX_VALKIND_STRW)
+        {
+            YxStrPieceW piece = text.GetStrPieceW();
+            label.AssignPart(piece.m_p ? piece.m_p : L"", piece.m_p ? piece.GetLength() : 0);
+        }
+        MENUITEMINFOW mii;
+        memset(&mii, 0, sizeof(mii));
+        mii.cbSize = sizeof(MENUITEMINFOW);
+        mii.fMask = MIIM_STATE | MIIM_ID | MIIM_STRING | MIIM_BITMAP | MIIM_FTYPE | MIIM_SUBMENU;
+        mii.hSubMenu = sub;
+        mii.dwTypeData = const_cast<wchar_t*>(YxStrOrEmptyW(label.GetBuffer()));
+        mii.wID = m_map.Add(item);
+        if (!mii.wID || !::InsertMenuItemW(m_menu, ::GetMenuItemCount(m_menu), TRUE, &mii))
+            ::DestroyMenu(sub);
+    }
+    return S_OK;
+}
+
 HRESULT CGuiPopupMenu::BuildInto(HMENU menu, CGuiItem* parent)
 {
     enum { AfterSeparator, AfterEntry, AfterGroup } state = AfterSeparator;

@@ -69,6 +69,10 @@ public:
     // The menu of the item's children (visible ones only); entries that
     // cannot be built are logged and left out.
     HRESULT Build(CGuiItem* root);
+    // A menu of the given items of the root's subtree, each an entry with
+    // its text and a submenu of its children (the clipped buttons of a
+    // toolbar under its chevron).
+    HRESULT BuildEntries(CGuiItem* root, const std::vector<CGuiItem*>& items);
     // Shows the menu; true when an entry was chosen (its event has run).
     bool Track(UINT flags, int x, int y, HWND owner, const RECT* exclude);
     HMENU Get() const { return m_menu; }

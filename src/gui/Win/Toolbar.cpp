@@ -761,6 +761,15 @@ bool CItemClass_Toolbar::ToolbarWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp, L
             result = o->OnDropDown(reinterpret_cast<const NMTOOLBARW*>(lp));
             return true;
         }
+        if (nm && nm->code == RBN_CHEVRONPUSHED && msg == YX_QUI_OCM_NOTIFY)
+        {
+            // Reflected from the rebar that holds this toolbar.
+            RECT rc = reinterpret_cast<const NMREBARCHEVRON*>(lp)->rc;
+            ::MapWindowPoints(nm->hwndFrom, HWND_DESKTOP, reinterpret_cast<POINT*>(&rc), 2);
+            o->OnChevron(rc);
+            result = 0;
+            return true;
+        }
         break;
     }
     case YX_QUI_TB_MENUBAR_RUN:
@@ -771,4 +780,179 @@ bool CItemClass_Toolbar::ToolbarWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp, L
         break;
     }
     return YxWnd::OnMessage(msg, wp, lp, result);
+}
+
+// --- the chevron ---------------------------------------------------------------------------
+
+namespace {
+CGuiChevronPopupObserver g_chevronObserver = nullptr;
+}
+
+void CGuiSetChevronPopupObserver(CGuiChevronPopupObserver observer) { g_chevronObserver = observer; }
+
+std::vector<int> CItemClass_Toolbar::GetClippedButtons() const
+{
+    std::vector<int> out;
+    HWND h = m_wnd.Get();
+    RECT client;
+    if (!h || !::GetClientRect(h, &client))
+        return out;
+    int count = static_cast<int>(::SendMessageW(h, TB_BUTTONCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i)
+    {
+        TBBUTTON b = {};
+        RECT r;
+        if (!::SendMessageW(h, TB_GETBUTTON, i, reinterpret_cast<LPARAM>(&b)) || (b.fsState & TBSTATE_HIDDEN) ||
+            !::SendMessageW(h, TB_GETITEMRECT, i, reinterpret_cast<LPARAM>(&r)))
+            continue;
+        if (r.right > client.right || r.bottom > client.bottom)
+            out.push_back(i);
+    }
+    return out;
+}
+
+void CItemClass_Toolbar::OnChevron(const RECT& chevron)
+{
+    HWND h = m_wnd.Get();
+    if (!h || !m_item)
+        return;
+    YxP<CGuiItemClassBase> keep(this, true);
+    std::vector<int> clipped = GetClippedButtons();
+    if (m_mode == YX_QUI_TB_MENU)
+    {
+        std::vector<CGuiItem*> items;
+        for (int i : clipped)
+        {
+            TBBUTTON b = {};
+            ::SendMessageW(h, TB_GETBUTTON, i, reinterpret_cast<LPARAM>(&b));
+            if (CGuiItem* item = m_map.Resolve(static_cast<uint32_t>(b.idCommand)))
+                items.push_back(item);
+        }
+        CGuiPopupMenu menu;
+        if (SUCCEEDED(menu.BuildEntries(m_item, items)))
+            menu.Track(YX_QUI_TRACK_FLAGS, chevron.left, chevron.bottom, h, &chevron);
+        return;
+    }
+    CGuiChevronPopup popup(this);
+    if (FAILED(popup.Create(::GetAncestor(h, GA_ROOT))))
+        return;
+    if (g_chevronObserver)
+        g_chevronObserver(&popup);
+    popup.Track(YX_QUI_TRACK_FLAGS, POINT{chevron.left, chevron.bottom}, &chevron);
+}
+
+HRESULT CGuiChevronPopup::Create(HWND owner)
+{
+    HRESULT hr = CreatePopup(owner, 0, 0);
+    if (FAILED(hr))
+        return hr;
+    HWND src = m_source->GetHwnd();
+    RECT rc = {0, 0, 0, 0};
+    m_toolbar = ::CreateWindowExW(0, TOOLBARCLASSNAMEW, L"", 0x5000194C, 0, 0, 0, 0, Get(), nullptr,
+                                  ::GetModuleHandleW(nullptr), nullptr);
+    if (!m_toolbar)
+    {
+        hr = YxHresFromWin32(::GetLastError());
+        DestroyWindow();
+        return hr;
+    }
+    (void)rc;
+    ::SendMessageW(m_toolbar, TB_SETEXTENDEDSTYLE, 0, TBSTYLE_EX_DRAWDDARROWS | TBSTYLE_EX_MIXEDBUTTONS);
+    ::SendMessageW(m_toolbar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+    bool labels = m_source->GetMode() != YX_QUI_TB_NOLABELS;
+    ::SendMessageW(m_toolbar, WM_SETFONT, ::SendMessageW(src, WM_GETFONT, 0, 0), FALSE);
+    ::SendMessageW(m_toolbar, TB_SETBITMAPSIZE, 0, MAKELPARAM(m_source->GetBitmapSize().cx, m_source->GetBitmapSize().cy));
+    ::SendMessageW(m_toolbar, TB_SETIMAGELIST, 0, ::SendMessageW(src, TB_GETIMAGELIST, 0, 0));
+    ::SendMessageW(m_toolbar, TB_SETHOTIMAGELIST, 0, ::SendMessageW(src, TB_GETHOTIMAGELIST, 0, 0));
+    ::SendMessageW(m_toolbar, TB_SETDISABLEDIMAGELIST, 0, ::SendMessageW(src, TB_GETDISABLEDIMAGELIST, 0, 0));
+
+    bool last = true;  // a separator is copied only after a copied button
+    int widest = 0, copied = 0;
+    for (int i : m_source->GetClippedButtons())
+    {
+        TBBUTTON b = {};
+        ::SendMessageW(src, TB_GETBUTTON, i, reinterpret_cast<LPARAM>(&b));
+        if (b.fsStyle & BTNS_SEP)
+        {
+            if (!last && copied)
+            {
+                ::SendMessageW(m_toolbar, TB_INSERTBUTTONW, copied, reinterpret_cast<LPARAM>(&b));
+                ++copied;
+                last = true;
+            }
+            continue;
+        }
+        wchar_t text[256] = {};
+        TBBUTTONINFOW bi = {};
+        bi.cbSize = sizeof(bi);
+        bi.dwMask = TBIF_TEXT;
+        bi.pszText = text;
+        bi.cchText = 256;
+        ::SendMessageW(src, TB_GETBUTTONINFOW, b.idCommand, reinterpret_cast<LPARAM>(&bi));
+        text[255] = 0;
+        TBBUTTON c = b;
+        if (labels)
+            c.fsStyle |= BTNS_SHOWTEXT;
+        c.iString = reinterpret_cast<INT_PTR>(text);
+        ::SendMessageW(m_toolbar, TB_INSERTBUTTONW, copied, reinterpret_cast<LPARAM>(&c));
+        RECT r;
+        if (::SendMessageW(m_toolbar, TB_GETITEMRECT, copied, reinterpret_cast<LPARAM>(&r)))
+            widest = std::max<int>(widest, r.right - r.left);
+        ++copied;
+        last = false;
+    }
+    if (labels)
+        for (int i = 0; i < copied; ++i)
+        {
+            TBBUTTON b = {};
+            ::SendMessageW(m_toolbar, TB_GETBUTTON, i, reinterpret_cast<LPARAM>(&b));
+            if (b.fsStyle & BTNS_SEP)
+                continue;
+            TBBUTTONINFOW bi = {};
+            bi.cbSize = sizeof(bi);
+            bi.dwMask = TBIF_SIZE | TBIF_STYLE;
+            bi.cx = static_cast<WORD>(widest);
+            bi.fsStyle = static_cast<BYTE>(b.fsStyle & ~BTNS_AUTOSIZE);
+            ::SendMessageW(m_toolbar, TB_SETBUTTONINFOW, b.idCommand, reinterpret_cast<LPARAM>(&bi));
+        }
+    ::SendMessageW(m_toolbar, TB_AUTOSIZE, 0, 0);
+    RECT bounds = {0, 0, 0, 0};
+    if (copied == 1)
+        ::SendMessageW(m_toolbar, TB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&bounds));
+    else if (copied > 1)
+        ::SendMessageW(m_toolbar, TB_SETROWS, MAKEWPARAM(copied, TRUE), reinterpret_cast<LPARAM>(&bounds));
+    ::MoveWindow(m_toolbar, 0, 0, bounds.right - bounds.left, bounds.bottom - bounds.top, FALSE);
+    RECT wr = {0, 0, bounds.right - bounds.left, bounds.bottom - bounds.top};
+    ::AdjustWindowRectEx(&wr, static_cast<DWORD>(::GetWindowLongW(Get(), GWL_STYLE)), FALSE,
+                         static_cast<DWORD>(::GetWindowLongW(Get(), GWL_EXSTYLE)));
+    ::SetWindowPos(Get(), nullptr, 0, 0, wr.right - wr.left, wr.bottom - wr.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return S_OK;
+}
+
+bool CGuiChevronPopup::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result)
+{
+    HWND src = m_source->GetHwnd();
+    if (msg == WM_COMMAND && reinterpret_cast<HWND>(lp) == m_toolbar && m_toolbar)
+    {
+        int id = LOWORD(wp);
+        TBBUTTONINFOW bi = {};
+        bi.cbSize = sizeof(bi);
+        bi.dwMask = TBIF_STATE | TBIF_STYLE;
+        ::SendMessageW(m_toolbar, TB_GETBUTTONINFOW, id, reinterpret_cast<LPARAM>(&bi));
+        if (bi.fsStyle & BTNS_CHECK)  // check and check-group buttons
+            ::SendMessageW(src, TB_CHECKBUTTON, id, (bi.fsState & TBSTATE_CHECKED) ? TRUE : FALSE);
+        ::SendMessageW(src, YX_QUI_OCM_COMMAND, wp, reinterpret_cast<LPARAM>(src));
+        PostClose();
+        result = 0;
+        return true;
+    }
+    if (msg == WM_NOTIFY && lp && reinterpret_cast<const NMHDR*>(lp)->hwndFrom == m_toolbar &&
+        reinterpret_cast<const NMHDR*>(lp)->code == TBN_DROPDOWN)
+    {
+        NMTOOLBARW nm = *reinterpret_cast<const NMTOOLBARW*>(lp);
+        nm.hdr.hwndFrom = src;
+        result = ::SendMessageW(src, YX_QUI_OCM_NOTIFY, wp, reinterpret_cast<LPARAM>(&nm));
+        return true;
+    }
+    return CGuiDropPanel::OnMessage(msg, wp, lp, result);
 }

@@ -7,6 +7,7 @@
 
 #include "ItemClass.h"
 #include "ItemClasses.h"
+#include "Win/DropPanel.h"
 #include "Win/ImagesWin.h"
 #include "Win/PopupMenu.h"
 #include "Win/Wnd.h"
@@ -14,6 +15,8 @@
 #include "YxGenI/Hooks.h"
 
 #include <commctrl.h>
+
+#include <vector>
 
 #define YX_QUI_IMPL_TBBTN "TbBtn_Impl"
 #define YX_QUI_TB_MENUBAR_RUN (WM_USER + 100)  // 0x464: lParam the button's index
@@ -61,6 +64,14 @@ public:
     // The item of a button's command id in this toolbar's subtree, or null.
     CGuiItem* ResolveCommand(uint32_t id) const { return m_map.Resolve(id); }
 
+    // The indexes of the buttons the toolbar's window cuts off (not hidden).
+    std::vector<int> GetClippedButtons() const;
+    // The rebar's chevron was pushed (rectangle in screen coordinates): the
+    // clipped buttons as a menu (mode 3) or in a chevron popup.
+    void OnChevron(const RECT& chevron);
+    const SIZE& GetBitmapSize() const { return m_bitmap; }
+    CGuiImageLists& GetImageLists() { return m_images; }
+
     // The menu bar's loop (mode 3), from the button at the index.
     void RunMenuBar(int32_t index);
     // The message-filter hook's procedure (called by the hook, and by tests
@@ -103,6 +114,28 @@ private:
     enum { Nothing, Separator, Entry, Group } m_last = Nothing;
     uint32_t m_buttons = 0;
 };
+
+// The overflow popup of a toolbar's chevron: a toolbar of the clipped
+// buttons in a popup tracked like a menu; its commands and drop-downs go to
+// the source toolbar.
+class CGuiChevronPopup : public CGuiDropPanel
+{
+public:
+    explicit CGuiChevronPopup(CItemClass_Toolbar* source) : m_source(source) {}
+    HRESULT Create(HWND owner);
+    HWND GetToolbar() const { return m_toolbar; }
+
+protected:
+    bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+
+private:
+    CItemClass_Toolbar* m_source;
+    HWND m_toolbar = nullptr;
+};
+
+// Tests look at the chevron popup while it is tracked.
+typedef void (*CGuiChevronPopupObserver)(CGuiChevronPopup* popup);
+void CGuiSetChevronPopupObserver(CGuiChevronPopupObserver observer);
 
 // The entry kind of an item's class in the toolbar family, or -1 for none.
 int32_t CGuiToolbarEntryKind(CGuiItem* item);

@@ -359,3 +359,133 @@ TEST_F(CmdUiTest, Toolbar_MenuBarRunsTheRealMenuLoopUntilItEnds)
     EXPECT_EQ(0u, tb->GetFlags() & 3u);
     EXPECT_EQ("", host.Global("exited"));
 }
+
+namespace {
+
+const char* const kChevronLayout =
+    "<l><i eid='W' class='window' layout='grid'><i id='tb' class='toolbar' type='%s'>"
+    "<i id='a' class='button' text='\"Alpha\"'><i class='button' text='\"A1\"'/></i>"
+    "<i id='b' class='button' text='\"Bravo\"'><i class='button' text='\"B1\"'/></i>"
+    "<i/>"
+    "<i id='c' class='check' text='\"Charlie\"' value='charlie'><i class='button' text='\"C1\"'/></i>"
+    "<i id='d' class='button' text='\"Delta\"' onclick='deltas = (deltas or 0) + 1'><i class='button' text='\"D1\"'/></i>"
+    "</i></i></l>";
+
+std::vector<std::wstring> g_menuTexts;
+BOOL WINAPI RecordMenuTexts(HMENU menu, UINT, int x, int y, HWND, LPTPMPARAMS params)
+{
+    g_tracked.push_back({x, y, params != nullptr, params ? params->rcExclude : RECT{}});
+    g_menuTexts.clear();
+    for (int i = 0; i < ::GetMenuItemCount(menu); ++i)
+    {
+        wchar_t t[64] = {};
+        ::GetMenuStringW(menu, i, t, 64, MF_BYPOSITION);
+        g_menuTexts.push_back(t);
+        EXPECT_TRUE(::GetSubMenu(menu, i)) << i;
+    }
+    return 0;
+}
+
+std::vector<std::wstring> g_popupTexts;
+int g_pressIndex = -1;
+void CALLBACK ClickInPopup(HWND, UINT, UINT_PTR id, DWORD);
+HWND g_popupToolbar = nullptr;
+HWND g_popupWnd = nullptr;
+void ObservePopup(CGuiChevronPopup* popup)
+{
+    g_popupToolbar = popup->GetToolbar();
+    g_popupWnd = popup->Get();
+    g_popupTexts.clear();
+    for (const auto& b : ReadButtons(g_popupToolbar))
+        g_popupTexts.push_back(b.style & BTNS_SEP ? L"|" : b.text);
+    ::SetTimer(nullptr, 0, 200, &ClickInPopup);
+}
+void CALLBACK ClickInPopup(HWND, UINT, UINT_PTR id, DWORD)
+{
+    ::KillTimer(nullptr, id);
+    std::vector<Button> b = ReadButtons(g_popupToolbar);
+    if (g_pressIndex >= 0 && g_pressIndex < static_cast<int>(b.size()) && (b[g_pressIndex].style & BTNS_CHECK))
+        ::SendMessageW(g_popupToolbar, TB_CHECKBUTTON, b[g_pressIndex].id,
+                       !(b[g_pressIndex].state & TBSTATE_CHECKED));  // what the user's click does first
+    if (g_pressIndex >= 0 && g_pressIndex < static_cast<int>(b.size()))
+        ::SendMessageW(g_popupWnd, WM_COMMAND, MAKEWPARAM(b[g_pressIndex].id, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(g_popupToolbar));
+    else
+        ::PostMessageW(g_popupWnd, WM_KEYDOWN, VK_ESCAPE, 0);
+}
+
+void PushChevron(HWND tb)
+{
+    HWND parent = ::GetParent(tb);
+    NMREBARCHEVRON nm = {};
+    nm.hdr.hwndFrom = parent;
+    nm.hdr.code = RBN_CHEVRONPUSHED;
+    RECT r;
+    ::GetWindowRect(tb, &r);
+    ::MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&r), 2);
+    nm.rc = {r.right, r.top, r.right + 12, r.bottom};
+    ::SendMessageW(tb, YX_QUI_OCM_NOTIFY, 0, reinterpret_cast<LPARAM>(&nm));
+}
+
+}  // namespace
+
+TEST_F(CmdUiTest, Toolbar_ChevronShowsTheClippedButtons_AsAMenuOrInAPopup)
+{
+    yxgt::ForegroundTurn turn;
+    ASSERT_TRUE(turn.ok);
+    static const char* const kTypes[] = {"menu", "rightlabels"};
+    int round = 0;
+    for (const char* type : kTypes)
+    {
+        char xml[2048];
+        snprintf(xml, sizeof(xml), kChevronLayout, type);
+        std::string eid = "C" + std::to_string(round++);
+        std::string text(xml);
+        text.replace(text.find("eid='W'"), 7, "eid='" + eid + "'");
+        ASSERT_TRUE(host.AddLayout(text.c_str()));
+        HRESULT hr = E_FAIL;
+        yxit::TopHolder t;
+        t.top = host.LoadTop(eid.c_str(), &hr);
+        ASSERT_EQ(S_OK, hr) << type;
+        engine.loop.RegisterTop(t.top);
+        t.top->UpdatePass(true);
+        auto* tb = dynamic_cast<CItemClass_Toolbar*>(t.item()->ResolvePath("tb")->GetClass());
+        ASSERT_TRUE(tb);
+        HWND h = tb->GetHwnd();
+        // Narrower than its buttons: the last ones are cut off.
+        RECT second;
+        ::SendMessageW(h, TB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&second));
+        ::SetWindowPos(h, nullptr, 0, 0, second.right + 2, second.bottom, SWP_NOMOVE | SWP_NOZORDER);
+        std::vector<int> clipped = tb->GetClippedButtons();
+        ASSERT_FALSE(clipped.empty()) << type;
+        if (strcmp(type, "menu") == 0)
+        {
+            CGuiSetTrackPopupMenu(&RecordMenuTexts);
+            g_tracked.clear();
+            PushChevron(h);
+            ASSERT_EQ(1u, g_tracked.size());
+            EXPECT_TRUE(g_tracked[0].exclude);
+            EXPECT_EQ((std::vector<std::wstring>{L"Charlie", L"Delta"}), g_menuTexts);
+            CGuiSetTrackPopupMenu(nullptr);
+        }
+        else
+        {
+            CGuiSetChevronPopupObserver(&ObservePopup);
+            g_pressIndex = -1;
+            PushChevron(h);  // closed by Esc
+            EXPECT_EQ((std::vector<std::wstring>{L"Charlie", L"Delta"}), g_popupTexts);
+            // A command in the popup reaches the source toolbar's item.
+            g_pressIndex = 1;
+            PushChevron(h);
+            yxgt::Pump(100);
+            EXPECT_EQ("1", host.Global("deltas"));
+            g_pressIndex = 0;  // the check follows into the source
+            PushChevron(h);
+            yxgt::Pump(100);
+            EXPECT_EQ("true", host.Global("charlie"));
+            CGuiSetChevronPopupObserver(nullptr);
+        }
+        engine.loop.UnregisterTop(t.top);
+        t.item()->GetClass()->DestroyWindow();
+    }
+}
