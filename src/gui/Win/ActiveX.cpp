@@ -371,6 +371,33 @@ HRESULT CItemClass_ActiveX::BuildEvents(IDispatch* disp, IUnknown* control)
     return S_OK;
 }
 
+void CItemClass_ActiveX::GuardNavigation(const CGuiAxEvent& event, const DISPPARAMS* args)
+{
+    // A hosted browser shows only what the program writes into it (its
+    // documents start from about:blank): a link or script in translated
+    // content must not take it anywhere else.
+    if (!args || !args->rgvarg)
+        return;
+    const VARIANT* url = nullptr;
+    VARIANT* cancel = nullptr;
+    for (size_t i = 0; i < event.params.size() && i < args->cArgs; ++i)
+    {
+        VARIANT* a = &args->rgvarg[args->cArgs - 1 - i];
+        if (event.params[i] == "URL")
+            url = a;
+        else if (event.params[i] == "Cancel")
+            cancel = a;
+    }
+    if (!cancel || cancel->vt != (VT_BYREF | VT_BOOL) || !cancel->pboolVal)
+        return;
+    const VARIANT* u = url && url->vt == (VT_BYREF | VT_VARIANT) ? url->pvarVal : url;
+    const wchar_t* text = u && u->vt == VT_BSTR && u->bstrVal ? u->bstrVal : L"";
+    if (_wcsnicmp(text, L"about:", 6) == 0)
+        return;
+    *cancel->pboolVal = VARIANT_TRUE;
+    CGuiLog(GetEngine(), 2u, L"ActiveX: navigation away from the program's document refused");
+}
+
 void CItemClass_ActiveX::RunEvent(MEMBERID id, const DISPPARAMS* args)
 {
     auto it = std::lower_bound(m_events.begin(), m_events.end(), id,
@@ -395,6 +422,8 @@ void CItemClass_ActiveX::RunEvent(MEMBERID id, const DISPPARAMS* args)
         if (i < count && args->rgvarg)
             YxComValFromVariant(&args->rgvarg[count - 1 - i], v, 0);
     }
+    if (it->name == "BeforeNavigate2")
+        GuardNavigation(*it, args);
     YxP<IYxPrm> context;
     if (FAILED(YxPrmCreate(context.GetAddressOf())))
         return;

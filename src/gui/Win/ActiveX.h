@@ -97,6 +97,7 @@ private:
     ~CItemClass_ActiveX() override;
     HRESULT CreateControl();
     HRESULT BuildEvents(IDispatch* disp, IUnknown* control);
+    void GuardNavigation(const CGuiAxEvent& event, const DISPPARAMS* args);
 
     CGuiAxHostWindow m_host;
     CGuiWinStdPart m_winStd;

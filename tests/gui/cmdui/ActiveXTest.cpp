@@ -28,11 +28,13 @@ enum : DISPID
     ID_AMBIENT = 1,
     ID_FIRE = 2,
     ID_FIRE_ARGS = 3,  // fires "Changed" with a chosen number of arguments
+    ID_NAVIGATE = 4,   // fires "BeforeNavigate2" with the URL; answers its Cancel
 };
 enum : DISPID
 {
     EV_CHANGED = 1,
     EV_PING = 2,
+    EV_BEFORE_NAVIGATE = 3,
 };
 
 ITypeLib* g_lib = nullptr;
@@ -87,6 +89,7 @@ HRESULT BuildTypeLib()
     AddFunc(itf, 0, ID_AMBIENT, INVOKE_PROPERTYGET, VT_I4, {}, {L"Ambient"});
     AddFunc(itf, 1, ID_FIRE, INVOKE_FUNC, VT_EMPTY, {VT_BSTR, VT_I4}, {L"Fire", L"name", L"count"});
     AddFunc(itf, 2, ID_FIRE_ARGS, INVOKE_FUNC, VT_EMPTY, {VT_I4}, {L"FireWithArgs", L"n"});
+    AddFunc(itf, 3, ID_NAVIGATE, INVOKE_FUNC, VT_BOOL, {VT_BSTR}, {L"Navigate", L"url"});
     itf->LayOut();
 
     ICreateTypeInfo* ev = nullptr;
@@ -96,6 +99,7 @@ HRESULT BuildTypeLib()
         ev->AddImplType(0, ref);
     AddFunc(ev, 0, EV_CHANGED, INVOKE_FUNC, VT_EMPTY, {VT_BSTR, VT_I4}, {L"Changed", L"name", L"count"});
     AddFunc(ev, 1, EV_PING, INVOKE_FUNC, VT_EMPTY, {}, {L"Ping"});
+    AddFunc(ev, 2, EV_BEFORE_NAVIGATE, INVOKE_FUNC, VT_EMPTY, {VT_VARIANT, VT_BOOL}, {L"BeforeNavigate2", L"URL", L"Cancel"});
     ev->LayOut();
 
     ICreateTypeInfo* co = nullptr;
@@ -232,6 +236,28 @@ public:
             FireEvent(EV_CHANGED, args, static_cast<UINT>(count));
             FireEvent(EV_PING, nullptr, 0);
             FireEvent(77, nullptr, 0);  // not in the type information
+            return S_OK;
+        }
+        case ID_NAVIGATE:
+        {
+            if (!p || p->cArgs != 1 || p->rgvarg[0].vt != VT_BSTR)
+                return DISP_E_BADPARAMCOUNT;
+            // As the browser raises it: URL by reference, Cancel to be set.
+            VARIANT url;
+            url.vt = VT_BSTR;
+            url.bstrVal = p->rgvarg[0].bstrVal;
+            VARIANT_BOOL cancel = VARIANT_FALSE;
+            VARIANT args[2];
+            args[0].vt = VT_BYREF | VT_BOOL;
+            args[0].pboolVal = &cancel;
+            args[1].vt = VT_BYREF | VT_VARIANT;
+            args[1].pvarVal = &url;
+            FireEvent(EV_BEFORE_NAVIGATE, args, 2);
+            if (result)
+            {
+                result->vt = VT_BOOL;
+                result->boolVal = cancel;
+            }
             return S_OK;
         }
         default:
@@ -505,7 +531,7 @@ TEST_F(ActiveXTest, ControlByClassIdProgIdOrTheApplication_ReachableAsObj)
         EXPECT_STREQ(L"AtlAxWin140", cls);
         ASSERT_TRUE(ax->GetObj()) << t.type;
         EXPECT_TRUE(ax->IsAdvised()) << t.type;
-        ASSERT_EQ(2u, ax->GetEvents().size());
+        ASSERT_EQ(3u, ax->GetEvents().size());
         EXPECT_EQ("Changed", ax->GetEvents()[0].name);
         EXPECT_EQ((std::vector<std::string>{"name", "count"}), ax->GetEvents()[0].params);
         top.item()->GetClass()->DestroyWindow();
@@ -617,4 +643,33 @@ TEST_F(ActiveXTest, UnknownTypesLeaveNoItem_AndTheLastControlLeavesCom)
     EXPECT_EQ(0, g_live);  // nothing else holds the control
     b->DestroyWindow();    // twice: nothing more
     EXPECT_EQ(0, CGuiAxComCount());
+}
+
+TEST_F(ActiveXTest, HostedDocumentsStayWithWhatTheProgramLoads)
+{
+    CGuiItem* top = Load(Layout("Tavrel.TestControl", "navs = (navs or 0) + 1").c_str(), "W");
+    ASSERT_TRUE(top);
+    CItemClass_ActiveX* ax = AxOf(top, "ax");
+    ASSERT_TRUE(ax && ax->GetObj());
+    YxP<IYxDispFromComDispatch> bridge;
+    ASSERT_EQ(S_OK, ax->GetObj()->QueryInterface(__uuidof(IYxDispFromComDispatch), reinterpret_cast<void**>(bridge.GetAddressOf())));
+    YxP<IDispatch> disp(bridge->GetDispatch(), false);
+    static const struct
+    {
+        const wchar_t* url;
+        bool cancelled;
+    } kUrls[] = {{L"about:blank", false},       {L"ABOUT:blank", false}, {L"https://example.com/", true},
+                 {L"javascript:alert(1)", true}, {L"file:///C:/x", true},  {L"", true}};
+    for (const auto& u : kUrls)
+    {
+        VARIANT arg, result;
+        arg.vt = VT_BSTR;
+        arg.bstrVal = ::SysAllocString(u.url);
+        ::VariantInit(&result);
+        ASSERT_EQ(S_OK, YxComInvoke(disp.Get(), ID_NAVIGATE, nullptr, DISPATCH_METHOD | YX_COMINVOKE_DISPID, &result, &arg, 1));
+        ::VariantClear(&arg);
+        EXPECT_EQ(VT_BOOL, result.vt);
+        EXPECT_EQ(u.cancelled ? VARIANT_TRUE : VARIANT_FALSE, result.boolVal) << u.url;
+    }
+    EXPECT_EQ("6", host.Global("navs"));  // the script still hears of each
 }
