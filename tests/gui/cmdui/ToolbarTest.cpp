@@ -7,7 +7,11 @@
 #include "Win/PopupMenu.h"
 #include "Win/Toolbar.h"
 
+#include "Layout.h"
+
 #include <commctrl.h>
+
+#include <random>
 
 using namespace yxcu;
 
@@ -486,6 +490,70 @@ TEST_F(CmdUiTest, Toolbar_ChevronShowsTheClippedButtons_AsAMenuOrInAPopup)
             CGuiSetChevronPopupObserver(nullptr);
         }
         engine.loop.UnregisterTop(t.top);
+        t.item()->GetClass()->DestroyWindow();
+    }
+}
+
+TEST_F(CmdUiTest, Toolbar_RandomLayoutsGiveWellFormedButtons)
+{
+    // Seeded: the same layouts every run, of every kind of child, hidden and
+    // disabled ones, groups, empty items in a row, duplicate ids, missing
+    // images and children that are no buttons.
+    std::mt19937 rng(20261220u);
+    static const char* const kChildren[] = {
+        "<i/>",
+        "<i id='d' class='button' text='\"B\"'/>",
+        "<i class='check' text='\"C\"' value='true'/>",
+        "<i class='button' text='\"H\"' visible='false'/>",
+        "<i class='buttondrop' text='\"D\"' enable='false'><i class='button' text='\"x\"'/></i>",
+        "<i class='buttondropwhole'/>",
+        "<i id='d' class='button' text='\"B\"' image='nosuchimage'/>",
+        "<i><i class='radio' text='\"R1\"' value='1'/><i class='radio' text='\"R2\"' value='2'/></i>",
+        "<i><i/><i/></i>",
+        "<i class='separator'/>",
+        "<i class='button' image='3'/>",
+    };
+    const size_t kinds = sizeof(kChildren) / sizeof(kChildren[0]);
+    for (int round = 0; round < 40; ++round)
+    {
+        static const char* const kTypes[] = {"", "bottomlabels", "nolabels", "menu"};
+        std::string eid = "R" + std::to_string(round);
+        std::string xml = "<l><i eid='" + eid + "' class='window' layout='grid'><i id='tb' class='toolbar' type='" +
+                          kTypes[rng() % 4] + "' arrange='" + std::to_string(rng() % 4) + "'>";
+        int n = static_cast<int>(rng() % 12);
+        for (int i = 0; i < n; ++i)
+            xml += kChildren[rng() % kinds];
+        xml += "</i></i></l>";
+        ASSERT_TRUE(host.AddLayout(xml.c_str()));
+        HRESULT hr = E_FAIL;
+        yxit::TopHolder t;
+        t.top = host.LoadTop(eid.c_str(), &hr);
+        ASSERT_EQ(S_OK, hr) << xml;
+        t.top->UpdatePass(true);
+        auto* tb = dynamic_cast<CItemClass_Toolbar*>(t.item()->ResolvePath("tb")->GetClass());
+        ASSERT_TRUE(tb) << xml;
+        std::vector<Button> b = ReadButtons(tb->GetHwnd());
+        for (size_t i = 0; i < b.size(); ++i)
+        {
+            if (b[i].style & BTNS_SEP)
+            {
+                EXPECT_NE(0u, i) << "leading separator: " << xml;
+                if (i)
+                    EXPECT_FALSE(b[i - 1].style & BTNS_SEP) << "doubled separator: " << xml;
+            }
+            else
+            {
+                EXPECT_TRUE(tb->ResolveCommand(static_cast<uint32_t>(b[i].id))) << xml;
+                if (b[i].text == L"H")
+                    EXPECT_TRUE(b[i].state & TBSTATE_HIDDEN) << xml;
+            }
+        }
+        SIZE offered = {50, 20};
+        CGuiLayoutRequest request = {};
+        request.cx = offered.cx;
+        request.cy = offered.cy;
+        tb->ArrangeChildren(&request, POINT{0, 0}, false);
+        EXPECT_GE(request.cx, 0);
         t.item()->GetClass()->DestroyWindow();
     }
 }
