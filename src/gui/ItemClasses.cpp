@@ -4,6 +4,7 @@
 #include "Item.h"
 #include "Remembered.h"
 #include "Win/CmnCtls.h"
+#include "Win/CmdUiClasses.h"
 
 #include "YxGenI/Results.h"
 
@@ -493,6 +494,8 @@ const char* CGuiClassKindName(CGuiItemClassBase* cls)
     if (const char* control = CGuiControlKindName(cls))
         return control;
     CItemClassStd* std = dynamic_cast<CItemClassStd*>(cls);
+    if (const char* own = std ? nullptr : CGuiCmdUiKindName(cls))
+        return own;
     return std ? std->GetKind()->kindName : "";
 }
 
@@ -502,6 +505,9 @@ HRESULT CGuiCreateItemClass(CGuiItem* item, const char* className, CGuiItemClass
     const char* name = className ? className : "";
     // The raw `type` of the definitions, never a scripted value.
     const char* type = item ? item->GetDefText("type") : "";
+    HRESULT own = CGuiCreateCmdUiClass(item, name, out);
+    if (own != E_NOTIMPL)
+        return own;
     HRESULT control = CGuiCreateControlClass(item, name, type, out);
     if (control != E_NOTIMPL)
         return control;

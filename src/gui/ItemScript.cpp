@@ -98,6 +98,14 @@ HRESULT STDMETHODCALLTYPE CGuiItemScript::Invoke(uintptr_t idOrName, uint32_t co
         const char* name = reinterpret_cast<const char*>(idOrName);
         if (GetDispTable()->FindName(name) == YX_DISPID_NOT_FOUND)
         {
+            // A member of the item's class (an ActiveX item's obj).
+            IYxDisp* classObj = nullptr;
+            if (m_item->GetClass() && m_item->GetClass()->ResolveName(name, &classObj) == S_OK && classObj)
+            {
+                HRESULT hr = classObj->Invoke(idOrName, countWord, values, op, level, ctx);
+                classObj->Release();
+                return hr;
+            }
             // Not a member: a path to another item; nothing there reads as nil.
             if (!values || IsSet(op))
                 return YX_E_NOT_FOUND;

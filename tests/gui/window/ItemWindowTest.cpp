@@ -113,7 +113,7 @@ TEST_F(WindowTest, Factory_GivesEachClassAndTypeItsKindAndWindow)
         {"combo", "", "CItemClass_Combo", L"ComboBox", "WinStd"},
         {"separator", "", "CItemClass_Separator", L"Static", "WinStd"},
         {"image", "", "CItemClass_Image", nullptr, ""},
-        {"ax", "", "CItemClass_ActiveX", L"YxQuellixAxHost", "WinStd"},
+        {"ax", "", "CItemClass_ActiveX", L"AtlAxWin140", "WinStd"},
         {"list", "", "CItemClass_List", L"SysListView32", "WinStd"},
         {"tree", "", "CItemClass_Tree", L"SysTreeView32", "WinStd"},
         {"menu", "", "CItemClass_Menu", nullptr, "WinModal TopBase"},
