@@ -215,7 +215,9 @@ TEST(ComponentsJson, ClassIdForms)
         CLSID id = {};
         EXPECT_EQ(YxAppParseClassId(c.text, id), c.ok) << c.text;
         if (c.ok)
+        {
             EXPECT_TRUE(IsEqualCLSID(id, expected)) << c.text;
+        }
     }
 }
 

@@ -1,8 +1,9 @@
 // The statistics clients against a recording server: the exact request
 // texts, merging, the budgets, the session renewal, the queue's bound and
 // servers that fail.
-#include "CommonApp/GaStat.h"
+// Winsock before anything that brings windows.h.
 #include "RecordingServer.h"
+#include "CommonApp/GaStat.h"
 
 #include "YxGenI/Crypt.h"
 #include "YxGenI/SysInfo.h"
@@ -68,7 +69,9 @@ struct GaStatFixture : ::testing::Test
         for (int i = 0; i < 300 && (client.IsSenderRunning() || client.GetQueueCount()); ++i)
         {
             if (!client.IsSenderRunning() && client.GetQueueCount())
+            {
                 ASSERT_HRESULT_SUCCEEDED(client.StartSender(false));
+            }
             Sleep(20);
         }
     }

@@ -1,8 +1,9 @@
 // The update check against a recording server: the exact request, the
 // stored copy and the main-thread message, unchanged files, bodies that are
 // no configuration, aborts, links that are not https, and the evaluation.
-#include "CommonApp/UpdateCheck.h"
+// Winsock before anything that brings windows.h.
 #include "RecordingServer.h"
+#include "CommonApp/UpdateCheck.h"
 #include "SettingsStorage.h"
 
 #include "YxGenI/RegKey.h"
@@ -325,7 +326,9 @@ TEST(RemoteCfgEval, MutatedDocumentsNeverCrashAndFailuresGiveNoBag)
         }
         ++parsed;
         if (SUCCEEDED(YxAppEvalRemoteCfg(doc, own, out)))
+        {
             EXPECT_TRUE(out);
+        }
     }
     EXPECT_GT(parsed, 0);
     EXPECT_GT(refused, 0);

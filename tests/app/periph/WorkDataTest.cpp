@@ -84,7 +84,9 @@ TEST_F(WorkDataFixture, Archive_HoldsTheTraceFilesAndTheSystemDescription)
     // Every line ends with CR LF; no lone LF.
     for (size_t i = 0; i < info.size(); ++i)
         if (info[i] == '\n')
+        {
             ASSERT_TRUE(i > 0 && info[i - 1] == '\r') << "at " << i;
+        }
     EXPECT_EQ(info.substr(info.size() - 2), "\r\n");
     std::vector<std::string> lines;
     std::istringstream in(info.substr(3));

@@ -114,7 +114,6 @@ BOOL WINAPI FakeTrack(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPAR
     return g_track.rawAnswer;
 }
 
-HWND g_menuShotOwner = nullptr;
 std::wstring g_menuShot;
 void CALLBACK ShootAndEndMenu(HWND, UINT, UINT_PTR id, DWORD)
 {
@@ -158,7 +157,9 @@ TEST_F(CmdUiTest, Menu_BuildsEntriesSeparatorsGroupsAndStatesFromItems)
     {
         EXPECT_EQ(kWant[i].type, e[i].type) << i;
         if (kWant[i].text)  // the system reports separators as disabled
+        {
             EXPECT_EQ(kWant[i].state, e[i].state) << i;
+        }
         EXPECT_EQ(kWant[i].sub, e[i].sub) << i;
         if (kWant[i].text)
         {
@@ -336,7 +337,9 @@ TEST_F(CmdUiTest, Menu_RandomLayoutsGiveWellFormedMenus)
             {
                 EXPECT_NE(0u, i) << "leading separator: " << xml;
                 if (i)
+                {
                     EXPECT_FALSE(e[i - 1].type & MFT_SEPARATOR) << "doubled separator: " << xml;
+                }
             }
             else
             {

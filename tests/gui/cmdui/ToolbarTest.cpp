@@ -125,7 +125,6 @@ int IdOf(CGuiItem* top, const char* path)
     return part ? static_cast<int>(part->commandId) : -1;
 }
 
-HWND g_endTarget = nullptr;
 void CALLBACK EndMenuLater(HWND, UINT, UINT_PTR id, DWORD)
 {
     ::KillTimer(nullptr, id);
@@ -539,13 +538,17 @@ TEST_F(CmdUiTest, Toolbar_RandomLayoutsGiveWellFormedButtons)
             {
                 EXPECT_NE(0u, i) << "leading separator: " << xml;
                 if (i)
+                {
                     EXPECT_FALSE(b[i - 1].style & BTNS_SEP) << "doubled separator: " << xml;
+                }
             }
             else
             {
                 EXPECT_TRUE(tb->ResolveCommand(static_cast<uint32_t>(b[i].id))) << xml;
                 if (b[i].text == L"H")
+                {
                     EXPECT_TRUE(b[i].state & TBSTATE_HIDDEN) << xml;
+                }
             }
         }
         SIZE offered = {50, 20};
