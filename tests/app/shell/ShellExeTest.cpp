@@ -397,7 +397,10 @@ TEST_F(TavrelExeRun, DispatchSrv_ServesTheApi_EvenWithExit)
     ASSERT_TRUE(client->GetProcess());
     YxP<IYxDisp> api;
     ASSERT_EQ(S_OK, client->GetRoot(api.GetAddressOf()));
-    EXPECT_EQ(std::vector<std::string>{"InitRemoteLog"}, MemberNames(api));
+    // The module's member and the application's four, through the chained tables.
+    EXPECT_EQ((std::vector<std::string>{"EnableAutostart", "CreateSysUserCtx", "WriteSysSettings",
+                                        "EnableProblemResolvingMode", "InitRemoteLog"}),
+              MemberNames(api));
     HANDLE helper = nullptr;
     DuplicateHandle(GetCurrentProcess(), client->GetProcess(), GetCurrentProcess(), &helper, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
