@@ -244,7 +244,17 @@ HRESULT CMainAppImpl::Init(const wchar_t* cmdLine, YxP<IYxPrm>& cmdLinePrms)
             return hr;
     }
 
-    hr = m_switcher.Init(m_host, this, crypt);
+    return StartTypingEngine();
+}
+
+HRESULT CMainAppImpl::StartTypingEngine()
+{
+    if (!m_host)
+        return E_OUTOFMEMORY;
+    YxP<IYxCrypt> crypt;
+    HRESULT hr = GetCrypt(crypt.GetAddressOf());
+    if (SUCCEEDED(hr))
+        hr = m_switcher.Init(m_host, this, crypt);
     return FAILED(hr) ? hr : S_OK;
 }
 

@@ -49,6 +49,9 @@ public:
     void OnActionResult(const YxHresInfo& info, const YxStrA& word) override;
 
     CSwitcher& GetSwitcher() { return m_switcher; }
+    // The last step of Init: the typing engine started with the crypt object
+    // (hooks, dictionary beside the executable, clipboard thread).
+    HRESULT StartTypingEngine();
     bool GetSendWords() const { return m_sendWords; }
     // The translation client (not owned; null: translations fail with E_NOTIMPL).
     void SetTranslater(IAppTranslater* translater) { m_translater = translater; }
