@@ -35,8 +35,8 @@ const wchar_t kExtAppWnd[] = L"ExtAppWnd";
 const uint32_t kMaxHistoryItems = 1000;
 const uint32_t kMaxAutoAddThreshold = 100;
 
-const char* const kHotKeyNames[6] = {"HotKeySwitchLast",      "HotKeySwitchSel",       "HotKeyInvertCaseSel",
-                                     "HotKeyTranslateSel",    "HotKeyPasteSimpleText", "HotKeyPasteFromList"};
+const char* const kHotKeyNames[6] = {"HotKeySwitchLast",   "HotKeySwitchSel",       "HotKeyInvertCaseSel",
+                                     "HotKeyTranslateSel", "HotKeyPasteSimpleText", "HotKeyPasteFromList"};
 
 HRESULT Hex(char (&out)[16], HRESULT hr)
 {
@@ -371,9 +371,9 @@ HRESULT CMainAppImpl::LoadSettings(IUnknown* elevCtx, CAppSettings* data, IYxDis
     (void)elevCtx;  // the machine section is read without the helper
     if (!data || !prevVer)
         return hr = E_INVALIDARG;
-    hr = LoadSysUserSettings(data->GetSys(), GetSectionFilter(filter, "Sys"), data->GetUser(),
-                             GetSectionFilter(filter, "User"), data->GetExt(), GetSectionFilter(filter, "Ext"),
-                             prevVer);
+    hr =
+        LoadSysUserSettings(data->GetSys(), GetSectionFilter(filter, "Sys"), data->GetUser(),
+                            GetSectionFilter(filter, "User"), data->GetExt(), GetSectionFilter(filter, "Ext"), prevVer);
     return hr = FAILED(hr) ? hr : S_OK;
 }
 
@@ -517,8 +517,8 @@ HRESULT CMainAppImpl::ApplySwitcherStage(CAppUserSettings* cur, CAppUserSettings
     return S_OK;
 }
 
-HRESULT CMainAppImpl::ApplySaveSettings(IUnknown* elevCtx, CAppSettings* data, CAppSettings* dataNew,
-                                        IYxDisp* filter, bool save, YxHresInfo& info)
+HRESULT CMainAppImpl::ApplySaveSettings(IUnknown* elevCtx, CAppSettings* data, CAppSettings* dataNew, IYxDisp* filter,
+                                        bool save, YxHresInfo& info)
 {
     HRESULT hr = S_OK;
     CYxTraceHRES trace(&hr, L"App", L"ApplySaveSettings()");

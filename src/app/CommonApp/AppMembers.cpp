@@ -195,7 +195,10 @@ HRESULT YxAppGetInstalledAppInfo(IYxArr* apps, YxP<IYxPrm>& out)
     return S_FALSE;
 }
 
-HRESULT CMainAppBaseImpl::_DispFunc_AbortCurTask(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*) { return AbortCurTask(); }
+HRESULT CMainAppBaseImpl::_DispFunc_AbortCurTask(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*)
+{
+    return AbortCurTask();
+}
 
 HRESULT CMainAppBaseImpl::_DispFunc_AppInited(uint32_t, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX*)
 {

@@ -88,8 +88,8 @@ TEST(ActionResults, ReachTheStatisticsAndTheScriptsWithTheWordSecuredAndSentOnly
     for (const std::string& e : run.statistics.events)
         if (e.rfind("Switch", 0) == 0)
             switcherEvents.push_back(e);
-    EXPECT_TRUE((std::vector<std::string>{"SwitchLastAuto/0x00000000/", std::string("SwitchLast/0x80070005/") + kWord}) ==
-                switcherEvents)
+    EXPECT_TRUE((std::vector<std::string>{"SwitchLastAuto/0x00000000/",
+                                          std::string("SwitchLast/0x80070005/") + kWord}) == switcherEvents)
         << "the word goes with the second event only";
     ASSERT_EQ(2u, events.size());
     for (const SeenEvent& e : events)
@@ -125,25 +125,24 @@ TEST(CommandLine, TheNestedCfgOptionsBecomeAnOptionSetAndAnEmptyOneIsNone)
         SCOPED_TRACE(std::string(c.line, c.line + wcslen(c.line)));
         AppRun run;
         bool hasSet = false, statSendWords = false;
-        ASSERT_EQ(S_OK, run.RunMainApp(
-                            [&](CMainAppBaseImpl& app, FakeEngine&) {
-                                IYxPrm* prms = app.GetCmdLinePrms();
-                                ASSERT_TRUE(prms);
-                                uint32_t at = prms->FindByName("cfg");
-                                IYxDisp* cfg = at == YX_PRM_NO_INDEX
-                                                   ? nullptr
-                                                   : YxValRef(prms->GetAt(at, nullptr)).GetDisp(nullptr);
-                                hasSet = cfg != nullptr;
-                                if (cfg)
-                                {
-                                    YX_VAL v(0);
-                                    YxDispInvokeByPath(cfg, "StatSendWords", 1, &v, YX_OBJOP_GET, YX_DISP_LEVEL,
-                                                       nullptr);
-                                    statSendWords = v.GetBool(false);
-                                }
-                                PostMessageW(app.GetSysWindow(), WM_CLOSE, 0, 0);
-                            },
-                            c.line));
+        ASSERT_EQ(S_OK,
+                  run.RunMainApp(
+                      [&](CMainAppBaseImpl& app, FakeEngine&) {
+                          IYxPrm* prms = app.GetCmdLinePrms();
+                          ASSERT_TRUE(prms);
+                          uint32_t at = prms->FindByName("cfg");
+                          IYxDisp* cfg =
+                              at == YX_PRM_NO_INDEX ? nullptr : YxValRef(prms->GetAt(at, nullptr)).GetDisp(nullptr);
+                          hasSet = cfg != nullptr;
+                          if (cfg)
+                          {
+                              YX_VAL v(0);
+                              YxDispInvokeByPath(cfg, "StatSendWords", 1, &v, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr);
+                              statSendWords = v.GetBool(false);
+                          }
+                          PostMessageW(app.GetSysWindow(), WM_CLOSE, 0, 0);
+                      },
+                      c.line));
         EXPECT_EQ(c.hasSet, hasSet);
         EXPECT_EQ(c.statSendWords, statSendWords);
     }

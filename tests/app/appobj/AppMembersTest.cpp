@@ -33,10 +33,13 @@ const uint32_t kObj = YX_VALKIND_DISP;
 
 const Member kMembers[] = {
     // The application object's own.
-    {"ApplyClipItem",
-     {{"", 7, O}, {"Data", kObj, I}, {"SimpleText", 1, I}, {"PresevreCur", 1, I}, {"NoPaste", 1, I}}},
+    {"ApplyClipItem", {{"", 7, O}, {"Data", kObj, I}, {"SimpleText", 1, I}, {"PresevreCur", 1, I}, {"NoPaste", 1, I}}},
     {"ApplySaveSettings",
-     {{"", kObj, O}, {"ElevCtx", kObj, I}, {"Data", kObj, I}, {"DataNew", kObj, I}, {"Filter", kObj, I},
+     {{"", kObj, O},
+      {"ElevCtx", kObj, I},
+      {"Data", kObj, I},
+      {"DataNew", kObj, I},
+      {"Filter", kObj, I},
       {"Save", 1, I}}},
     {"ApplyTranslation", {{"", 7, O}, {"Data", kObj, I}, {"SwitchLang", 1, I}}},
     {"ClipImgItems", {{"", YX_VALKIND_ARR | kObj, O}}},
@@ -44,8 +47,8 @@ const Member kMembers[] = {
     {"GetSecuredDataValue_OLDFMT", {{"", 0, O}, {"Ctx", kObj, I}, {"Val", 64, I}, {"Level", 7, I}}},
     {"GetWebBrowserContent", {{"", 65, O}, {"Content", 65, I}}},
     {"Init", {{"", 7, O}}},
-    {"LoadSettings", {{"", 7, O}, {"ElevCtx", kObj, I}, {"Data", kObj, I | O}, {"DataPrevVer", kObj, I | O},
-                      {"Filter", kObj, I}}},
+    {"LoadSettings",
+     {{"", 7, O}, {"ElevCtx", kObj, I}, {"Data", kObj, I | O}, {"DataPrevVer", kObj, I | O}, {"Filter", kObj, I}}},
     {"TranslateContent", {{"", 7, O}, {"Provider", kObj, I}, {"Data", kObj, I | O}}},
     // The application base's.
     {"AbortCurTask", {}},
@@ -122,8 +125,8 @@ TEST_F(AppMembers, ArgumentsOfTheWrongKindGetTheTypeErrorAndNoCrash)
         size_t count;
         size_t bad;  // the argument given a text where it wants something else
     } cases[] = {
-        {"ApplyClipItem", 5, 1},     {"ApplyClipItem", 5, 2},         {"ApplySaveSettings", 6, 2},
-        {"ApplySaveSettings", 6, 5}, {"ApplyTranslation", 3, 2},      {"LoadSettings", 5, 2},
+        {"ApplyClipItem", 5, 1},     {"ApplyClipItem", 5, 2},        {"ApplySaveSettings", 6, 2},
+        {"ApplySaveSettings", 6, 5}, {"ApplyTranslation", 3, 2},     {"LoadSettings", 5, 2},
         {"TranslateContent", 3, 1},  {"GetWebBrowserContent", 2, 1}, {"CreateFobj", 2, 1},
         {"CreateArr", 2, 1},         {"SetFocusWnd", 2, 1},          {"GetInstalledAppInfo", 2, 1},
         {"AppInited", 1, 0},
@@ -339,8 +342,7 @@ TEST_F(AppMembers, OldFormatSecuredValuesReadBackAndDamagedOnesAreRefused)
 // GetInstalledAppInfo answers for the element asked whose uninstall key is
 // there, the first of them, even when a later one is missing.
 class InstalledApps : public RegTestKey
-{
-};
+{};
 
 TEST_F(InstalledApps, TheFirstInstalledElementAnswersWithItsFolderAndCommand)
 {

@@ -185,10 +185,12 @@ TEST_F(ApplySettings, AFailingStageIsNamedAndLeavesWhatWasApplied)
         std::function<bool(CAppSettings*)> unchanged;  // the failed stage's value still the old one
         std::initializer_list<const char*> filter;
     } cases[] = {
-        {"Log", [](CAppSettings* s) { s->GetSys()->LogEnable = true; },
+        {"Log",
+         [](CAppSettings* s) { s->GetSys()->LogEnable = true; },
          [](CAppSettings* s) { return !s->GetSys()->LogEnable; },
          {"User.CheckUpdates", "Sys.LogEnable"}},
-        {"Autostart", [](CAppSettings* s) { s->GetExt()->Autostart = false; },
+        {"Autostart",
+         [](CAppSettings* s) { s->GetExt()->Autostart = false; },
          [](CAppSettings* s) { return s->GetExt()->Autostart; },
          {"User.CheckUpdates", "Ext.Autostart"}},
         {"Switcher",

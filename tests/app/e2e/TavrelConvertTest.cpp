@@ -289,9 +289,9 @@ TEST_F(TavrelConvert, WordTypedInTheWrongLayoutBecomesRussian)
 TEST_F(TavrelConvert, WithAutoConvertOffTheWordStaysAndPauseConvertsItAndBack)
 {
     ASSERT_EQ(S_OK, SaveUserSettings([](CAppUserSettings* user) {
-        user->AutoConvert = false;
-        return S_OK;
-    }));
+                  user->AutoConvert = false;
+                  return S_OK;
+              }));
     TavrelRun tavrel;
     ASSERT_TRUE(tavrel.ready);
     Target target;
@@ -311,14 +311,14 @@ TEST_F(TavrelConvert, WithAutoConvertOffTheWordStaysAndPauseConvertsItAndBack)
 TEST_F(TavrelConvert, NothingConvertsInAnExcludedApplication)
 {
     ASSERT_EQ(S_OK, SaveUserSettings([](CAppUserSettings* user) {
-        HRESULT hr = S_OK;
-        CExclApp* app = AppendSettingsRecordT<CExclApp>(user->GetExcl()->Apps, &hr);
-        if (!app)
-            return hr;
-        app->Enable = true;
-        hr = app->Id.Assign("u_1");
-        return SUCCEEDED(hr) ? app->Path.Assign("engine_target.exe") : hr;
-    }));
+                  HRESULT hr = S_OK;
+                  CExclApp* app = AppendSettingsRecordT<CExclApp>(user->GetExcl()->Apps, &hr);
+                  if (!app)
+                      return hr;
+                  app->Enable = true;
+                  hr = app->Id.Assign("u_1");
+                  return SUCCEEDED(hr) ? app->Path.Assign("engine_target.exe") : hr;
+              }));
     TavrelRun tavrel;
     ASSERT_TRUE(tavrel.ready);
     Target target;

@@ -30,7 +30,6 @@ const AppHotKeyDefault kAppDefaultHotKeys[6] = {
     {6, true, MOD_WIN | MOD_ALT, 0x56},
 };
 
-
 const HRESULT kTaken = HRESULT_FROM_WIN32(ERROR_HOTKEY_ALREADY_REGISTERED);
 
 // A window of "another program" that tries combinations.
