@@ -177,35 +177,11 @@ CMainAppImpl::~CMainAppImpl()
 
 CMainAppImpl* CMainAppImpl::GetApp() { return g_mainApp; }
 
-HRESULT CMainAppImpl::Init(const wchar_t* cmdLine, YxP<IYxPrm>& cmdLinePrms)
+HRESULT YxAppReadCfgOption(IYxPrm* cmdLinePrms)
 {
-    if (!m_host)
-        return E_OUTOFMEMORY;
-    // The crypt object first: the engine keeps the typed words protected by it.
-    YxP<IYxCrypt> crypt;
-    HRESULT hr = GetCrypt(crypt.GetAddressOf());
-    if (FAILED(hr))
-        return hr;
-    hr = CMainAppBaseImpl::Init(cmdLine, cmdLinePrms);
-    if (FAILED(hr))
-        return hr;
-    if (FAILED(YxAppHeapWipeResult()))
-        Trace(YX_LOG_WARNING, L"Wipe-on-free hook not installed: 0x%08X", YxAppHeapWipeResult());
-
-    hr = cmdLinePrms.CreatePrm();
-    if (FAILED(hr))
-        return hr;
-    hr = YxOptsParseCmdLine(cmdLinePrms, cmdLine ? cmdLine : L"", YX_SZ, 0, nullptr);
-    if (FAILED(hr))
-    {
-        // As the module runner: a malformed command line gives the normal
-        // start, with none of its options.
-        Trace(YX_LOG_WARNING, L"Command line not read: 0x%08X", hr);
-        hr = cmdLinePrms.CreatePrm();
-        if (FAILED(hr))
-            return hr;
-    }
-    // "cfg" holds a nested option set: the scripts read its members.
+    if (!cmdLinePrms)
+        return E_INVALIDARG;
+    HRESULT hr = S_OK;
     const uint32_t at = cmdLinePrms->FindByName("cfg");
     YX_VAL* cfg = at == YX_PRM_NO_INDEX ? nullptr : cmdLinePrms->GetAt(at, &hr);
     YxStrW cfgText;
@@ -244,6 +220,40 @@ HRESULT CMainAppImpl::Init(const wchar_t* cmdLine, YxP<IYxPrm>& cmdLinePrms)
             return hr;
     }
 
+    return S_OK;
+}
+
+HRESULT CMainAppImpl::Init(const wchar_t* cmdLine, YxP<IYxPrm>& cmdLinePrms)
+{
+    if (!m_host)
+        return E_OUTOFMEMORY;
+    // The crypt object first: the engine keeps the typed words protected by it.
+    YxP<IYxCrypt> crypt;
+    HRESULT hr = GetCrypt(crypt.GetAddressOf());
+    if (FAILED(hr))
+        return hr;
+    hr = CMainAppBaseImpl::Init(cmdLine, cmdLinePrms);
+    if (FAILED(hr))
+        return hr;
+    if (FAILED(YxAppHeapWipeResult()))
+        Trace(YX_LOG_WARNING, L"Wipe-on-free hook not installed: 0x%08X", YxAppHeapWipeResult());
+
+    hr = cmdLinePrms.CreatePrm();
+    if (FAILED(hr))
+        return hr;
+    hr = YxOptsParseCmdLine(cmdLinePrms, cmdLine ? cmdLine : L"", YX_SZ, 0, nullptr);
+    if (FAILED(hr))
+    {
+        // As the module runner: a malformed command line gives the normal
+        // start, with none of its options.
+        Trace(YX_LOG_WARNING, L"Command line not read: 0x%08X", hr);
+        hr = cmdLinePrms.CreatePrm();
+        if (FAILED(hr))
+            return hr;
+    }
+    hr = YxAppReadCfgOption(cmdLinePrms);
+    if (FAILED(hr))
+        return hr;
     return StartTypingEngine();
 }
 
@@ -879,10 +889,11 @@ HRESULT YxAppStandInRootStart(IYxDisp*)
         return hr;
     IYxPrm* prms = app->GetCmdLinePrms();
     YxP<IYxDisp> cfg;
-    if (prms)
+    const uint32_t at = prms ? prms->FindByName("cfg") : YX_PRM_NO_INDEX;
+    if (at != YX_PRM_NO_INDEX)
     {
-        IYxDisp* d = prms ? YxValRef(prms->GetAt(prms->FindByName("cfg"), nullptr)).GetDisp(nullptr) : nullptr;
-        cfg.Assign(d);
+        HRESULT r = S_OK;
+        cfg.Assign(YxValRef(prms->GetAt(at, &r)).GetDisp(nullptr));
     }
     hr = LoadSettingsWithUpgrade(sett, nullptr, cfg, app->GetSecuredData());
     if (FAILED(hr))

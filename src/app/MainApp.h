@@ -99,6 +99,10 @@ private:
 // without regard to case; a missing tag keeps that side), without any CR or LF.
 HRESULT YxAppGetWebBrowserContent(const YxStrPieceA& content, YxStrA& out);
 
+// The command line's "cfg": a non-empty text is parsed into a new option set
+// (its StatSendWords a boolean) that replaces the text; an empty one stays.
+HRESULT YxAppReadCfgOption(IYxPrm* cmdLinePrms);
+
 // What the program does at the start until the root layout's script runs it:
 // the settings loaded (defaults, stored sections, upgrades), the hot keys
 // registered from them and everything applied to the running program without

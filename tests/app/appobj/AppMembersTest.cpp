@@ -413,3 +413,43 @@ TEST_F(InstalledApps, TheFirstInstalledElementAnswersWithItsFolderAndCommand)
 }
 
 }  // namespace
+
+namespace {
+
+// Seeded mutations of the command line's nested options: a clear failure or
+// an option set, never a crash, and a text that was read is no text any more.
+TEST(CfgOption, MutatedTextsGiveAnOptionSetOrAFailure)
+{
+    std::mt19937 rng(4134);
+    const std::wstring seed = L"-StatSendWords=1 -Other=\"a b\" /x=[1,2] -y={\"k\":1}";
+    const wchar_t pool[] = L"-/=\"'[]{},: \\x1";
+    for (int round = 0; round < 300; ++round)
+    {
+        std::wstring text = seed;
+        for (int n = rng() % 6; n >= 0; --n)
+        {
+            size_t at = text.empty() ? 0 : rng() % text.size();
+            if (rng() % 2)
+                text.insert(text.begin() + at, pool[rng() % (sizeof pool / sizeof pool[0] - 1)]);
+            else if (!text.empty())
+                text.erase(at, 1 + rng() % 3);
+        }
+        YxP<IYxPrm> prms;
+        ASSERT_EQ(S_OK, prms.CreatePrm());
+        YX_VAL* v = prms->InsertAt(YX_PRM_POS_END, "cfg", nullptr);
+        ASSERT_TRUE(v);
+        YxStrW w;
+        ASSERT_EQ(S_OK, w.AssignPart(text.c_str(), static_cast<UINT>(text.size())));
+        v->SetStrW(w);
+        HRESULT hr = YxAppReadCfgOption(prms);
+        HRESULT at = S_OK;
+        YX_VAL* after = prms->GetAt(prms->FindByName("cfg"), &at);
+        ASSERT_TRUE(after);
+        if (SUCCEEDED(hr) && !text.empty())
+        {
+            EXPECT_TRUE(after->GetDisp(nullptr)) << round;
+        }
+    }
+}
+
+}  // namespace
