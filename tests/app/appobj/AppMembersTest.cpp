@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -114,6 +115,34 @@ TEST_F(AppMembers, TablesListEveryMemberWithItsDescriptors)
             EXPECT_EQ(m.params[p].kind, d.kind) << p;
             EXPECT_EQ(m.params[p].direction, d.direction) << p;
         }
+    }
+}
+
+// The helper classes the members create carry their own tables.
+TEST_F(AppMembers, HelperObjectsShowTheirMembers)
+{
+    auto names = [](IYxDisp* obj) {
+        std::vector<std::string> out;
+        YxDispInfoList list(obj);
+        if (SUCCEEDED(list.Load(YX_DISPINFO_NAME_FROM_ID)))
+            for (uint32_t i = 0; i < list.GetCount(); ++i)
+                out.push_back(list.GetItem(i)->name ? list.GetItem(i)->name : "");
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    std::vector<YX_VAL> ctx(1), applier(1);
+    ASSERT_EQ(S_OK, Call("ElevCtxCreate", ctx));
+    EXPECT_EQ((std::vector<std::string>{"Init", "InitSysUserCtx"}), names(ctx[0].GetDisp(nullptr)));
+    ASSERT_EQ(S_OK, Call("HotKeyApplierCreate", applier));
+    EXPECT_EQ((std::vector<std::string>{"Finalize", "Set"}), names(applier[0].GetDisp(nullptr)));
+    // The history lists of an engine that has not started are empty arrays.
+    for (const char* list : {"ClipTxtItems", "ClipImgItems"})
+    {
+        std::vector<YX_VAL> items(1);
+        ASSERT_EQ(S_OK, Call(list, items)) << list;
+        IYxArr* arr = items[0].GetArr(0);
+        ASSERT_TRUE(arr) << list;
+        EXPECT_EQ(0u, arr->GetCount()) << list;
     }
 }
 
