@@ -284,6 +284,21 @@ TEST_F(TavrelConvert, WordTypedInTheWrongLayoutBecomesRussian)
     SaveScreenshot(target.top, L"TavrelConvert_Converted");
 }
 
+// The shipped dictionary knows the word from its fifth letter on: converted
+// there, Pause (SwitchLast) turns it back.
+TEST_F(TavrelConvert, PauseTurnsAnAutomaticConversionBack)
+{
+    TavrelRun tavrel;
+    ASSERT_TRUE(tavrel.ready);
+    Target target;
+    ASSERT_TRUE(target.front);
+    Type(target, L"ghbdt");
+    EXPECT_TRUE(target.TextIs(L"\x043F\x0440\x0438\x0432\x0435", 8000));
+    PressKey(VK_PAUSE);
+    EXPECT_TRUE(target.TextIs(L"ghbdt", 8000));
+    SaveScreenshot(target.top, L"TavrelConvert_AutoTurnedBack");
+}
+
 // With automatic conversion off the word stays as typed; Pause (SwitchLast)
 // then converts it by hand, and once more turns it back.
 TEST_F(TavrelConvert, WithAutoConvertOffTheWordStaysAndPauseConvertsItAndBack)
