@@ -191,16 +191,23 @@ public:
         if (!top)
             return;
         field = GetWindow(top, GW_CHILD);
-        front = PumpUntil(
-            [&] {
-                SetForegroundWindow(top);
-                return GetForegroundWindow() == top;
-            },
-            5000);
-        if (front)
-            SetFocus(field);
+        // A new session's desktop may still take the foreground once: the
+        // target is put in front again before each key.
+        Pump(500);
+        front = Front();
         // The engine looks at the focused window every 50 ms.
         Pump(400);
+    }
+    bool Front() const
+    {
+        return PumpUntil(
+            [&] {
+                if (GetForegroundWindow() == top)
+                    return true;
+                SetForegroundWindow(top);
+                return false;
+            },
+            5000);
     }
     ~Target()
     {
@@ -251,6 +258,11 @@ void Type(const T& target, const wchar_t* text)
     size_t n = 0;
     for (const wchar_t* p = text; *p; ++p)
     {
+        if (GetForegroundWindow() != target.top)
+        {
+            target.Front();
+            Pump(200);
+        }
         PressKey(static_cast<BYTE>(*p >= L'a' && *p <= L'z' ? *p - L'a' + L'A' : *p));
         ++n;
         PumpUntil([&] { return target.Text().size() >= n; }, 3000);
@@ -280,7 +292,8 @@ TEST_F(TavrelConvert, WordTypedInTheWrongLayoutBecomesRussian)
     Target target;
     ASSERT_TRUE(target.front);
     Type(target, kTyped);
-    EXPECT_TRUE(target.TextIs(kPrivet, 8000));
+    EXPECT_TRUE(target.TextIs(kPrivet, 8000))
+        << "in front: " << (GetForegroundWindow() == target.top) << ", characters: " << target.Text().size();
     SaveScreenshot(target.top, L"TavrelConvert_Converted");
 }
 
@@ -294,6 +307,7 @@ TEST_F(TavrelConvert, PauseTurnsAnAutomaticConversionBack)
     ASSERT_TRUE(target.front);
     Type(target, L"ghbdt");
     EXPECT_TRUE(target.TextIs(L"\x043F\x0440\x0438\x0432\x0435", 8000));
+    target.Front();
     PressKey(VK_PAUSE);
     EXPECT_TRUE(target.TextIs(L"ghbdt", 8000));
     SaveScreenshot(target.top, L"TavrelConvert_AutoTurnedBack");
@@ -315,9 +329,11 @@ TEST_F(TavrelConvert, WithAutoConvertOffTheWordStaysAndPauseConvertsItAndBack)
     // Time for a conversion that must not come.
     Pump(2000);
     EXPECT_TRUE(target.Text() == kTyped);
+    target.Front();
     PressKey(VK_PAUSE);
     EXPECT_TRUE(target.TextIs(kPrivet, 8000));
     SaveScreenshot(target.top, L"TavrelConvert_PauseConverted");
+    target.Front();
     PressKey(VK_PAUSE);
     EXPECT_TRUE(target.TextIs(kTyped, 8000));
     SaveScreenshot(target.top, L"TavrelConvert_PauseBack");
