@@ -882,10 +882,20 @@ HRESULT YxAppStandInRootStart(IYxDisp*)
     CMainAppImpl* app = CMainAppImpl::GetApp();
     if (!app)
         return E_UNEXPECTED;
-    HRESULT hr = S_OK;
-    YxP<IYxFbj> holder;
+    // The low-level hooks' time-out; the offer to sign in again is the root
+    // script's message box, which comes with it.
+    HRESULT hr = CMainAppImpl::CheckLowLevelHooksTimeout();
+    if (hr == APP_S_RELOGIN_REQUIRED)
+        CMainAppBaseImpl::Trace(YX_LOG_WARNING, L"LowLevelHooksTimeout raised to %u: takes effect at the next sign-in",
+                                APP_LLHOOKS_TIMEOUT_MIN);
+    else if (FAILED(hr))
+        CMainAppBaseImpl::Trace(YX_LOG_WARNING, L"LowLevelHooksTimeout: 0x%08X", hr);
+    hr = S_OK;
+    YxP<IYxFbj> holder, appliedHolder;
     CAppSettings* sett = CreateSettingsRecordT<CAppSettings>(app->GetRecordTypes(), holder, &hr);
-    if (!sett)
+    CAppSettings* applied =
+        sett ? CreateSettingsRecordT<CAppSettings>(app->GetRecordTypes(), appliedHolder, &hr) : nullptr;
+    if (!applied)
         return hr;
     IYxPrm* prms = app->GetCmdLinePrms();
     YxP<IYxDisp> cfg;
@@ -918,8 +928,21 @@ HRESULT YxAppStandInRootStart(IYxDisp*)
         }
         applier->Finalize();
     }
+    // Every machine and user setting into effect, nothing written; autostart
+    // (Ext) is left alone.
+    YxP<IYxDisp> filter;
+    hr = YxPrmCreateDisp(filter.GetAddressOf());
+    for (const char* section : {"Sys", "User"})
+    {
+        YX_VAL on;
+        on.SetBool(true);
+        if (SUCCEEDED(hr))
+            hr = YxDispInvokeByPath(filter, section, 1 | (1u << 16), &on, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+    }
+    if (FAILED(hr))
+        return hr;
     YxHresInfo info;
-    hr = app->ApplySaveSettings(nullptr, sett, sett, nullptr, false, info);
+    hr = app->ApplySaveSettings(nullptr, applied, sett, filter, false, info);
     if (FAILED(hr))
         CMainAppBaseImpl::Trace(YX_LOG_WARNING, L"Settings not applied (%S): 0x%08X",
                                 YxStrOrEmptyA(info.category.GetStr()), hr);
