@@ -26,6 +26,15 @@ const wchar_t kTyped[] = L"ghbdtn ";
 const wchar_t kProgramKey[] = L"Software\\Velmora\\Tavrel";
 const wchar_t kToggleKey[] = L"Keyboard Layout\\Toggle";
 
+// What a field's text is made of, for a failure's message (never its text).
+std::string Shape(const std::wstring& text)
+{
+    size_t cyrillic = 0;
+    for (wchar_t c : text)
+        cyrillic += c >= 0x400 && c < 0x500;
+    return std::to_string(text.size()) + " characters, " + std::to_string(cyrillic) + " Cyrillic";
+}
+
 std::wstring ExeDir()
 {
     std::wstring self = SelfExe();
@@ -202,9 +211,20 @@ public:
     {
         return PumpUntil(
             [&] {
-                if (GetForegroundWindow() == top)
+                if (GetForegroundWindow() != top)
+                {
+                    SetForegroundWindow(top);
+                    return false;
+                }
+                // Activated again, the window keeps the focus itself: the
+                // field takes it as a click would give it.
+                DWORD thread = GetWindowThreadProcessId(top, nullptr);
+                GUITHREADINFO gui = {sizeof gui};
+                if (GetGUIThreadInfo(thread, &gui) && gui.hwndFocus == field)
                     return true;
-                SetForegroundWindow(top);
+                AttachThreadInput(GetCurrentThreadId(), thread, TRUE);
+                SetFocus(field);
+                AttachThreadInput(GetCurrentThreadId(), thread, FALSE);
                 return false;
             },
             5000);
@@ -258,11 +278,7 @@ void Type(const T& target, const wchar_t* text)
     size_t n = 0;
     for (const wchar_t* p = text; *p; ++p)
     {
-        if (GetForegroundWindow() != target.top)
-        {
-            target.Front();
-            Pump(200);
-        }
+        target.Front();
         PressKey(static_cast<BYTE>(*p >= L'a' && *p <= L'z' ? *p - L'a' + L'A' : *p));
         ++n;
         PumpUntil([&] { return target.Text().size() >= n; }, 3000);
@@ -328,7 +344,7 @@ TEST_F(TavrelConvert, WithAutoConvertOffTheWordStaysAndPauseConvertsItAndBack)
     Type(target, kTyped);
     // Time for a conversion that must not come.
     Pump(2000);
-    EXPECT_TRUE(target.Text() == kTyped);
+    EXPECT_TRUE(target.Text() == kTyped) << Shape(target.Text());
     target.Front();
     PressKey(VK_PAUSE);
     EXPECT_TRUE(target.TextIs(kPrivet, 8000));
@@ -356,7 +372,7 @@ TEST_F(TavrelConvert, NothingConvertsInAnExcludedApplication)
     ASSERT_TRUE(target.front);
     Type(target, kTyped);
     Pump(2000);
-    EXPECT_TRUE(target.Text() == kTyped);
+    EXPECT_TRUE(target.Text() == kTyped) << Shape(target.Text());
 }
 
 }  // namespace
