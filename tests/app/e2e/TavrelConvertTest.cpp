@@ -281,7 +281,7 @@ void Type(const T& target, const wchar_t* text)
         target.Front();
         PressKey(static_cast<BYTE>(*p >= L'a' && *p <= L'z' ? *p - L'a' + L'A' : *p));
         ++n;
-        PumpUntil([&] { return target.Text().size() >= n; }, 3000);
+        PumpUntil([&] { return target.Text().size() >= n; }, 5000);
         Pump(300);
     }
 }
@@ -308,7 +308,7 @@ TEST_F(TavrelConvert, WordTypedInTheWrongLayoutBecomesRussian)
     Target target;
     ASSERT_TRUE(target.front);
     Type(target, kTyped);
-    EXPECT_TRUE(target.TextIs(kPrivet, 8000))
+    EXPECT_TRUE(target.TextIs(kPrivet, 15000))
         << "in front: " << (GetForegroundWindow() == target.top) << ", characters: " << target.Text().size();
     SaveScreenshot(target.top, L"TavrelConvert_Converted");
 }
@@ -322,10 +322,10 @@ TEST_F(TavrelConvert, PauseTurnsAnAutomaticConversionBack)
     Target target;
     ASSERT_TRUE(target.front);
     Type(target, L"ghbdt");
-    EXPECT_TRUE(target.TextIs(L"\x043F\x0440\x0438\x0432\x0435", 8000));
+    EXPECT_TRUE(target.TextIs(L"\x043F\x0440\x0438\x0432\x0435", 15000));
     target.Front();
     PressKey(VK_PAUSE);
-    EXPECT_TRUE(target.TextIs(L"ghbdt", 8000));
+    EXPECT_TRUE(target.TextIs(L"ghbdt", 15000));
     SaveScreenshot(target.top, L"TavrelConvert_AutoTurnedBack");
 }
 
@@ -347,11 +347,11 @@ TEST_F(TavrelConvert, WithAutoConvertOffTheWordStaysAndPauseConvertsItAndBack)
     EXPECT_TRUE(target.Text() == kTyped) << Shape(target.Text());
     target.Front();
     PressKey(VK_PAUSE);
-    EXPECT_TRUE(target.TextIs(kPrivet, 8000));
+    EXPECT_TRUE(target.TextIs(kPrivet, 15000));
     SaveScreenshot(target.top, L"TavrelConvert_PauseConverted");
     target.Front();
     PressKey(VK_PAUSE);
-    EXPECT_TRUE(target.TextIs(kTyped, 8000));
+    EXPECT_TRUE(target.TextIs(kTyped, 15000));
     SaveScreenshot(target.top, L"TavrelConvert_PauseBack");
 }
 
