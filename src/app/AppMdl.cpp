@@ -1,6 +1,7 @@
 // The module runner.
 #include "AppMdl.h"
 
+#include "CommonApp/ElevationApi.h"
 #include "ProcessDispatchApi.h"
 #include "TraceFolder.h"
 #include "YxGenI/Opts.h"
@@ -13,7 +14,6 @@ namespace {
 
 const wchar_t kSettingsLmKey[] = L"Software\\Velmora\\Tavrel\\Settings.LM";
 const wchar_t kSettingsKey[] = L"Software\\Velmora\\Tavrel\\Settings";
-const uint32_t kDispatchIdleMs = 120000;
 
 volatile LONG g_uiLanguage = 1033;
 CYxLog* g_log = nullptr;
@@ -133,18 +133,12 @@ HRESULT ConfigureLog(CYxLog& log, int32_t keepCount, IYxLogKeyProvider* provider
 
 HRESULT RunDispatchServer(CApp& body)
 {
-    HRESULT hr = S_OK;
-    YxP<IEntryPoint_YxProcessDispatchServer> ep;
-    ep.CreateFrom(&YxProcessDispatchServer::GetClassObject, &CLSID_YxProcessDispatchServer, &hr);
-    YxP<IYxProcessDispatchServer> server;
-    if (SUCCEEDED(hr))
-        server.Attach(ep->CreateObject(&hr, nullptr, 0, nullptr));
-    if (FAILED(hr))
-        return hr;
-    hr = body.DispatchSrvInit();
+    HRESULT hr = body.DispatchSrvInit();
     if (SUCCEEDED(hr))
     {
-        hr = server->Serve(::GetModuleHandleW(nullptr), kDispatchIdleMs);
+        // Only the process that started this one is served (the helper's
+        // peer check); the process log is set, so InitRemoteLog can open it.
+        hr = ServeDispatchHelper(::GetModuleHandleW(nullptr), APP_DISPATCH_TIMEOUT_MS);
         body.DispatchSrvUninit();
     }
     return hr;

@@ -180,24 +180,6 @@ void CTranslateData::DescribeFbj(YxFmtDescriber& d, CTranslateData* p)
     REC_MEMBER(RawRequestResult, YX_VALKIND_STRA);
 }
 
-void CClipItemSize::DescribeFbj(YxFmtDescriber& d, CClipItemSize* p)
-{
-    REC_BASE();
-    REC_MEMBER(X, YX_VALKIND_U32);
-    REC_MEMBER(Y, YX_VALKIND_U32);
-}
-
-void CClipItem::DescribeFbj(YxFmtDescriber& d, CClipItem* p)
-{
-    REC_BASE();
-    REC_MEMBER(Id, YX_VALKIND_U64);
-    REC_MEMBER(Type, YX_VALKIND_U32);
-    REC_MEMBER(Excerpt, YX_VALKIND_BYTES);
-    REC_MEMBER(PreviewImage, YX_VALKIND_UNK);
-    REC_MEMBER(Size, APP_REC_KIND(CClipItemSize));
-    REC_MEMBER(Data, YX_VALKIND_BYTES_REF);
-}
-
 // Bases and nested types before the types that use them: the list registers
 // in this order.
 YX_FBJ_REGISTER(CAppSettingsVer)

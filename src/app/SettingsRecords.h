@@ -9,6 +9,7 @@
 // value or (nested records, arrays) a subkey of its name.
 #pragma once
 
+#include "ClipItem.h"
 #include "YxGenI.h"
 #include "YxGenI/Fbj.h"
 
@@ -27,12 +28,6 @@
 #define REQUESTPRM_TYPE_URI 1u
 #define REQUESTPRM_TYPE_HEADER 2u
 #define REQUESTPRM_TYPE_HEADER_COOKIE 3u
-
-// CClipItem::Type.
-#define SYS_CLIPDATA_TYPE_UNK 0u
-#define SYS_CLIPDATA_TYPE_TEXT 1u
-#define SYS_CLIPDATA_TYPE_FMTTEXT 2u
-#define SYS_CLIPDATA_TYPE_IMAGE 3u
 
 // The value kind of a nested record field and of a record array field.
 #define APP_REC_KIND(T) (YX_VALKIND_REC_FIRST + T::kFbjTypeId)
@@ -240,27 +235,8 @@ public:
     YxStrA RawRequestResult;
 };
 
-class CClipItemSize : public virtual YxFmtObjBase
-{
-public:
-    static const uint32_t kFbjTypeId = 0xAE89;
-    static void DescribeFbj(YxFmtDescriber& d, CClipItemSize* p);
-    uint32_t X = 0;
-    uint32_t Y = 0;
-};
-
-class CClipItem : public virtual YxFmtObjBase
-{
-public:
-    static const uint32_t kFbjTypeId = 0x2392;
-    static void DescribeFbj(YxFmtDescriber& d, CClipItem* p);
-    uint64_t Id = 0;
-    uint32_t Type = 0;
-    YxBsob Excerpt;  // a secured text at the memory level
-    IUnknown* PreviewImage = nullptr;
-    YX_FBJ_REF Size = {nullptr, 0};
-    YxBinPiece Data = {nullptr, 0};  // borrowed: the item's clipboard data
-};
+// The clipboard-history records (CClipItem, CClipItemSize) are the typing
+// engine's (ClipItem.h); they are registered with the types above.
 
 // --- the record types ---------------------------------------------------------------------
 // A new collection of every record type of the process (the generic record

@@ -294,19 +294,26 @@ HRESULT OpenSettingsStorage(IYxPropStg** out, bool userScope, const char* name, 
     return YxRegistryCreate(key.Detach(), access, out);
 }
 
+HRESULT ReadSettingsValue(IYxPropStg* stg, const wchar_t* name, YX_VAL* value)
+{
+    if (!stg || !name || !value)
+        return E_INVALIDARG;
+    YxP<IUnknown> leaf;
+    HRESULT hr = YxStgCreateChildObj(stg, YX_STGELEM_LEAF, leaf.GetAddressOf());
+    if (SUCCEEDED(hr))
+        hr = stg->OpenElement(name, YX_STGELEM_LEAF, leaf, nullptr, YX_STGOPEN_EXISTING | YX_STGOPEN_READ);
+    YxP<IYxPropStgProp> prop;
+    if (SUCCEEDED(hr))
+        hr = prop.Query(leaf);
+    if (SUCCEEDED(hr))
+        hr = prop->Value(value, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr);
+    return hr;
+}
+
 uint32_t GetSettingsVersion(IYxPropStg* stg)
 {
-    if (!stg)
-        return 0;
-    YxP<IUnknown> leaf;
-    if (FAILED(YxStgCreateChildObj(stg, YX_STGELEM_LEAF, leaf.GetAddressOf())) ||
-        FAILED(stg->OpenElement(L"V", YX_STGELEM_LEAF, leaf, nullptr, YX_STGOPEN_EXISTING | YX_STGOPEN_READ)))
-        return 0;
-    YxP<IYxPropStgProp> prop;
-    if (FAILED(prop.Query(leaf)))
-        return 0;
     YX_VAL v(YX_VALKIND_U32);
-    if (FAILED(prop->Value(&v, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr)))
+    if (!stg || FAILED(ReadSettingsValue(stg, L"V", &v)))
         return 0;
     return v.GetUInt32(0);
 }

@@ -40,6 +40,8 @@ void SetSettingsLocation(const APP_SETTINGS_LOCATION* location);
 // scope, HKLM for the machine scope, except that the machine's "Settings" of
 // a per-user installation is HKCU "Settings.LM". A missing key: 0x80070002.
 HRESULT OpenSettingsStorage(IYxPropStg** out, bool userScope, const char* name, uint32_t flags);
+// One stored value of a storage, read into the value's kind.
+HRESULT ReadSettingsValue(IYxPropStg* stg, const wchar_t* name, YX_VAL* value);
 // The stored V of a storage; 0 when the storage is null or V cannot be read.
 uint32_t GetSettingsVersion(IYxPropStg* stg);
 // HKCU "...\Settings.LM" can be opened for reading.

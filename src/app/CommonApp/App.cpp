@@ -3,6 +3,7 @@
 #include "App.h"
 
 #include "AppMdl.h"
+#include "ElevationApi.h"
 #include "HotKeyApplier.h"
 #include "SysWnd.h"
 #include "ThreadPool.h"
@@ -14,8 +15,6 @@
 #include "YxGenI/SysInfo.h"
 
 #include <stdarg.h>
-
-YX_DISP_TABLE(CMainAppBaseImpl, 64, YX_DISP_ROOT)
 
 namespace {
 
@@ -319,6 +318,12 @@ HRESULT CMainAppBaseImpl::InitApp(const wchar_t*)
             Trace(YX_LOG_INFO, L"Another instance runs");
         return hr;
     }
+    // Every record the scripts and the settings make comes from this collection.
+    if (!GetRecordTypes())
+    {
+        Trace(YX_LOG_ERROR, L"Record types: 0x%08X", E_OUTOFMEMORY);
+        return E_OUTOFMEMORY;
+    }
 
     // The stored remote configuration: a copy that does not parse is dropped,
     // so that one bad copy cannot stop every later start.
@@ -440,10 +445,42 @@ HRESULT CMainAppBaseImpl::CreateObject(const wchar_t*, IUnknown*, REFIID, void**
     return (HRESULT)0x00004005;
 }
 
-HRESULT CMainAppBaseImpl::ProtectData(IUnknown*, eQuellixEngine_SecureDataLevel, bool, const BYTE*, uint32_t,
-                                      CYxCryptDataBlob*)
+HRESULT CMainAppBaseImpl::ProtectData(IUnknown* context, eQuellixEngine_SecureDataLevel level, bool unprotect,
+                                      const BYTE* data, uint32_t count, CYxCryptDataBlob* out)
 {
-    return E_NOTIMPL;
+    return m_secured.ProtectData(context, static_cast<uint32_t>(level), unprotect, data, count, out);
+}
+
+// --- settings, records and secured data -----------------------------------------------
+
+HRESULT CMainAppBaseImpl::ElevCtxCreate(IYxDisp** out) { return CMainAppElevCtxImpl::Create(out); }
+
+IYxFbjs* CMainAppBaseImpl::GetRecordTypes() const { return GetSettingsRecordTypes(); }
+
+HRESULT CMainAppBaseImpl::CreateFobj(uint32_t typeId, IYxFbj** out)
+{
+    IYxFbjs* types = GetRecordTypes();
+    if (!types)
+        return E_OUTOFMEMORY;
+    return CreateSettingsRecord(types, typeId, out);
+}
+
+void CMainAppBaseImpl::SetCheckUpdates(bool on)
+{
+    m_checkUpdates = on;
+    if (on)
+        m_newVersionCountdown = 10000;
+}
+
+CYxLog* CMainAppBaseImpl::GetLog() { return CAppMdl::GetLog(); }
+
+HRESULT CMainAppBaseImpl::SetAppInited(bool inited)
+{
+    if (!inited || m_appInited)
+        return S_FALSE;
+    m_appInited = true;
+    m_services.statistics->Event("Run", "Begin", "0x00000000");
+    return S_OK;
 }
 
 IUnknown* CMainAppBaseImpl::GetSecureCtx(IUnknown*) { return nullptr; }

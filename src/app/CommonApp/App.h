@@ -5,6 +5,8 @@
 #pragma once
 
 #include "AppServices.h"
+#include "SecuredValues.h"
+#include "SettingsStorage.h"
 #include "YxGenI/AsyncTask.h"
 #include "YxGenI/Disp.h"
 #include "YxGenI/InetHttp.h"
@@ -32,7 +34,7 @@
 // workers after asking them to stop.
 #define YX_APP_STOP_WAIT_MS 10000u
 
-class CMainAppBaseImpl : public CYxDispImpl, public IYxQuellixEngineCb
+class CMainAppBaseImpl : public CYxDispImpl, public IYxQuellixEngineCb, public CSysSettingsHost
 {
     YX_DISP_CLASS(CMainAppBaseImpl)
 
@@ -107,6 +109,50 @@ public:
     // The script member HotKeyApplierCreate: a new applier.
     HRESULT HotKeyApplierCreate(IYxDisp** out);
 
+    // --- settings, records and secured data (main thread) ---
+    // The crypt object of the secured data (made on first use).
+    HRESULT GetCrypt(IYxCrypt** out) { return m_secured.GetCrypt(out); }
+    CMainAppSecuredData& GetSecuredData() { return m_secured; }
+    // A new elevation context (the helper starts on its first use).
+    HRESULT ElevCtxCreate(IYxDisp** out);
+    // The settings record types of the process (null when they could not be made).
+    IYxFbjs* GetRecordTypes() const;
+    // A new record of a type by id (the record-type collection's HRESULT for
+    // an unknown id).
+    HRESULT CreateFobj(uint32_t typeId, IYxFbj** out);
+    // CSysSettingsHost: the periodic update check and the log.
+    void SetCheckUpdates(bool on) override;
+    CYxLog* GetLog() override;
+    bool GetCheckUpdates() const { return m_checkUpdates; }
+    // The script member AppInited: the first true marks the application
+    // inited and records "Run"/"Begin"; S_FALSE for anything after it.
+    HRESULT SetAppInited(bool inited);
+    bool IsAppInited() const { return m_appInited; }
+    IAppStatistics* GetStatistics() const { return m_services.statistics; }
+    IYxPrm* GetCmdLinePrms() const { return m_cmdLinePrms; }
+
+    // --- script members ---
+    HRESULT _DispFunc_AbortCurTask(uint32_t count, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX* ctx);
+    HRESULT _DispFunc_AppInited(uint32_t count, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX* ctx);
+    HRESULT _DispFunc_CmdLinePrms(uint32_t count, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX* ctx);
+    HRESULT _DispFunc_CollectProgramWorkData(uint32_t count, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX* ctx);
+    HRESULT _DispFunc_CreateArr(uint32_t count, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX* ctx);
+    HRESULT _DispFunc_CreateFobj(uint32_t count, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX* ctx);
+    HRESULT _DispFunc_CreatePrms(uint32_t count, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX* ctx);
+    HRESULT _DispFunc_ElevCtxCreate(uint32_t count, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX* ctx);
+    HRESULT _DispFunc_ExtPrms(uint32_t count, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX* ctx);
+    HRESULT _DispFunc_GetFocusWnd(uint32_t count, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX* ctx);
+    HRESULT _DispFunc_GetInstalledAppInfo(uint32_t count, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX* ctx);
+    HRESULT _DispFunc_HotKeyApplierCreate(uint32_t count, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX* ctx);
+    HRESULT _DispFunc_Info(uint32_t count, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX* ctx);
+    HRESULT _DispFunc_LogOffUser(uint32_t count, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX* ctx);
+    HRESULT _DispFunc_ProgramWorkDataFolder(uint32_t count, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX* ctx);
+    HRESULT _DispFunc_RedirectorDownloaderWaitForFinish(uint32_t count, YX_VAL* values, YX_VALOP op,
+                                                        YX_STGCOPY_CTX* ctx);
+    HRESULT _DispFunc_RmtCfgFld_GetLoc(uint32_t count, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX* ctx);
+    HRESULT _DispFunc_SetFocusWnd(uint32_t count, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX* ctx);
+    HRESULT _DispFunc_ZeroBin(uint32_t count, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX* ctx);
+
     HWND GetSysWindow() const;
     IYxQuellixEngine* GetEngine() const { return m_engine; }
     IYxPrm* GetInfo() const { return m_info; }
@@ -131,6 +177,7 @@ private:
     void Shutdown(HRESULT& result);
     HRESULT WaitForTaskInMainLoop(IYxAsyncTask* task);
 
+    CMainAppSecuredData m_secured;
     ThreadPool* m_pool;  // on the heap: a worker that never ends keeps it
     YxP<IYxAsyncTask> m_curTask;
     YxArrDataT<HotKeyE> m_hotKeys;
@@ -163,6 +210,19 @@ HRESULT YxAppReadProductInfo(HMODULE module, UINT language, YxP<IYxPrm>& info, u
 // The stored remote configuration's JSON text read into a bag; S_FALSE and
 // no bag for no bytes.
 HRESULT YxAppParseStoredRemoteCfg(const BYTE* data, UINT size, YxP<IYxPrm>& out);
+
+// The uninstall keys GetInstalledAppInfo looks in, in order (tests move them).
+struct APP_UNINSTALL_ROOT
+{
+    HKEY root;
+    const wchar_t* path;
+    REGSAM extra;
+};
+// Null restores the system's three.
+void YxAppSetUninstallRoots(const APP_UNINSTALL_ROOT* roots, uint32_t count);
+// GetInstalledAppInfo over an array of {Id, RunCmd} objects: the bag {Id,
+// RunCmd} of the element whose uninstall key answers, S_FALSE for none.
+HRESULT YxAppGetInstalledAppInfo(IYxArr* apps, YxP<IYxPrm>& out);
 
 // The base of the application's tasks on the pool.
 class CMainAppBaseImpl::TaskBase : public IYxAsyncTask

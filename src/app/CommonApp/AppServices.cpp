@@ -1,14 +1,11 @@
 // The stand-ins of the parts that join the application base later.
 #include "AppServices.h"
 
+#include "SettingsStorage.h"
 #include "StandInEngine.h"
-#include "YxGenI/RegKey.h"
 
 namespace {
 
-const wchar_t kSettingsLmKey[] = L"Software\\Velmora\\Tavrel\\Settings.LM";
-const wchar_t kSettingsKey[] = L"Software\\Velmora\\Tavrel\\Settings";
-const wchar_t kRmtCfgKey[] = L"Software\\Velmora\\Tavrel\\RmtCfg";
 // A stored configuration is a small JSON text; anything far larger is not one.
 const UINT kRmtCfgMaxBytes = 1u << 20;
 
@@ -30,43 +27,35 @@ public:
     bool Wait(DWORD) override { return true; }
 };
 
-// The machine settings of a per-user installation (HKCU Settings.LM) win
-// over those of the machine (HKLM Settings).
-class RegistrySettings : public IAppSettingsSource
+// The settings the base reads while starting, through the settings
+// storages: the machine's (HKCU Settings.LM for a per-user installation) and
+// the user's stored remote configuration.
+class StorageSettings : public IAppSettingsSource
 {
 public:
     HRESULT ReadLogEnable(bool* on) override
     {
         *on = false;
-        static const struct
-        {
-            HKEY root;
-            const wchar_t* path;
-        } kSources[] = {{HKEY_CURRENT_USER, kSettingsLmKey}, {HKEY_LOCAL_MACHINE, kSettingsKey}};
-        for (const auto& s : kSources)
-        {
-            YxRegKey key;
-            if (FAILED(key.Open(YX_REG_KEY_PATH(s.root, s.path), KEY_READ)))
-                continue;
-            YX_VAL value(YX_VALKIND_BOOL);
-            if (FAILED(key.QueryValue(L"LogEnable", &value)))
-                continue;
-            *on = value.GetBool(false);
-            return S_OK;
-        }
-        return S_FALSE;
+        YxP<IYxPropStg> stg;
+        if (FAILED(OpenSettingsStorage(stg.GetAddressOf(), false, "Settings", SETTINGS_OPEN_READ)))
+            return S_FALSE;
+        YX_VAL value(YX_VALKIND_BOOL);
+        if (FAILED(ReadSettingsValue(stg, L"LogEnable", &value)))
+            return S_FALSE;
+        *on = value.GetBool(false);
+        return S_OK;
     }
 
     HRESULT ReadRemoteCfg(YxBsob* out) override
     {
         out->Free();
-        YxRegKey key;
-        if (FAILED(key.Open(YX_REG_KEY_PATH(HKEY_CURRENT_USER, kRmtCfgKey), KEY_READ)))
+        YxP<IYxPropStg> stg;
+        if (FAILED(OpenSettingsStorage(stg.GetAddressOf(), true, "RmtCfg", SETTINGS_OPEN_READ)))
             return S_FALSE;
         YX_VAL value(YX_VALKIND_BYTES);
-        HRESULT hr = key.QueryValue(L"Data", &value);
+        HRESULT hr = ReadSettingsValue(stg, L"Data", &value);
         if (FAILED(hr))
-            return hr == YX_E_NOT_FOUND ? S_FALSE : hr;
+            return S_FALSE;
         const YxBinPiece data = YxValRef(&value).GetBinPiece();
         const UINT size = YxStrPieceLenOf(data.len);
         if (size > kRmtCfgMaxBytes)
@@ -77,12 +66,12 @@ public:
 
 NoStatistics g_noStatistics;
 NoUpdateCheck g_noUpdateCheck;
-RegistrySettings g_registrySettings;
+StorageSettings g_storageSettings;
 
 }  // namespace
 
 AppServices YxAppDefaultServices()
 {
-    AppServices s = {&g_noStatistics, &g_noUpdateCheck, &g_registrySettings, &YxStandInEngineCreate};
+    AppServices s = {&g_noStatistics, &g_noUpdateCheck, &g_storageSettings, &YxStandInEngineCreate};
     return s;
 }

@@ -1,8 +1,9 @@
 // What the application base asks of the parts that join it later: the usage
 // statistics, the update check, the settings it reads while starting, and the
-// GUI engine's creation. Each has a stand-in that does nothing (or reads the
-// registry directly) until the real part replaces it through
-// CMainAppBaseImpl::SetServices.
+// GUI engine's creation. The statistics and the update check have stand-ins
+// that do nothing until the real parts replace them through
+// CMainAppBaseImpl::SetServices; the settings are read through the settings
+// storages (tests give their own).
 #pragma once
 
 #include "YxQuellix.h"
@@ -62,7 +63,6 @@ struct AppServices
     YxAppEngineFactoryFn createEngine;
 };
 
-// The stand-ins: statistics and update check that do nothing, the settings
-// read from the registry keys the settings storages will own, and the
-// stand-in engine.
+// The program's: statistics and update check that do nothing, the settings
+// read through the settings storages, and the stand-in engine.
 AppServices YxAppDefaultServices();

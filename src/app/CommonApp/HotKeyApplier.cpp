@@ -27,7 +27,7 @@ HRESULT ReadMember(IYxDisp* key, const char* name, YX_VAL& out)
 
 }  // namespace
 
-YX_DISP_TABLE(CMainAppHotKeyApplierImpl, 2, YX_DISP_ROOT)
+YX_DISP_TABLE(CMainAppHotKeyApplierImpl, 5, YX_DISP_ROOT)
 YX_DISP_MEMBER(CMainAppHotKeyApplierImpl, Set, kSetParams)
 YX_DISP_MEMBER(CMainAppHotKeyApplierImpl, Finalize, kFinalizeParams)
 

@@ -13,11 +13,13 @@
 
 #include "YxGenI.h"
 #include "YxGenI/Crypt.h"
+#include "YxQuellix.h"
 
-#define SECUREDATA_LVL_MEMORY 0u
-#define SECUREDATA_LVL_CURUSER 10u
-#define SECUREDATA_LVL_SYSUSER 11u
-#define SECUREDATA_LVL_DEVICE 12u
+// The levels are the GUI engine's, which hands them on unchanged.
+#define SECUREDATA_LVL_MEMORY ((uint32_t)eQuellixEngine_SecureDataLevel_MEMORY)
+#define SECUREDATA_LVL_CURUSER ((uint32_t)eQuellixEngine_SecureDataLevel_CURUSER)
+#define SECUREDATA_LVL_SYSUSER ((uint32_t)eQuellixEngine_SecureDataLevel_SYSUSER)
+#define SECUREDATA_LVL_DEVICE ((uint32_t)eQuellixEngine_SecureDataLevel_DEVICE)
 
 // The protection entropy: the same in every build, or nothing protected by
 // another build can be read.

@@ -6,6 +6,8 @@
 
 namespace {
 
+YxStandInRootStartFn g_rootStart = nullptr;
+
 class CStandInEngine final : public IYxQuellixEngine
 {
 public:
@@ -74,6 +76,16 @@ public:
     {
         if (!rootName)
             return E_INVALIDARG;
+        if (g_rootStart)
+        {
+            HRESULT hr = g_rootStart(m_app);
+            if (FAILED(hr) && m_sink && m_sink->IsOpen())
+            {
+                wchar_t text[48];
+                wsprintfW(text, L"Root start: 0x%08X", static_cast<unsigned>(hr));
+                m_sink->Write(YX_LOG_WARNING, L"Ui", text);
+            }
+        }
         // The root script's WaitForClose: the program's main loop.
         MSG msg;
         BOOL r;
@@ -127,6 +139,8 @@ private:
 };
 
 }  // namespace
+
+void YxStandInEngineSetRootStart(YxStandInRootStartFn fn) { g_rootStart = fn; }
 
 HRESULT YxStandInEngineCreate(IYxQuellixEngine** out)
 {

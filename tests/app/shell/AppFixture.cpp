@@ -103,9 +103,11 @@ HRESULT FakeEngine::SetAppObject(IYxDisp* app)
     return S_OK;
 }
 
-HRESULT FakeEngine::SendEvent(uint32_t id, IYxDisp*, IUnknown*)
+HRESULT FakeEngine::SendEvent(uint32_t id, IYxDisp* prms, IUnknown*)
 {
     m_record.Add("engine: Event " + std::to_string(id));
+    if (onEvent)
+        onEvent(id, prms);
     return S_OK;
 }
 
@@ -203,7 +205,8 @@ HRESULT AppRun::Run(const std::function<void(TestApp& app, FakeEngine& engine)>&
     return hr;
 }
 
-HRESULT AppRun::RunMainApp(const std::function<void(CMainAppBaseImpl& app, FakeEngine& engine)>& script)
+HRESULT AppRun::RunMainApp(const std::function<void(CMainAppBaseImpl& app, FakeEngine& engine)>& script,
+                           const wchar_t* cmdLine)
 {
     RecordingLog sink(record);
     YxSetTraceSink(&sink);
@@ -217,7 +220,7 @@ HRESULT AppRun::RunMainApp(const std::function<void(CMainAppBaseImpl& app, FakeE
             g_nextEngine = engine;
             AppServices services = {&statistics, &update, &settings, &CreateFakeEngine};
             app.SetServices(services);
-            hr = app.Run(L"");
+            hr = app.Run(cmdLine);
         }
         if (g_nextEngine)
         {

@@ -98,6 +98,8 @@ public:
     IYxDisp* appObject = nullptr;
     // Set by the script: Run returns after the script without a main loop.
     bool skipLoop = false;
+    // Sees every event with its parameters (the application object's tests).
+    std::function<void(uint32_t id, IYxDisp* prms)> onEvent;
     DWORD mainThread = ::GetCurrentThreadId();
 
 private:
@@ -194,7 +196,8 @@ struct AppRun
 
     HRESULT Run(const std::function<void(TestApp& app, FakeEngine& engine)>& script);
     // The same with the program's own application object.
-    HRESULT RunMainApp(const std::function<void(CMainAppBaseImpl& app, FakeEngine& engine)>& script);
+    HRESULT RunMainApp(const std::function<void(CMainAppBaseImpl& app, FakeEngine& engine)>& script,
+                       const wchar_t* cmdLine = L"");
 };
 
 // Runs this thread's messages until the condition holds or the time is up.

@@ -13,6 +13,23 @@ using namespace yxst;
 
 namespace {
 
+// The six defaults of a first start (ids 1 to 6, the typing engine's actions).
+struct AppHotKeyDefault
+{
+    uint32_t id;
+    bool enable;
+    uint8_t modifiers;
+    uint8_t key;
+};
+const AppHotKeyDefault kAppDefaultHotKeys[6] = {
+    {1, true, 0, VK_PAUSE},
+    {2, true, MOD_SHIFT, VK_PAUSE},
+    {3, true, MOD_ALT, VK_PAUSE},
+    {4, true, MOD_WIN | MOD_CONTROL, 0x54},
+    {5, true, MOD_CONTROL | MOD_ALT, 0x56},
+    {6, true, MOD_WIN | MOD_ALT, 0x56},
+};
+
 const HRESULT kTaken = HRESULT_FROM_WIN32(ERROR_HOTKEY_ALREADY_REGISTERED);
 
 // A window of "another program" that tries combinations.

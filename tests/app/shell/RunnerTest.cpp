@@ -68,6 +68,9 @@ TEST(Runner, ProductLanguage_UserKeyFirst_ThenMachineKey_Else1033)
     }
     set(HKEY_CURRENT_USER, kLm, nullptr);
     set(HKEY_LOCAL_MACHINE, kMachine, nullptr);
+    // A Settings.LM key left behind would make every later start a per-user
+    // installation's.
+    RegDeleteKeyW(HKEY_CURRENT_USER, kLm);
     YxAppSetUiLanguage(1033);
 }
 

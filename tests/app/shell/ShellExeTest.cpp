@@ -397,6 +397,7 @@ TEST_F(TavrelExeRun, DispatchSrv_ServesTheApi_EvenWithExit)
     ASSERT_TRUE(client->GetProcess());
     YxP<IYxDisp> api;
     ASSERT_EQ(S_OK, client->GetRoot(api.GetAddressOf()));
+    // The module's member and the application's four, through the chained tables.
     EXPECT_EQ((std::vector<std::string>{"EnableAutostart", "CreateSysUserCtx", "WriteSysSettings",
                                         "EnableProblemResolvingMode", "InitRemoteLog"}),
               MemberNames(api));

@@ -226,6 +226,10 @@ void SetLogEnable(int value)
     {
         DWORD v = static_cast<DWORD>(value);
         RegSetValueExW(key, L"LogEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+        // The machine section of the current version: the settings the
+        // program loads keep the value (one without a version is not theirs).
+        DWORD version = 1;
+        RegSetValueExW(key, L"V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&version), sizeof version);
     }
     RegCloseKey(key);
 }

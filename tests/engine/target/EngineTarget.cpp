@@ -8,7 +8,10 @@
 // ("SysListView32"), TREEVIEW ("SysTreeView32"), DIRECTUI ("DirectUIHWND"),
 // CREDENTIAL ("Credential Dialog"), FULLSCREEN (a popup covering the screen
 // with an EDIT), NOCOPY (an EDIT that ignores WM_COPY), LATECOPY (an EDIT that
-// copies 700 ms after WM_COPY), MULTILINE (an EDIT with line breaks). Copies
+// copies 700 ms after WM_COPY), MULTILINE (an EDIT with line breaks), LAYOUTS
+// (an EDIT that plays the system's part of two layouts, en-US and ru-RU, which
+// Wine does not switch: each Alt+Shift selects the other one, and letters then
+// type as that layout types them). Copies
 // of the program named excel.exe, powerpnt.exe or photoshop.exe stand in for
 // those programs.
 #include <windows.h>
@@ -34,6 +37,27 @@ LRESULT CALLBACK CopyEditProc(HWND wnd, UINT msg, WPARAM w, LPARAM l)
     {
         ::KillTimer(wnd, kLateCopyTimer);
         return ::CallWindowProcW(g_editProc, wnd, WM_COPY, 0, 0);
+    }
+    return ::CallWindowProcW(g_editProc, wnd, msg, w, l);
+}
+
+// LAYOUTS: the letters of the ru-RU layout on the keys of a to z.
+const wchar_t kRuLetters[] = L"\x0444\x0438\x0441\x0432\x0443\x0430\x043F\x0440\x0448\x043E\x043B\x0434\x044C"
+                             L"\x0442\x0449\x0437\x0439\x043A\x044B\x0435\x0433\x043C\x0446\x0447\x043D\x044F";
+bool g_ruLayout = false;
+
+LRESULT CALLBACK LayoutsEditProc(HWND wnd, UINT msg, WPARAM w, LPARAM l)
+{
+    const bool firstPress = !(l & (1u << 30));
+    if ((msg == WM_SYSKEYDOWN || msg == WM_KEYDOWN) && (w == VK_SHIFT || w == VK_LSHIFT) && firstPress &&
+        (::GetKeyState(VK_MENU) & 0x8000))
+        g_ruLayout = !g_ruLayout;
+    if (msg == WM_CHAR && g_ruLayout)
+    {
+        if (w >= L'a' && w <= L'z')
+            w = kRuLetters[w - L'a'];
+        else if (w >= L'A' && w <= L'Z')
+            w = kRuLetters[w - L'A'] - 0x20;
     }
     return ::CallWindowProcW(g_editProc, wnd, msg, w, l);
 }
@@ -132,6 +156,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR cmdLine, int)
         g_editProc = reinterpret_cast<WNDPROC>(
             ::SetWindowLongPtrW(field, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CopyEditProc)));
     }
+    if (wcscmp(kind, L"LAYOUTS") == 0)
+        g_editProc = reinterpret_cast<WNDPROC>(
+            ::SetWindowLongPtrW(field, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&LayoutsEditProc)));
     ::ShowWindow(top, SW_SHOW);
     ::SetForegroundWindow(top);
     ::SetFocus(field);

@@ -1,0 +1,378 @@
+// Tavrel.exe converting words typed into another program: the built program
+// started as a user starts it (only the fake keyboard chosen for it, since
+// Wine knows one layout), the target program's EDIT in front, and keys sent
+// with SendInput as from the keyboard. The settings it starts with are
+// written to the registry beforehand by the settings' own code. Texts are
+// compared, never printed.
+#include "CommonApp/App.h"
+#include "ExeModule.h"
+#include "SettingsRecords.h"
+#include "SettingsStorage.h"
+#include "ShellTestUtil.h"
+#include "YxGenI/RegKey.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace yxst;
+
+namespace {
+
+const wchar_t kPrivet[] = L"\x043F\x0440\x0438\x0432\x0435\x0442 ";
+const wchar_t kTyped[] = L"ghbdtn ";
+const wchar_t kProgramKey[] = L"Software\\Velmora\\Tavrel";
+const wchar_t kToggleKey[] = L"Keyboard Layout\\Toggle";
+
+// What a field's text is made of, for a failure's message (never its text).
+std::string Shape(const std::wstring& text)
+{
+    size_t cyrillic = 0;
+    for (wchar_t c : text)
+        cyrillic += c >= 0x400 && c < 0x500;
+    return std::to_string(text.size()) + " characters, " + std::to_string(cyrillic) + " Cyrillic";
+}
+
+std::wstring ExeDir()
+{
+    std::wstring self = SelfExe();
+    return self.substr(0, self.find_last_of(L'\\'));
+}
+
+bool PumpUntil(const std::function<bool()>& cond, DWORD ms)
+{
+    const DWORD start = GetTickCount();
+    while (!cond())
+    {
+        if (GetTickCount() - start >= ms)
+            return cond();
+        Pump(20);
+    }
+    return true;
+}
+
+// The foreground mutex the other desktop tests take.
+class ForegroundTurn
+{
+public:
+    ForegroundTurn() : m_mutex(CreateMutexW(nullptr, FALSE, L"TavrelTests.Foreground"))
+    {
+        DWORD wait = m_mutex ? WaitForSingleObject(m_mutex, 60000) : WAIT_FAILED;
+        ok = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+    }
+    ~ForegroundTurn()
+    {
+        if (ok)
+            ReleaseMutex(m_mutex);
+        if (m_mutex)
+            CloseHandle(m_mutex);
+    }
+    bool ok = false;
+
+private:
+    HANDLE m_mutex;
+};
+
+// The program's settings key emptied and the language hot key set to
+// Alt+Shift for the test (the layout switch presses it), both put back.
+class RegistryScope
+{
+public:
+    RegistryScope()
+    {
+        YxRegKey toggle;
+        if (SUCCEEDED(toggle.Open(YX_REG_KEY_PATH(HKEY_CURRENT_USER, kToggleKey), KEY_READ)))
+        {
+            HRESULT hr = S_OK;
+            YxStrW old = toggle.QueryStrW(L"Language Hotkey", L"", &hr);
+            m_hadToggle = SUCCEEDED(hr);
+            m_toggle = old.GetBuffer() ? old.GetBuffer() : L"";
+        }
+        SetToggle(L"1");
+        DeleteProgramKey();
+    }
+    ~RegistryScope()
+    {
+        DeleteProgramKey();
+        if (m_hadToggle)
+            SetToggle(m_toggle.c_str());
+        else
+        {
+            YxRegKey toggle;
+            if (SUCCEEDED(toggle.Open(YX_REG_KEY_PATH(HKEY_CURRENT_USER, kToggleKey), KEY_ALL_ACCESS)))
+                toggle.DeleteValue(L"Language Hotkey");
+        }
+    }
+    static void DeleteProgramKey() { RegDeleteTreeW(HKEY_CURRENT_USER, kProgramKey); }
+
+private:
+    static void SetToggle(const wchar_t* value)
+    {
+        YxRegKey toggle;
+        if (SUCCEEDED(toggle.Create(YX_REG_KEY_PATH(HKEY_CURRENT_USER, kToggleKey), KEY_ALL_ACCESS)))
+            toggle.SetStrW(L"Language Hotkey", value);
+    }
+    bool m_hadToggle = false;
+    std::wstring m_toggle;
+};
+
+// The user settings of a first start with a change, saved as the program
+// saves them.
+HRESULT SaveUserSettings(const std::function<HRESULT(CAppUserSettings*)>& change)
+{
+    YxP<IYxFbjs> types;
+    HRESULT hr = CreateSettingsRecordTypes(types.GetAddressOf());
+    YxP<IYxFbj> holder;
+    CAppSettings* sett = SUCCEEDED(hr) ? CreateSettingsRecordT<CAppSettings>(types, holder, &hr) : nullptr;
+    if (!sett)
+        return hr;
+    hr = FillDefaultSettings(sett);
+    if (SUCCEEDED(hr))
+        hr = change(sett->GetUser());
+    SETTINGS_SECTION_FILTER noSys;
+    noSys.test = false;
+    if (SUCCEEDED(hr))
+        hr = SaveSysUserSettings(nullptr, nullptr, noSys, sett->GetUser(), SETTINGS_SECTION_FILTER());
+    return hr;
+}
+
+// Tavrel.exe with the fake keyboard (en-US current, ru-RU installed); it is
+// asked to close at the end of the scope.
+class TavrelRun
+{
+public:
+    TavrelRun()
+    {
+        // The variable reaches the started program only.
+        SetEnvironmentVariableW(L"YX_FAKE_KEYBOARD", L"04090409,04190419");
+        started = Start(m_proc, TavrelExe(), L"");
+        SetEnvironmentVariableW(L"YX_FAKE_KEYBOARD", nullptr);
+        if (!started)
+            return;
+        hidden = WaitForWindow(YX_APP_SYSWND_CLASS, m_proc.id, 20000);
+        // The start is done once its hot keys are registered: Pause is taken.
+        ready = hidden && PumpUntil(
+                              [] {
+                                  if (!RegisterHotKey(nullptr, 0xB0B0, 0, VK_PAUSE))
+                                      return true;
+                                  UnregisterHotKey(nullptr, 0xB0B0);
+                                  return false;
+                              },
+                              20000);
+        // The settings are applied right after the hot keys.
+        Pump(500);
+    }
+    ~TavrelRun()
+    {
+        if (hidden)
+            PostMessageW(hidden, WM_CLOSE, 0, 0);
+        if (m_proc.process)
+        {
+            exitCode = m_proc.Wait(20000);
+            if (exitCode == STILL_ACTIVE)
+                m_proc.Kill();
+        }
+    }
+    bool started = false;
+    bool ready = false;
+    HWND hidden = nullptr;
+    DWORD exitCode = 0;
+
+private:
+    Proc m_proc;
+};
+
+// The target program with its EDIT in front. Wine switches no layouts: the
+// target plays the system's part (Alt+Shift selects the other of en-US and
+// ru-RU, whose letters its field then types), as the started program's fake
+// keyboard expects of the system.
+class Target
+{
+public:
+    Target()
+    {
+        const std::wstring exe = ExeDir() + L"\\engine_target.exe";
+        if (!Start(m_proc, exe, L"LAYOUTS"))
+            return;
+        top = WaitForWindow(L"YxEngineTarget", m_proc.id, 10000);
+        if (!top)
+            return;
+        field = GetWindow(top, GW_CHILD);
+        // A new session's desktop may still take the foreground once: the
+        // target is put in front again before each key.
+        Pump(500);
+        front = Front();
+        // The engine looks at the focused window every 50 ms.
+        Pump(400);
+    }
+    bool Front() const
+    {
+        return PumpUntil(
+            [&] {
+                if (GetForegroundWindow() != top)
+                {
+                    SetForegroundWindow(top);
+                    return false;
+                }
+                // Activated again, the window keeps the focus itself: the
+                // field takes it as a click would give it.
+                DWORD thread = GetWindowThreadProcessId(top, nullptr);
+                GUITHREADINFO gui = {sizeof gui};
+                if (GetGUIThreadInfo(thread, &gui) && gui.hwndFocus == field)
+                    return true;
+                AttachThreadInput(GetCurrentThreadId(), thread, TRUE);
+                SetFocus(field);
+                AttachThreadInput(GetCurrentThreadId(), thread, FALSE);
+                return false;
+            },
+            5000);
+    }
+    ~Target()
+    {
+        if (top)
+            PostMessageW(top, WM_CLOSE, 0, 0);
+        if (m_proc.process && m_proc.Wait(5000) == STILL_ACTIVE)
+            m_proc.Kill();
+    }
+    std::wstring Text() const
+    {
+        wchar_t buffer[256] = {};
+        DWORD_PTR got = 0;
+        SendMessageTimeoutW(field, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 2000, &got);
+        return buffer;
+    }
+    bool TextIs(const std::wstring& text, DWORD ms) const
+    {
+        return PumpUntil([&] { return Text() == text; }, ms);
+    }
+    HWND top = nullptr;
+    HWND field = nullptr;
+    bool front = false;
+
+private:
+    Proc m_proc;
+};
+
+void PressKey(BYTE vk)
+{
+    INPUT in[2] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        in[i].type = INPUT_KEYBOARD;
+        in[i].ki.wVk = vk;
+        // Pause has no scan code of its own (0x45 is Num Lock's).
+        in[i].ki.wScan = vk == VK_PAUSE ? 0 : static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+        in[i].ki.dwFlags = i ? KEYEVENTF_KEYUP : 0;
+    }
+    SendInput(2, in, sizeof(INPUT));
+    Pump(40);
+}
+
+// Types as a user does who looks at the field: the next key once the field
+// shows the one before (a conversion takes its time).
+template <class T>
+void Type(const T& target, const wchar_t* text)
+{
+    size_t n = 0;
+    for (const wchar_t* p = text; *p; ++p)
+    {
+        target.Front();
+        PressKey(static_cast<BYTE>(*p >= L'a' && *p <= L'z' ? *p - L'a' + L'A' : *p));
+        ++n;
+        PumpUntil([&] { return target.Text().size() >= n; }, 5000);
+        Pump(300);
+    }
+}
+
+class TavrelConvert : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(turn.ok);
+        ASSERT_EQ(S_OK, YxModuleInit(YxGetExeModule(), GetModuleHandleW(nullptr), true));
+    }
+    void TearDown() override { YxModuleInit(YxGetExeModule(), nullptr, false); }
+
+    ForegroundTurn turn;
+    RegistryScope registry;
+};
+
+TEST_F(TavrelConvert, WordTypedInTheWrongLayoutBecomesRussian)
+{
+    TavrelRun tavrel;
+    ASSERT_TRUE(tavrel.started);
+    ASSERT_TRUE(tavrel.ready);
+    Target target;
+    ASSERT_TRUE(target.front);
+    Type(target, kTyped);
+    EXPECT_TRUE(target.TextIs(kPrivet, 15000))
+        << "in front: " << (GetForegroundWindow() == target.top) << ", characters: " << target.Text().size();
+    SaveScreenshot(target.top, L"TavrelConvert_Converted");
+}
+
+// The shipped dictionary knows the word from its fifth letter on: converted
+// there, Pause (SwitchLast) turns it back.
+TEST_F(TavrelConvert, PauseTurnsAnAutomaticConversionBack)
+{
+    TavrelRun tavrel;
+    ASSERT_TRUE(tavrel.ready);
+    Target target;
+    ASSERT_TRUE(target.front);
+    Type(target, L"ghbdt");
+    EXPECT_TRUE(target.TextIs(L"\x043F\x0440\x0438\x0432\x0435", 15000));
+    target.Front();
+    PressKey(VK_PAUSE);
+    EXPECT_TRUE(target.TextIs(L"ghbdt", 15000));
+    SaveScreenshot(target.top, L"TavrelConvert_AutoTurnedBack");
+}
+
+// With automatic conversion off the word stays as typed; Pause (SwitchLast)
+// then converts it by hand, and once more turns it back.
+TEST_F(TavrelConvert, WithAutoConvertOffTheWordStaysAndPauseConvertsItAndBack)
+{
+    ASSERT_EQ(S_OK, SaveUserSettings([](CAppUserSettings* user) {
+                  user->AutoConvert = false;
+                  return S_OK;
+              }));
+    TavrelRun tavrel;
+    ASSERT_TRUE(tavrel.ready);
+    Target target;
+    ASSERT_TRUE(target.front);
+    Type(target, kTyped);
+    // Time for a conversion that must not come.
+    Pump(2000);
+    EXPECT_TRUE(target.Text() == kTyped) << Shape(target.Text());
+    target.Front();
+    PressKey(VK_PAUSE);
+    EXPECT_TRUE(target.TextIs(kPrivet, 15000));
+    SaveScreenshot(target.top, L"TavrelConvert_PauseConverted");
+    target.Front();
+    PressKey(VK_PAUSE);
+    EXPECT_TRUE(target.TextIs(kTyped, 15000));
+    SaveScreenshot(target.top, L"TavrelConvert_PauseBack");
+}
+
+TEST_F(TavrelConvert, NothingConvertsInAnExcludedApplication)
+{
+    ASSERT_EQ(S_OK, SaveUserSettings([](CAppUserSettings* user) {
+                  HRESULT hr = S_OK;
+                  CExclApp* app = AppendSettingsRecordT<CExclApp>(user->GetExcl()->Apps, &hr);
+                  if (!app)
+                      return hr;
+                  app->Enable = true;
+                  hr = app->Id.Assign("u_1");
+                  return SUCCEEDED(hr) ? app->Path.Assign("engine_target.exe") : hr;
+              }));
+    TavrelRun tavrel;
+    ASSERT_TRUE(tavrel.ready);
+    Target target;
+    ASSERT_TRUE(target.front);
+    Type(target, kTyped);
+    Pump(2000);
+    EXPECT_TRUE(target.Text() == kTyped) << Shape(target.Text());
+}
+
+}  // namespace
