@@ -1,6 +1,7 @@
 #include "EngineHost.h"
 
 #include "ItemClasses.h"
+#include "ItemScript.h"
 #include "Quellix.h"
 
 #include "YxGenI/Results.h"
@@ -18,22 +19,33 @@ HRESULT CGuiEngineHost::Start(uint32_t dpi)
 {
     HRESULT hr = m_win.Start(this);
     if (SUCCEEDED(hr))
+    {
+        m_started = true;
         hr = m_win.Init(dpi);
+    }
     return hr;
 }
 
-void CGuiEngineHost::Stop()
+void CGuiEngineHost::CloseTops()
 {
+    m_loop.ProcessAllForStop();
     // The tops go first: their windows belong to the window part.
     std::vector<YxP<IYxQuellixTop>> tops = m_loop.GetTops();
     for (auto& top : tops)
         m_loop.UnregisterTop(top.Get());
     tops.clear();
     m_loop.RemoveKeyboardHook(nullptr);
-    m_win.Term();
 }
 
-HRESULT CGuiEngineHost::LoadItem(const char* eid, CGuiItem* link, CGuiTop** out)
+void CGuiEngineHost::Stop()
+{
+    CloseTops();
+    if (m_started)
+        m_win.Term();
+    m_started = false;
+}
+
+HRESULT CGuiEngineHost::LoadItem(const char* eid, CGuiItem* link, CGuiTop** out, IYxDisp* data)
 {
     *out = nullptr;
     pugi::xml_node tpl;
@@ -46,15 +58,26 @@ HRESULT CGuiEngineHost::LoadItem(const char* eid, CGuiItem* link, CGuiTop** out)
     HRESULT hr = CGuiTop::Create(this, link, &top);
     if (FAILED(hr))
         return hr;
+    // In the list at once: scripts that run while it loads find it there.
+    m_loop.RegisterTop(top);
+    if (data)
+        top->GetTopItem()->SetData(data);
     hr = top->Load(tpl);
-    if (hr != S_OK)
+    if (hr == S_FALSE)
+        hr = YX_E_NOT_FOUND;
+    // Only a class of a top window, menu, tray icon or notice heads a tree.
+    CGuiItemClassBase* cls = top->GetTopItem()->GetClass();
+    if (SUCCEEDED(hr) && (!cls || !cls->QueryImpl(YX_QUI_IMPL_TOPBASE)))
+        hr = CO_E_NOT_SUPPORTED;
+    if (FAILED(hr))
     {
         CGuiLog(this, YX_LOG_ERROR, L"Item \"%S\" load error: 0x%08X", eid, static_cast<unsigned>(hr));
+        m_loop.UnregisterTop(top);
         top->Release();
-        return FAILED(hr) ? hr : YX_E_NOT_FOUND;
+        return hr;
     }
-    m_loop.RegisterTop(top);
     top->Open();
+    top->GetTopItem()->BroadcastToSubtree(m_engine);
     *out = top;
     return S_OK;
 }
@@ -167,4 +190,13 @@ HRESULT CGuiEngineHost::UnprotectValue(CGuiItem* item, uint32_t level, const BYT
 {
     return m_engine->GetSecuredDataValue(SecureCtxOf(m_engine, item),
                                          static_cast<eQuellixEngine_SecureDataLevel>(level), data, count, out);
+}
+
+CGuiItem* CGuiItemOfScript(IUnknown* object)
+{
+    YxP<IYxDisp> disp;
+    if (!object || FAILED(disp.Query(object)))
+        return nullptr;
+    CGuiItemScript* script = dynamic_cast<CGuiItemScript*>(disp.Get());
+    return script ? script->GetItem() : nullptr;
 }

@@ -12,7 +12,7 @@
 
 class YxQuellixEngine;
 
-class CGuiEngineHost : public CGuiTreeHost, public YxQuellixEngineWinHost, public YxQuellixEngineLoopHost
+class CGuiEngineHost final : public CGuiTreeHost, public YxQuellixEngineWinHost, public YxQuellixEngineLoopHost
 {
 public:
     explicit CGuiEngineHost(YxQuellixEngine* engine);
@@ -24,10 +24,15 @@ public:
     HRESULT Start(uint32_t dpi);
     // Closes every top item and ends the window part.
     void Stop();
+    bool IsStarted() const { return m_started; }
 
-    // A top item from its template: built, registered with the loop, and
-    // brought up to date for the first time. link: the item that opened it.
-    HRESULT LoadItem(const char* eid, CGuiItem* link, CGuiTop** out);
+    // A top item from its template: registered with the loop, built (only a
+    // top-level item class is accepted), brought up to date for the first
+    // time and told its subtree is complete. link: the item that opened it;
+    // data: the item's data object, or null. The failure is logged.
+    HRESULT LoadItem(const char* eid, CGuiItem* link, CGuiTop** out, IYxDisp* data = nullptr);
+    // Leaves every top item (the queue runs first); the window part stays.
+    void CloseTops();
 
     YxQuellixEngineWin& Win() { return m_win; }
     YxQuellixEngineLoop& Loop() { return m_loop; }
@@ -66,4 +71,8 @@ private:
     YxQuellixEngineWin m_win;
     YxQuellixEngineLoop m_loop;
     CGuiRememberStore m_remembered;
+    bool m_started = false;
 };
+
+// The item behind an item's script object; null for any other object.
+CGuiItem* CGuiItemOfScript(IUnknown* object);

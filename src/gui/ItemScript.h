@@ -17,6 +17,7 @@ class CGuiItemScript : public CYxDispImpl, public IYxDispNameResolver
 public:
     explicit CGuiItemScript(CGuiItem* item) : m_item(item) {}
     void SetItem(CGuiItem* item) { m_item = item; }
+    CGuiItem* GetItem() const { return m_item; }
 
     STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
     STDMETHODIMP_(ULONG) AddRef() override;

@@ -32,6 +32,7 @@ class xml_node;
 }  // namespace pugi
 
 class YxQuellixEngine;
+class CGuiEngineHost;
 
 // Log levels of the engine's lines (component "Ui").
 #define YX_QUI_INFO 1u
@@ -319,6 +320,13 @@ public:
     // The image groups of the layouts (Images.h).
     CQuellixImageCache& GetImageCache() { return m_images; }
 
+    // What the engine gives its item trees: the window part, the message loop
+    // with the main-thread queue, the top items (EngineHost.h).
+    CGuiEngineHost* GetGuiHost() const { return m_gui; }
+
+    // The main-thread queue (IYxThrAsync) besides the class's interfaces.
+    HRESULT QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out) override;
+
 private:
     class CRoot : public CQuellixEnginePart<YxQuellixEngineScriptObjectsImpl>
     {
@@ -355,6 +363,7 @@ private:
     YxArrDataT<CQuellixExtLibrary> m_extLibs;
     YxArrDataT<YxStrW, YxArrStrInfoW> m_chunkNames;
     uint32_t m_dpi = 0;  // the remembered "DPI" for the window part
+    CGuiEngineHost* m_gui = nullptr;  // owned
     CQuellixLoopRecord m_ownLoop;
     CQuellixLoopRecord* m_modalState = &m_ownLoop;
 
