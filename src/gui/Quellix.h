@@ -219,7 +219,10 @@ struct CQuellixLoopRecord
     CQuellixLoopRecord* outer = nullptr;
 };
 
-class YxQuellixEngine : public ObjImplBase, public IYxQuellixEngine, public YxQuellixEngineImpl, private IQuellixImageHost
+class YxQuellixEngine : public ObjImplBase,
+                        public IYxQuellixEngine,
+                        public YxQuellixEngineImpl,
+                        private IQuellixImageHost
 {
     YX_DECLARE_CLASS(YxQuellixEngine)
 
@@ -362,7 +365,7 @@ private:
     YxArrDataT<CQuellixChunk> m_chunks;
     YxArrDataT<CQuellixExtLibrary> m_extLibs;
     YxArrDataT<YxStrW, YxArrStrInfoW> m_chunkNames;
-    uint32_t m_dpi = 0;  // the remembered "DPI" for the window part
+    uint32_t m_dpi = 0;               // the remembered "DPI" for the window part
     CGuiEngineHost* m_gui = nullptr;  // owned
     CQuellixLoopRecord m_ownLoop;
     CQuellixLoopRecord* m_modalState = &m_ownLoop;

@@ -171,8 +171,7 @@ void CALLBACK DriveRun(HWND, UINT, UINT_PTR, DWORD)
         d->shot = yxgt::SaveScreenshot(d->wnd, L"EngineRun_TemplateWindow");
         ::PostMessageW(d->wnd, WM_CLOSE, 0, 0);
         return;
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -279,4 +278,52 @@ TEST(EngineRun, LoadItemRefusesWhatCannotHeadATreeAndNamesIt)
     EXPECT_EQ(S_OK, t.itf->Close());
     EXPECT_TRUE(t.engine->GetGuiHost()->Loop().GetTops().empty());
     EXPECT_FALSE(::IsWindow(hwnd));
+}
+
+TEST(EngineRun, LocTextsSeeTheItemAndDataAndFollowALanguageChange)
+{
+    yxgt::EnsureModuleWin();
+    TestEngine t;
+    YxP<IYxLuaScript> script;
+    ASSERT_EQ(S_OK, YxLuaScriptCreate(script.GetAddressOf()));
+    const char root[] = "<info version=\"1.2\"/><loc>..\\Loc\\Common.loc</loc>"
+                        "<items><i eid='LocWnd' class='window' text='\"Loc\"' layout='grid'>"
+                        "<i id='Label' class='text' layout='none' size.min.x='160' text='loc:'/>"
+                        "</i></items>";
+    const char en[] = "[LocWnd]\nLabel=\"Hello\"\nWho=\"Hi \" .. item.id .. \" \" .. tostring(n)\n"
+                      "[Common]\nPlain=\"plain \" .. tostring(data and data.n)\n";
+    const char ru[] = "[LocWnd]\nLabel=\"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\"\n";
+    ASSERT_EQ(S_OK, t.Run({{L"#Data\\Root.xml", root}, {L"en\\Loc\\Common.loc", en}, {L"ru\\Loc\\Common.loc", ru}},
+                          L"#Data\\Root.xml", script))
+        << t.log.All();
+    YxP<IUnknown> wnd;
+    ASSERT_EQ(S_OK, t.itf->LoadItem(wnd.GetAddressOf(), L"LocWnd", nullptr, nullptr)) << t.log.All();
+    CGuiItem* label = CGuiItemOfScript(wnd)->ResolvePath("Label");
+    ASSERT_TRUE(label && label->GetClass());
+    HWND hLabel = label->GetClass()->GetHwnd();
+    EXPECT_EQ(L"Hello", TextOf(hLabel));
+
+    // An item's lookup climbs to its top's section; the expression sees the
+    // item and the data's members.
+    YxP<IYxPrm> bag;
+    ASSERT_EQ(S_OK, YxPrmCreate(bag.GetAddressOf()));
+    HRESULT hr = S_OK;
+    bag->InsertAt(YX_PRM_POS_END, "n", &hr)->SetUInt32(3);
+    YxP<IYxDisp> data;
+    ASSERT_EQ(S_OK, data.Query(bag));
+    YX_VAL v;
+    ASSERT_EQ(S_OK, t.engine->GetLocString(&v, "Who", label->GetScript(), data)) << t.log.All();
+    EXPECT_EQ("Hi Label 3", std::string(YxStrOrEmptyA(YxStrA(v.GetStrPieceA()).GetBuffer())));
+    ASSERT_EQ(S_OK, t.engine->GetLocString(&v, "Plain", nullptr, data)) << t.log.All();
+    EXPECT_EQ("plain 3", std::string(YxStrOrEmptyA(YxStrA(v.GetStrPieceA()).GetBuffer())));
+    EXPECT_EQ(YX_E_NOT_FOUND, t.engine->GetLocString(&v, "Nothing", label->GetScript(), nullptr));
+    EXPECT_NE(0u, t.log.Count("Can't find loc id")) << t.log.All();
+
+    // A language change: the window's texts follow, from the engine's queue.
+    ASSERT_EQ(S_OK, t.itf->SetLocId(0x419));
+    EXPECT_EQ(L"Hello", TextOf(hLabel));  // not inside the call
+    EXPECT_TRUE(yxgt::PumpUntil([&] { return TextOf(hLabel) != L"Hello"; }, 3000));
+    EXPECT_EQ(L"\x041F\x0440\x0438\x0432\x0435\x0442", TextOf(hLabel)) << t.log.All();
+    CGuiCloseTopWindow(CGuiItemOfScript(wnd), true);
+    wnd.Release();
 }
