@@ -6,6 +6,8 @@
 
 #include "YxGenI/Results.h"
 
+#include <pugixml.hpp>
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -78,6 +80,78 @@ HRESULT CGuiEngineHost::LoadItem(const char* eid, CGuiItem* link, CGuiTop** out,
     }
     top->Open();
     top->GetTopItem()->BroadcastToSubtree(m_engine);
+    *out = top;
+    return S_OK;
+}
+
+namespace {
+
+// The class of an item over another program's window: it answers the handle
+// and the top part, and never creates, moves or destroys the window. It owns
+// the bare definition of an item without template.
+class CGuiExtWindowClass final : public CGuiItemClassBase
+{
+public:
+    CGuiExtWindowClass(HWND window, CGuiTop* top) : m_window(window), m_top(top) { m_part.owner = this; }
+
+    HWND GetHwnd() override { return m_window; }
+    CGuiTop* GetTopObject() override { return m_top; }
+    void* QueryImpl(const char* name) override { return strcmp(name, YX_QUI_IMPL_TOPBASE) == 0 ? &m_part : nullptr; }
+    HRESULT Init() override
+    {
+        CGuiItem* item = GetItem();
+        CGuiLog(item ? item->GetHost() : nullptr, YX_LOG_INFO, L"Top item \"%S\" of class \"%S\" created",
+                item ? item->GetDefText("eid") : "", GetClassName());
+        return S_OK;
+    }
+
+    pugi::xml_document bare;
+
+private:
+    HWND m_window;
+    CGuiTop* m_top;  // the tree that holds this class
+    CGuiClassPart m_part;
+};
+
+}  // namespace
+
+HRESULT CGuiEngineHost::LoadExtWindowItem(HWND window, const char* eid, CGuiTop** out)
+{
+    *out = nullptr;
+    pugi::xml_node def;
+    if (*eid && !FindItemTemplate(eid, &def))
+    {
+        CGuiLog(this, YX_LOG_ERROR, L"Item \"%S\" not found", eid);
+        return YX_E_NOT_FOUND;
+    }
+    CGuiTop* top = nullptr;
+    HRESULT hr = CGuiTop::Create(this, nullptr, &top);
+    if (FAILED(hr))
+        return hr;
+    CGuiExtWindowClass* cls = new (std::nothrow) CGuiExtWindowClass(window, top);
+    if (!cls)
+    {
+        top->Release();
+        return E_OUTOFMEMORY;
+    }
+    if (!*eid)
+    {
+        static const char kBare[] = "<root><i /></root>";
+        if (!cls->bare.load_buffer(kBare, sizeof(kBare) - 1))
+            hr = E_OUTOFMEMORY;
+        def = cls->bare.first_child().first_child();
+    }
+    if (SUCCEEDED(hr))
+        hr = top->LoadBare(def, cls, "extwindow");
+    else
+        cls->Release();
+    if (SUCCEEDED(hr))
+        top->GetTopItem()->BroadcastToSubtree(m_engine);
+    if (FAILED(hr))
+    {
+        top->Release();
+        return hr;
+    }
     *out = top;
     return S_OK;
 }

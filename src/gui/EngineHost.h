@@ -33,6 +33,9 @@ public:
     HRESULT LoadItem(const char* eid, CGuiItem* link, CGuiTop** out, IYxDisp* data = nullptr);
     // Leaves every top item (the queue runs first); the window part stays.
     void CloseTops();
+    // A top item over another program's window (never listed): the template
+    // of the eid, or a bare item for none.
+    HRESULT LoadExtWindowItem(HWND window, const char* eid, CGuiTop** out);
 
     YxQuellixEngineWin& Win() { return m_win; }
     YxQuellixEngineLoop& Loop() { return m_loop; }

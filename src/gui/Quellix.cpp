@@ -354,26 +354,27 @@ HRESULT STDMETHODCALLTYPE YxQuellixEngine::SendEvent(uint32_t id, IYxDisp* prms,
 
 HRESULT STDMETHODCALLTYPE YxQuellixEngine::RunModal(IUnknown* item) { return item ? E_NOTIMPL : E_INVALIDARG; }
 
-HRESULT STDMETHODCALLTYPE YxQuellixEngine::GetExtWindowItem(IUnknown** out, HWND, const wchar_t* eid)
+HRESULT STDMETHODCALLTYPE YxQuellixEngine::GetExtWindowItem(IUnknown** out, HWND window, const wchar_t* eid)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (eid && *eid)
+    YxStrA eidA;
+    HRESULT hr = eidA.AssignW(YxStrOrEmptyW(eid));
+    if (FAILED(hr))
+        return hr;
+    CGuiTop* top = nullptr;
+    hr = m_gui->LoadExtWindowItem(window, YxStrOrEmptyA(eidA.GetBuffer()), &top);
+    if (FAILED(hr))
+        return hr;
+    IYxDisp* script = top->GetTopItem()->GetScript();
+    if (script)
     {
-        YxStrA eidA;
-        HRESULT hr = eidA.AssignW(eid);
-        if (FAILED(hr))
-            return hr;
-        pugi::xml_node node;
-        if (!FindItemTemplate(YxStrOrEmptyA(eidA.GetBuffer()), &node))
-        {
-            Log(YX_QUI_ERROR, L"Item \"%s\" not found", eid);
-            return YX_E_NOT_FOUND;
-        }
+        script->AddRef();
+        *out = script;
     }
-    // The item that wraps the window is made by the item tree.
-    return E_NOTIMPL;
+    top->Release();
+    return script ? S_OK : E_OUTOFMEMORY;
 }
 
 // --- storage ------------------------------------------------------------------------------------------

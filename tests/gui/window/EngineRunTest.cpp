@@ -327,3 +327,57 @@ TEST(EngineRun, LocTextsSeeTheItemAndDataAndFollowALanguageChange)
     CGuiCloseTopWindow(CGuiItemOfScript(wnd), true);
     wnd.Release();
 }
+
+TEST(EngineRun, ExtWindowItemWrapsAnotherWindowOutsideTheTopList)
+{
+    yxgt::EnsureModuleWin();
+    TestEngine t;
+    YxP<IYxLuaScript> script;
+    ASSERT_EQ(S_OK, YxLuaScriptCreate(script.GetAddressOf()));
+    const char root[] = "<info version=\"1.2\"/>"
+                        "<items><i eid='ExtAppWnd' onevent='extEvents = (extEvents or 0) + 1; extLast = data.id'>"
+                        "<i id='Child' class='button'/></i></items>";
+    ASSERT_EQ(S_OK, t.Run({{L"#Data\\Root.xml", root}}, L"#Data\\Root.xml", script)) << t.log.All();
+    HWND other = ::CreateWindowExW(0, L"STATIC", L"other", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(other);
+
+    static const struct
+    {
+        const wchar_t* eid;
+        HRESULT hr;
+    } kCases[] = {{L"ExtAppWnd", S_OK}, {L"", S_OK}, {L"NoSuchItem", (HRESULT)0x80070490}};
+    for (const auto& c : kCases)
+    {
+        YxP<IUnknown> item;
+        ASSERT_EQ(c.hr, t.itf->GetExtWindowItem(item.GetAddressOf(), other, c.eid)) << Narrow(c.eid) << t.log.All();
+        if (FAILED(c.hr))
+        {
+            EXPECT_EQ(nullptr, item.Get());
+            continue;
+        }
+        CGuiItem* it = CGuiItemOfScript(item);
+        ASSERT_TRUE(it && it->GetClass());
+        EXPECT_EQ(other, it->GetClass()->GetHwnd());
+        EXPECT_EQ(0u, it->GetChildCount());  // the definition alone: no children
+        EXPECT_STREQ("extwindow", it->GetClass()->GetClassName());
+        EXPECT_NE(nullptr, it->GetClass()->QueryImpl(YX_QUI_IMPL_TOPBASE));
+        EXPECT_EQ(nullptr, it->GetClass()->QueryImpl(YX_QUI_IMPL_WINSTD));
+        EXPECT_TRUE(t.engine->GetGuiHost()->Loop().GetTops().empty());
+        // Only events sent to it reach it.
+        std::string before = GlobalOf(script, "extEvents");
+        EXPECT_EQ(S_OK, t.itf->SendEvent(102, nullptr, nullptr));
+        EXPECT_EQ(before, GlobalOf(script, "extEvents"));
+        EXPECT_EQ(S_OK, t.itf->SendEvent(103, nullptr, item));
+        if (*c.eid)
+        {
+            EXPECT_EQ("103", GlobalOf(script, "extLast"));
+        }
+    }
+    EXPECT_EQ("1", GlobalOf(script, "extEvents"));  // the bare item has no onevent
+    EXPECT_EQ(2u, t.log.Count("of class \"extwindow\" created")) << t.log.All();
+    EXPECT_EQ(1u, t.log.Count("Top item \"ExtAppWnd\" of class \"extwindow\" created")) << t.log.All();
+    EXPECT_EQ(1u, t.log.Count("Item \"NoSuchItem\" not found"));
+    // Its items are gone; the window stays.
+    EXPECT_TRUE(::IsWindow(other));
+    ::DestroyWindow(other);
+}
