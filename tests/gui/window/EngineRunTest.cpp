@@ -7,12 +7,14 @@
 #include "GuiTestUtil.h"
 #include "ItemClasses.h"
 #include "WinTestUtil.h"
+#include "Win/TextFormat.h"
 
 #include "YxGenI/ThrAsync.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -380,4 +382,40 @@ TEST(EngineRun, ExtWindowItemWrapsAnotherWindowOutsideTheTopList)
     // Its items are gone; the window stays.
     EXPECT_TRUE(::IsWindow(other));
     ::DestroyWindow(other);
+}
+
+TEST(EngineRun, GetFontGivesTheSharedFontOfAnIdAndFailsForAnUnknownOne)
+{
+    yxgt::EnsureModuleWin();
+    TestEngine t;
+    YxP<IYxLuaScript> script;
+    ASSERT_EQ(S_OK, YxLuaScriptCreate(script.GetAddressOf()));
+    const char root[] =
+        "<info version=\"1.2\"/>"
+        "<fonts><font id='Translater' font.face='Times New Roman' font.size='14'/>"
+        "<font id='Plain'/></fonts>"
+        "<script>f1 = ui.GetFont('Translater'); f2 = ui.GetFont('Translater'); fp = ui.GetFont('Plain')\n"
+        "same = f1 ~= nil and fp ~= nil\n"
+        "bad = ui.GetFont('NoSuchFont')</script>";
+    ASSERT_EQ(S_OK, t.Run({{L"#Data\\Root.xml", root}}, L"#Data\\Root.xml", script)) << t.log.All();
+    EXPECT_EQ("true", GlobalOf(script, "same"));
+    // An unknown id fails the call (the script engine logs the failure).
+    EXPECT_EQ("nil", GlobalOf(script, "bad"));
+    EXPECT_NE(0u, t.log.Count("0x80070490")) << t.log.All();
+    // From the application's side: the objects hold the engine's shared fonts.
+    YxQuellixEngineWin& win = t.engine->GetGuiHost()->Win();
+    YxQuellixEngineWin::Font* named = nullptr;
+    YxQuellixEngineWin::Font* plain = nullptr;
+    std::vector<pugi::xml_node> roots{*t.engine->GetLayoutFile(0)->doc};
+    ASSERT_EQ(S_OK, YxQuellixGetNamedFont(win, "Translater", roots.data(), 1, &named));
+    ASSERT_EQ(S_OK, YxQuellixGetNamedFont(win, "Plain", roots.data(), 1, &plain));
+    EXPECT_STREQ(L"Times New Roman", named->GetLogFont().lfFaceName);
+    EXPECT_EQ(win.GetMessageFont(), plain);  // no attributes: the message font itself
+    IUnknown* obj = nullptr;
+    ASSERT_EQ(S_OK, YxQuellixCreateFontObject(named, &obj));
+    EXPECT_EQ(named, YxQuellixFontOfObject(obj));
+    EXPECT_EQ(nullptr, YxQuellixFontOfObject(script));
+    obj->Release();
+    named->Release();
+    plain->Release();
 }
