@@ -41,6 +41,7 @@ void CGuiEngineHost::CloseTops()
 
 void CGuiEngineHost::Stop()
 {
+    m_balloon.Destroy();
     CloseTops();
     if (m_started)
         m_win.Term();
@@ -154,6 +155,38 @@ HRESULT CGuiEngineHost::LoadExtWindowItem(HWND window, const char* eid, CGuiTop*
     }
     *out = top;
     return S_OK;
+}
+
+void CGuiEngineHost::ShowPopupMsg(CGuiItem* item, const CGuiMsgPrms& request)
+{
+    // Into view first: each ancestor shows its child (a tab its page).
+    std::vector<CGuiItem*> chain;
+    for (CGuiItem* it = item; it; it = it->GetParent())
+        chain.push_back(it);
+    for (size_t i = chain.size(); i-- > 1;)
+        if (chain[i]->GetClass() && !chain[i]->GetClass()->EnsureChildVisible(chain[i - 1], item))
+            return;
+    // The nearest item with a window, outward and from a top to its owner.
+    CGuiItem* windowed = item;
+    while (windowed && !(windowed->GetClass() && windowed->GetClass()->GetHwnd()))
+    {
+        if (CGuiItem* parent = windowed->GetParent())
+            windowed = parent;
+        else
+            windowed = windowed->GetTopObject() ? windowed->GetTopObject()->GetLink() : nullptr;
+    }
+    if (!windowed)
+    {
+        CGuiLog(this, YX_LOG_WARNING, L"ShowBalloon: no window for the item");
+        return;
+    }
+    CGuiItem* top = windowed->GetTop();
+    HWND owner = top && top->GetClass() && top->GetClass()->GetHwnd() ? top->GetClass()->GetHwnd()
+                                                                      : windowed->GetClass()->GetHwnd();
+    m_balloon.SetLog(m_engine->IsLogOpen() ? m_engine->GetLog() : nullptr);
+    if (FAILED(m_balloon.CreateBalloonTip(owner)))
+        return;
+    m_balloon.ShowBalloon(request, YxQuellixPopupPoint(windowed->size), owner, windowed->GetClass()->GetHwnd());
 }
 
 bool CGuiEngineHost::FindItemTemplate(const char* eid, pugi::xml_node* out)

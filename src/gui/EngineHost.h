@@ -9,6 +9,7 @@
 #include "Item.h"
 #include "MsgLoop.h"
 #include "Remembered.h"
+#include "Win/MsgBoxWin.h"
 
 class YxQuellixEngine;
 
@@ -40,6 +41,12 @@ public:
     YxQuellixEngineWin& Win() { return m_win; }
     YxQuellixEngineLoop& Loop() { return m_loop; }
     CGuiRememberStore& Remembered() { return m_remembered; }
+    // The balloon of the popup messages (one at a time).
+    CQuellixBalloon& Balloon() { return m_balloon; }
+    // A popup message at an item: shown as a balloon in the window of the
+    // item or of its nearest ancestor (then owner) that has one, after the
+    // item was brought into view; nothing shown is logged.
+    void ShowPopupMsg(CGuiItem* item, const CGuiMsgPrms& request);
 
     // CGuiTreeHost
     bool FindItemTemplate(const char* eid, pugi::xml_node* out) override;
@@ -74,6 +81,7 @@ private:
     YxQuellixEngineWin m_win;
     YxQuellixEngineLoop m_loop;
     CGuiRememberStore m_remembered;
+    CQuellixBalloon m_balloon;
     bool m_started = false;
 };
 

@@ -249,7 +249,12 @@ HRESULT YxQuellixEngineImpl::_DispFunc_PopupMsg(uint32_t, YX_VAL* v, YX_VALOP, Y
         Engine()->Log(YX_QUI_INFO, L"ShowBalloon: Text empty");
         return S_OK;
     }
-    // Showing it at the item's window belongs to the item tree's windows.
+    CGuiItem* target = CGuiItemOfScript(item);
+    CGuiEngineHost* gui = Engine()->GetGuiHost();
+    if (target && gui && gui->IsStarted())
+        gui->ShowPopupMsg(target, request);
+    else
+        Engine()->Log(YX_QUI_ERROR, L"ShowBalloon: Invalid item");
     return S_OK;
 }
 

@@ -6,6 +6,7 @@
 #include "EngineHost.h"
 #include "GuiTestUtil.h"
 #include "ItemClasses.h"
+#include "PopupMsg.h"
 #include "WinTestUtil.h"
 #include "Win/TextFormat.h"
 
@@ -418,4 +419,58 @@ TEST(EngineRun, GetFontGivesTheSharedFontOfAnIdAndFailsForAnUnknownOne)
     obj->Release();
     named->Release();
     plain->Release();
+}
+
+TEST(EngineRun, PopupMessageGoesToTheNearestWindowedItem)
+{
+    yxgt::EnsureModuleWin();
+    yxgt::ForegroundTurn turn;
+    TestEngine t;
+    YxP<IYxLuaScript> script;
+    ASSERT_EQ(S_OK, YxLuaScriptCreate(script.GetAddressOf()));
+    const char root[] = "<info version=\"1.2\"/>"
+                        "<items><i eid='PopWnd' class='window' text='\"Popup\"' layout='grid' "
+                        "   margin.left='10' margin.top='10' margin.right='10' margin.bottom='10'>"
+                        "<i id='Box' class='panel' layout='grid'>"
+                        "<i id='Spot' layout='none' size.x='40' size.y='20'/>"  // windowless
+                        "<i id='Btn' class='button' layout='none' text='\"Here\"' size.min.x='75' size.y='23'/>"
+                        "</i></i></items>";
+    ASSERT_EQ(S_OK, t.Run({{L"#Data\\Root.xml", root}}, L"#Data\\Root.xml", script)) << t.log.All();
+    YxP<IUnknown> wnd;
+    ASSERT_EQ(S_OK, t.itf->LoadItem(wnd.GetAddressOf(), L"PopWnd", nullptr, nullptr)) << t.log.All();
+    CGuiItem* top = CGuiItemOfScript(wnd);
+    ASSERT_TRUE(top && top->ResolvePath("Box.Spot") && top->ResolvePath("Box.Btn"));
+    HWND hwnd = top->GetClass()->GetHwnd();
+    ::SetForegroundWindow(hwnd);
+    yxgt::Pump(200);
+    CGuiEngineHost* gui = t.engine->GetGuiHost();
+
+    CGuiMsgPrms request;
+    request.text.AssignPart(L"Popup text", YX_SZ);
+    request.name.AssignPart(L"Title", YX_SZ);
+    // A windowless item's popup goes to its panel's window; a control's to its own.
+    static const struct
+    {
+        const char* path;
+        const char* windowed;
+    } kCases[] = {{"Box.Spot", "Box"}, {"Box.Btn", "Box.Btn"}};
+    for (const auto& c : kCases)
+    {
+        gui->ShowPopupMsg(top->ResolvePath(c.path), request);
+        HWND tip = gui->Balloon().GetTip();
+        ASSERT_TRUE(tip) << c.path << t.log.All();
+        EXPECT_TRUE(yxgt::PumpUntil([&] { return ::IsWindowVisible(tip) != FALSE; }, 2000)) << c.path;
+        EXPECT_EQ(hwnd, ::GetWindow(tip, GW_OWNER)) << c.path;
+        // The balloon points into the windowed item's rectangle.
+        RECT r;
+        ::GetWindowRect(top->ResolvePath(c.windowed)->GetClass()->GetHwnd(), &r);
+        RECT tr;
+        ::GetWindowRect(tip, &tr);
+        EXPECT_TRUE(tr.right > r.left && tr.left < r.right) << c.path;
+    }
+    std::wstring shot = yxgt::SaveScreenshot(::GetDesktopWindow(), L"EngineRun_PopupMessage");
+    EXPECT_FALSE(shot.empty());
+    gui->Balloon().Destroy();
+    CGuiCloseTopWindow(top, true);
+    wnd.Release();
 }
