@@ -9,10 +9,11 @@
 #include "Item.h"
 #include "MsgLoop.h"
 #include "Remembered.h"
+#include "Win/MsgBoxWin.h"
 
 class YxQuellixEngine;
 
-class CGuiEngineHost : public CGuiTreeHost, public YxQuellixEngineWinHost, public YxQuellixEngineLoopHost
+class CGuiEngineHost final : public CGuiTreeHost, public YxQuellixEngineWinHost, public YxQuellixEngineLoopHost
 {
 public:
     explicit CGuiEngineHost(YxQuellixEngine* engine);
@@ -24,14 +25,28 @@ public:
     HRESULT Start(uint32_t dpi);
     // Closes every top item and ends the window part.
     void Stop();
+    bool IsStarted() const { return m_started; }
 
-    // A top item from its template: built, registered with the loop, and
-    // brought up to date for the first time. link: the item that opened it.
-    HRESULT LoadItem(const char* eid, CGuiItem* link, CGuiTop** out);
+    // A top item from its template: registered with the loop, built (only a
+    // top-level item class is accepted), brought up to date for the first
+    // time and told its subtree is complete. link: the item that opened it;
+    // data: the item's data object, or null. The failure is logged.
+    HRESULT LoadItem(const char* eid, CGuiItem* link, CGuiTop** out, IYxDisp* data = nullptr);
+    // Leaves every top item (the queue runs first); the window part stays.
+    void CloseTops();
+    // A top item over another program's window (never listed): the template
+    // of the eid, or a bare item for none.
+    HRESULT LoadExtWindowItem(HWND window, const char* eid, CGuiTop** out);
 
     YxQuellixEngineWin& Win() { return m_win; }
     YxQuellixEngineLoop& Loop() { return m_loop; }
     CGuiRememberStore& Remembered() { return m_remembered; }
+    // The balloon of the popup messages (one at a time).
+    CQuellixBalloon& Balloon() { return m_balloon; }
+    // A popup message at an item: shown as a balloon in the window of the
+    // item or of its nearest ancestor (then owner) that has one, after the
+    // item was brought into view; nothing shown is logged.
+    void ShowPopupMsg(CGuiItem* item, const CGuiMsgPrms& request);
 
     // CGuiTreeHost
     bool FindItemTemplate(const char* eid, pugi::xml_node* out) override;
@@ -66,4 +81,9 @@ private:
     YxQuellixEngineWin m_win;
     YxQuellixEngineLoop m_loop;
     CGuiRememberStore m_remembered;
+    CQuellixBalloon m_balloon;
+    bool m_started = false;
 };
+
+// The item behind an item's script object; null for any other object.
+CGuiItem* CGuiItemOfScript(IUnknown* object);

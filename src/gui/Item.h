@@ -335,6 +335,10 @@ public:
     // The window's first update: the passes, then phase normal and the
     // remembered states.
     void Open();
+    // A tree of one item over a bare definition (no base chain, no children)
+    // with the given class under the name: the class initialised, the
+    // attributes compiled, the first update pass run; nothing remembered.
+    HRESULT LoadBare(const pugi::xml_node& element, CGuiItemClassBase* cls, const char* className);
     // The propagation loop of one window, started from an item of it.
     void RunUpdatePass(CGuiItem* from, bool force);
 

@@ -394,6 +394,26 @@ void CGuiTop::Open()
 
 void STDMETHODCALLTYPE CGuiTop::FireTimer(IYxDisp* data) { m_top.FireOnTimer(data); }
 
+HRESULT CGuiTop::LoadBare(const pugi::xml_node& element, CGuiItemClassBase* cls, const char* className)
+{
+    m_top.m_defs.assign(1, element);
+    m_top.SetClass(cls);
+    cls->SetClassName(className);
+    HRESULT hr = cls->Init();
+    if (FAILED(hr))
+    {
+        CGuiLog(m_host, YX_LOG_ERROR, L"Item class \"%S\" init error: 0x%08X", className, static_cast<unsigned>(hr));
+        return hr;
+    }
+    hr = m_top.CompileAttrs();
+    if (FAILED(hr))
+        return hr;
+    m_state = (m_state & ~YX_QUI_TOP_PHASE_MASK) | YX_QUI_TOP_PHASE_FIRST;
+    RunUpdatePass(&m_top, false);
+    m_state &= ~YX_QUI_TOP_PHASE_MASK;
+    return S_OK;
+}
+
 HRESULT CGuiTop::Load(const pugi::xml_node& element)
 {
     m_state = (m_state & ~YX_QUI_TOP_PHASE_MASK) | YX_QUI_TOP_PHASE_LOADING;

@@ -2,6 +2,7 @@
 
 #include "EngineWin.h"
 #include "Item.h"
+#include "MsgLoop.h"
 #include "Remembered.h"
 #include "Win/CmnCtls.h"
 #include "Win/CmdUiClasses.h"
@@ -538,6 +539,15 @@ bool CGuiCloseTopWindow(CGuiItem* top, bool force)
     cls->closed = true;
     if (cls->GetHwnd())
         ::ShowWindow(cls->GetHwnd(), SW_HIDE);
+    // The engine lets a listed tree go once the message that closed it is done.
+    CGuiTreeHost* host = top->GetHost();
+    if (YxQuellixEngineLoop* loop = host ? host->GetLoop() : nullptr)
+        for (const auto& listed : loop->GetTops())
+            if (listed.Get() == top->GetTopObject())
+            {
+                loop->PostUnregisterTop(top->GetTopObject());
+                break;
+            }
     return true;
 }
 

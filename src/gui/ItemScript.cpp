@@ -336,7 +336,7 @@ HRESULT STDMETHODCALLTYPE CGuiScriptExecCtxImpl::ResolveName(const char* name, I
     for (CGuiItem* it = m_item; it; it = it->GetParent())
         if (Found(it->GetData(), name, info))
             return Answer(it->GetData(), owner);
-    CGuiTreeHost* host = m_item->GetHost();
+    CGuiTreeHost* host = m_item ? m_item->GetHost() : nullptr;
     IYxDispNameResolver* objects = host ? host->GetScriptObjects() : nullptr;
     if (objects)
         return objects->ResolveName(name, owner, info);
@@ -347,12 +347,12 @@ HRESULT CGuiScriptExecCtxImpl::_DispFunc_item(uint32_t, YX_VAL* v, YX_VALOP op, 
 {
     if (IsSet(op))
         return E_NOTIMPL;
-    return v[0].SetDisp(m_item->GetScript());
+    return v[0].SetDisp(m_item ? m_item->GetScript() : nullptr);
 }
 
 HRESULT CGuiScriptExecCtxImpl::_DispFunc_data(uint32_t, YX_VAL* v, YX_VALOP op, YX_STGCOPY_CTX*)
 {
     if (IsSet(op))
         return E_NOTIMPL;
-    return v[0].SetDisp(m_data ? m_data : m_item->FindData());
+    return v[0].SetDisp(m_data ? m_data : (m_item ? m_item->FindData() : nullptr));
 }

@@ -17,6 +17,7 @@ class CGuiItemScript : public CYxDispImpl, public IYxDispNameResolver
 public:
     explicit CGuiItemScript(CGuiItem* item) : m_item(item) {}
     void SetItem(CGuiItem* item) { m_item = item; }
+    CGuiItem* GetItem() const { return m_item; }
 
     STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
     STDMETHODIMP_(ULONG) AddRef() override;
@@ -43,7 +44,8 @@ private:
     CGuiItem* m_item;
 };
 
-// The execution context of one attribute run, on the caller's stack.
+// The execution context of one attribute run, on the caller's stack. Without
+// an item (a text of no item) `item` is nil and `data` the call's data.
 class CGuiScriptExecCtxImpl : public CYxDispImpl, public IYxDispNameResolver
 {
     YX_DISP_CLASS(CGuiScriptExecCtxImpl)

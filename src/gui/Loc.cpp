@@ -3,9 +3,14 @@
 // "Common") and whose values are script expressions.
 #include "Quellix.h"
 
+#include "EngineHost.h"
+#include "ItemScript.h"
+
 #include "YxGenI/StmMem.h"
 
 #include <pugixml.hpp>
+
+#include <vector>
 
 namespace {
 
@@ -188,32 +193,46 @@ HRESULT YxQuellixEngine::GetLocString(YX_VAL* out, const char* id, IUnknown* ite
 {
     if (!out)
         return E_POINTER;
-    // The sections of an item come from the item tree; without one the
-    // lookup is that of no item.
-    (void)item;
-    CQuellixLocHit hit;
-    if (!LookupLoc(id, nullptr, 0, &hit))
+    // An item's text is looked up in its definitions' sections, then its
+    // parents', then "Common" (the tree host's lookup writes the error line).
+    CGuiItem* target = (item && m_gui) ? CGuiItemOfScript(item) : nullptr;
+    YxStrA itemValue;
+    YxStrW name;
+    HRESULT hr = S_OK;
+    const char* text = nullptr;
+    if (target)
     {
-        Log(YX_QUI_ERROR, L"Can't find loc id \"%S\\%S\"", YxStrOrEmptyA(hit.section.GetBuffer()),
-            YxStrOrEmptyA(hit.key.GetBuffer()));
-        return YX_E_NOT_FOUND;
+        if (!m_gui->LookupLoc(target, id, &itemValue, &name))
+            return YX_E_NOT_FOUND;
+        text = YxStrOrEmptyA(itemValue.GetBuffer());
+    }
+    else
+    {
+        CQuellixLocHit hit;
+        if (!LookupLoc(id, nullptr, 0, &hit))
+        {
+            Log(YX_QUI_ERROR, L"Can't find loc id \"%S\\%S\"", YxStrOrEmptyA(hit.section.GetBuffer()),
+                YxStrOrEmptyA(hit.key.GetBuffer()));
+            return YX_E_NOT_FOUND;
+        }
+        text = hit.value;
+        name.FormatHr(hr, L"%s(%S\\%S)", YxStrOrEmptyW(hit.file->path.GetBuffer()),
+                      YxStrOrEmptyA(hit.section.GetBuffer()), YxStrOrEmptyA(hit.key.GetBuffer()));
+        if (FAILED(hr))
+            return hr;
     }
     out->Reset();
     if (!m_script)
         return S_OK;
-    YxStrW name;
-    HRESULT hr = S_OK;
-    name.FormatHr(hr, L"%s(%S\\%S)", YxStrOrEmptyW(hit.file->path.GetBuffer()), YxStrOrEmptyA(hit.section.GetBuffer()),
-                  YxStrOrEmptyA(hit.key.GetBuffer()));
-    if (FAILED(hr))
-        return hr;
     YxP<IYxLuaChunk> chunk;
-    hr = m_script->Compile(chunk.GetAddressOf(), hit.value, YX_SZ, name.GetBuffer(),
+    hr = m_script->Compile(chunk.GetAddressOf(), text, YX_SZ, name.GetBuffer(),
                            YX_LUACOMPILE_OWN_ENV | YX_LUACOMPILE_EXPR);
     if (FAILED(hr))
         return hr;
-    // Inside the expression the data's members are names of their own.
-    hr = chunk->Run(YX_OBJOP_GET, out, data);
+    // Inside the expression `item` and `data` are names, and so are the
+    // data's members (with an item: its and its ancestors' data objects too).
+    CGuiScriptExecCtxImpl ctx(target, data);
+    hr = chunk->Run(YX_OBJOP_GET, out, static_cast<IYxDisp*>(&ctx));
     if (hr == YX_E_QUI_SCRIPT_RUN)
     {
         out->Reset();
@@ -244,9 +263,23 @@ HRESULT STDMETHODCALLTYPE YxQuellixEngine::SetLocId(uint16_t language)
         if (FAILED(hr))
             return hr;
     }
-    // Top items compile their attributes again from the engine queue once
-    // the item tree and the queue are part of the engine.
-    return S_OK;
+    // The top items compile their attributes again later, from the engine's
+    // queue (loc: texts in the new language), then bring themselves up to date.
+    if (!m_gui)
+        return S_OK;
+    CGuiEngineHost* gui = m_gui;
+    return gui->Loop().PostCall([gui]() {
+        std::vector<YxP<IYxQuellixTop>> tops = gui->Loop().GetTops();
+        for (auto& t : tops)
+            if (CGuiTop* top = dynamic_cast<CGuiTop*>(t.Get()))
+            {
+                top->GetTopItem()->CompileAttrs();
+                top->GetTopItem()->MarkDirty(true);
+                top->State() |= YX_QUI_TOP_DIRTY;
+            }
+        for (auto& t : tops)
+            t->UpdatePass(false);
+    });
 }
 
 uint32_t STDMETHODCALLTYPE YxQuellixEngine::GetLocId()

@@ -79,6 +79,7 @@ STDMETHODIMP YxQuellixEngineLoop::QueryInterface(REFIID riid, void** out)
     if (IsEqualGUID(riid, __uuidof(IYxThrAsync)) || IsEqualGUID(riid, IID_IUnknown))
     {
         *out = static_cast<IYxThrAsync*>(this);
+        AddRef();
         return S_OK;
     }
     *out = nullptr;

@@ -51,11 +51,13 @@ public:
     YxQuellixEngineLoop(YxQuellixEngineWin* win, YxQuellixEngineLoopHost* host);
     ~YxQuellixEngineLoop() override;
 
-    // IUnknown of the embedded queue: the engine owns it, so nothing is
-    // counted; IYxThrAsync is answered.
+    // IUnknown of the embedded queue: references go to the owner that embeds
+    // it (the engine object); without one nothing is counted. IYxThrAsync
+    // is answered.
     STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP_(ULONG) AddRef() override { return m_owner ? m_owner->AddRef() : 2; }
+    STDMETHODIMP_(ULONG) Release() override { return m_owner ? m_owner->Release() : 1; }
+    void SetOwner(IUnknown* owner) { m_owner = owner; }
     // The queue runs its own loop only for a wait object (RunMessageLoop).
     HRESULT STDMETHODCALLTYPE RunLoop() override { return E_INVALIDARG; }
     HRESULT STDMETHODCALLTYPE Wake() override;
@@ -111,4 +113,5 @@ private:
     std::vector<YxP<IYxQuellixTop>> m_tops;
     YxHook m_kbHook;
     IUnknown* m_kbOwner = nullptr;  // identity only, never called
+    IUnknown* m_owner = nullptr;    // not counted: it owns the loop
 };

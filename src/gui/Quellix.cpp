@@ -1,5 +1,8 @@
 #include "Quellix.h"
 
+#include "EngineHost.h"
+#include "ItemClasses.h"
+
 #include "YxGenI/Prm.h"
 #include "YxGenI/PropStgMgr.h"
 #include "YxGenI/StmMem.h"
@@ -167,6 +170,11 @@ HRESULT YxQuellixEngine::Constr()
     m_sys.m_engine = this;
     m_locale.m_engine = this;
     m_root.m_engine = this;
+    m_gui = new (std::nothrow) CGuiEngineHost(this);
+    if (!m_gui)
+        return E_OUTOFMEMORY;
+    // The queue's references are the engine's.
+    m_gui->Loop().SetOwner(static_cast<IYxQuellixEngine*>(this));
     // The packed OS version word (major and minor in bits 16-23 and 8-15);
     // scripts compare it masked with 0x00FFFF00.
     YX_OS_INFO os = {};
@@ -178,6 +186,14 @@ HRESULT YxQuellixEngine::Constr()
 YxQuellixEngine::~YxQuellixEngine()
 {
     CloseEngine(false);
+    if (m_gui)
+    {
+        m_gui->Loop().SetOwner(nullptr);
+        m_gui->Stop();
+        delete m_gui;
+        m_gui = nullptr;
+    }
+    // The libraries go after the windows whose classes they may have made.
     FreeExtLibraries();
     for (uint32_t i = 0; i < m_layouts.GetCount(); ++i)
         delete *m_layouts.GetAt(i);
@@ -216,11 +232,22 @@ YX_MODULE g_guiModule = {{nullptr, 0}, nullptr, kModuleClasses, 1};
 
 HRESULT YxQuellixModuleInit(HINSTANCE instance, bool init)
 {
-    // The window layer's start and end join here once it exists.
     if (init)
-        return FAILED(YxModuleInit(&g_guiModule, instance, true)) ? E_FAIL : S_OK;
+    {
+        if (FAILED(YxModuleInit(&g_guiModule, instance, true)))
+            return E_FAIL;
+        return YxModuleWinInit();
+    }
+    HRESULT hr = YxModuleWinTerm();
     YxModuleInit(&g_guiModule, instance, false);
-    return S_OK;
+    return hr;
+}
+
+HRESULT YxQuellixEngine::QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out)
+{
+    if (m_gui && IsEqualGUID(riid, __uuidof(IYxThrAsync)))
+        return m_gui->Loop().QueryInterface(riid, out);
+    return ObjImplBase::QueryInterfaceFallback(riid, arg, out);
 }
 
 // --- log -------------------------------------------------------------------------------------------
@@ -259,39 +286,97 @@ HRESULT STDMETHODCALLTYPE YxQuellixEngine::SetAppObject(IYxDisp* app)
     return S_OK;
 }
 
-// Top items arrive with the item tree; until then there is nothing to update
-// and no item to receive an event.
-HRESULT STDMETHODCALLTYPE YxQuellixEngine::UpdateData(bool) { return S_OK; }
+namespace {
 
-HRESULT STDMETHODCALLTYPE YxQuellixEngine::SendEvent(uint32_t, IYxDisp*, IUnknown*)
+// The tops of the list as trees (another kind of top is left out).
+std::vector<YxP<IYxQuellixTop>> TopsOf(CGuiEngineHost* gui)
 {
+    return gui ? gui->Loop().GetTops() : std::vector<YxP<IYxQuellixTop>>();
+}
+
+}  // namespace
+
+HRESULT STDMETHODCALLTYPE YxQuellixEngine::UpdateData(bool sync)
+{
+    std::vector<YxP<IYxQuellixTop>> tops = TopsOf(m_gui);
+    for (auto& t : tops)
+        if (CGuiTop* top = dynamic_cast<CGuiTop*>(t.Get()))
+        {
+            top->GetTopItem()->MarkDirty(true);
+            top->State() |= YX_QUI_TOP_DIRTY;
+        }
+    if (sync)
+    {
+        for (auto& t : tops)
+            t->UpdatePass(false);
+        return S_OK;
+    }
+    return m_gui && m_gui->IsStarted() ? m_gui->Win().PostUpdateRequest() : S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE YxQuellixEngine::SendEvent(uint32_t id, IYxDisp* prms, IUnknown* item)
+{
+    YxP<IYxPrm> bag;
+    YxP<IYxDisp> data;
+    HRESULT hr = YxPrmCreate(bag.GetAddressOf());
+    if (SUCCEEDED(hr))
+    {
+        if (YX_VAL* v = bag->InsertAt(YX_PRM_POS_END, "id", &hr))
+            v->SetUInt32(id);
+        if (YX_VAL* v = SUCCEEDED(hr) ? bag->InsertAt(YX_PRM_POS_END, "prms", &hr) : nullptr)
+            v->SetDisp(prms);
+    }
+    if (SUCCEEDED(hr))
+        hr = data.Query(bag);
+    if (SUCCEEDED(hr))
+    {
+        if (item)
+        {
+            CGuiItem* target = CGuiItemOfScript(item);
+            if (!target)
+                hr = E_INVALIDARG;
+            else
+            {
+                YxP<IYxQuellixTop> hold(target->GetTopObject(), true);
+                target->FireOnEvent(data);
+            }
+        }
+        else
+        {
+            std::vector<YxP<IYxQuellixTop>> tops = TopsOf(m_gui);
+            for (auto& t : tops)
+                if (CGuiTop* top = dynamic_cast<CGuiTop*>(t.Get()))
+                    top->GetTopItem()->FireOnEvent(data);
+        }
+    }
     if (m_script)
         m_script->CollectGarbage();
-    return S_OK;
+    return hr;
 }
 
 HRESULT STDMETHODCALLTYPE YxQuellixEngine::RunModal(IUnknown* item) { return item ? E_NOTIMPL : E_INVALIDARG; }
 
-HRESULT STDMETHODCALLTYPE YxQuellixEngine::GetExtWindowItem(IUnknown** out, HWND, const wchar_t* eid)
+HRESULT STDMETHODCALLTYPE YxQuellixEngine::GetExtWindowItem(IUnknown** out, HWND window, const wchar_t* eid)
 {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (eid && *eid)
+    YxStrA eidA;
+    HRESULT hr = eidA.AssignW(YxStrOrEmptyW(eid));
+    if (FAILED(hr))
+        return hr;
+    CGuiTop* top = nullptr;
+    hr = m_gui->LoadExtWindowItem(window, YxStrOrEmptyA(eidA.GetBuffer()), &top);
+    if (FAILED(hr))
+        return hr;
+    IYxDisp* script = top->GetTopItem()->GetScript();
+    if (script)
     {
-        YxStrA eidA;
-        HRESULT hr = eidA.AssignW(eid);
-        if (FAILED(hr))
-            return hr;
-        pugi::xml_node node;
-        if (!FindItemTemplate(YxStrOrEmptyA(eidA.GetBuffer()), &node))
-        {
-            Log(YX_QUI_ERROR, L"Item \"%s\" not found", eid);
-            return YX_E_NOT_FOUND;
-        }
+        script->AddRef();
+        *out = script;
     }
-    // The item that wraps the window is made by the item tree.
-    return E_NOTIMPL;
+    top->Release();
+    return script ? S_OK : E_OUTOFMEMORY;
 }
 
 // --- storage ------------------------------------------------------------------------------------------
@@ -443,6 +528,9 @@ HRESULT STDMETHODCALLTYPE YxQuellixEngine::Run(IYxPropStg* storage, const wchar_
             SUCCEEDED(prop.Query(leaf)) && SUCCEEDED(prop->Value(&dpi, YX_OBJOP_GET, YX_VALLEVEL_ALL, nullptr)))
             m_dpi = dpi.GetUInt32(0);
     }
+    // The window part: the hidden window and timer, the remembered DPI.
+    if (SUCCEEDED(hr) && !m_gui->IsStarted())
+        hr = m_gui->Start(m_dpi);
 
     if (SUCCEEDED(hr))
         hr = m_language.Query(given);
@@ -760,7 +848,8 @@ bool YxQuellixEngine::FindItemTemplate(const char* eid, pugi::xml_node* out) con
     return false;
 }
 
-HRESULT STDMETHODCALLTYPE YxQuellixEngine::LoadItem(IUnknown** out, const wchar_t* eid, IUnknown*, YX_VAL*)
+HRESULT STDMETHODCALLTYPE YxQuellixEngine::LoadItem(IUnknown** out, const wchar_t* eid, IUnknown* parent,
+                                                    YX_VAL* context)
 {
     if (!out)
         return E_POINTER;
@@ -775,11 +864,26 @@ HRESULT STDMETHODCALLTYPE YxQuellixEngine::LoadItem(IUnknown** out, const wchar_
         Log(YX_QUI_ERROR, L"Item \"%s\" not found", YxStrOrEmptyW(eid));
         return YX_E_NOT_FOUND;
     }
-    // Items are built from their templates by the item tree, which is not
-    // part of the engine yet.
-    hr = E_NOTIMPL;
-    Log(YX_QUI_ERROR, L"Item \"%s\" load error: 0x%08X", YxStrOrEmptyW(eid), static_cast<unsigned>(hr));
-    return hr;
+    if (!m_gui->IsStarted())
+    {
+        hr = YX_E_INVALID_STATE;
+        Log(YX_QUI_ERROR, L"Item \"%s\" load error: 0x%08X", YxStrOrEmptyW(eid), static_cast<unsigned>(hr));
+        return hr;
+    }
+    // The context's script object becomes the item's data.
+    IYxDisp* data = (context && context->GetKind() == YX_VALKIND_DISP) ? context->GetDisp() : nullptr;
+    CGuiTop* top = nullptr;
+    hr = m_gui->LoadItem(eidA.GetBuffer(), CGuiItemOfScript(parent), &top, data);
+    if (FAILED(hr))
+        return hr;
+    IYxDisp* script = top->GetTopItem()->GetScript();
+    if (script)
+    {
+        script->AddRef();
+        *out = script;
+    }
+    top->Release();
+    return script ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT STDMETHODCALLTYPE YxQuellixEngine::GetItemsList(YX_VAL* out)
@@ -856,6 +960,10 @@ pugi::xml_node YxQuellixEngine::GetLayoutRoot(uint32_t index)
 
 void YxQuellixEngine::CloseEngine(bool checkLinks)
 {
+    // Queued messages run, then the top items go (their scripts are the
+    // script engine's).
+    if (m_gui)
+        m_gui->CloseTops();
     m_images.Clear();
     m_chunks.SetCount(0);
     if (!m_script)

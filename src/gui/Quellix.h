@@ -32,6 +32,7 @@ class xml_node;
 }  // namespace pugi
 
 class YxQuellixEngine;
+class CGuiEngineHost;
 
 // Log levels of the engine's lines (component "Ui").
 #define YX_QUI_INFO 1u
@@ -221,7 +222,10 @@ struct CQuellixLoopRecord
     CQuellixLoopRecord* outer = nullptr;
 };
 
-class YxQuellixEngine : public ObjImplBase, public IYxQuellixEngine, public YxQuellixEngineImpl, private IQuellixImageHost
+class YxQuellixEngine : public ObjImplBase,
+                        public IYxQuellixEngine,
+                        public YxQuellixEngineImpl,
+                        private IQuellixImageHost
 {
     YX_DECLARE_CLASS(YxQuellixEngine)
 
@@ -329,6 +333,13 @@ public:
     // The image groups of the layouts (Images.h).
     CQuellixImageCache& GetImageCache() { return m_images; }
 
+    // What the engine gives its item trees: the window part, the message loop
+    // with the main-thread queue, the top items (EngineHost.h).
+    CGuiEngineHost* GetGuiHost() const { return m_gui; }
+
+    // The main-thread queue (IYxThrAsync) besides the class's interfaces.
+    HRESULT QueryInterfaceFallback(REFIID riid, uint32_t arg, void** out) override;
+
 private:
     class CRoot : public CQuellixEnginePart<YxQuellixEngineScriptObjectsImpl>
     {
@@ -366,7 +377,8 @@ private:
     YxArrDataT<CQuellixExtLibrary> m_extLibs;
     YxStrW m_extFolder;
     YxArrDataT<YxStrW, YxArrStrInfoW> m_chunkNames;
-    uint32_t m_dpi = 0;  // the remembered "DPI" for the window part
+    uint32_t m_dpi = 0;               // the remembered "DPI" for the window part
+    CGuiEngineHost* m_gui = nullptr;  // owned
     CQuellixLoopRecord m_ownLoop;
     CQuellixLoopRecord* m_modalState = &m_ownLoop;
 

@@ -4,12 +4,17 @@
 // nothing where the design says they always succeed.
 #include "Quellix.h"
 
+#include "EngineHost.h"
 #include "Win/MsgBoxWin.h"
+#include "Win/TextFormat.h"
 
 #include "YxGenI/DispPath.h"
 #include "YxGenI/Launch.h"
 
+#include <pugixml.hpp>
 #include <shlwapi.h>
+
+#include <vector>
 
 namespace {
 
@@ -133,8 +138,38 @@ HRESULT YxQuellixEngineImpl::_DispFunc_CopyTextToClipboard(uint32_t, YX_VAL* v, 
     return v[0].SetUInt32(static_cast<uint32_t>(E_NOTIMPL));
 }
 
-// Fonts are made by the window layer from the layouts' font sections.
-HRESULT YxQuellixEngineImpl::_DispFunc_GetFont(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*) { return E_NOTIMPL; }
+// The shared font of a `fonts` section's id; an unknown id fails the call.
+HRESULT YxQuellixEngineImpl::_DispFunc_GetFont(uint32_t, YX_VAL* v, YX_VALOP op, YX_STGCOPY_CTX*)
+{
+    if (!IsGet(op))
+        return E_NOTIMPL;
+    YxQuellixEngine* engine = Engine();
+    CGuiEngineHost* gui = engine->GetGuiHost();
+    if (!gui || !gui->IsStarted())
+        return YX_E_INVALID_STATE;
+    HRESULT hr = S_OK;
+    YxStrA id(hr, v[1].GetStrPieceA());
+    if (FAILED(hr))
+        return hr;
+    std::vector<pugi::xml_node> roots;
+    for (uint32_t i = 0; i < engine->GetLayoutFileCount(); ++i)
+        if (const CQuellixLayoutFile* f = engine->GetLayoutFile(i))
+            if (f->doc)
+                roots.push_back(*f->doc);
+    YxQuellixEngineWin::Font* font = nullptr;
+    hr = YxQuellixGetNamedFont(gui->Win(), YxStrOrEmptyA(id.GetBuffer()), roots.data(),
+                               static_cast<uint32_t>(roots.size()), &font);
+    if (FAILED(hr))
+        return hr;
+    IUnknown* obj = nullptr;
+    hr = YxQuellixCreateFontObject(font, &obj);
+    font->Release();
+    if (FAILED(hr))
+        return hr;
+    v[0].ResetToKind(YX_VALKIND_UNK);
+    v[0].data.unk = obj;  // the value keeps the reference
+    return S_OK;
+}
 
 HRESULT YxQuellixEngineImpl::_DispFunc_GetImage(uint32_t, YX_VAL* v, YX_VALOP op, YX_STGCOPY_CTX*)
 {
@@ -214,7 +249,12 @@ HRESULT YxQuellixEngineImpl::_DispFunc_PopupMsg(uint32_t, YX_VAL* v, YX_VALOP, Y
         Engine()->Log(YX_QUI_INFO, L"ShowBalloon: Text empty");
         return S_OK;
     }
-    // Showing it at the item's window belongs to the item tree's windows.
+    CGuiItem* target = CGuiItemOfScript(item);
+    CGuiEngineHost* gui = Engine()->GetGuiHost();
+    if (target && gui && gui->IsStarted())
+        gui->ShowPopupMsg(target, request);
+    else
+        Engine()->Log(YX_QUI_ERROR, L"ShowBalloon: Invalid item");
     return S_OK;
 }
 

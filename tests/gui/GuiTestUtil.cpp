@@ -1,5 +1,7 @@
 #include "GuiTestUtil.h"
 
+#include "EngineWin.h"
+
 #include "YxGenI/Assert.h"
 
 #include <gtest/gtest.h>
@@ -139,6 +141,9 @@ YxP<IYxPropStgAccessor> MakeTestStorage(const TestFiles& files, uint16_t languag
 
 TestEngine::TestEngine()
 {
+    // The engine's window part needs the window layer of the module.
+    static HRESULT winInit = YxModuleWinInit();
+    EXPECT_EQ(S_OK, winInit);
     EXPECT_EQ(S_OK, YxQuellixEngineCreate(itf.GetAddressOf()));
     engine = YxQuellixEngineFromItf(itf);
     itf->SetHost(&log, &host);

@@ -190,9 +190,10 @@ TEST(QuellixLoadItem, AnUnknownEidIsLoggedAndNotFound)
     YxP<IUnknown> item;
     EXPECT_EQ(YX_E_NOT_FOUND, t.itf->LoadItem(item.GetAddressOf(), L"Missing", nullptr, nullptr));
     EXPECT_EQ(1u, t.log.Count("L3 Item \"Missing\" not found")) << t.log.All();
-    // A template that exists waits for the item tree.
-    EXPECT_EQ(E_NOTIMPL, t.itf->LoadItem(item.GetAddressOf(), L"Known", nullptr, nullptr));
-    EXPECT_EQ(1u, t.log.Count("L3 Item \"Known\" load error: 0x80004001")) << t.log.All();
+    // A template whose item is no top window, menu or notice heads no tree.
+    EXPECT_EQ(CO_E_NOT_SUPPORTED, t.itf->LoadItem(item.GetAddressOf(), L"Known", nullptr, nullptr));
+    EXPECT_EQ(nullptr, item.Get());
+    EXPECT_EQ(1u, t.log.Count("L3 Item \"Known\" load error: 0x80004021")) << t.log.All();
 }
 
 TEST(QuellixTemplates, FirstMatchInLoadOrderAndCaseSensitive)

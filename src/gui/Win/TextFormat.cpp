@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -358,4 +359,59 @@ bool YxQuellixOnCtlColorStatic(HDC dc, HWND child, HFONT font, LRESULT* result)
     YxQuellixDrawParentBackground(child, dc, &r, font);
     *result = reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH));
     return true;
+}
+
+namespace {
+
+class CFontObject final : public IUnknown
+{
+public:
+    explicit CFontObject(YxQuellixEngineWin::Font* font) : m_font(font) { font->AddRef(); }
+    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        if (!IsEqualGUID(riid, IID_IUnknown))
+        {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        *out = static_cast<IUnknown*>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        LONG n = ::InterlockedDecrement(&m_refs);
+        if (n == 0)
+            delete this;
+        return static_cast<ULONG>(n);
+    }
+    YxQuellixEngineWin::Font* Get() const { return m_font; }
+
+private:
+    ~CFontObject() { m_font->Release(); }
+    volatile LONG m_refs = 1;
+    YxQuellixEngineWin::Font* m_font;
+};
+
+}  // namespace
+
+HRESULT YxQuellixCreateFontObject(YxQuellixEngineWin::Font* font, IUnknown** out)
+{
+    *out = nullptr;
+    if (!font)
+        return E_INVALIDARG;
+    CFontObject* obj = new (std::nothrow) CFontObject(font);
+    if (!obj)
+        return E_OUTOFMEMORY;
+    *out = obj;
+    return S_OK;
+}
+
+YxQuellixEngineWin::Font* YxQuellixFontOfObject(IUnknown* object)
+{
+    CFontObject* obj = object ? dynamic_cast<CFontObject*>(object) : nullptr;
+    return obj ? obj->Get() : nullptr;
 }

@@ -36,6 +36,12 @@ COLORREF YxQuellixParseColour(const char* text);
 HRESULT YxQuellixGetNamedFont(YxQuellixEngineWin& win, const char* id, const pugi::xml_node* layouts,
                               uint32_t layoutCount, YxQuellixEngineWin::Font** out);
 
+// The script object of a shared font (ui.GetFont; what an item's scripted
+// `font` yields): holds one reference on the font.
+HRESULT YxQuellixCreateFontObject(YxQuellixEngineWin::Font* font, IUnknown** out);
+// The font behind such an object (no reference added); null for any other.
+YxQuellixEngineWin::Font* YxQuellixFontOfObject(IUnknown* object);
+
 // The font of a window item when it is first shown: the message font with
 // the item's text-format attributes, or the message font itself when there
 // are none (a reference; null when the font cannot be made).

@@ -30,8 +30,8 @@ TEST(EngineHost, TreesUseTheEnginesTemplatesLocalisationAndScriptObjects)
     ASSERT_EQ(S_OK, t.Run({{L"#Data\\Root.xml", kRoot}, {L"#Data\\Win.xml", kWin}, {L"en\\Loc\\Common.loc", kCommon}},
                           L"#Data\\Root.xml", script))
         << t.log.All();
-    CGuiEngineHost host(t.engine);
-    ASSERT_EQ(S_OK, host.Start(0));
+    ASSERT_TRUE(t.engine->GetGuiHost() && t.engine->GetGuiHost()->IsStarted());
+    CGuiEngineHost& host = *t.engine->GetGuiHost();
     CGuiTop* top = nullptr;
     ASSERT_EQ(S_OK, host.LoadItem("HostWnd", nullptr, &top)) << t.log.All();
     CGuiItem* wnd = top->GetTopItem();
@@ -58,5 +58,4 @@ TEST(EngineHost, TreesUseTheEnginesTemplatesLocalisationAndScriptObjects)
     EXPECT_NE(0u, t.log.Count("Item \"NoSuchItem\" not found"));
     CGuiCloseTopWindow(wnd);
     top->Release();
-    host.Stop();
 }
