@@ -3342,53 +3342,59 @@ std::wstring CGuiEscapeLinkText(const wchar_t* text)
     return out;
 }
 
+namespace {
+
+template <class T>
+CGuiItemClassBase* NewControl(const char*)
+{
+    return new (std::nothrow) T;
+}
+
+CGuiItemClassBase* NewEdit(const char* type)
+{
+    CEdit* e = new (std::nothrow) CEdit;
+    if (e)
+        e->SetFlags(std::strcmp(type, "ml") == 0 ? 1u : 0u);
+    return e;
+}
+
+// A class name, whether a "rich" type rules it out, and how to make the class.
+struct ControlMaker
+{
+    const char* name;
+    bool notRich;
+    CGuiItemClassBase* (*make)(const char* type);
+};
+
+const ControlMaker kControlMakers[] = {
+    {"button", false, NewControl<CButton>},     {"check", false, NewControl<CCheck>},
+    {"radio", false, NewControl<CRadio>},       {"combo", false, NewControl<CCombo>},
+    {"edit", true, NewEdit},                    {"progress", false, NewControl<CProgress>},
+    {"separator", false, NewControl<CSeparator>}, {"statusbar", false, NewControl<CStatusBar>},
+    {"text", true, NewControl<CText>},          {"list", false, NewControl<CList>},
+    {"tree", false, NewControl<CTree>},         {"panel", false, NewControl<CPanel>},
+    {"group", false, NewControl<CGroup>},       {"tab", false, NewControl<CTab>},
+    {"splitter", false, NewControl<CSplitter>}, {"rebar", false, NewControl<CRebar>},
+    {"enum", false, NewControl<CEnum>},
+};
+
+}  // namespace
+
 HRESULT CGuiCreateControlClass(CGuiItem* item, const char* className, const char* type, CGuiItemClassBase** out)
 {
     *out = nullptr;
     const char* name = className ? className : "";
     const char* t = type ? type : "";
-    CGuiItemClassBase* cls = nullptr;
-    if (std::strcmp(name, "button") == 0)
-        cls = new (std::nothrow) CButton;
-    else if (std::strcmp(name, "check") == 0)
-        cls = new (std::nothrow) CCheck;
-    else if (std::strcmp(name, "radio") == 0)
-        cls = new (std::nothrow) CRadio;
-    else if (std::strcmp(name, "combo") == 0)
-        cls = new (std::nothrow) CCombo;
-    else if (std::strcmp(name, "edit") == 0 && std::strcmp(t, "rich") != 0)
-    {
-        CEdit* e = new (std::nothrow) CEdit;
-        if (e)
-            e->SetFlags(std::strcmp(t, "ml") == 0 ? 1u : 0u);
-        cls = e;
-    }
-    else if (std::strcmp(name, "progress") == 0)
-        cls = new (std::nothrow) CProgress;
-    else if (std::strcmp(name, "separator") == 0)
-        cls = new (std::nothrow) CSeparator;
-    else if (std::strcmp(name, "statusbar") == 0)
-        cls = new (std::nothrow) CStatusBar;
-    else if (std::strcmp(name, "text") == 0 && std::strcmp(t, "rich") != 0)
-        cls = new (std::nothrow) CText;
-    else if (std::strcmp(name, "list") == 0)
-        cls = new (std::nothrow) CList;
-    else if (std::strcmp(name, "tree") == 0)
-        cls = new (std::nothrow) CTree;
-    else if (std::strcmp(name, "panel") == 0)
-        cls = new (std::nothrow) CPanel;
-    else if (std::strcmp(name, "group") == 0)
-        cls = new (std::nothrow) CGroup;
-    else if (std::strcmp(name, "tab") == 0)
-        cls = new (std::nothrow) CTab;
-    else if (std::strcmp(name, "splitter") == 0)
-        cls = new (std::nothrow) CSplitter;
-    else if (std::strcmp(name, "rebar") == 0)
-        cls = new (std::nothrow) CRebar;
-    else if (std::strcmp(name, "enum") == 0)
-        cls = new (std::nothrow) CEnum;
-    else
+    const ControlMaker* maker = nullptr;
+    for (const ControlMaker& m : kControlMakers)
+        if (std::strcmp(name, m.name) == 0 && !(m.notRich && std::strcmp(t, "rich") == 0))
+        {
+            maker = &m;
+            break;
+        }
+    if (!maker)
         return E_NOTIMPL;
+    CGuiItemClassBase* cls = maker->make(t);
     (void)item;
     if (!cls)
         return E_OUTOFMEMORY;
