@@ -871,6 +871,16 @@ void CellTextOf(CGuiItem* column, IYxDisp* row, std::wstring* out)
     out->assign(p.m_p ? p.m_p : L"", p.GetLength());
 }
 
+// Whether v, taken in the cell's kind, is the cell's value: a script's number
+// and a setting's integer are the same value.
+bool CellEquals(YX_VAL* cell, YX_VAL* v)
+{
+    YX_VAL wanted(cell->GetKind());
+    if (FAILED(YxValAssign(&wanted, cell->GetKind(), v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
+        return false;
+    return YxValCompare(cell, &wanted, 0, nullptr) == 0;
+}
+
 // The windowless parts of a list's description ("columns", "groups").
 class CListPart : public CGuiItemClassBase
 {
@@ -1008,10 +1018,7 @@ public:
             YX_VAL cell;
             if (!CellValue(m_rows[i].Get(), &cell) || !cell.GetKind())
                 continue;
-            YX_VAL wanted(cell.GetKind());
-            if (FAILED(YxValAssign(&wanted, cell.GetKind(), v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
-                continue;
-            if (YxValCompare(&cell, &wanted, 0, nullptr) == 0)
+            if (CellEquals(&cell, v))
             {
                 m_inSelChange = true;
                 ::SendMessageW(m_wnd.Get(), CB_SETCURSEL, i, 0);
@@ -1880,12 +1887,7 @@ public:
             YX_VAL cell;
             if (!CellValue(i, &cell) || !cell.GetKind())
                 continue;
-            // Compared in the cells' kind: a script's number and a setting's
-            // integer are the same value.
-            YX_VAL wanted(cell.GetKind());
-            if (FAILED(YxValAssign(&wanted, cell.GetKind(), v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
-                continue;
-            if (YxValCompare(&cell, &wanted, 0, nullptr) == 0)
+            if (CellEquals(&cell, v))
             {
                 m_busy = true;
                 Select(static_cast<int>(i));
@@ -2032,16 +2034,7 @@ private:
     }
     void CellText(uint32_t row, uint32_t col, std::wstring* out)
     {
-        out->clear();
-        CGuiItem* c = Column(col);
-        IYxDisp* r = Row(row);
-        if (!c || !r)
-            return;
-        YX_VAL t(YX_VALKIND_STRW);
-        if (!c->RunAttr("text", true, &t, r) || t.GetKind() != YX_VALKIND_STRW)
-            return;
-        YxStrPieceW p = t.GetStrPieceW();
-        out->assign(p.m_p ? p.m_p : L"", p.GetLength());
+        CellTextOf(Column(col), Row(row), out);
     }
     void WipeDisplayText()
     {
@@ -2246,10 +2239,7 @@ public:
             IYxDisp* row = RowOf(n);
             if (!row || !CellValue(row, &cell) || !cell.GetKind())
                 continue;
-            YX_VAL wanted(cell.GetKind());
-            if (FAILED(YxValAssign(&wanted, cell.GetKind(), v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
-                continue;
-            if (YxValCompare(&cell, &wanted, 0, nullptr) == 0)
+            if (CellEquals(&cell, v))
             {
                 m_busy = true;
                 TreeView_SelectItem(m_wnd.Get(), n);
