@@ -99,20 +99,27 @@ private:
     std::vector<Entry> m_lists[2];
 };
 
-class CCtl;
-
-// The control's window: every message goes to the class first.
-class CCtlWnd : public YxWnd
+// A window whose messages go to the object that owns it: each owner's kind
+// has its own OnMessage, below.
+template <class Owner>
+class COwnedWnd : public YxWnd
 {
 public:
-    explicit CCtlWnd(CCtl* owner) : m_owner(owner) {}
+    explicit COwnedWnd(Owner* owner) : m_owner(owner) {}
 
 protected:
     bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
 
 private:
-    CCtl* m_owner;
+    Owner* m_owner;
 };
+
+class CCtl;
+
+// The control's window: every message goes to the class first.
+using CCtlWnd = COwnedWnd<CCtl>;
+template <>
+bool CCtlWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
 
 class CCtl : public CGuiItemClassBase
 {
@@ -340,6 +347,7 @@ public:
     }
 };
 
+template <>
 bool CCtlWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result)
 {
     if (m_owner->OnWndMessage(msg, wp, lp, result))
@@ -1169,17 +1177,9 @@ private:
 class CEdit;
 
 // An up-down companion: its notifications go to the edit it serves.
-class CHelperWnd : public YxWnd
-{
-public:
-    explicit CHelperWnd(CEdit* edit) : m_edit(edit) {}
-
-protected:
-    bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
-
-private:
-    CEdit* m_edit;
-};
+using CHelperWnd = COwnedWnd<CEdit>;
+template <>
+bool CHelperWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
 
 class CEdit : public CCtl
 {
@@ -1456,7 +1456,7 @@ protected:
     }
 
 private:
-    friend class CHelperWnd;
+    friend CHelperWnd;
     static int HelperKind(char c) { return c == 'h' ? 'h' : c == 'v' ? 'v' : 0; }
 
     void ApplyPasswordVisible(bool visible)
@@ -1522,6 +1522,7 @@ private:
     CHelperWnd m_helpers[2];
 };
 
+template <>
 bool CHelperWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result)
 {
     (void)wp;
@@ -1533,7 +1534,7 @@ bool CHelperWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result)
             const NMUPDOWN* ud = reinterpret_cast<const NMUPDOWN*>(lp);
             bool horz = (::GetWindowLongW(Get(), GWL_STYLE) & UDS_HORZ) != 0;
             ++g_userAction;
-            m_edit->HelperStep(ud->iDelta, horz);
+            m_owner->HelperStep(ud->iDelta, horz);
             --g_userAction;
             result = 1;  // the up-down leaves its own position alone
             return true;
@@ -3028,17 +3029,9 @@ private:
 class CSplitter;
 
 // The grip between a splitter's panes.
-class CGripWnd : public YxWnd
-{
-public:
-    explicit CGripWnd(CSplitter* owner) : m_owner(owner) {}
-
-protected:
-    bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
-
-private:
-    CSplitter* m_owner;
-};
+using CGripWnd = COwnedWnd<CSplitter>;
+template <>
+bool CGripWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
 
 // Two panes with a grip between them that the user drags.
 class CSplitter : public CGuiItemClassBase
@@ -3231,6 +3224,7 @@ private:
     int32_t m_pos = 0;
 };
 
+template <>
 bool CGripWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result)
 {
     if (m_owner->OnGripMessage(msg, wp, lp, result))
