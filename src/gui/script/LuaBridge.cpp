@@ -84,6 +84,15 @@ T* TestUd(lua_State* L, int index, const char* meta)
     return static_cast<T*>(luaL_testudata(L, index, meta));
 }
 
+// Gives up a userdata's reference, leaving the slot empty.
+template <class T>
+void ReleaseHeld(T*& held)
+{
+    if (held)
+        held->Release();
+    held = nullptr;
+}
+
 // --- traces ------------------------------------------------------------------------
 
 // A trace scope that exists only while the engine's log is open.
@@ -576,22 +585,14 @@ int ObjPairs(lua_State* L)
 int ObjGc(lua_State* L)
 {
     if (UdObject* ud = TestUd<UdObject>(L, 1, YX_LUA_MT_OBJECT))
-    {
-        if (ud->obj)
-            ud->obj->Release();
-        ud->obj = nullptr;
-    }
+        ReleaseHeld(ud->obj);
     return 0;
 }
 
 int UnkGc(lua_State* L)
 {
     if (UdUnk* ud = TestUd<UdUnk>(L, 1, YX_LUA_MT_UNKOBJECT))
-    {
-        if (ud->obj)
-            ud->obj->Release();
-        ud->obj = nullptr;
-    }
+        ReleaseHeld(ud->obj);
     return 0;
 }
 
@@ -605,9 +606,7 @@ int ObjEnumGc(lua_State* L)
             YxMemFree(e->list);
             e->list = nullptr;
         }
-        if (e->obj)
-            e->obj->Release();
-        e->obj = nullptr;
+        ReleaseHeld(e->obj);
     }
     return 0;
 }
@@ -746,22 +745,14 @@ int ArrPairs(lua_State* L)
 int ArrGc(lua_State* L)
 {
     if (UdArray* ud = TestUd<UdArray>(L, 1, YX_LUA_MT_ARRAY))
-    {
-        if (ud->arr)
-            ud->arr->Release();
-        ud->arr = nullptr;
-    }
+        ReleaseHeld(ud->arr);
     return 0;
 }
 
 int ArrEnumGc(lua_State* L)
 {
     if (UdArrEnum* e = TestUd<UdArrEnum>(L, 1, YX_LUA_MT_ARRAY_ENUM))
-    {
-        if (e->arr)
-            e->arr->Release();
-        e->arr = nullptr;
-    }
+        ReleaseHeld(e->arr);
     return 0;
 }
 
@@ -868,9 +859,7 @@ int FuncGc(lua_State* L)
 {
     if (UdFunc* ud = TestUd<UdFunc>(L, 1, YX_LUA_MT_FUNC))
     {
-        if (ud->obj)
-            ud->obj->Release();
-        ud->obj = nullptr;
+        ReleaseHeld(ud->obj);
         YxBsobFree(const_cast<char*>(ud->info.name));
         ud->info.name = nullptr;
         YxMemFree(const_cast<YX_DISP_PARAM*>(ud->info.params));
