@@ -3,6 +3,7 @@
 #include "Item.h"
 #include "ItemClasses.h"
 #include "Quellix.h"
+#include "Win/ChoiceGroup.h"
 
 #include "YxGenI/Prm.h"
 #include "YxGenI/Results.h"
@@ -80,74 +81,27 @@ public:
     }
 };
 
-class CItemClass_MenuGroup : public CItemClass_MenuEntry
+// The value of the checked radio child (a radio's value is its own constant
+// "value").
+class CItemClass_MenuGroup : public CChoiceGroup<CItemClass_MenuEntry>
 {
 public:
-    CItemClass_MenuGroup() : CItemClass_MenuEntry(YX_QUI_MENU_GROUP) {}
+    CItemClass_MenuGroup() : CChoiceGroup(YX_QUI_MENU_GROUP) {}
 
-    // The value of the first checked radio child (a radio's value is its own
-    // constant "value").
-    uint32_t GetValueKind() override
+protected:
+    bool IsChoice(CGuiItem* c) const override { return CGuiMenuEntryKind(c) == YX_QUI_MENU_RADIO; }
+    bool IsChosen(CGuiItem* c) const override { return RadioPart(c)->flags & 1u; }
+    void SetChosen(CGuiItem* c, bool chosen) override
     {
-        CGuiItem* first = FirstRadio();
-        return first ? ChoiceKind(first) : YX_VALKIND_EMPTY;
-    }
-    HRESULT GetValue(YX_VAL* v) override
-    {
-        for (uint32_t i = 0; m_item && i < m_item->GetChildCount(); ++i)
-        {
-            CGuiItem* c = m_item->GetChild(i);
-            if (IsRadio(c) && RadioPart(c)->flags & 1u)
-                return c->EvalAttr("value", true, v);
-        }
-        return S_FALSE;
-    }
-    HRESULT SetValue(YX_VAL* v) override
-    {
-        bool any = false;
-        m_updating = true;
-        for (uint32_t i = 0; m_item && i < m_item->GetChildCount(); ++i)
-        {
-            CGuiItem* c = m_item->GetChild(i);
-            if (!IsRadio(c))
-                continue;
-            YX_VAL choice;
-            c->EvalAttr("value", true, &choice);
-            bool match = YxValCompare(&choice, v, 0, nullptr) == 0;
-            any = any || match;
-            CGuiMenuEntryPart* p = RadioPart(c);
-            p->flags = match ? (p->flags | 1u) : (p->flags & ~1u);
-        }
-        m_updating = false;
-        return any ? S_OK : S_FALSE;
-    }
-    bool OnEvent(int32_t* id, YX_VAL*) override
-    {
-        if (*id == YX_QUI_EVENT_NATIVE && !m_updating)
-            *id = YX_QUI_EVENT_VALUE_CHANGED;
-        return false;
+        CGuiMenuEntryPart* p = RadioPart(c);
+        p->flags = chosen ? (p->flags | 1u) : (p->flags & ~1u);
     }
 
 private:
-    static bool IsRadio(CGuiItem* c) { return CGuiMenuEntryKind(c) == YX_QUI_MENU_RADIO; }
     static CGuiMenuEntryPart* RadioPart(CGuiItem* c)
     {
         return static_cast<CGuiMenuEntryPart*>(CGuiQueryClassImpl(c, YX_QUI_IMPL_MENUITEM));
     }
-    CGuiItem* FirstRadio() const
-    {
-        for (uint32_t i = 0; m_item && i < m_item->GetChildCount(); ++i)
-            if (IsRadio(m_item->GetChild(i)))
-                return m_item->GetChild(i);
-        return nullptr;
-    }
-    static uint32_t ChoiceKind(CGuiItem* c)
-    {
-        YX_VAL v;
-        c->EvalAttr("value", true, &v);
-        return v.GetKind();
-    }
-    bool m_updating = false;
 };
 
 class CItemClass_MenuRadio : public CItemClass_MenuEntry
