@@ -217,7 +217,7 @@ CGuiPopupMenu::~CGuiPopupMenu()
 POINT CGuiPopupMenu::GetPopupPosition() { return g_popupPosition; }
 void CGuiPopupMenu::SetPopupPosition(POINT pt) { g_popupPosition = pt; }
 
-HRESULT CGuiPopupMenu::Build(CGuiItem* root)
+HRESULT CGuiPopupMenu::Restart(CGuiItem* root)
 {
     if (m_menu)
     {
@@ -231,23 +231,20 @@ HRESULT CGuiPopupMenu::Build(CGuiItem* root)
     m_menu = ::CreatePopupMenu();
     if (!m_menu)
         return YxHresFromWin32(::GetLastError());
-    return BuildInto(m_menu, root);
+    return S_OK;
+}
+
+HRESULT CGuiPopupMenu::Build(CGuiItem* root)
+{
+    HRESULT hr = Restart(root);
+    return m_menu ? BuildInto(m_menu, root) : hr;
 }
 
 HRESULT CGuiPopupMenu::BuildEntries(CGuiItem* root, const std::vector<CGuiItem*>& items)
 {
-    if (m_menu)
-    {
-        ::DestroyMenu(m_menu);
-        m_menu = nullptr;
-    }
-    m_root = root;
-    m_map.Reset(root);
-    if (!root)
-        return E_INVALIDARG;
-    m_menu = ::CreatePopupMenu();
+    HRESULT hr = Restart(root);
     if (!m_menu)
-        return YxHresFromWin32(::GetLastError());
+        return hr;
     for (CGuiItem* item : items)
     {
         HMENU sub = ::CreatePopupMenu();
