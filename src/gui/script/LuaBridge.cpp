@@ -93,6 +93,15 @@ void ReleaseHeld(T*& held)
     held = nullptr;
 }
 
+// A collector of a userdata that holds one reference.
+template <class Ud, class T>
+int CollectHeld(lua_State* L, const char* meta, T* Ud::*held)
+{
+    if (Ud* ud = TestUd<Ud>(L, 1, meta))
+        ReleaseHeld(ud->*held);
+    return 0;
+}
+
 // --- traces ------------------------------------------------------------------------
 
 // A trace scope that exists only while the engine's log is open.
@@ -582,19 +591,9 @@ int ObjPairs(lua_State* L)
     return 3;
 }
 
-int ObjGc(lua_State* L)
-{
-    if (UdObject* ud = TestUd<UdObject>(L, 1, YX_LUA_MT_OBJECT))
-        ReleaseHeld(ud->obj);
-    return 0;
-}
+int ObjGc(lua_State* L) { return CollectHeld(L, YX_LUA_MT_OBJECT, &UdObject::obj); }
 
-int UnkGc(lua_State* L)
-{
-    if (UdUnk* ud = TestUd<UdUnk>(L, 1, YX_LUA_MT_UNKOBJECT))
-        ReleaseHeld(ud->obj);
-    return 0;
-}
+int UnkGc(lua_State* L) { return CollectHeld(L, YX_LUA_MT_UNKOBJECT, &UdUnk::obj); }
 
 int ObjEnumGc(lua_State* L)
 {
@@ -742,19 +741,9 @@ int ArrPairs(lua_State* L)
     return 3;
 }
 
-int ArrGc(lua_State* L)
-{
-    if (UdArray* ud = TestUd<UdArray>(L, 1, YX_LUA_MT_ARRAY))
-        ReleaseHeld(ud->arr);
-    return 0;
-}
+int ArrGc(lua_State* L) { return CollectHeld(L, YX_LUA_MT_ARRAY, &UdArray::arr); }
 
-int ArrEnumGc(lua_State* L)
-{
-    if (UdArrEnum* e = TestUd<UdArrEnum>(L, 1, YX_LUA_MT_ARRAY_ENUM))
-        ReleaseHeld(e->arr);
-    return 0;
-}
+int ArrEnumGc(lua_State* L) { return CollectHeld(L, YX_LUA_MT_ARRAY_ENUM, &UdArrEnum::arr); }
 
 // --- _UserFunc ---------------------------------------------------------------------
 
