@@ -889,6 +889,14 @@ bool CellEquals(YX_VAL* cell, YX_VAL* v)
     return YxValCompare(cell, &wanted, 0, nullptr) == 0;
 }
 
+// An edited label's text; the working copy is wiped once taken.
+void TakeLabelText(const wchar_t* text, YxStrW* out)
+{
+    std::wstring edited(text);
+    out->AssignPart(edited.c_str(), static_cast<UINT>(edited.size()));
+    ::SecureZeroMemory(&edited[0], edited.size() * sizeof(wchar_t));
+}
+
 // The windowless parts of a list's description ("columns", "groups").
 class CListPart : public CGuiItemClassBase
 {
@@ -1971,10 +1979,8 @@ protected:
                 return true;
             // The edited text is written back through the first column's
             // settable text; the copy is wiped once written.
-            std::wstring edited(di->item.pszText);
             YxStrW s;
-            s.AssignPart(edited.c_str(), static_cast<UINT>(edited.size()));
-            ::SecureZeroMemory(&edited[0], edited.size() * sizeof(wchar_t));
+            TakeLabelText(di->item.pszText, &s);
             YX_VAL v(YX_VALKIND_STRW);
             v.SetStrW(s, m_secure ? YX_VAL_F_SECURE : 0);
             if (CGuiItem* c0 = Column(0))
@@ -2285,10 +2291,8 @@ protected:
             IYxDisp* row = di->item.hItem ? RowOf(di->item.hItem) : nullptr;
             if (!di->item.pszText || !row)
                 return true;
-            std::wstring edited(di->item.pszText);
             YxStrW s;
-            s.AssignPart(edited.c_str(), static_cast<UINT>(edited.size()));
-            ::SecureZeroMemory(&edited[0], edited.size() * sizeof(wchar_t));
+            TakeLabelText(di->item.pszText, &s);
             YX_VAL v(YX_VALKIND_STRW);
             v.SetStrW(s);
             if (CGuiItem* c0 = ColumnOf(m_item, 0))
