@@ -889,6 +889,13 @@ bool CellEquals(YX_VAL* cell, YX_VAL* v)
     return YxValCompare(cell, &wanted, 0, nullptr) == 0;
 }
 
+// A value of an integer kind, taken in the kind given; false for any other value.
+bool IntValueAs(YX_VAL* v, uint32_t kind, YX_VAL* out)
+{
+    return v && YxValIsIntKind(v->GetKind()) &&
+           SUCCEEDED(YxValAssign(out, kind, v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr));
+}
+
 // An edited label's text; the working copy is wiped once taken.
 void TakeLabelText(const wchar_t* text, YxStrW* out)
 {
@@ -1584,10 +1591,8 @@ public:
             SetMarquee(v->GetBool());
             return S_OK;
         }
-        if (!YxValIsIntKind(v->GetKind()))
-            return S_FALSE;
         YX_VAL u(YX_VALKIND_U32);
-        if (FAILED(YxValAssign(&u, YX_VALKIND_U32, v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
+        if (!IntValueAs(v, YX_VALKIND_U32, &u))
             return S_FALSE;
         uint32_t pos = u.GetUInt32();
         if (static_cast<uint32_t>(::SendMessageW(m_wnd.Get(), PBM_GETPOS, 0, 0)) != pos)
@@ -2628,10 +2633,8 @@ public:
     HRESULT GetValue(YX_VAL* v) override { return GetState(v); }
     HRESULT SetValue(YX_VAL* v) override
     {
-        if (!v || !YxValIsIntKind(v->GetKind()))
-            return S_FALSE;
         YX_VAL u(YX_VALKIND_U32);
-        if (FAILED(YxValAssign(&u, YX_VALKIND_U32, v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
+        if (!IntValueAs(v, YX_VALKIND_U32, &u))
             return S_FALSE;
         return SetState(&u);
     }
@@ -3097,10 +3100,8 @@ public:
     }
     HRESULT SetState(YX_VAL* v) override
     {
-        if (!v || !YxValIsIntKind(v->GetKind()))
-            return E_INVALIDARG;
         YX_VAL i(YX_VALKIND_I32);
-        if (FAILED(YxValAssign(&i, YX_VALKIND_I32, v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
+        if (!IntValueAs(v, YX_VALKIND_I32, &i))
             return E_INVALIDARG;
         Apply(Clamp(i.data.i32));
         return S_OK;
