@@ -17,6 +17,18 @@ namespace {
 YxTrackPopupMenuFn g_track = nullptr;
 POINT g_popupPosition = {0, 0};
 
+// An entry's label: its "text", empty when that is no text.
+void EntryText(CGuiItem* item, YxStrW* out)
+{
+    YX_VAL text(YX_VALKIND_STRW);
+    item->EvalAttr("text", true, &text);
+    if (text.GetKind() == YX_VALKIND_STRW)
+    {
+        YxStrPieceW piece = text.GetStrPieceW();
+        out->AssignPart(piece.m_p ? piece.m_p : L"", piece.m_p ? piece.GetLength() : 0);
+    }
+}
+
 // One entry class of the menu family.
 class CItemClass_MenuEntry : public CGuiItemClassBase
 {
@@ -251,14 +263,8 @@ HRESULT CGuiPopupMenu::BuildEntries(CGuiItem* root, const std::vector<CGuiItem*>
         if (!sub)
             return YxHresFromWin32(::GetLastError());
         BuildInto(sub, item);
-        YX_VAL text(YX_VALKIND_STRW);
-        item->EvalAttr("text", true, &text);
         YxStrW label;
-        if (text.GetKind() == YX_VALKIND_STRW)
-        {
-            YxStrPieceW piece = text.GetStrPieceW();
-            label.AssignPart(piece.m_p ? piece.m_p : L"", piece.m_p ? piece.GetLength() : 0);
-        }
+        EntryText(item, &label);
         MENUITEMINFOW mii;
         memset(&mii, 0, sizeof(mii));
         mii.cbSize = sizeof(MENUITEMINFOW);
@@ -346,14 +352,8 @@ HRESULT CGuiPopupMenu::InsertEntry(HMENU menu, CGuiItem* child, uint32_t kind)
     }
     if (!child->IsEnabledPhys())
         mii.fState |= MFS_DISABLED | MFS_GRAYED;
-    YX_VAL text(YX_VALKIND_STRW);
-    child->EvalAttr("text", true, &text);
     YxStrW label;
-    if (text.GetKind() == YX_VALKIND_STRW)
-    {
-        YxStrPieceW piece = text.GetStrPieceW();
-        label.AssignPart(piece.m_p ? piece.m_p : L"", piece.m_p ? piece.GetLength() : 0);
-    }
+    EntryText(child, &label);
     mii.dwTypeData = const_cast<wchar_t*>(YxStrOrEmptyW(label.GetBuffer()));
     uint32_t id = m_map.Add(child);
     if (!id)
