@@ -13,34 +13,9 @@ std::string Narrow(const wchar_t* text)
     return a.GetBuffer() ? a.GetBuffer() : "";
 }
 
-STDMETHODIMP TestLog::QueryInterface(REFIID riid, void** out)
-{
-    *out = nullptr;
-    if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, __uuidof(IYxLog)))
-        return E_NOINTERFACE;
-    *out = static_cast<IYxLog*>(this);
-    return S_OK;
-}
-
 void STDMETHODCALLTYPE TestLog::Write(uint32_t level, const wchar_t*, const wchar_t* message)
 {
     m_lines.push_back("L" + std::to_string(level) + " " + Narrow(message));
-}
-
-size_t TestLog::Count(const std::string& text) const
-{
-    size_t n = 0;
-    for (const std::string& l : m_lines)
-        n += l.find(text) != std::string::npos;
-    return n;
-}
-
-std::string TestLog::All() const
-{
-    std::string s;
-    for (const std::string& l : m_lines)
-        s += l + "\n";
-    return s;
 }
 
 STDMETHODIMP FakeHost::QueryInterface(REFIID riid, void** out)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Quellix.h"
+#include "TestLogLines.h"
 
 #include "YxGenI/Prm.h"
 
@@ -12,21 +13,10 @@
 #include <vector>
 
 // A log sink that keeps "L<level> <text>" lines.
-class TestLog : public IYxLog
+class TestLog : public TestLogLines
 {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     void STDMETHODCALLTYPE Write(uint32_t level, const wchar_t* component, const wchar_t* message) override;
-    bool STDMETHODCALLTYPE IsOpen() override { return m_open; }
-
-    // Lines that contain the text.
-    size_t Count(const std::string& text) const;
-    std::string All() const;
-
-    bool m_open = true;
-    std::vector<std::string> m_lines;
 };
 
 // The host: ProtectData XORs with a byte per level (reversible, and the

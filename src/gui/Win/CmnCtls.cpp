@@ -99,20 +99,27 @@ private:
     std::vector<Entry> m_lists[2];
 };
 
-class CCtl;
-
-// The control's window: every message goes to the class first.
-class CCtlWnd : public YxWnd
+// A window whose messages go to the object that owns it: each owner's kind
+// has its own OnMessage, below.
+template <class Owner>
+class COwnedWnd : public YxWnd
 {
 public:
-    explicit CCtlWnd(CCtl* owner) : m_owner(owner) {}
+    explicit COwnedWnd(Owner* owner) : m_owner(owner) {}
 
 protected:
     bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
 
 private:
-    CCtl* m_owner;
+    Owner* m_owner;
 };
+
+class CCtl;
+
+// The control's window: every message goes to the class first.
+using CCtlWnd = COwnedWnd<CCtl>;
+template <>
+bool CCtlWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
 
 class CCtl : public CGuiItemClassBase
 {
@@ -340,6 +347,7 @@ public:
     }
 };
 
+template <>
 bool CCtlWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result)
 {
     if (m_owner->OnWndMessage(msg, wp, lp, result))
@@ -871,6 +879,31 @@ void CellTextOf(CGuiItem* column, IYxDisp* row, std::wstring* out)
     out->assign(p.m_p ? p.m_p : L"", p.GetLength());
 }
 
+// Whether v, taken in the cell's kind, is the cell's value: a script's number
+// and a setting's integer are the same value.
+bool CellEquals(YX_VAL* cell, YX_VAL* v)
+{
+    YX_VAL wanted(cell->GetKind());
+    if (FAILED(YxValAssign(&wanted, cell->GetKind(), v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
+        return false;
+    return YxValCompare(cell, &wanted, 0, nullptr) == 0;
+}
+
+// A value of an integer kind, taken in the kind given; false for any other value.
+bool IntValueAs(YX_VAL* v, uint32_t kind, YX_VAL* out)
+{
+    return v && YxValIsIntKind(v->GetKind()) &&
+           SUCCEEDED(YxValAssign(out, kind, v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr));
+}
+
+// An edited label's text; the working copy is wiped once taken.
+void TakeLabelText(const wchar_t* text, YxStrW* out)
+{
+    std::wstring edited(text);
+    out->AssignPart(edited.c_str(), static_cast<UINT>(edited.size()));
+    ::SecureZeroMemory(&edited[0], edited.size() * sizeof(wchar_t));
+}
+
 // The windowless parts of a list's description ("columns", "groups").
 class CListPart : public CGuiItemClassBase
 {
@@ -1008,10 +1041,7 @@ public:
             YX_VAL cell;
             if (!CellValue(m_rows[i].Get(), &cell) || !cell.GetKind())
                 continue;
-            YX_VAL wanted(cell.GetKind());
-            if (FAILED(YxValAssign(&wanted, cell.GetKind(), v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
-                continue;
-            if (YxValCompare(&cell, &wanted, 0, nullptr) == 0)
+            if (CellEquals(&cell, v))
             {
                 m_inSelChange = true;
                 ::SendMessageW(m_wnd.Get(), CB_SETCURSEL, i, 0);
@@ -1162,17 +1192,9 @@ private:
 class CEdit;
 
 // An up-down companion: its notifications go to the edit it serves.
-class CHelperWnd : public YxWnd
-{
-public:
-    explicit CHelperWnd(CEdit* edit) : m_edit(edit) {}
-
-protected:
-    bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
-
-private:
-    CEdit* m_edit;
-};
+using CHelperWnd = COwnedWnd<CEdit>;
+template <>
+bool CHelperWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
 
 class CEdit : public CCtl
 {
@@ -1449,7 +1471,7 @@ protected:
     }
 
 private:
-    friend class CHelperWnd;
+    friend CHelperWnd;
     static int HelperKind(char c) { return c == 'h' ? 'h' : c == 'v' ? 'v' : 0; }
 
     void ApplyPasswordVisible(bool visible)
@@ -1515,6 +1537,7 @@ private:
     CHelperWnd m_helpers[2];
 };
 
+template <>
 bool CHelperWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result)
 {
     (void)wp;
@@ -1526,7 +1549,7 @@ bool CHelperWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result)
             const NMUPDOWN* ud = reinterpret_cast<const NMUPDOWN*>(lp);
             bool horz = (::GetWindowLongW(Get(), GWL_STYLE) & UDS_HORZ) != 0;
             ++g_userAction;
-            m_edit->HelperStep(ud->iDelta, horz);
+            m_owner->HelperStep(ud->iDelta, horz);
             --g_userAction;
             result = 1;  // the up-down leaves its own position alone
             return true;
@@ -1568,10 +1591,8 @@ public:
             SetMarquee(v->GetBool());
             return S_OK;
         }
-        if (!YxValIsIntKind(v->GetKind()))
-            return S_FALSE;
         YX_VAL u(YX_VALKIND_U32);
-        if (FAILED(YxValAssign(&u, YX_VALKIND_U32, v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
+        if (!IntValueAs(v, YX_VALKIND_U32, &u))
             return S_FALSE;
         uint32_t pos = u.GetUInt32();
         if (static_cast<uint32_t>(::SendMessageW(m_wnd.Get(), PBM_GETPOS, 0, 0)) != pos)
@@ -1880,12 +1901,7 @@ public:
             YX_VAL cell;
             if (!CellValue(i, &cell) || !cell.GetKind())
                 continue;
-            // Compared in the cells' kind: a script's number and a setting's
-            // integer are the same value.
-            YX_VAL wanted(cell.GetKind());
-            if (FAILED(YxValAssign(&wanted, cell.GetKind(), v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
-                continue;
-            if (YxValCompare(&cell, &wanted, 0, nullptr) == 0)
+            if (CellEquals(&cell, v))
             {
                 m_busy = true;
                 Select(static_cast<int>(i));
@@ -1968,10 +1984,8 @@ protected:
                 return true;
             // The edited text is written back through the first column's
             // settable text; the copy is wiped once written.
-            std::wstring edited(di->item.pszText);
             YxStrW s;
-            s.AssignPart(edited.c_str(), static_cast<UINT>(edited.size()));
-            ::SecureZeroMemory(&edited[0], edited.size() * sizeof(wchar_t));
+            TakeLabelText(di->item.pszText, &s);
             YX_VAL v(YX_VALKIND_STRW);
             v.SetStrW(s, m_secure ? YX_VAL_F_SECURE : 0);
             if (CGuiItem* c0 = Column(0))
@@ -2032,16 +2046,7 @@ private:
     }
     void CellText(uint32_t row, uint32_t col, std::wstring* out)
     {
-        out->clear();
-        CGuiItem* c = Column(col);
-        IYxDisp* r = Row(row);
-        if (!c || !r)
-            return;
-        YX_VAL t(YX_VALKIND_STRW);
-        if (!c->RunAttr("text", true, &t, r) || t.GetKind() != YX_VALKIND_STRW)
-            return;
-        YxStrPieceW p = t.GetStrPieceW();
-        out->assign(p.m_p ? p.m_p : L"", p.GetLength());
+        CellTextOf(Column(col), Row(row), out);
     }
     void WipeDisplayText()
     {
@@ -2246,10 +2251,7 @@ public:
             IYxDisp* row = RowOf(n);
             if (!row || !CellValue(row, &cell) || !cell.GetKind())
                 continue;
-            YX_VAL wanted(cell.GetKind());
-            if (FAILED(YxValAssign(&wanted, cell.GetKind(), v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
-                continue;
-            if (YxValCompare(&cell, &wanted, 0, nullptr) == 0)
+            if (CellEquals(&cell, v))
             {
                 m_busy = true;
                 TreeView_SelectItem(m_wnd.Get(), n);
@@ -2294,10 +2296,8 @@ protected:
             IYxDisp* row = di->item.hItem ? RowOf(di->item.hItem) : nullptr;
             if (!di->item.pszText || !row)
                 return true;
-            std::wstring edited(di->item.pszText);
             YxStrW s;
-            s.AssignPart(edited.c_str(), static_cast<UINT>(edited.size()));
-            ::SecureZeroMemory(&edited[0], edited.size() * sizeof(wchar_t));
+            TakeLabelText(di->item.pszText, &s);
             YX_VAL v(YX_VALKIND_STRW);
             v.SetStrW(s);
             if (CGuiItem* c0 = ColumnOf(m_item, 0))
@@ -2633,10 +2633,8 @@ public:
     HRESULT GetValue(YX_VAL* v) override { return GetState(v); }
     HRESULT SetValue(YX_VAL* v) override
     {
-        if (!v || !YxValIsIntKind(v->GetKind()))
-            return S_FALSE;
         YX_VAL u(YX_VALKIND_U32);
-        if (FAILED(YxValAssign(&u, YX_VALKIND_U32, v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
+        if (!IntValueAs(v, YX_VALKIND_U32, &u))
             return S_FALSE;
         return SetState(&u);
     }
@@ -3038,17 +3036,9 @@ private:
 class CSplitter;
 
 // The grip between a splitter's panes.
-class CGripWnd : public YxWnd
-{
-public:
-    explicit CGripWnd(CSplitter* owner) : m_owner(owner) {}
-
-protected:
-    bool OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
-
-private:
-    CSplitter* m_owner;
-};
+using CGripWnd = COwnedWnd<CSplitter>;
+template <>
+bool CGripWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
 
 // Two panes with a grip between them that the user drags.
 class CSplitter : public CGuiItemClassBase
@@ -3110,10 +3100,8 @@ public:
     }
     HRESULT SetState(YX_VAL* v) override
     {
-        if (!v || !YxValIsIntKind(v->GetKind()))
-            return E_INVALIDARG;
         YX_VAL i(YX_VALKIND_I32);
-        if (FAILED(YxValAssign(&i, YX_VALKIND_I32, v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)))
+        if (!IntValueAs(v, YX_VALKIND_I32, &i))
             return E_INVALIDARG;
         Apply(Clamp(i.data.i32));
         return S_OK;
@@ -3241,6 +3229,7 @@ private:
     int32_t m_pos = 0;
 };
 
+template <>
 bool CGripWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result)
 {
     if (m_owner->OnGripMessage(msg, wp, lp, result))
@@ -3342,53 +3331,59 @@ std::wstring CGuiEscapeLinkText(const wchar_t* text)
     return out;
 }
 
+namespace {
+
+template <class T>
+CGuiItemClassBase* NewControl(const char*)
+{
+    return new (std::nothrow) T;
+}
+
+CGuiItemClassBase* NewEdit(const char* type)
+{
+    CEdit* e = new (std::nothrow) CEdit;
+    if (e)
+        e->SetFlags(std::strcmp(type, "ml") == 0 ? 1u : 0u);
+    return e;
+}
+
+// A class name, whether a "rich" type rules it out, and how to make the class.
+struct ControlMaker
+{
+    const char* name;
+    bool notRich;
+    CGuiItemClassBase* (*make)(const char* type);
+};
+
+const ControlMaker kControlMakers[] = {
+    {"button", false, NewControl<CButton>},     {"check", false, NewControl<CCheck>},
+    {"radio", false, NewControl<CRadio>},       {"combo", false, NewControl<CCombo>},
+    {"edit", true, NewEdit},                    {"progress", false, NewControl<CProgress>},
+    {"separator", false, NewControl<CSeparator>}, {"statusbar", false, NewControl<CStatusBar>},
+    {"text", true, NewControl<CText>},          {"list", false, NewControl<CList>},
+    {"tree", false, NewControl<CTree>},         {"panel", false, NewControl<CPanel>},
+    {"group", false, NewControl<CGroup>},       {"tab", false, NewControl<CTab>},
+    {"splitter", false, NewControl<CSplitter>}, {"rebar", false, NewControl<CRebar>},
+    {"enum", false, NewControl<CEnum>},
+};
+
+}  // namespace
+
 HRESULT CGuiCreateControlClass(CGuiItem* item, const char* className, const char* type, CGuiItemClassBase** out)
 {
     *out = nullptr;
     const char* name = className ? className : "";
     const char* t = type ? type : "";
-    CGuiItemClassBase* cls = nullptr;
-    if (std::strcmp(name, "button") == 0)
-        cls = new (std::nothrow) CButton;
-    else if (std::strcmp(name, "check") == 0)
-        cls = new (std::nothrow) CCheck;
-    else if (std::strcmp(name, "radio") == 0)
-        cls = new (std::nothrow) CRadio;
-    else if (std::strcmp(name, "combo") == 0)
-        cls = new (std::nothrow) CCombo;
-    else if (std::strcmp(name, "edit") == 0 && std::strcmp(t, "rich") != 0)
-    {
-        CEdit* e = new (std::nothrow) CEdit;
-        if (e)
-            e->SetFlags(std::strcmp(t, "ml") == 0 ? 1u : 0u);
-        cls = e;
-    }
-    else if (std::strcmp(name, "progress") == 0)
-        cls = new (std::nothrow) CProgress;
-    else if (std::strcmp(name, "separator") == 0)
-        cls = new (std::nothrow) CSeparator;
-    else if (std::strcmp(name, "statusbar") == 0)
-        cls = new (std::nothrow) CStatusBar;
-    else if (std::strcmp(name, "text") == 0 && std::strcmp(t, "rich") != 0)
-        cls = new (std::nothrow) CText;
-    else if (std::strcmp(name, "list") == 0)
-        cls = new (std::nothrow) CList;
-    else if (std::strcmp(name, "tree") == 0)
-        cls = new (std::nothrow) CTree;
-    else if (std::strcmp(name, "panel") == 0)
-        cls = new (std::nothrow) CPanel;
-    else if (std::strcmp(name, "group") == 0)
-        cls = new (std::nothrow) CGroup;
-    else if (std::strcmp(name, "tab") == 0)
-        cls = new (std::nothrow) CTab;
-    else if (std::strcmp(name, "splitter") == 0)
-        cls = new (std::nothrow) CSplitter;
-    else if (std::strcmp(name, "rebar") == 0)
-        cls = new (std::nothrow) CRebar;
-    else if (std::strcmp(name, "enum") == 0)
-        cls = new (std::nothrow) CEnum;
-    else
+    const ControlMaker* maker = nullptr;
+    for (const ControlMaker& m : kControlMakers)
+        if (std::strcmp(name, m.name) == 0 && !(m.notRich && std::strcmp(t, "rich") == 0))
+        {
+            maker = &m;
+            break;
+        }
+    if (!maker)
         return E_NOTIMPL;
+    CGuiItemClassBase* cls = maker->make(t);
     (void)item;
     if (!cls)
         return E_OUTOFMEMORY;

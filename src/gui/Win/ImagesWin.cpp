@@ -123,6 +123,8 @@ public:
 
 protected:
     virtual const IID& KindIid() const = 0;
+    // Where Draw paints: the target given, else the image's own size at 0, 0.
+    RECT DrawRect(const RECT* target) const { return target ? *target : RECT{0, 0, m_size.cx, m_size.cy}; }
     SIZE m_size = {0, 0};
 
 private:
@@ -144,7 +146,7 @@ public:
     {
         if (!m_icon)
             return YX_E_INVALID_STATE;
-        RECT r = target ? *target : RECT{0, 0, m_size.cx, m_size.cy};
+        RECT r = DrawRect(target);
         if (!DrawIconEx(dc, r.left, r.top, m_icon, r.right - r.left, r.bottom - r.top, 0, nullptr, DI_NORMAL))
             return LastError(E_FAIL);
         return S_OK;
@@ -197,7 +199,7 @@ HRESULT CBitmapImage::Draw(HDC dc, const RECT* target)
 {
     if (!m_bitmap)
         return YX_E_INVALID_STATE;
-    RECT r = target ? *target : RECT{0, 0, m_size.cx, m_size.cy};
+    RECT r = DrawRect(target);
     int cx = r.right - r.left, cy = r.bottom - r.top;
     CSavedDc saved(dc);
     IntersectClipRect(dc, r.left, r.top, r.right, r.bottom);
@@ -281,7 +283,7 @@ public:
     {
         if (!m_list)
             return YX_E_INVALID_STATE;
-        RECT r = target ? *target : RECT{0, 0, m_size.cx, m_size.cy};
+        RECT r = DrawRect(target);
         if (!ImageList_DrawEx(m_list, index, dc, r.left, r.top, r.right - r.left, r.bottom - r.top, CLR_NONE,
                               CLR_NONE, ILD_NORMAL))
             return LastError(E_FAIL);

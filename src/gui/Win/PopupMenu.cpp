@@ -3,6 +3,7 @@
 #include "Item.h"
 #include "ItemClasses.h"
 #include "Quellix.h"
+#include "Win/ChoiceGroup.h"
 
 #include "YxGenI/Prm.h"
 #include "YxGenI/Results.h"
@@ -15,6 +16,18 @@ namespace {
 
 YxTrackPopupMenuFn g_track = nullptr;
 POINT g_popupPosition = {0, 0};
+
+// An entry's label: its "text", empty when that is no text.
+void EntryText(CGuiItem* item, YxStrW* out)
+{
+    YX_VAL text(YX_VALKIND_STRW);
+    item->EvalAttr("text", true, &text);
+    if (text.GetKind() == YX_VALKIND_STRW)
+    {
+        YxStrPieceW piece = text.GetStrPieceW();
+        out->AssignPart(piece.m_p ? piece.m_p : L"", piece.m_p ? piece.GetLength() : 0);
+    }
+}
 
 // One entry class of the menu family.
 class CItemClass_MenuEntry : public CGuiItemClassBase
@@ -80,74 +93,27 @@ public:
     }
 };
 
-class CItemClass_MenuGroup : public CItemClass_MenuEntry
+// The value of the checked radio child (a radio's value is its own constant
+// "value").
+class CItemClass_MenuGroup : public CChoiceGroup<CItemClass_MenuEntry>
 {
 public:
-    CItemClass_MenuGroup() : CItemClass_MenuEntry(YX_QUI_MENU_GROUP) {}
+    CItemClass_MenuGroup() : CChoiceGroup(YX_QUI_MENU_GROUP) {}
 
-    // The value of the first checked radio child (a radio's value is its own
-    // constant "value").
-    uint32_t GetValueKind() override
+protected:
+    bool IsChoice(CGuiItem* c) const override { return CGuiMenuEntryKind(c) == YX_QUI_MENU_RADIO; }
+    bool IsChosen(CGuiItem* c) const override { return RadioPart(c)->flags & 1u; }
+    void SetChosen(CGuiItem* c, bool chosen) override
     {
-        CGuiItem* first = FirstRadio();
-        return first ? ChoiceKind(first) : YX_VALKIND_EMPTY;
-    }
-    HRESULT GetValue(YX_VAL* v) override
-    {
-        for (uint32_t i = 0; m_item && i < m_item->GetChildCount(); ++i)
-        {
-            CGuiItem* c = m_item->GetChild(i);
-            if (IsRadio(c) && RadioPart(c)->flags & 1u)
-                return c->EvalAttr("value", true, v);
-        }
-        return S_FALSE;
-    }
-    HRESULT SetValue(YX_VAL* v) override
-    {
-        bool any = false;
-        m_updating = true;
-        for (uint32_t i = 0; m_item && i < m_item->GetChildCount(); ++i)
-        {
-            CGuiItem* c = m_item->GetChild(i);
-            if (!IsRadio(c))
-                continue;
-            YX_VAL choice;
-            c->EvalAttr("value", true, &choice);
-            bool match = YxValCompare(&choice, v, 0, nullptr) == 0;
-            any = any || match;
-            CGuiMenuEntryPart* p = RadioPart(c);
-            p->flags = match ? (p->flags | 1u) : (p->flags & ~1u);
-        }
-        m_updating = false;
-        return any ? S_OK : S_FALSE;
-    }
-    bool OnEvent(int32_t* id, YX_VAL*) override
-    {
-        if (*id == YX_QUI_EVENT_NATIVE && !m_updating)
-            *id = YX_QUI_EVENT_VALUE_CHANGED;
-        return false;
+        CGuiMenuEntryPart* p = RadioPart(c);
+        p->flags = chosen ? (p->flags | 1u) : (p->flags & ~1u);
     }
 
 private:
-    static bool IsRadio(CGuiItem* c) { return CGuiMenuEntryKind(c) == YX_QUI_MENU_RADIO; }
     static CGuiMenuEntryPart* RadioPart(CGuiItem* c)
     {
         return static_cast<CGuiMenuEntryPart*>(CGuiQueryClassImpl(c, YX_QUI_IMPL_MENUITEM));
     }
-    CGuiItem* FirstRadio() const
-    {
-        for (uint32_t i = 0; m_item && i < m_item->GetChildCount(); ++i)
-            if (IsRadio(m_item->GetChild(i)))
-                return m_item->GetChild(i);
-        return nullptr;
-    }
-    static uint32_t ChoiceKind(CGuiItem* c)
-    {
-        YX_VAL v;
-        c->EvalAttr("value", true, &v);
-        return v.GetKind();
-    }
-    bool m_updating = false;
 };
 
 class CItemClass_MenuRadio : public CItemClass_MenuEntry
@@ -263,7 +229,7 @@ CGuiPopupMenu::~CGuiPopupMenu()
 POINT CGuiPopupMenu::GetPopupPosition() { return g_popupPosition; }
 void CGuiPopupMenu::SetPopupPosition(POINT pt) { g_popupPosition = pt; }
 
-HRESULT CGuiPopupMenu::Build(CGuiItem* root)
+HRESULT CGuiPopupMenu::Restart(CGuiItem* root)
 {
     if (m_menu)
     {
@@ -277,37 +243,28 @@ HRESULT CGuiPopupMenu::Build(CGuiItem* root)
     m_menu = ::CreatePopupMenu();
     if (!m_menu)
         return YxHresFromWin32(::GetLastError());
-    return BuildInto(m_menu, root);
+    return S_OK;
+}
+
+HRESULT CGuiPopupMenu::Build(CGuiItem* root)
+{
+    HRESULT hr = Restart(root);
+    return m_menu ? BuildInto(m_menu, root) : hr;
 }
 
 HRESULT CGuiPopupMenu::BuildEntries(CGuiItem* root, const std::vector<CGuiItem*>& items)
 {
-    if (m_menu)
-    {
-        ::DestroyMenu(m_menu);
-        m_menu = nullptr;
-    }
-    m_root = root;
-    m_map.Reset(root);
-    if (!root)
-        return E_INVALIDARG;
-    m_menu = ::CreatePopupMenu();
+    HRESULT hr = Restart(root);
     if (!m_menu)
-        return YxHresFromWin32(::GetLastError());
+        return hr;
     for (CGuiItem* item : items)
     {
         HMENU sub = ::CreatePopupMenu();
         if (!sub)
             return YxHresFromWin32(::GetLastError());
         BuildInto(sub, item);
-        YX_VAL text(YX_VALKIND_STRW);
-        item->EvalAttr("text", true, &text);
         YxStrW label;
-        if (text.GetKind() == YX_VALKIND_STRW)
-        {
-            YxStrPieceW piece = text.GetStrPieceW();
-            label.AssignPart(piece.m_p ? piece.m_p : L"", piece.m_p ? piece.GetLength() : 0);
-        }
+        EntryText(item, &label);
         MENUITEMINFOW mii;
         memset(&mii, 0, sizeof(mii));
         mii.cbSize = sizeof(MENUITEMINFOW);
@@ -395,14 +352,8 @@ HRESULT CGuiPopupMenu::InsertEntry(HMENU menu, CGuiItem* child, uint32_t kind)
     }
     if (!child->IsEnabledPhys())
         mii.fState |= MFS_DISABLED | MFS_GRAYED;
-    YX_VAL text(YX_VALKIND_STRW);
-    child->EvalAttr("text", true, &text);
     YxStrW label;
-    if (text.GetKind() == YX_VALKIND_STRW)
-    {
-        YxStrPieceW piece = text.GetStrPieceW();
-        label.AssignPart(piece.m_p ? piece.m_p : L"", piece.m_p ? piece.GetLength() : 0);
-    }
+    EntryText(child, &label);
     mii.dwTypeData = const_cast<wchar_t*>(YxStrOrEmptyW(label.GetBuffer()));
     uint32_t id = m_map.Add(child);
     if (!id)

@@ -84,6 +84,9 @@ public:
     static void SetPopupPosition(POINT pt);
 
 private:
+    // Drops the menu built before and starts an empty one for the root; no
+    // menu after it when that failed.
+    HRESULT Restart(CGuiItem* root);
     HRESULT BuildInto(HMENU menu, CGuiItem* parent);
     HRESULT InsertEntry(HMENU menu, CGuiItem* child, uint32_t kind);
 

@@ -4,6 +4,7 @@
 #include "Item.h"
 #include "Layout.h"
 #include "MsgLoop.h"
+#include "Win/ChoiceGroup.h"
 
 #include "YxGenI/Results.h"
 #include "YxGenI/ValCopy.h"
@@ -122,58 +123,15 @@ public:
     }
 };
 
-class CItemClass_TbGroup : public CItemClass_TbEntry
+class CItemClass_TbGroup : public CChoiceGroup<CItemClass_TbEntry>
 {
 public:
-    CItemClass_TbGroup() : CItemClass_TbEntry(BTNS_GROUP) {}
-    uint32_t GetValueKind() override
-    {
-        for (uint32_t i = 0; m_item && i < m_item->GetChildCount(); ++i)
-            if (CGuiToolbarEntryKind(m_item->GetChild(i)) == BTNS_CHECKGROUP)
-            {
-                YX_VAL v;
-                m_item->GetChild(i)->EvalAttr("value", true, &v);
-                return v.GetKind();
-            }
-        return YX_VALKIND_EMPTY;
-    }
-    HRESULT GetValue(YX_VAL* v) override
-    {
-        for (uint32_t i = 0; m_item && i < m_item->GetChildCount(); ++i)
-        {
-            CGuiItem* c = m_item->GetChild(i);
-            if (CGuiToolbarEntryKind(c) == BTNS_CHECKGROUP && (StateOf(c) & TBSTATE_CHECKED))
-                return c->EvalAttr("value", true, v);
-        }
-        return S_FALSE;
-    }
-    HRESULT SetValue(YX_VAL* v) override
-    {
-        bool any = false;
-        m_updating = true;
-        for (uint32_t i = 0; m_item && i < m_item->GetChildCount(); ++i)
-        {
-            CGuiItem* c = m_item->GetChild(i);
-            if (CGuiToolbarEntryKind(c) != BTNS_CHECKGROUP)
-                continue;
-            YX_VAL choice;
-            c->EvalAttr("value", true, &choice);
-            bool match = YxValCompare(&choice, v, 0, nullptr) == 0;
-            any = any || match;
-            SetStateBits(c, TBSTATE_CHECKED, match ? TBSTATE_CHECKED : 0);
-        }
-        m_updating = false;
-        return any ? S_OK : S_FALSE;
-    }
-    bool OnEvent(int32_t* id, YX_VAL*) override
-    {
-        if (*id == YX_QUI_EVENT_NATIVE && !m_updating)
-            *id = YX_QUI_EVENT_VALUE_CHANGED;
-        return false;
-    }
+    CItemClass_TbGroup() : CChoiceGroup(BTNS_GROUP) {}
 
-private:
-    bool m_updating = false;
+protected:
+    bool IsChoice(CGuiItem* c) const override { return CGuiToolbarEntryKind(c) == BTNS_CHECKGROUP; }
+    bool IsChosen(CGuiItem* c) const override { return (StateOf(c) & TBSTATE_CHECKED) != 0; }
+    void SetChosen(CGuiItem* c, bool chosen) override { SetStateBits(c, TBSTATE_CHECKED, chosen ? TBSTATE_CHECKED : 0); }
 };
 
 class CItemClass_TbRadio : public CItemClass_TbEntry

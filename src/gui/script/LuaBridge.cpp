@@ -84,6 +84,24 @@ T* TestUd(lua_State* L, int index, const char* meta)
     return static_cast<T*>(luaL_testudata(L, index, meta));
 }
 
+// Gives up a userdata's reference, leaving the slot empty.
+template <class T>
+void ReleaseHeld(T*& held)
+{
+    if (held)
+        held->Release();
+    held = nullptr;
+}
+
+// A collector of a userdata that holds one reference.
+template <class Ud, class T>
+int CollectHeld(lua_State* L, const char* meta, T* Ud::*held)
+{
+    if (Ud* ud = TestUd<Ud>(L, 1, meta))
+        ReleaseHeld(ud->*held);
+    return 0;
+}
+
 // --- traces ------------------------------------------------------------------------
 
 // A trace scope that exists only while the engine's log is open.
@@ -573,27 +591,9 @@ int ObjPairs(lua_State* L)
     return 3;
 }
 
-int ObjGc(lua_State* L)
-{
-    if (UdObject* ud = TestUd<UdObject>(L, 1, YX_LUA_MT_OBJECT))
-    {
-        if (ud->obj)
-            ud->obj->Release();
-        ud->obj = nullptr;
-    }
-    return 0;
-}
+int ObjGc(lua_State* L) { return CollectHeld(L, YX_LUA_MT_OBJECT, &UdObject::obj); }
 
-int UnkGc(lua_State* L)
-{
-    if (UdUnk* ud = TestUd<UdUnk>(L, 1, YX_LUA_MT_UNKOBJECT))
-    {
-        if (ud->obj)
-            ud->obj->Release();
-        ud->obj = nullptr;
-    }
-    return 0;
-}
+int UnkGc(lua_State* L) { return CollectHeld(L, YX_LUA_MT_UNKOBJECT, &UdUnk::obj); }
 
 int ObjEnumGc(lua_State* L)
 {
@@ -605,9 +605,7 @@ int ObjEnumGc(lua_State* L)
             YxMemFree(e->list);
             e->list = nullptr;
         }
-        if (e->obj)
-            e->obj->Release();
-        e->obj = nullptr;
+        ReleaseHeld(e->obj);
     }
     return 0;
 }
@@ -743,27 +741,9 @@ int ArrPairs(lua_State* L)
     return 3;
 }
 
-int ArrGc(lua_State* L)
-{
-    if (UdArray* ud = TestUd<UdArray>(L, 1, YX_LUA_MT_ARRAY))
-    {
-        if (ud->arr)
-            ud->arr->Release();
-        ud->arr = nullptr;
-    }
-    return 0;
-}
+int ArrGc(lua_State* L) { return CollectHeld(L, YX_LUA_MT_ARRAY, &UdArray::arr); }
 
-int ArrEnumGc(lua_State* L)
-{
-    if (UdArrEnum* e = TestUd<UdArrEnum>(L, 1, YX_LUA_MT_ARRAY_ENUM))
-    {
-        if (e->arr)
-            e->arr->Release();
-        e->arr = nullptr;
-    }
-    return 0;
-}
+int ArrEnumGc(lua_State* L) { return CollectHeld(L, YX_LUA_MT_ARRAY_ENUM, &UdArrEnum::arr); }
 
 // --- _UserFunc ---------------------------------------------------------------------
 
@@ -868,9 +848,7 @@ int FuncGc(lua_State* L)
 {
     if (UdFunc* ud = TestUd<UdFunc>(L, 1, YX_LUA_MT_FUNC))
     {
-        if (ud->obj)
-            ud->obj->Release();
-        ud->obj = nullptr;
+        ReleaseHeld(ud->obj);
         YxBsobFree(const_cast<char*>(ud->info.name));
         ud->info.name = nullptr;
         YxMemFree(const_cast<YX_DISP_PARAM*>(ud->info.params));

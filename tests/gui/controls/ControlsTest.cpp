@@ -4,9 +4,8 @@
 // progress, links in texts and check boxes (and outside text shown as it
 // stands), frame margins, status-bar parts, and a dialog holding one control
 // of each kind, with its screenshot.
-#include "ItemClasses.h"
 #include "ItemTestHost.h"
-#include "MsgLoop.h"
+#include "ItemWindowFixture.h"
 #include "Win/CmnCtls.h"
 #include "WinTestUtil.h"
 
@@ -24,35 +23,9 @@ using namespace yxit;
 
 namespace {
 
-struct Engine : YxQuellixEngineWinHost, YxQuellixEngineLoopHost
-{
-    YxQuellixEngineWin win;
-    YxQuellixEngineLoop loop{&win, this};
-    void OnEngineTimer(uint32_t tick, uint32_t span) override { loop.OnTimer(tick, span); }
-    void OnUpdateTopItems() override { loop.UpdateTopItems(); }
-    void OnMetricsChanged() override {}
-    void OnRunQueueOne() override { loop.ProcessOne(nullptr); }
-    void FreeUnusedExtLibraries() override {}
-    void CollectGarbage() override {}
-};
-
-class ControlsTest : public ::testing::Test
+class ControlsTest : public yxgt::ItemWindowFixture
 {
 protected:
-    void SetUp() override
-    {
-        yxgt::EnsureModuleWin();
-        ASSERT_EQ(S_OK, engine.win.Start(&engine));
-        ASSERT_EQ(S_OK, engine.win.Init(0));
-        host.win = &engine.win;
-        host.loop = &engine.loop;
-        host.realFactory = &CGuiCreateItemClass;
-    }
-    void TearDown() override
-    {
-        if (h.top)
-            engine.loop.UnregisterTop(h.top);
-    }
     // A window of the children given (XML of <i> elements), loaded and shown.
     CGuiItem* Open(const std::string& children, bool show = true)
     {
@@ -72,10 +45,6 @@ protected:
     }
     CGuiItemClassBase* Cls(const char* path) { return h.item()->ResolvePath(path)->GetClass(); }
     HWND Wnd(const char* path) { return Cls(path)->GetHwnd(); }
-
-    Engine engine;
-    TestHost host;
-    TopHolder h;
 };
 
 std::wstring WndClassOf(HWND h)

@@ -1,10 +1,9 @@
 // Item classes with their native windows: the factory's choice for every
 // `class` and `type`, the parts each answers, and a window built from a
 // small layout that reacts to a click and closes through its wait.
-#include "ItemClasses.h"
 #include "ItemScript.h"
 #include "ItemTestHost.h"
-#include "MsgLoop.h"
+#include "ItemWindowFixture.h"
 #include "WinTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -15,38 +14,8 @@ using namespace yxit;
 
 namespace {
 
-struct Engine : YxQuellixEngineWinHost, YxQuellixEngineLoopHost
+class WindowTest : public yxgt::ItemWindowFixture
 {
-    YxQuellixEngineWin win;
-    YxQuellixEngineLoop loop{&win, this};
-    void OnEngineTimer(uint32_t tick, uint32_t span) override { loop.OnTimer(tick, span); }
-    void OnUpdateTopItems() override { loop.UpdateTopItems(); }
-    void OnMetricsChanged() override {}
-    void OnRunQueueOne() override { loop.ProcessOne(nullptr); }
-    void FreeUnusedExtLibraries() override {}
-    void CollectGarbage() override {}
-};
-
-class WindowTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        yxgt::EnsureModuleWin();
-        ASSERT_EQ(S_OK, engine.win.Start(&engine));
-        ASSERT_EQ(S_OK, engine.win.Init(0));
-        host.win = &engine.win;
-        host.loop = &engine.loop;
-        host.realFactory = &CGuiCreateItemClass;
-    }
-    void TearDown() override
-    {
-        if (h.top)
-            engine.loop.UnregisterTop(h.top);
-    }
-    Engine engine;
-    TestHost host;
-    TopHolder h;
 };
 
 HWND g_closeTarget = nullptr;

@@ -4,17 +4,6 @@
 
 #include <cstring>
 
-STDMETHODIMP TestLog::QueryInterface(REFIID riid, void** out)
-{
-    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, __uuidof(IYxLog)))
-    {
-        *out = static_cast<IYxLog*>(this);
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
 std::string Narrow(const wchar_t* text)
 {
     if (!text)
@@ -29,23 +18,6 @@ std::string Narrow(const wchar_t* text)
 void TestLog::Write(uint32_t level, const wchar_t* component, const wchar_t* message)
 {
     m_lines.push_back("L" + std::to_string(level) + " " + Narrow(component) + ": " + Narrow(message));
-}
-
-size_t TestLog::Count(const std::string& text) const
-{
-    size_t n = 0;
-    for (const std::string& l : m_lines)
-        if (l.find(text) != std::string::npos)
-            ++n;
-    return n;
-}
-
-std::string TestLog::All() const
-{
-    std::string s;
-    for (const std::string& l : m_lines)
-        s += l + "\n";
-    return s;
 }
 
 namespace {

@@ -2,7 +2,7 @@
 // built in memory, a memory device context to draw into, and screenshots.
 #pragma once
 
-#include "YxGenI/Trace.h"
+#include "../TestLogLines.h"
 
 #include <cstdint>
 #include <string>
@@ -11,20 +11,10 @@
 typedef std::vector<uint8_t> Bytes;
 
 // A log sink that keeps "L<level> <component>: <text>" lines.
-class TestLog : public IYxLog
+class TestLog : public TestLogLines
 {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     void STDMETHODCALLTYPE Write(uint32_t level, const wchar_t* component, const wchar_t* message) override;
-    bool STDMETHODCALLTYPE IsOpen() override { return m_open; }
-
-    size_t Count(const std::string& text) const;
-    std::string All() const;
-
-    bool m_open = true;
-    std::vector<std::string> m_lines;
 };
 
 std::string Narrow(const wchar_t* text);
