@@ -1,5 +1,6 @@
 #include "MyAppMainBody.h"
 
+#include "CommonApp/GaStat.h"
 #include "MainApp.h"
 #include "YxGenI/HeapWipe.h"
 #include "YxGenI/ModuleRes.h"
@@ -133,8 +134,21 @@ HRESULT CMyAppMainBody::Run(const wchar_t* cmdLine)
     alignas(CMainAppObjT<CMainAppImpl>) unsigned char storage[sizeof(CMainAppObjT<CMainAppImpl>)];
     memset(storage, 0, sizeof(storage));
     auto* app = new (storage) CMainAppObjT<CMainAppImpl>();
-    app->SetServices(m_services);
-    hr = app->Run(cmdLine);
+    {
+        // The usage statistics and the update check over the application's
+        // HTTP session; services given to the body take their place.
+        CAppGaStatistics stats(app->GetHttpSession());
+        CRedirectorDownloader upd(app->GetHttpSession(), app);
+        AppServices services = {&stats, &upd, nullptr, nullptr};
+        if (m_services.statistics)
+            services.statistics = m_services.statistics;
+        if (m_services.updateCheck)
+            services.updateCheck = m_services.updateCheck;
+        services.settings = m_services.settings;
+        services.createEngine = m_services.createEngine;
+        app->SetServices(services);
+        hr = app->Run(cmdLine);
+    }
     app->~CMainAppObjT<CMainAppImpl>();
 
     g_yxHeapWipe.Uninstall();

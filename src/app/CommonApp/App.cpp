@@ -306,6 +306,7 @@ void CMainAppBaseImpl::Shutdown(HRESULT& result)
         m_services.statistics->Event("Run", "End", labelA);
     m_services.statistics->End();
     Trace(YX_LOG_INFO, L"Shutdown: component modules");
+    (void)m_components.UnloadComponents(true);
     Trace(YX_LOG_INFO, L"Shutdown end: %s", label);
 }
 
@@ -332,8 +333,12 @@ HRESULT CMainAppBaseImpl::InitApp(const wchar_t*)
     {
         YxP<IYxPrm> cfg;
         HRESULT r = YxAppParseStoredRemoteCfg(stored.GetData(), stored.GetSize(), cfg);
+        if (SUCCEEDED(r))
+            r = YxAppEvalRemoteCfg(cfg, m_version, m_extPrms);
         if (FAILED(r))
             Trace(YX_LOG_WARNING, L"Stored remote configuration dropped: 0x%08X", r);
+        else if (m_extPrms)
+            m_isNewVersionAvailable = m_extPrms.GetPrmValRef("IsNewVersionAvailable").GetUInt32(0);
     }
     if (!m_extPrms)
     {
@@ -416,8 +421,9 @@ void CMainAppBaseImpl::OnTimer(uint32_t, uint32_t elapsed)
             m_newVersionCountdown = 3600000;
         }
     }
-    // Every 600000 ms the component modules that may go are unloaded once
-    // they exist.
+    // The component modules that may go are unloaded.
+    if (elapsed % 600000 == 0)
+        (void)m_components.UnloadComponents(false);
 }
 
 // --- the host callback -----------------------------------------------------------------
@@ -437,12 +443,24 @@ HRESULT CMainAppBaseImpl::TrackClick(const char* path)
     return S_OK;
 }
 
-HRESULT CMainAppBaseImpl::CreateObject(const wchar_t*, IUnknown*, REFIID, void** out, uint32_t)
+HRESULT CMainAppBaseImpl::CreateObject(const wchar_t* type, IUnknown* outer, REFIID riid, void** out, uint32_t)
 {
-    // No component module provides a type yet.
-    if (out)
-        *out = nullptr;
-    return (HRESULT)0x00004005;
+    return m_components.CreateComponentObject(type, outer, riid, out);
+}
+
+// --- the update check's sink ------------------------------------------------------------
+
+void CMainAppBaseImpl::GetProductVersion(uint16_t version[3])
+{
+    for (int i = 0; i < 3; ++i)
+        version[i] = m_version[i];
+}
+
+HRESULT CMainAppBaseImpl::OnProductCfg(IYxPrm* extPrms)
+{
+    m_extPrms.Assign(extPrms);
+    m_isNewVersionAvailable = m_extPrms ? m_extPrms.GetPrmValRef("IsNewVersionAvailable").GetUInt32(0) : 0;
+    return m_engine ? m_engine->UpdateData(false) : S_OK;
 }
 
 HRESULT CMainAppBaseImpl::ProtectData(IUnknown* context, eQuellixEngine_SecureDataLevel level, bool unprotect,

@@ -4,9 +4,11 @@
 // calls, and the hot-key list. The application object derives from it.
 #pragma once
 
+#include "AppCompMdl.h"
 #include "AppServices.h"
 #include "SecuredValues.h"
 #include "SettingsStorage.h"
+#include "UpdateCheck.h"
 #include "YxGenI/AsyncTask.h"
 #include "YxGenI/Disp.h"
 #include "YxGenI/InetHttp.h"
@@ -34,7 +36,10 @@
 // workers after asking them to stop.
 #define YX_APP_STOP_WAIT_MS 10000u
 
-class CMainAppBaseImpl : public CYxDispImpl, public IYxQuellixEngineCb, public CSysSettingsHost
+class CMainAppBaseImpl : public CYxDispImpl,
+                         public IYxQuellixEngineCb,
+                         public CSysSettingsHost,
+                         public IAppRemoteCfgSink
 {
     YX_DISP_CLASS(CMainAppBaseImpl)
 
@@ -92,7 +97,11 @@ public:
     HRESULT AbortCurTask();
     // The pool (true) or the GUI engine's main-thread queue (false), with a
     // reference; null when there is none.
-    IYxThrAsync* GetAsyncQueue(bool pool);
+    IYxThrAsync* GetAsyncQueue(bool pool) override;
+    // IAppRemoteCfgSink: the product version and, on the main thread, the
+    // update check's new information (ExtPrms and IsNewVersionAvailable).
+    void GetProductVersion(uint16_t version[3]) override;
+    HRESULT OnProductCfg(IYxPrm* extPrms) override;
     // Any thread: run on the main thread. After the main loop has ended they
     // fail at once with E_ABORT.
     HRESULT GetSecuredDataValue(IUnknown* context, eQuellixEngine_SecureDataLevel level, const BYTE* data,
@@ -178,6 +187,7 @@ private:
     HRESULT WaitForTaskInMainLoop(IYxAsyncTask* task);
 
     CMainAppSecuredData m_secured;
+    CAppComponents m_components;
     ThreadPool* m_pool;  // on the heap: a worker that never ends keeps it
     YxP<IYxAsyncTask> m_curTask;
     YxArrDataT<HotKeyE> m_hotKeys;

@@ -2,7 +2,9 @@
 // call on the application object, besides the application's own members.
 #include "App.h"
 
+#include "AppMdl.h"
 #include "TraceFolder.h"
+#include "WorkData.h"
 #include "YxGenI/Arr.h"
 #include "YxGenI/DispPath.h"
 #include "YxGenI/RegKey.h"
@@ -223,8 +225,14 @@ HRESULT CMainAppBaseImpl::_DispFunc_CollectProgramWorkData(uint32_t, YX_VAL* val
 {
     if (values[1].kind != YX_VALKIND_STRW && values[1].kind != YX_VALKIND_STRW_REF)
         return DISP_E_TYPEMISMATCH;
-    // The work-data archive is not written by this version.
-    return values[0].SetUInt32(static_cast<uint32_t>(E_NOTIMPL));
+    const YxStrPieceW piece = YxValRef(&values[1]).GetStrPieceW();
+    YxStrW file;
+    HRESULT hr = file.AssignPart(piece.m_p, piece.GetLength());
+    if (FAILED(hr))
+        return hr;
+    const LANGID language = static_cast<LANGID>(m_engine ? m_engine->GetLocId() : YxAppGetUiLanguage());
+    hr = CollectProgramWorkDataImpl(file.GetBuffer(), language, m_version);
+    return values[0].SetUInt32(static_cast<uint32_t>(hr));
 }
 
 HRESULT CMainAppBaseImpl::_DispFunc_CreateArr(uint32_t, YX_VAL* values, YX_VALOP, YX_STGCOPY_CTX*)

@@ -118,6 +118,11 @@ void Proc::Kill()
 
 bool Start(Proc& out, const std::wstring& exe, const std::wstring& args)
 {
+    // The started program inherits these: its statistics and update check
+    // go to a local address nothing listens on, never to the internet.
+    SetEnvironmentVariableW(L"TAVREL_STATS_URL", L"http://127.0.0.1:9/");
+    SetEnvironmentVariableW(L"TAVREL_STATS_TID", L"UA-0-0");
+    SetEnvironmentVariableW(L"TAVREL_RMTCFG_URL", L"http://127.0.0.1:9");
     std::wstring cmd = L"\"" + exe + L"\"" + (args.empty() ? L"" : L" " + args);
     STARTUPINFOW si = {};
     si.cb = sizeof si;
