@@ -121,4 +121,30 @@ void EnsureModuleWin()
     ASSERT_EQ(S_OK, hr);
 }
 
+// A left click at the centre of a window, as the user's mouse would.
+void ClickCentre(HWND hwnd)
+{
+    RECT r;
+    ::GetWindowRect(hwnd, &r);
+    int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    INPUT in[3] = {};
+    for (INPUT& i : in)
+    {
+        i.type = INPUT_MOUSE;
+        i.mi.dx = x * 65535 / (::GetSystemMetrics(SM_CXSCREEN) - 1);
+        i.mi.dy = y * 65535 / (::GetSystemMetrics(SM_CYSCREEN) - 1);
+    }
+    in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
+    in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
+    ::SendInput(3, in, sizeof(INPUT));
+}
+
+std::wstring WindowText(HWND hwnd)
+{
+    wchar_t text[256] = {};
+    ::GetWindowTextW(hwnd, text, 256);
+    return text;
+}
+
 }  // namespace yxgt

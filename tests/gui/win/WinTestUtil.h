@@ -30,6 +30,11 @@ private:
 // path, or empty on failure.
 std::wstring SaveScreenshot(HWND window, const wchar_t* name);
 
+// A left click at the centre of a window, as the user's mouse would.
+void ClickCentre(HWND hwnd);
+// The window's text (its first 255 characters).
+std::wstring WindowText(HWND hwnd);
+
 // Starts the window layer's module once for the program.
 void EnsureModuleWin();
 

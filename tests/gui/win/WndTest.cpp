@@ -75,12 +75,6 @@ private:
     }
 };
 
-std::wstring TextOf(HWND hwnd)
-{
-    wchar_t text[256] = {};
-    ::GetWindowTextW(hwnd, text, 256);
-    return text;
-}
 
 const RECT kRect = {10, 10, 210, 110};
 
@@ -98,7 +92,7 @@ TEST(Wnd, Create_BindsObjectAndRunsTheMapBeforeTheDefaultProcedure)
     EXPECT_EQ(20, ::SendMessageW(w.Get(), kMsgB, 0, 0));  // chained to the base
     w.takeA = false;
     EXPECT_EQ(99, ::SendMessageW(w.Get(), kMsgA, 5, 0));  // declined: the base's entry
-    EXPECT_EQ(L"Title", TextOf(w.Get()));                 // DefWindowProcW
+    EXPECT_EQ(L"Title", yxgt::WindowText(w.Get()));                 // DefWindowProcW
     EXPECT_EQ((std::vector<UINT>{kMsgA, kMsgB, kMsgA}), w.seen);
 
     // A second window on the same object is refused; the first stays.
@@ -149,7 +143,7 @@ TEST(Wnd, Subclass_KeepsTheControlsOwnProcedureAndGivesItBack)
         ::SendMessageW(edit, WM_CHAR, L'a', 0);
         ::SendMessageW(edit, WM_CHAR, L'b', 0);
         EXPECT_EQ(2, w.chars);
-        EXPECT_EQ(L"ab", TextOf(edit));  // the edit's own procedure typed them
+        EXPECT_EQ(L"ab", yxgt::WindowText(edit));  // the edit's own procedure typed them
 
         EXPECT_EQ(edit, w.Unsubclass());
         EXPECT_EQ(own, ::GetWindowLongPtrW(edit, GWLP_WNDPROC));
@@ -159,7 +153,7 @@ TEST(Wnd, Subclass_KeepsTheControlsOwnProcedureAndGivesItBack)
     }
     // The object let go of it: the window lives on.
     EXPECT_TRUE(::IsWindow(edit));
-    EXPECT_EQ(L"abc", TextOf(edit));
+    EXPECT_EQ(L"abc", yxgt::WindowText(edit));
     ::DestroyWindow(edit);
 }
 
@@ -172,7 +166,7 @@ TEST(Wnd, CreateNative_SubclassesAndDestroysWithTheObject)
         hwnd = w.Get();
         ::SendMessageW(hwnd, WM_CHAR, L'y', 0);
         EXPECT_EQ(1, w.chars);
-        EXPECT_EQ(L"y", TextOf(hwnd));
+        EXPECT_EQ(L"y", yxgt::WindowText(hwnd));
     }
     EXPECT_FALSE(::IsWindow(hwnd));
     CountingEdit bad;

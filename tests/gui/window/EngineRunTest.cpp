@@ -38,31 +38,6 @@ const char kMain[] = "<items><i eid='MainWnd' class='window' text='\"Engine run\
                      "<i eid='Plain' class='text'/>"
                      "</items>";
 
-// A left click at the centre of a window, as the user's mouse would.
-void ClickCentre(HWND hwnd)
-{
-    RECT r;
-    ::GetWindowRect(hwnd, &r);
-    int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
-    INPUT in[3] = {};
-    for (INPUT& i : in)
-    {
-        i.type = INPUT_MOUSE;
-        i.mi.dx = x * 65535 / (::GetSystemMetrics(SM_CXSCREEN) - 1);
-        i.mi.dy = y * 65535 / (::GetSystemMetrics(SM_CYSCREEN) - 1);
-    }
-    in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
-    in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
-    ::SendInput(3, in, sizeof(INPUT));
-}
-
-std::wstring TextOf(HWND hwnd)
-{
-    wchar_t text[128] = {};
-    ::GetWindowTextW(hwnd, text, 128);
-    return text;
-}
 
 // What the timer sees of the run while the root script waits in the window's
 // loop; it plays the user: looks, clicks, reads, closes.
@@ -138,13 +113,13 @@ void CALLBACK DriveRun(HWND, UINT, UINT_PTR, DWORD)
             return;
         d->listedWhileOpen = true;
         d->wnd = top->GetClass()->GetHwnd();
-        d->title = TextOf(d->wnd);
+        d->title = yxgt::WindowText(d->wnd);
         CGuiItem* label = top->ResolvePath("Label");
         CGuiItem* btn = top->ResolvePath("Btn");
         if (!label || !btn || !label->GetClass() || !btn->GetClass())
             return;
         d->label = label->GetClass()->GetHwnd();
-        d->labelBefore = TextOf(d->label);
+        d->labelBefore = yxgt::WindowText(d->label);
         d->step = 1;
         // An application event and a data update reach the window.
         YxP<IYxPrm> prms;
@@ -161,11 +136,11 @@ void CALLBACK DriveRun(HWND, UINT, UINT_PTR, DWORD)
             ::CloseHandle(worker);
         }
         ::SetForegroundWindow(d->wnd);
-        ClickCentre(btn->GetClass()->GetHwnd());
+        yxgt::ClickCentre(btn->GetClass()->GetHwnd());
         return;
     }
     case 1:
-        d->labelAfter = TextOf(d->label);
+        d->labelAfter = yxgt::WindowText(d->label);
         if (d->labelAfter == d->labelBefore || !d->queueThread)
             return;
         // The screenshot serves messages while it waits: later ticks must
@@ -304,7 +279,7 @@ TEST(EngineRun, LocTextsSeeTheItemAndDataAndFollowALanguageChange)
     CGuiItem* label = CGuiItemOfScript(wnd)->ResolvePath("Label");
     ASSERT_TRUE(label && label->GetClass());
     HWND hLabel = label->GetClass()->GetHwnd();
-    EXPECT_EQ(L"Hello", TextOf(hLabel));
+    EXPECT_EQ(L"Hello", yxgt::WindowText(hLabel));
 
     // An item's lookup climbs to its top's section; the expression sees the
     // item and the data's members.
@@ -324,9 +299,9 @@ TEST(EngineRun, LocTextsSeeTheItemAndDataAndFollowALanguageChange)
 
     // A language change: the window's texts follow, from the engine's queue.
     ASSERT_EQ(S_OK, t.itf->SetLocId(0x419));
-    EXPECT_EQ(L"Hello", TextOf(hLabel));  // not inside the call
-    EXPECT_TRUE(yxgt::PumpUntil([&] { return TextOf(hLabel) != L"Hello"; }, 3000));
-    EXPECT_EQ(L"\x041F\x0440\x0438\x0432\x0435\x0442", TextOf(hLabel)) << t.log.All();
+    EXPECT_EQ(L"Hello", yxgt::WindowText(hLabel));  // not inside the call
+    EXPECT_TRUE(yxgt::PumpUntil([&] { return yxgt::WindowText(hLabel) != L"Hello"; }, 3000));
+    EXPECT_EQ(L"\x041F\x0440\x0438\x0432\x0435\x0442", yxgt::WindowText(hLabel)) << t.log.All();
     CGuiCloseTopWindow(CGuiItemOfScript(wnd), true);
     wnd.Release();
 }

@@ -22,25 +22,6 @@ HWND g_closeTarget = nullptr;
 
 void CALLBACK PostClose(HWND, UINT, UINT_PTR, DWORD) { ::PostMessageW(g_closeTarget, WM_CLOSE, 0, 0); }
 
-// A left click at the centre of a window, as the user's mouse would.
-void ClickCentre(HWND hwnd)
-{
-    RECT r;
-    ::GetWindowRect(hwnd, &r);
-    int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
-    INPUT in[3] = {};
-    for (INPUT& i : in)
-    {
-        i.type = INPUT_MOUSE;
-        i.mi.dx = x * 65535 / (::GetSystemMetrics(SM_CXSCREEN) - 1);
-        i.mi.dy = y * 65535 / (::GetSystemMetrics(SM_CYSCREEN) - 1);
-    }
-    in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
-    in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
-    ::SendInput(3, in, sizeof(INPUT));
-}
-
 std::wstring WndClassOf(HWND h)
 {
     wchar_t name[64] = {};
@@ -237,7 +218,7 @@ TEST_F(WindowTest, SmallLayout_OpensLaysOutReactsToAClickAndClosesThroughItsWait
 
     // A click runs the button's script; the text follows in the same pass.
     ::SetForegroundWindow(wnd);
-    ClickCentre(hClick);
+    yxgt::ClickCentre(hClick);
     ASSERT_TRUE(yxgt::PumpUntil([&] { return host.Global("clicks") != "0"; }, 3000));
     EXPECT_EQ("1", host.Global("clicks"));
     wchar_t text[64] = {};
