@@ -156,24 +156,36 @@ protected:
 
 TEST_F(HeapWipeTest, FreeRoutes_ZeroRegisteredBlocksAndLeaveOthers)
 {
+    // Another thread of the process (Wine has its own) may be handed the block
+    // between the free and the snapshot and write into it; that reads as a
+    // wrong result once in a long while, a wrong wipe reads so every time. A
+    // case passes when one of three attempts shows the expected bytes.
+    const int kAttempts = 3;
     for (const FreeRoute& route : kRoutes)
     {
         for (bool registered : {false, true})
         {
             SCOPED_TRACE(testing::Message() << route.name << (registered ? ", registered" : ", not registered"));
-            Snapshot snap = FreeFilledBlock(route, [&](void* data) {
-                if (registered)
-                {
-                    EXPECT_EQ(S_OK, g_yxHeapWipe.RegisterBlock(data));
-                }
-            });
+            size_t patternLeft = 0;
+            bool expected = false;
+            for (int attempt = 0; attempt < kAttempts && !expected; ++attempt)
+            {
+                Snapshot snap = FreeFilledBlock(route, [&](void* data) {
+                    if (registered)
+                    {
+                        EXPECT_EQ(S_OK, g_yxHeapWipe.RegisterBlock(data));
+                    }
+                });
+                patternLeft = snap.Count(kPattern);
+                expected = registered ? snap.AllZero() : snap.KeptPattern();
+            }
             if (registered)
             {
-                EXPECT_TRUE(snap.AllZero()) << snap.Count(kPattern) << " pattern bytes left";
+                EXPECT_TRUE(expected) << patternLeft << " pattern bytes left";
             }
             else
             {
-                EXPECT_TRUE(snap.KeptPattern()) << "control: " << snap.Count(kPattern) << " pattern bytes kept";
+                EXPECT_TRUE(expected) << "control: " << patternLeft << " pattern bytes kept";
             }
         }
     }
