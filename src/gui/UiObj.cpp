@@ -383,17 +383,23 @@ HRESULT YxQuellixCheckExplorerSelect(const wchar_t* object, const wchar_t* param
     const wchar_t* o = YxStrOrEmptyW(object);
     if (_wcsicmp(o, L"explorer") != 0 && _wcsicmp(o, L"explorer.exe") != 0)
         return S_FALSE;
+    // "<path>" (a folder or a file to open) or /select,"<path>" (a file to show).
     const wchar_t* p = YxStrOrEmptyW(params);
-    static const wchar_t kSelect[] = L"/select,\"";
+    static const wchar_t kSelect[] = L"/select,";
+    const size_t selectLength = sizeof(kSelect) / sizeof(kSelect[0]) - 1;
+    const bool select = _wcsnicmp(p, kSelect, selectLength) == 0;
+    if (select)
+        p += selectLength;
     const size_t n = wcslen(p);
-    const size_t prefix = sizeof(kSelect) / sizeof(kSelect[0]) - 1;
-    if (n < prefix + 2 || _wcsnicmp(p, kSelect, prefix) != 0 || p[n - 1] != L'"')
+    if (n < 2 || p[0] != L'"' || p[n - 1] != L'"')
         return E_ACCESSDENIED;
-    std::wstring file(p + prefix, n - prefix - 1);
-    if (file.find(L'"') != std::wstring::npos || file.size() < 3 || file[1] != L':' || file[2] != L'\\')
+    std::wstring path(p + 1, n - 2);
+    // A full local path, with no quote that could end the argument early.
+    if (path.find(L'"') != std::wstring::npos || path.size() < 3 || !iswalpha(path[0]) || path[1] != L':' ||
+        path[2] != L'\\')
         return E_ACCESSDENIED;
-    const DWORD attrs = ::GetFileAttributesW(file.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY))
+    const DWORD attrs = ::GetFileAttributesW(path.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || (select && (attrs & FILE_ATTRIBUTE_DIRECTORY)))
         return E_ACCESSDENIED;
     wchar_t windows[MAX_PATH];
     const UINT len = ::GetWindowsDirectoryW(windows, MAX_PATH);
@@ -435,8 +441,9 @@ HRESULT YxQuellixEngineImpl::_DispFunc_Open(uint32_t, YX_VAL* v, YX_VALOP, YX_ST
     YxStrW object(v[1].GetStrPieceW());
     YxStrW params(v[2].GetStrPieceW());
     YxStrW target;
-    // The file manager showing a file ("explorer" "/select,\"<file>\"") is
-    // the one program a script may start, and only for an existing file.
+    // The file manager on an existing file or folder ("explorer" with
+    // "\"<path>\"" or "/select,\"<file>\"") is the one program a script may
+    // start.
     HRESULT hr = YxQuellixCheckExplorerSelect(object.GetBuffer(), params.GetBuffer(), target);
     if (hr == S_OK)
     {

@@ -220,9 +220,10 @@ TEST(UiBrowseForFolder, RootAndInitialFolderAsPathsTheChoiceAsTheResult)
     RemoveDirectoryW(folder.c_str());
 }
 
-// The file manager that shows the saved work data: "explorer" only with
-// "/select," and the full path of an existing file in quotes.
-TEST(UiOpenExplorer, SelectOfAnExistingFileOnly)
+// The file manager that shows the saved work data or opens a folder:
+// "explorer" only with the full path of an existing file or folder in quotes,
+// or "/select," and an existing file.
+TEST(UiOpenExplorer, ExistingPathsOnlyAndSelectOfAFile)
 {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
@@ -241,10 +242,17 @@ TEST(UiOpenExplorer, SelectOfAnExistingFileOnly)
         {L"explorer", L"/select,\"" + file + L"\" /e,C:\\", E_ACCESSDENIED},
         {L"explorer", L"/select,\"" + file + L"\"\" x\"", E_ACCESSDENIED},
         {L"explorer", L"/select,\"" + std::wstring(temp) + L"missing.zip\"", E_ACCESSDENIED},
-        {L"explorer", L"/select,\"" + std::wstring(temp) + L"\"", E_ACCESSDENIED},
+        {L"explorer", L"/select,\"" + std::wstring(temp) + L"\"", E_ACCESSDENIED},  // a folder
         {L"explorer", L"/select,\"Tavrel Work Data.Zip\"", E_ACCESSDENIED},
         {L"explorer", L"", E_ACCESSDENIED},
         {L"explorer", L"/root,\"" + file + L"\"", E_ACCESSDENIED},
+        // The folder of a file opened (openFileLocation).
+        {L"explorer", L"\"" + std::wstring(temp) + L"\"", S_OK},
+        {L"explorer", L"\"" + file + L"\"", S_OK},
+        {L"explorer", L"\"" + std::wstring(temp) + L"nothing here\"", E_ACCESSDENIED},
+        {L"explorer", L"\"" + std::wstring(temp) + L"\" /e", E_ACCESSDENIED},
+        {L"explorer", L"\"\\\\server\\share\"", E_ACCESSDENIED},
+        {L"explorer", file, E_ACCESSDENIED},
         {L"cmd", L"/select,\"" + file + L"\"", S_FALSE},
     };
     for (const Case& c : cases)
