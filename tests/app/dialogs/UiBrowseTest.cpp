@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace {
@@ -265,6 +266,48 @@ TEST(UiOpenExplorer, ExistingPathsOnlyAndSelectOfAFile)
             EXPECT_EQ(0, _wcsicmp(explorer.c_str(), program.GetBuffer()));
         }
     }
+    DeleteFileW(file.c_str());
+}
+
+// Mutated parameters: the check passes only the two forms, each with an
+// existing full path and nothing after the closing quote.
+TEST(UiOpenExplorer, MutatedParametersPassOnlyTheTwoForms)
+{
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring file = std::wstring(temp) + L"TavrelMutated.Zip";
+    std::ofstream(file.c_str()).put('x');
+    const std::wstring valid[] = {L"/select,\"" + file + L"\"", L"\"" + file + L"\""};
+    std::mt19937 rng(20261219);
+    int passed = 0;
+    for (int round = 0; round < 3000; ++round)
+    {
+        std::wstring text = valid[round % 2];
+        for (int e = 0, n = 1 + static_cast<int>(rng() % 3); e < n && !text.empty(); ++e)
+        {
+            const size_t at = rng() % text.size();
+            switch (rng() % 4)
+            {
+            case 0: text[at] = L"\"\\/,:. &|x"[rng() % 11]; break;
+            case 1: text.erase(at, 1 + rng() % 4); break;
+            case 2: text.insert(at, 1, L"\" /e,|&"[rng() % 7]); break;
+            default: text.resize(at); break;
+            }
+        }
+        YxStrW program;
+        if (YxQuellixCheckExplorerSelect(L"explorer", text.c_str(), program) != S_OK)
+            continue;
+        ++passed;
+        const bool select = text.compare(0, 8, L"/select,") == 0;
+        const std::wstring quoted = select ? text.substr(8) : text;
+        ASSERT_GE(quoted.size(), 2u) << Narrow(text.c_str());
+        EXPECT_EQ(L'"', quoted.front());
+        EXPECT_EQ(L'"', quoted.back());
+        const std::wstring path = quoted.substr(1, quoted.size() - 2);
+        EXPECT_EQ(std::wstring::npos, path.find(L'"')) << Narrow(text.c_str());
+        EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(path.c_str())) << Narrow(text.c_str());
+    }
+    EXPECT_GT(passed, 0);
     DeleteFileW(file.c_str());
 }
 
