@@ -1,6 +1,9 @@
 // The shell dialogs: the exact records handed to the system (through the
 // seam), and the real dialogs under Wine answered by a helper thread, with
 // the work-data archive saved where the save dialog said.
+#include "GuiTestUtil.h"
+#include "CommonApp/App.h"
+#include "TraceFolder.h"
 #include "WorkData.h"
 #include "Win/ShellDialogs.h"
 
@@ -377,6 +380,47 @@ TEST(ShellDialogsReal, FolderDialogOpensWithTheGivenFolderSelected)
     }
     RemoveDirectoryW(folder.c_str());
     EXPECT_EQ(lstrcmpiW(YxStrOrEmptyW(chosen.GetBuffer()), folder.c_str()), 0);
+}
+
+// The collection as the common library runs it from a window: the script
+// asks with ui.BrowseForFile (the real save dialog, answered by the helper)
+// and hands the choice to the application's CollectProgramWorkData.
+TEST(ShellDialogsReal, ScriptAsksWhereAndTheApplicationWritesTheWorkData)
+{
+    YxStrW trace;
+    ASSERT_HRESULT_SUCCEEDED(GetTraceFolder(trace));
+    const bool made = SHCreateDirectoryExW(nullptr, trace.GetBuffer(), nullptr) == ERROR_SUCCESS;
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring target =
+        std::wstring(temp) + L"TavrelScriptDlg-" + std::to_wstring(GetCurrentProcessId()) + L".Zip";
+    DeleteFileW(target.c_str());
+    {
+        CMainAppObjT<CMainAppBaseImpl> app;
+        TestEngine t;
+        t.itf->SetAppObject(&app);
+        YxP<IYxLuaScript> script;
+        ASSERT_HRESULT_SUCCEEDED(YxLuaScriptCreate(script.GetAddressOf()));
+        DialogAnswerer answer(L"Save work data", L"ScriptSaveWorkDataDialog", target);
+        const std::string body =
+            "local file = ui.BrowseForFile(nil, 0x80000000, 'Tavrel Work Data.Zip', nil, 'Save work data') "
+            "if file == nil or file == '' then error('nothing chosen') end "
+            "local hr = CollectProgramWorkData(file) "
+            "if hr ~= 0 then error('collected: ' .. hr) end";
+        EXPECT_HRESULT_SUCCEEDED(
+            t.Run({{L"#Data\\Root.xml", "<info version=\"1.0\"/><items/><script>" + body + "</script>"}},
+                  L"#Data\\Root.xml", script))
+            << t.log.All();
+        EXPECT_TRUE(answer.Found());
+    }
+    std::ifstream zip(target.c_str(), std::ios::binary);
+    char magic[2] = {};
+    zip.read(magic, 2);
+    EXPECT_TRUE(magic[0] == 'P' && magic[1] == 'K');
+    zip.close();
+    DeleteFileW(target.c_str());
+    if (made)
+        RemoveDirectoryW(trace.GetBuffer());
 }
 
 }  // namespace
