@@ -232,10 +232,15 @@ HRESULT YxQuellixEngineImpl::_DispFunc_BrowseForFolder(uint32_t, YX_VAL* v, YX_V
     const HWND owner = DialogOwnerOf(v[1].GetDisp());
     YxStrW chosen;
     {
+        // The new-style folder dialog needs the thread in a single-threaded
+        // apartment; one that is already in another stays as it is.
+        const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         CGuiModalScope modal(Engine());
         chosen = YxQuellixShellFolderDialog(owner, title.GetBuffer(), v[2].GetUInt32(0),
                                             root.GetLength() ? &rootRef : nullptr,
                                             init.GetLength() ? &initRef : nullptr, nullptr);
+        if (SUCCEEDED(com))
+            ::CoUninitialize();
     }
     return PathResult(v[0], chosen);
 }

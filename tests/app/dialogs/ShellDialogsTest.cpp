@@ -5,6 +5,7 @@
 #include "CommonApp/App.h"
 #include "TraceFolder.h"
 #include "WorkData.h"
+#include "YxGenI/Prm.h"
 #include "Win/ShellDialogs.h"
 
 #include <gdiplus.h>
@@ -421,6 +422,45 @@ TEST(ShellDialogsReal, ScriptAsksWhereAndTheApplicationWritesTheWorkData)
     DeleteFileW(target.c_str());
     if (made)
         RemoveDirectoryW(trace.GetBuffer());
+}
+
+// The folder dialog from a script: the member puts the thread into the
+// apartment the dialog needs, and the initial folder given as a path is the
+// one chosen.
+TEST(ShellDialogsReal, ScriptFolderDialogOpensAtTheInitialFolder)
+{
+    std::wstring folder = L"C:\\TavrelScriptFolder" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(folder.c_str(), nullptr);
+    YxP<IYxPrm> app;
+    ASSERT_HRESULT_SUCCEEDED(YxPrmCreate(app.GetAddressOf()));
+    app->InsertAt(YX_PRM_POS_END, "res", nullptr);
+    std::wstring chosen;
+    {
+        TestEngine t;
+        YxP<IYxDisp> d;
+        d.Query(app);
+        t.itf->SetAppObject(d);
+        YxP<IYxLuaScript> script;
+        ASSERT_HRESULT_SUCCEEDED(YxLuaScriptCreate(script.GetAddressOf()));
+        DialogAnswerer answer(nullptr, L"ScriptFolderDialog", L"");
+        const std::string path(folder.begin(), folder.end());
+        std::string escaped;
+        for (char c : path)
+            escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        const std::string body = "res = ui.BrowseForFolder(nil, 0x40, '', '" + escaped + "', 'Pick a folder')";
+        EXPECT_HRESULT_SUCCEEDED(
+            t.Run({{L"#Data\\Root.xml", "<info version=\"1.0\"/><items/><script>" + body + "</script>"}},
+                  L"#Data\\Root.xml", script))
+            << t.log.All();
+        EXPECT_TRUE(answer.Found());
+        YX_VAL* v = app->GetAt(app->FindByName("res"), nullptr);
+        YX_VAL text(YX_VALKIND_STRW);
+        if (v && SUCCEEDED(YxValAssign(&text, YX_VALKIND_STRW, v, YX_OBJOP_SET, YX_VALLEVEL_KIND | YX_VALLEVEL_DATA,
+                                       nullptr)))
+            chosen.assign(text.GetStrPieceW().m_p ? text.GetStrPieceW().m_p : L"", text.GetStrPieceW().GetLength());
+    }
+    RemoveDirectoryW(folder.c_str());
+    EXPECT_EQ(0, lstrcmpiW(chosen.c_str(), folder.c_str())) << Narrow(chosen.c_str());
 }
 
 }  // namespace
