@@ -230,6 +230,8 @@ HRESULT CMainAppImpl::Init(const wchar_t* cmdLine, YxP<IYxPrm>& cmdLinePrms)
     HRESULT hr = GetCrypt(crypt.GetAddressOf());
     if (FAILED(hr))
         return hr;
+    // The statistics queue keeps its hits (words among them) protected too.
+    GetStatistics()->SetProtector(crypt);
     hr = CMainAppBaseImpl::Init(cmdLine, cmdLinePrms);
     if (FAILED(hr))
         return hr;

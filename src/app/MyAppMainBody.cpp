@@ -37,6 +37,18 @@ YxStrW LoadUiString(UINT id, const wchar_t* fallback)
 
 HRESULT g_heapWipeResult = S_OK;
 
+// The statistics sender's thread wipes every block it frees while it sends:
+// the hits' texts do not stay behind in freed memory.
+class StatisticsSendScope final : public CGoogleAnalyticsStat::CB
+{
+public:
+    explicit StatisticsSendScope(CMainAppImpl& app) : m_app(app) {}
+    void OnGaStatSend(bool before) override { (void)m_app.SecureFreeScope(before); }
+
+private:
+    CMainAppImpl& m_app;
+};
+
 }  // namespace
 
 HRESULT YxAppHeapWipeResult() { return g_heapWipeResult; }
@@ -137,7 +149,8 @@ HRESULT CMyAppMainBody::Run(const wchar_t* cmdLine)
     {
         // The usage statistics and the update check over the application's
         // HTTP session; services given to the body take their place.
-        CAppGaStatistics stats(app->GetHttpSession());
+        StatisticsSendScope sendScope(*app);
+        CAppGaStatistics stats(app->GetHttpSession(), &sendScope);
         CRedirectorDownloader upd(app->GetHttpSession(), app);
         AppServices services = {&stats, &upd, nullptr, nullptr};
         if (m_services.statistics)

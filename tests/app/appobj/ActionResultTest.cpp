@@ -107,6 +107,24 @@ TEST(ActionResults, ReachTheStatisticsAndTheScriptsWithTheWordSecuredAndSentOnly
         EXPECT_EQ(std::string::npos, line.find("ghbdtn"));
 }
 
+// Init hands the application's crypt object to the statistics before their
+// first hit, so that queued hits stay protected in memory.
+TEST(ActionResults, TheStatisticsQueueIsProtectedByTheApplicationsCrypt)
+{
+    AppRun run;
+    IYxCrypt* seen = nullptr;
+    IYxCrypt* own = nullptr;
+    ASSERT_EQ(S_OK, run.RunMainApp([&](CMainAppBaseImpl& app, FakeEngine&) {
+        seen = run.statistics.protector;
+        YxP<IYxCrypt> crypt;
+        if (SUCCEEDED(app.GetCrypt(crypt.GetAddressOf())))
+            own = crypt;
+        PostMessageW(app.GetSysWindow(), WM_CLOSE, 0, 0);
+    }));
+    EXPECT_NE(nullptr, seen);
+    EXPECT_EQ(own, seen);
+}
+
 TEST(CommandLine, TheNestedCfgOptionsBecomeAnOptionSetAndAnEmptyOneIsNone)
 {
     const struct

@@ -162,7 +162,9 @@ public:
     void ScreenView(const char*) override {}
     void StartSender() override { ++senderStarts; }
     void End() override { ++ends; }
+    void SetProtector(IYxCrypt* crypt) override { protector = crypt; }
     std::vector<std::string> events;
+    IYxCrypt* protector = nullptr;
     int senderStarts = 0;
     int ends = 0;
 };
