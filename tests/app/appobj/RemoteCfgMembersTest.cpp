@@ -208,7 +208,7 @@ TEST(RedirectorDownloaderWait, EndsWithTheCheck_AbortStopsIt_ASecondTaskIsRefuse
         });
         ended = app.RedirectorDownloaderWaitForFinish();
 
-        // The script aborts the wait (the translator's AbortCurTask); a second
+        // The script aborts the wait (AbortCurTask); a second
         // wait meanwhile is refused.
         run.update.stuck = true;
         run.update.endOnAbort = true;
