@@ -277,6 +277,9 @@ HRESULT STDMETHODCALLTYPE YxQuellixEngine::SetHost(IYxLog* sink, IYxQuellixEngin
 HRESULT STDMETHODCALLTYPE YxQuellixEngine::SetStateStorage(IYxPropStg* storage)
 {
     m_stateStg.Assign(storage);
+    // The windows' remembered values and placements live there too.
+    if (m_gui)
+        m_gui->Remembered().SetStorage(storage);
     return S_OK;
 }
 

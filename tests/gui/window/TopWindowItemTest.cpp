@@ -66,6 +66,9 @@ const char kLayouts[] =
     "<i eid='Fixed' class='window' text='\"Fixed\"' layout='grid' arrange='v' font='const:ui.GetFont(\"Big\")'>"
     "  <i class='button' layout='none' text='\"Fixed\"' size.x='90' size.y='30'/>"
     "</i>"
+    "<i eid='Placed' class='window' text='\"Placed\"' layout='grid' rememberState='1'>"
+    "  <i class='button' layout='none' text='\"Placed\"' size.x='90' size.y='30'/>"
+    "</i>"
     "<i eid='Inner' class='text'/>"
     "<i eid='Tray' class='tray' text='\"Tavrel test\"'/>"
     "</items>"
@@ -79,9 +82,11 @@ struct Engine
 {
     TestEngine t;
     YxP<IYxLuaScript> script;
-    bool Start()
+    bool Start(IYxPrm* state = nullptr)
     {
         yxgt::EnsureModuleWin();
+        if (state)
+            t.itf->SetStateStorage(state);
         if (FAILED(YxLuaScriptCreate(script.GetAddressOf())))
             return false;
         return t.Run({{L"#Data\\Root.xml", kLayouts}}, L"#Data\\Root.xml", script) == S_OK;
@@ -352,4 +357,34 @@ TEST(TopWindowItem, PopupMsgOnTheTrayQueuesBalloonsShownOneAfterAnother)
     EXPECT_EQ("true", Global(e.script, "trayDone"));
     EXPECT_TRUE(tray->IsClosed());
     g_script = nullptr;
+}
+
+TEST(TopWindowItem, FirstPlacementComesFromTheRememberedPlacement)
+{
+    yxgt::ForegroundTurn turn;
+    YxP<IYxPrm> state;
+    ASSERT_EQ(S_OK, YxPrmCreate(state.GetAddressOf()));
+    Engine e;
+    ASSERT_TRUE(e.Start(state)) << e.t.log.All();
+    RECT first, moved;
+    {
+        YxP<IUnknown> w;
+        ASSERT_EQ(S_OK, e.t.itf->LoadItem(w.GetAddressOf(), L"Placed", nullptr, nullptr)) << e.t.log.All();
+        HWND h = CGuiItemOfScript(w)->GetClass()->GetHwnd();
+        ::GetWindowRect(h, &first);
+        ::SetWindowPos(h, nullptr, first.left + 53, first.top + 41, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        ::GetWindowRect(h, &moved);
+        EXPECT_TRUE(CGuiCloseTopWindow(CGuiItemOfScript(w), false));  // the close saves the placement
+    }
+    yxgt::Pump(100);
+    YxP<IUnknown> again;
+    ASSERT_EQ(S_OK, e.t.itf->LoadItem(again.GetAddressOf(), L"Placed", nullptr, nullptr)) << e.t.log.All();
+    HWND h = CGuiItemOfScript(again)->GetClass()->GetHwnd();
+    RECT now;
+    ::GetWindowRect(h, &now);
+    EXPECT_EQ(moved.left, now.left) << e.t.log.All();
+    EXPECT_EQ(moved.top, now.top);
+    EXPECT_EQ(moved.right - moved.left, now.right - now.left);
+    EXPECT_TRUE(::IsWindowVisible(h));
+    CGuiCloseTopWindow(CGuiItemOfScript(again), true);
 }
