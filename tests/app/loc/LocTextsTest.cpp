@@ -196,7 +196,7 @@ struct LocEngine : TestEngine
         runResult = Run(files, L"#Data\\Root.xml", script, language);
     }
 
-    // The described value of id with ExtPrms variant ext and data (Lua table
+    // The described value of id with the ExtPrms variant and data (Lua table
     // fields after the base data); "error:<hr>" when the call fails.
     std::string Eval(const std::string& id, const std::string& data = "", const char* variant = "unknown")
     {
