@@ -566,6 +566,11 @@ TEST(LocTexts, RulesGiveTheEnglishTextOfEachCondition)
         {"Translater_ProviderSett_ArgEdit\\Name", "", "s:Name:"},
         {"Translater_ProviderSett_ArgEdit\\Val", "", "s:Value:"},
         {"ClipMgrWndEx\\BtnOK", "", "s:Paste"},
+        // Key names: the semicolon key reads ";:" (the quote belongs to the apostrophe key).
+        {"Vk\\VkOem_1", "", "s:;:"},
+        {"Vk\\VkOem_5", "", "s:\\|"},
+        {"Vk\\VkOem_7", "", "s:'\""},
+        {"Vk\\VkPrior", "", "s:Page Up"},
     };
     for (const auto& c : cases)
     {
