@@ -338,6 +338,30 @@ TEST_F(CommonLibrary, ButtonPanel_WithoutApplyButtonAppliesOnOkAndCancelClosesWi
     EXPECT_EQ("nil", Eval(script, "return tostring(cw.WaitForClose()) .. trace"));
 }
 
+TEST_F(CommonLibrary, TopWindow_TheRegisteredWindowIsActivatedUntilItIsCleared)
+{
+    yxgt::ForegroundTurn turn;
+    ASSERT_TRUE(turn.ok);
+    ASSERT_EQ(S_OK, Run(Root(kApplyScript, kApplyItems))) << t.log.All();
+    EXPECT_EQ("false", Eval(script, "return TryActivateTopWindow()"));
+    ASSERT_EQ("true", Eval(script, "tw = ui.LoadItem('PlainDlg') SetTopWindow(tw) return g_ActiveWnd ~= nil"));
+    CGuiItem* top = OnlyTop();
+    ASSERT_TRUE(top && top->GetClass());
+    HWND wnd = top->GetClass()->GetHwnd();
+    ASSERT_TRUE(yxgt::PumpUntil([&] { return ::IsWindowVisible(wnd) != FALSE; }, 3000));
+    // Another window takes the foreground; the registered one comes back.
+    HWND other = ::CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                                   nullptr, nullptr);
+    ASSERT_TRUE(other);
+    ::SetForegroundWindow(other);
+    ASSERT_TRUE(yxgt::PumpUntil([&] { return ::GetForegroundWindow() == other; }, 3000));
+    EXPECT_EQ("true", Eval(script, "return TryActivateTopWindow()"));
+    EXPECT_TRUE(yxgt::PumpUntil([&] { return ::GetForegroundWindow() == wnd; }, 3000));
+    ::DestroyWindow(other);
+    EXPECT_EQ("false", Eval(script, "SetTopWindow(nil) tw.Close(false) return TryActivateTopWindow()"));
+    EXPECT_EQ(0u, t.log.Count("L3 ")) << t.log.All();
+}
+
 TEST_F(CommonLibrary, DialogTemplates_OpenAsWindowsAndArePhotographed)
 {
     yxgt::ForegroundTurn turn;
