@@ -1,5 +1,6 @@
 // The common script library and item templates (res/Data/Common.xml and
-// Common.lua, read from the source tree) run by the real engine: the
+// Common.lua with the texts of res/Loc/Common.*.loc, read from the source
+// tree) run by the real engine: the
 // helpers evaluated case by case, the button panel's apply flow driven
 // through its buttons, and the dialog templates opened as real windows and
 // photographed.
@@ -30,27 +31,6 @@ std::string ReadSource(const char* unixPath)
     return s.str();
 }
 
-// The texts the library looks up, as the localisation files give them.
-const char kLocEn[] = "[Common]\n"
-                      "BtnOK=\"OK\"\nBtnCancel=\"Cancel\"\nBtnClose=\"Close\"\nBtnApply=\"Apply\"\n"
-                      "BtnPrev=\"Back\"\nBtnNext=\"Next\"\n"
-                      "HresText=text .. \"|\" .. string.format(\"%08X\", hr)\n"
-                      "[SupportPanel]\nHdr=\"Support\"\n"
-                      "Descr=\"If you don't find the solution in the product documentation you can always "
-                      "get personal support.\"\nSupport=\"Get support...\"\n"
-                      "[ProblemResolvingWindowBase]\nTitle=\"Problem resolving mode\"\n"
-                      "LogDescr=\"In some cases you may need to collect some information about program working "
-                      "and send it to us. If so, please, do the next steps:\"\n"
-                      "LogDescr1=\"Turn on below mode that enables writing program traces and program dumps "
-                      "<a onclick='openProgramWorkDataLocation(item)'>here</a>.\"\n"
-                      "LogDescr2=\"Do manipulations that reproduce the problem.\"\n"
-                      "LogDescr3=\"<a onclick='collectAndOpenProgramWorkData(item)'>Collect</a> program working "
-                      "info and send it to us for analyze.\"\n"
-                      "LogDescr4=\"After the problem will be resolved, turn off problem resolving mode.\"\n"
-                      "[Vk]\nModNone=\"None\"\nModAlt=\"Alt\"\nModControl=\"Control\"\nModShift=\"Shift\"\n"
-                      "ModWin=\"Win\"\nVkChar_V=\"V\"\nVkF1=\"F1\"\nVkPause=\"Pause Break\"\nVkOem_Plus=\"+\"\n"
-                      "VkNumpad7=\"Numpad 7\"\n";
-
 std::string Root(const char* script, const char* items = "")
 {
     return std::string("<info version=\"1.2\"/><include>Common.xml</include><script>") + script +
@@ -60,9 +40,10 @@ std::string Root(const char* script, const char* items = "")
 TestFiles Files(const std::string& root)
 {
     return {{L"#Data\\Root.xml", root},
-            {L"#Data\\Common.xml", ReadSource(YX_RES_DATA_DIR "/Common.xml")},
-            {L"#Data\\Common.lua", ReadSource(YX_RES_DATA_DIR "/Common.lua")},
-            {L"en\\Loc\\Common.loc", kLocEn}};
+            {L"#Data\\Common.xml", ReadSource(YX_RES_DIR "/Data/Common.xml")},
+            {L"#Data\\Common.lua", ReadSource(YX_RES_DIR "/Data/Common.lua")},
+            {L"en\\Loc\\Common.loc", ReadSource(YX_RES_DIR "/Loc/Common.1033.loc")},
+            {L"ru\\Loc\\Common.loc", ReadSource(YX_RES_DIR "/Loc/Common.1049.loc")}};
 }
 
 // The text of a Lua function body's result ("?" when it does not run).
@@ -182,20 +163,42 @@ TEST_F(CommonLibrary, HelpersAndConstants)
         {"return getAppHotKeyText({Modifiers = 0, Key = 0})", "None"},
         {"return getAppHotKeyText({Modifiers = MOD_WIN, Key = 0xE9})", "Win + 0xE9"},
         // Texts of results and languages.
-        {"local s = getHresText(E_ACCESSDENIED) return s:sub(-9) .. tostring(#s > 9)", "|80070005true"},
-        {"local s = getHresText(-2147024891) return s:sub(-9)", "|80070005"},
+        {"local s = getHresText(E_ACCESSDENIED) return s:find('The error code is 0x80070005, in case you need it.', 1, true) "
+         "~= nil and #s > 60",
+         "true"},
+        {"return getHresText(-2147024891) == getHresText(E_ACCESSDENIED)", "true"},
         {"return getLangNameFromCode('en'):find('English') ~= nil", "true"},
         // Message parameters.
         {"local a = msgPrmsMerge('hi', {name = 'N'}) return a.text .. a.name", "hiN"},
         {"local a = msgPrmsMerge({text = 't', type = MSG_ERROR}, {name = 'N'}) return a.text .. a.type .. a.name",
          "t3N"},
         {"local a = msgPrmsMerge('only') return a.text", "only"},
+        // The support site: only a web address of the remote configuration
+        // (a property bag of the program, as the remote configuration is).
+        {"ExtPrms = nil return tostring(SupportPanel_SupportUrl())", "nil"},
+        {"RmtCfgFld_GetLoc = function(c, p) return c.Links.UrlProductSupport end "
+         "function remoteCfg(url) local b = locale.GetAll()[0] b.Links = {UrlProductSupport = url} return b end "
+         "ExtPrms = remoteCfg('https://support.example/') return SupportPanel_SupportUrl()",
+         "https://support.example/"},
+        {"ExtPrms = remoteCfg('C:\\\\Windows\\\\System32\\\\cmd.exe') return tostring(SupportPanel_SupportUrl())", "nil"},
+        {"ExtPrms = remoteCfg('http://support.example/') return tostring(SupportPanel_SupportUrl())", "nil"},
+        {"ExtPrms = locale.GetAll()[0] local r = tostring(SupportPanel_SupportUrl()) ExtPrms = nil return r", "nil"},
         // The current top window.
         {"return TryActivateTopWindow()", "false"},
         {"SetTopWindow(nil) return tostring(g_ActiveWnd) .. tostring(TryActivateTopWindow())", "nilfalse"},
     };
     for (const auto& c : kCases)
         EXPECT_EQ(c.want, Eval(script, c.body)) << c.body << "\n" << t.log.All();
+}
+
+TEST_F(CommonLibrary, HotKeyTextsFollowTheLanguage)
+{
+    ASSERT_EQ(S_OK, Run(Root(""))) << t.log.All();
+    const std::string hotKey = "return getAppHotKeyText({Modifiers = MOD_CONTROL | MOD_ALT, Key = VK_CHAR_V})";
+    EXPECT_EQ("Control + Alt + V", Eval(script, hotKey));
+    ASSERT_EQ(S_OK, t.itf->SetLocId(0x419));
+    EXPECT_EQ("Ctrl + Alt + V", Eval(script, hotKey));
+    EXPECT_EQ("\xD0\x9D\xD0\xB5\xD1\x82", Eval(script, "return getAppHotKeyText({Modifiers = 0, Key = 0})"));
 }
 
 // A dialog made of the templates, editing data as the settings windows do:
@@ -335,6 +338,30 @@ TEST_F(CommonLibrary, ButtonPanel_WithoutApplyButtonAppliesOnOkAndCancelClosesWi
     EXPECT_EQ("nil", Eval(script, "return tostring(cw.WaitForClose()) .. trace"));
 }
 
+TEST_F(CommonLibrary, TopWindow_TheRegisteredWindowIsActivatedUntilItIsCleared)
+{
+    yxgt::ForegroundTurn turn;
+    ASSERT_TRUE(turn.ok);
+    ASSERT_EQ(S_OK, Run(Root(kApplyScript, kApplyItems))) << t.log.All();
+    EXPECT_EQ("false", Eval(script, "return TryActivateTopWindow()"));
+    ASSERT_EQ("true", Eval(script, "tw = ui.LoadItem('PlainDlg') SetTopWindow(tw) return g_ActiveWnd ~= nil"));
+    CGuiItem* top = OnlyTop();
+    ASSERT_TRUE(top && top->GetClass());
+    HWND wnd = top->GetClass()->GetHwnd();
+    ASSERT_TRUE(yxgt::PumpUntil([&] { return ::IsWindowVisible(wnd) != FALSE; }, 3000));
+    // Another window takes the foreground; the registered one comes back.
+    HWND other = ::CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                                   nullptr, nullptr);
+    ASSERT_TRUE(other);
+    ::SetForegroundWindow(other);
+    ASSERT_TRUE(yxgt::PumpUntil([&] { return ::GetForegroundWindow() == other; }, 3000));
+    EXPECT_EQ("true", Eval(script, "return TryActivateTopWindow()"));
+    EXPECT_TRUE(yxgt::PumpUntil([&] { return ::GetForegroundWindow() == wnd; }, 3000));
+    ::DestroyWindow(other);
+    EXPECT_EQ("false", Eval(script, "SetTopWindow(nil) tw.Close(false) return TryActivateTopWindow()"));
+    EXPECT_EQ(0u, t.log.Count("L3 ")) << t.log.All();
+}
+
 TEST_F(CommonLibrary, DialogTemplates_OpenAsWindowsAndArePhotographed)
 {
     yxgt::ForegroundTurn turn;
@@ -357,7 +384,10 @@ TEST_F(CommonLibrary, DialogTemplates_OpenAsWindowsAndArePhotographed)
         "  </i>"
         "  <i id='Panel' base='ButtonPanel'><ib eid='BtnApply' load='true'/></i>"
         "</i>";
-    ASSERT_EQ(S_OK, Run(Root("", items))) << t.log.All();
+    // The remote configuration names a support site: the support button shows.
+    const char remote[] = "function RmtCfgFld_GetLoc(c, p) return c.Links.UrlProductSupport end\n"
+                          "ExtPrms = locale.GetAll()[0] ExtPrms.Links = {UrlProductSupport = 'https://support.example/'}\n";
+    ASSERT_EQ(S_OK, Run(Root(remote, items))) << t.log.All();
     static const struct
     {
         const char* eid;
@@ -387,6 +417,10 @@ TEST_F(CommonLibrary, DialogTemplates_OpenAsWindowsAndArePhotographed)
         ASSERT_TRUE(panel) << c.eid;
         EXPECT_LE(panel->pos.y + panel->size.cy, client.bottom - 7 + 1) << c.eid;
         EXPECT_GE(panel->pos.x, 7) << c.eid;
+        if (CGuiItem* support = top->ResolvePath("Tabs.One.Support.LinkProductSupport"))
+        {
+            EXPECT_TRUE(::IsWindowVisible(support->GetClass()->GetHwnd()));
+        }
         std::wstring shot = yxgt::SaveScreenshot(wnd, c.shot);
         EXPECT_FALSE(shot.empty());
         Eval(script, "w.Close(false) w = nil");
