@@ -185,6 +185,9 @@ public:
     const CGuiClassKind* GetKind() const { return m_kind; }
     bool Has(uint32_t trait) const { return (m_kind->traits & trait) != 0; }
     bool closed = false;
+    // A window's result: what its script's Close was given; WaitForClose
+    // answers it as the item's value.
+    YX_VAL result;
 
     CGuiTop* GetTopObject() override { return Has(T_TOP) && m_item ? m_item->GetTopObject() : nullptr; }
 
@@ -213,6 +216,12 @@ public:
 
     HRESULT GetValue(YX_VAL* v) override
     {
+        if (m_kind->parts & P_WINDOWBASE)
+        {
+            if (result.GetKind() == YX_VALKIND_EMPTY)
+                return S_FALSE;
+            return YxValAssign(v, result.GetKind(), &result, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+        }
         if (!Has(T_VALUE_BOOL) || !m_wnd.Get())
             return S_FALSE;
         return v->SetBool(::SendMessageW(m_wnd.Get(), BM_GETCHECK, 0, 0) == BST_CHECKED);
@@ -239,6 +248,8 @@ public:
         }
         return false;
     }
+
+    HRESULT ResolveName(const char* name, IYxDisp** out) override;
 
     HRESULT GetText(YxStrW* out) override
     {
@@ -549,6 +560,75 @@ bool CGuiCloseTopWindow(CGuiItem* top, bool force)
                 break;
             }
     return true;
+}
+
+namespace {
+
+// The script face of a window item's class: `Close` with an optional result.
+class CItemClassWindowScript : public CYxDispImpl
+{
+    YX_DISP_CLASS(CItemClassWindowScript)
+
+public:
+    explicit CItemClassWindowScript(CGuiItem* item) : m_item(item), m_hold(item->GetTopObject(), true) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
+    {
+        if (IsEqualGUID(riid, __uuidof(IYxDisp)) || IsEqualGUID(riid, IID_IUnknown))
+        {
+            *out = static_cast<IYxDisp*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        LONG n = ::InterlockedDecrement(&m_refs);
+        if (!n)
+            delete this;
+        return static_cast<ULONG>(n);
+    }
+    // A given value (false included) is the result and forces the close;
+    // without one the window closes as the user closes it.
+    HRESULT _DispFunc_Close(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
+    {
+        CItemClassStd* cls = dynamic_cast<CItemClassStd*>(m_item->GetClass());
+        if (!cls)
+            return E_NOTIMPL;
+        const bool given = v && v[0].GetKind() != YX_VALKIND_EMPTY;
+        if (given)
+        {
+            HRESULT hr = YxValAssign(&cls->result, v[0].GetKind(), &v[0], YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+            if (FAILED(hr))
+                return hr;
+        }
+        CGuiCloseTopWindow(m_item, given);
+        return S_OK;
+    }
+
+private:
+    virtual ~CItemClassWindowScript() = default;
+    volatile LONG m_refs = 1;
+    CGuiItem* m_item;
+    YxP<IYxQuellixTop> m_hold;  // the tree lives while a script holds the member
+};
+
+const YX_DISP_PARAM kWindowCloseParams[] = {{"RetVal", YX_VALKIND_EMPTY, YX_DISP_PARAM_IN}};
+
+}  // namespace
+
+YX_DISP_TABLE(CItemClassWindowScript, 2, YX_DISP_ROOT)
+YX_DISP_MEMBER(CItemClassWindowScript, Close, kWindowCloseParams)
+
+HRESULT CItemClassStd::ResolveName(const char* name, IYxDisp** out)
+{
+    *out = nullptr;
+    if (!(m_kind->parts & P_WINDOWBASE) || !m_item || strcmp(name, "Close") != 0)
+        return E_NOTIMPL;
+    *out = new (std::nothrow) CItemClassWindowScript(m_item);
+    return *out ? S_OK : E_OUTOFMEMORY;
 }
 
 bool CGuiIsTopClosed(CGuiItem* top)
