@@ -1,16 +1,13 @@
--- Stand-ins for what the settings windows take from the common library, the
--- root script and the application object: records are script tables, the
--- store is the table g_stored, saves are recorded in g_saves and hot-key
--- registrations in g_hotKeys.
-S_OK = 0; S_FALSE = 1
-E_INVALIDARG = 0x80070057; E_ALREADY_EXISTS = 0x800700B7
-OBJOP_SET = 0x10; OBJOP_COPY = 0x80; OBJOP_REPLACE = 0x100
-SECUREDATA_LVL_CURUSER = 10
+-- Stand-ins for what the settings windows take from the root script and the
+-- application object (the common library is the program's own): records are
+-- property bags and arrays made from script tables, the store is the table
+-- g_stored, saves are recorded in g_saves (the changed paths as JSON) and
+-- hot-key registrations in g_hotKeys.
 AppSettings_ID = 0x5415; TranslationProvider_ID = 0xD7FE; ExclApp_ID = 0x9272; ExclSettings_ID = 0x1A84
-function HRES_FAIL(hr) return (hr & 0x80000000) ~= 0 end
-function IF(c, a, b) if c then return a else return b end end
-g_ActiveWnd = nil
-function SetTopWindow(top) g_ActiveWnd = top end
+Info = {ProductName = 'Tavrel', FullProductName = 'Velmora Tavrel', VerMaj = 1, VerMin = 2, VerSubMin = 3,
+        VerBuild = 45, Copyright = 'Copyright (C) Velmora', ProductDir = 'C:\\Tavrel'}
+function RmtCfgFld_GetLoc() return nil end
+g_tranProviderCloneIdx = 1
 
 local function hk(e, m, k) return {Enable = e, Modifiers = m, Key = k} end
 local function newSettings()
@@ -92,22 +89,5 @@ function HotKeyApplierCreate()
     return S_OK
   end
   return a
-end
-
--- The button panel's apply and OK.
-function ButtonPanel_Apply(item, top)
-  local d = top.data
-  if d.OnApplyBegin and d.OnApplyBegin() == false then return false end
-  local ok = top.Apply(item)
-  if d.OnApplyEnd then d.OnApplyEnd() end
-  return ok
-end
-function ButtonPanel_Ok(item, top)
-  local apply = item.parent.BtnApply
-  if not apply or apply.enable then
-    if not ButtonPanel_Apply(item, top) then return false end
-  end
-  g_okPressed = true
-  return true
 end
 

@@ -95,21 +95,26 @@ protected:
         ASSERT_EQ(S_OK, YxLuaScriptCreate(script.GetAddressOf()));
     }
 
-    // Runs the root script: the prelude, then the window named is opened.
-    void Open(const std::string& prelude, const char* eid = "SettingsWindow")
+    // Runs the root script in the language given: the prelude, then the
+    // window named is opened.
+    void Open(const std::string& prelude, const char* eid = "SettingsWindow", uint16_t language = 0x409)
     {
         std::string root = "<info version=\"1.0\"/><include>Common.xml\nSettings.xml</include>"
                            "<loc>..\\Loc\\Root.loc</loc>"
-                           "<script><include>Settings.lua\nFake.lua</include>\n" +
+                           "<script><include>Fake.lua\nSettings.lua</include>\n" +
                            prelude + "\ng_wnd = ui.LoadItem('" + eid + "')\nreturn g_wnd ~= nil\n</script>";
         TestFiles files = {{L"#Data\\Root.xml", root},
-                           {L"#Data\\Common.xml", ReadSource(YX_DOCS_FIXTURES "/Common.xml")},
+                           {L"#Data\\Common.xml", ReadSource(YX_RES_DATA "/Common.xml")},
+                           {L"#Data\\Common.lua", ReadSource(YX_RES_DATA "/Common.lua")},
                            {L"#Data\\Fake.lua", ReadSource(YX_DOCS_FIXTURES "/Fake.lua")},
                            {L"#Data\\Settings.xml", ReadSource(YX_RES_DATA "/Settings.xml")},
                            {L"#Data\\Settings.lua", ReadSource(YX_RES_DATA "/Settings.lua")},
-                           {L"en\\Loc\\Root.loc", ReadSource(YX_DOCS_FIXTURES "/Root.loc")}};
+                           {L"en\\Loc\\Common.loc", ReadSource(YX_RES_DATA "/../Loc/Common.1033.loc")},
+                           {L"en\\Loc\\Root.loc", ReadSource(YX_RES_DATA "/../Loc/Root.1033.loc")},
+                           {L"ru\\Loc\\Common.loc", ReadSource(YX_RES_DATA "/../Loc/Common.1049.loc")},
+                           {L"ru\\Loc\\Root.loc", ReadSource(YX_RES_DATA "/../Loc/Root.1049.loc")}};
         t.itf->SetAppObject(&app);
-        ASSERT_EQ(S_OK, t.Run(files, L"#Data\\Root.xml", script)) << t.log.All();
+        ASSERT_EQ(S_OK, t.Run(files, L"#Data\\Root.xml", script, language)) << t.log.All();
         const auto& tops = t.engine->GetGuiHost()->Loop().GetTops();
         ASSERT_FALSE(tops.empty());
         CGuiTop* top = dynamic_cast<CGuiTop*>(tops.back().Get());
@@ -249,7 +254,11 @@ TEST_F(SettingsDocTest, Apply_SavesOnlyTheChangedPathsAndIsDisabledAgain)
     EXPECT_TRUE(::IsWindowEnabled(apply));
     Click("BtnApply");
     EXPECT_EQ("1", Lua("#g_saves")) << t.log.All();
-    EXPECT_EQ("{\"User\":{\"AutoConvert\":true,\"HotKeySwitchLast\":{\"Key\":true}}}", Lua("g_saves[1]"));
+    // The bags' members come in the order the stand-in made them.
+    const std::string saved = Lua("g_saves[1]");
+    EXPECT_TRUE(saved == "{\"User\":{\"HotKeySwitchLast\":{\"Key\":true},\"AutoConvert\":true}}" ||
+                saved == "{\"User\":{\"AutoConvert\":true,\"HotKeySwitchLast\":{\"Key\":true}}}")
+        << saved;
     EXPECT_EQ("116", Lua("g_hotKeys[1]"));  // registered with its new key
     EXPECT_EQ("1043", Lua("g_hotKeys[2]"));  // Shift+Pause, the others again too
     EXPECT_FALSE(::IsWindowEnabled(apply));
