@@ -215,3 +215,43 @@ TEST_F(TavrelTray, SecondStartOpensThePropertiesWindowInTheFirstInstance)
 }
 
 }  // namespace
+
+namespace {
+
+bool CombinationTaken(UINT modifiers, UINT vk)
+{
+    if (!RegisterHotKey(nullptr, 0xB0B1, modifiers, vk))
+        return true;
+    UnregisterHotKey(nullptr, 0xB0B1);
+    return false;
+}
+
+void SetUserDword(const wchar_t* name, DWORD value)
+{
+    std::wstring key = std::wstring(kProgramKey) + L"\\Settings";
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) ==
+        ERROR_SUCCESS)
+    {
+        RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        RegCloseKey(k);
+    }
+}
+
+// User settings of the first version kept a hot key as one number, the
+// modifiers in its high byte: the start script brings them up to date and
+// registers the combination they name.
+TEST_F(TavrelTray, FirstVersionSettingsHotKeyNumberIsRegisteredAsItsCombination)
+{
+    SetUserDword(L"V", 1);
+    SetUserDword(L"HotKeySwitchSel", (MOD_CONTROL | MOD_SHIFT) << 8 | VK_F5);
+    TavrelRun tavrel;
+    ASSERT_TRUE(tavrel.ready);
+    EXPECT_TRUE(CombinationTaken(MOD_CONTROL | MOD_SHIFT, VK_F5));
+    // The default of that hot key (Shift+Pause) is not held instead.
+    EXPECT_FALSE(CombinationTaken(MOD_SHIFT, VK_PAUSE));
+    // Loading writes nothing: the stored section keeps its version.
+    EXPECT_EQ(1, UserFlag(L"V"));
+}
+
+}  // namespace
