@@ -399,9 +399,13 @@ TEST_F(CommonLibrary, DialogTemplates_OpenAsWindowsAndArePhotographed)
         {"ProblemResolvingTestWnd",
          "{ Settings = { Sys = { LogEnable = true } }, SettingsOrig = { Sys = { LogEnable = false } } }",
          L"Common_ProblemResolvingWindowBase", L"Problem resolving mode"},
+        {"ProblemResolvingTestWnd", "{ Settings = { Sys = { LogEnable = false } }, SettingsOrig = { Sys = { LogEnable = false } } }",
+         L"Common_ProblemResolvingWindowBase_ru", nullptr},
     };
     for (const auto& c : kCases)
     {
+        if (!c.title)
+            ASSERT_EQ(S_OK, t.itf->SetLocId(0x419));  // the longer Russian texts
         ASSERT_EQ("true", Eval(script, std::string("w = ui.LoadItem('") + c.eid + "', nil, " + c.data + ") return w ~= nil")) << t.log.All();
         CGuiItem* top = OnlyTop();
         ASSERT_TRUE(top && top->GetClass());
@@ -409,7 +413,10 @@ TEST_F(CommonLibrary, DialogTemplates_OpenAsWindowsAndArePhotographed)
         ASSERT_TRUE(yxgt::PumpUntil([&] { return ::IsWindowVisible(wnd) != FALSE; }, 3000));
         ::SetForegroundWindow(wnd);
         yxgt::Pump(300);
-        EXPECT_EQ(c.title, yxgt::WindowText(wnd));
+        if (c.title)
+        {
+            EXPECT_EQ(c.title, yxgt::WindowText(wnd));
+        }
         // The button panel inside the window's margins, at its right edge.
         RECT client;
         ::GetClientRect(wnd, &client);
