@@ -1312,3 +1312,44 @@ TEST_F(ListTest, ScriptMembers_AddMoveDeleteAndSelectRowsOfTheCollection)
     EXPECT_EQ("", host.Global("lst.selectedItemData"));  // nil
     EXPECT_EQ("0", host.Global("lst.GetNextItem(0, false)"));
 }
+
+TEST_F(ControlsTest, PasswordVisibleMember_ShowsTheSecretOnlyFromTheUsersClick)
+{
+    CGuiItem* top = Open("<i id='p' class='edit' layout='none' password='1' size.min.x='120' oninit='pw = item'/>"
+                         "<i id='show' class='check' layout='none' text='\"Show\"'"
+                         " onchange='pw.passwordVisible = not pw.passwordVisible'/>");
+    ASSERT_TRUE(top);
+    HWND p = Wnd("p");
+    ASSERT_NE(0, ::SendMessageW(p, EM_GETPASSWORDCHAR, 0, 0));
+    // A script alone cannot show it.
+    host.RunLua("pw.passwordVisible = true");
+    EXPECT_EQ("false", host.Global("pw.passwordVisible"));
+    EXPECT_NE(0, ::SendMessageW(p, EM_GETPASSWORDCHAR, 0, 0));
+    // The user's click on the check does.
+    ::SendMessageW(Wnd("show"), BM_CLICK, 0, 0);
+    EXPECT_EQ("true", host.Global("pw.passwordVisible"));
+    EXPECT_EQ(0, ::SendMessageW(p, EM_GETPASSWORDCHAR, 0, 0));
+    // Hiding it again needs no click.
+    host.RunLua("pw.passwordVisible = false");
+    EXPECT_EQ("false", host.Global("pw.passwordVisible"));
+    EXPECT_NE(0, ::SendMessageW(p, EM_GETPASSWORDCHAR, 0, 0));
+}
+
+TEST_F(ListTest, ComboSelectedItemData_IsTheChosenEntrysRecord)
+{
+    ListData data({L"English", L"Russian", L"German"});
+    CGuiItem* top = Open("<i id='c' class='combo' layout='none' items='Rows' oninit='cb = item'>"
+                         "<i class='columns'><i text='Name' value='Id'/></i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    HWND c = Wnd("c");
+    ::SendMessageW(c, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    EXPECT_EQ("", host.Global("cb.selectedItemData"));  // nil: nothing chosen
+    ::SendMessageW(c, CB_SETCURSEL, 2, 0);
+    EXPECT_EQ("German", host.Global("cb.selectedItemData.Name"));
+    // The record itself: a write through it reaches the collection.
+    host.RunLua("cb.selectedItemData.Name = 'Deutsch'");
+    EXPECT_EQ(L"Deutsch", RecordName(data.records[2].Get()));
+}
