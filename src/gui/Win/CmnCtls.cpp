@@ -2,6 +2,7 @@
 
 #include "../EngineWin.h"
 #include "../Item.h"
+#include "../ItemScript.h"
 #include "../Layout.h"
 #include "../ItemClasses.h"
 #include "TextFormat.h"
@@ -642,7 +643,10 @@ public:
             const NMHDR* nm = reinterpret_cast<const NMHDR*>(lp);
             if (nm && nm->hwndFrom == m_link.Get() && (nm->code == NM_CLICK || nm->code == NM_RETURN))
             {
-                FireEvent(YX_QUI_EVENT_CLICK, reinterpret_cast<const NMLINK*>(lp)->item.iLink);
+                // The link's own onclick; without one, the item's click with the link's index.
+                int link = reinterpret_cast<const NMLINK*>(lp)->item.iLink;
+                if (link < 0 || CGuiRunLinkOnClick(m_item, m_text.c_str(), static_cast<uint32_t>(link)) != S_OK)
+                    FireEvent(YX_QUI_EVENT_CLICK, link);
                 result = 0;
                 return true;
             }
@@ -2041,7 +2045,9 @@ public:
             const NMHDR* nm = reinterpret_cast<const NMHDR*>(lp);
             if (m_isLink && nm && nm->hwndFrom == m_wnd.Get() && (nm->code == NM_CLICK || nm->code == NM_RETURN))
             {
-                FireEvent(YX_QUI_EVENT_CLICK, reinterpret_cast<const NMLINK*>(lp)->item.iLink);
+                int link = reinterpret_cast<const NMLINK*>(lp)->item.iLink;
+                if (link < 0 || CGuiRunLinkOnClick(m_item, m_text.c_str(), static_cast<uint32_t>(link)) != S_OK)
+                    FireEvent(YX_QUI_EVENT_CLICK, link);
                 result = 0;
                 return true;
             }
@@ -3786,6 +3792,79 @@ bool CGuiParseLinkText(const wchar_t* text, std::wstring* plain, std::vector<CGu
     *plain = out;
     *ranges = found;
     return true;
+}
+
+bool CGuiTextMayCarryMarkup(CGuiItem* item) { return TextMayCarryMarkup(item); }
+
+namespace {
+
+// The onclick text of the link (the "a" element) of the index, in document order.
+bool LinkOnClickOf(const wchar_t* text, uint32_t index, std::string* onclick)
+{
+    onclick->clear();
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, text ? text : L"", -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return false;
+    std::string body(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text ? text : L"", -1, &body[0], n, nullptr, nullptr);
+    body.resize(static_cast<size_t>(n - 1));
+    std::string utf8 = "<z>" + body + "</z>";
+    pugi::xml_document doc;
+    unsigned opts = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata | pugi::parse_wconv_attribute;
+    if (!doc.load_buffer(utf8.data(), utf8.size(), opts, pugi::encoding_utf8))
+        return false;
+    struct Finder : pugi::xml_tree_walker
+    {
+        uint32_t wanted = 0, seen = 0;
+        pugi::xml_node found;
+        bool for_each(pugi::xml_node& node) override
+        {
+            if (node.type() != pugi::node_element || std::strcmp(node.name(), "a") != 0)
+                return true;
+            if (seen++ == wanted)
+            {
+                found = node;
+                return false;
+            }
+            return true;
+        }
+    } finder;
+    finder.wanted = index;
+    doc.child("z").traverse(finder);
+    if (!finder.found)
+        return false;
+    *onclick = finder.found.attribute("onclick").value();
+    return !onclick->empty();
+}
+
+}  // namespace
+
+HRESULT CGuiRunLinkOnClick(CGuiItem* item, const wchar_t* text, uint32_t index)
+{
+    // Only markup of the layouts and localisation files is ever compiled:
+    // a text made of outside data was shown as it stands and has no links.
+    if (!item || !TextMayCarryMarkup(item))
+        return S_FALSE;
+    std::string onclick;
+    if (!LinkOnClickOf(text, index, &onclick))
+        return S_FALSE;
+    CGuiTreeHost* host = item->GetHost();
+    IYxLuaScript* script = host ? host->GetScript() : nullptr;
+    YxQuellixEngineLoop* loop = host ? host->GetLoop() : nullptr;
+    if (!script || !loop)
+        return YX_E_INVALID_STATE;
+    YxP<IYxLuaChunk> chunk;
+    HRESULT hr = script->Compile(chunk.GetAddressOf(), onclick.c_str(), static_cast<uint32_t>(onclick.size()),
+                                 L"textlink:onclick", YX_LUACOMPILE_OWN_ENV);
+    if (FAILED(hr))
+        return hr;
+    // After the control's notification has returned, as a click of an item:
+    // the tree stays while it waits.
+    YxP<IYxQuellixTop> hold(item->GetTopObject(), true);
+    return loop->PostCall([item, hold, chunk]() {
+        CGuiScriptExecCtxImpl ctx(item, nullptr);
+        chunk->Run(YX_OBJOP_GET, nullptr, static_cast<IYxDispNameResolver*>(&ctx));
+    });
 }
 
 std::wstring CGuiEscapeLinkText(const wchar_t* text)
