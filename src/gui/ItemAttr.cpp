@@ -1,6 +1,7 @@
 // Attribute scripts of the item tree: compiled once after loading, run on
 // update passes and events, with the names an item's scripts see.
 #include "Item.h"
+#include "ItemClasses.h"
 
 #include "ItemScript.h"
 #include "Layout.h"
@@ -37,6 +38,12 @@ const struct
 const uint32_t kCompileFlags[4] = {1, 3, 5, 7};
 
 bool TextIsTrue(const char* t) { return *t == '1' || *t == 't' || *t == 'T' || *t == 'y' || *t == 'Y'; }
+
+bool SharedByReference(uint32_t kind)
+{
+    uint32_t k = YxValOwnedKind(kind);
+    return YxValIsObjKind(k) || YxValIsArrKind(k);
+}
 
 bool StartsWithNoCase(const char* text, const char* prefix) { return _strnicmp(text, prefix, strlen(prefix)) == 0; }
 
@@ -158,20 +165,26 @@ bool CGuiItem::RunAttr(const char* name, bool get, YX_VAL* value, IYxDisp* data,
                                static_cast<IYxDispNameResolver*>(&ctx));
         if (hrOut)
             *hrOut = hr;
+        // Objects and collections are the script's own, by reference: a list
+        // bound to a collection edits that collection, a label edit writes
+        // into the row's record itself, and a plain object (a shared font),
+        // which has no copy at all, is not lost.
+        YX_VALOP take = YX_OBJOP_SET | (SharedByReference(result.GetKind()) ? YX_VALOP_SHARE : 0u);
         if (SUCCEEDED(hr) && get && value)
-            YxValAssign(value, value->GetKind() ? value->GetKind() : result.GetKind(), &result, YX_OBJOP_SET,
-                        YX_DISP_LEVEL, nullptr);
+            YxValAssign(value, value->GetKind() ? value->GetKind() : result.GetKind(), &result, take, YX_DISP_LEVEL,
+                        nullptr);
         if (entry->flags & YX_QUI_ATTR_CONST)
         {
             if (SUCCEEDED(hr))
-                YxValAssign(&entry->cached, result.GetKind(), &result, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+                YxValAssign(&entry->cached, result.GetKind(), &result, take, YX_DISP_LEVEL, nullptr);
             entry->chunk = nullptr;
         }
         return true;
     }
     if (get && value && entry->cached.GetKind())
-        YxValAssign(value, value->GetKind() ? value->GetKind() : entry->cached.GetKind(), &entry->cached, YX_OBJOP_SET,
-                    YX_DISP_LEVEL, nullptr);
+        YxValAssign(value, value->GetKind() ? value->GetKind() : entry->cached.GetKind(), &entry->cached,
+                    YX_OBJOP_SET | (SharedByReference(entry->cached.GetKind()) ? YX_VALOP_SHARE : 0u), YX_DISP_LEVEL,
+                    nullptr);
     return true;
 }
 
@@ -383,7 +396,7 @@ STDMETHODIMP_(ULONG) CGuiTop::Release()
     return static_cast<ULONG>(n);
 }
 
-bool STDMETHODCALLTYPE CGuiTop::PreTranslate(MSG*) { return false; }
+bool STDMETHODCALLTYPE CGuiTop::PreTranslate(MSG* msg) { return CGuiPreTranslateTop(&m_top, msg); }
 
 void CGuiTop::Open()
 {

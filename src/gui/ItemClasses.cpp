@@ -6,10 +6,14 @@
 #include "Remembered.h"
 #include "Win/CmnCtls.h"
 #include "Win/CmdUiClasses.h"
+#include "Win/PopupMenu.h"
+#include "Win/TrayIcon.h"
+#include "Win/WindowItem.h"
 
 #include "YxGenI/Results.h"
 
 #include <commctrl.h>
+#include <richedit.h>
 
 #include <cstring>
 #include <new>
@@ -70,8 +74,6 @@ const DWORD kChild = WS_CHILD | WS_CLIPSIBLINGS;
 // In the factory's order; for "text" and "edit" the row whose type matches
 // comes first and the row without a type takes every other value.
 const CGuiClassKind kKinds[] = {
-    {"window", nullptr, "CItemClass_Window", L"YxQuellixTopWnd", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0,
-     P_WINMODAL | P_WINSTD | P_WINDOWBASE | P_TOPBASE, T_CONTAINER | T_TOP | T_OWN_WINDOW, YX_VALKIND_BYTES},
     {"tab", nullptr, "CItemClass_Tab", WC_TABCONTROLW, kChild | WS_TABSTOP, 0, P_WINSTD,
      T_CONTAINER | T_TABLIKE | T_SHOWCHILDREN, YX_VALKIND_U32},
     {"splitter", nullptr, "CItemClass_Splitter", nullptr, 0, 0, 0, 0, YX_VALKIND_U32},
@@ -185,9 +187,6 @@ public:
     const CGuiClassKind* GetKind() const { return m_kind; }
     bool Has(uint32_t trait) const { return (m_kind->traits & trait) != 0; }
     bool closed = false;
-    // A window's result: what its script's Close was given; WaitForClose
-    // answers it as the item's value.
-    YX_VAL result;
 
     CGuiTop* GetTopObject() override { return Has(T_TOP) && m_item ? m_item->GetTopObject() : nullptr; }
 
@@ -216,12 +215,6 @@ public:
 
     HRESULT GetValue(YX_VAL* v) override
     {
-        if (m_kind->parts & P_WINDOWBASE)
-        {
-            if (result.GetKind() == YX_VALKIND_EMPTY)
-                return S_FALSE;
-            return YxValAssign(v, result.GetKind(), &result, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
-        }
         if (!Has(T_VALUE_BOOL) || !m_wnd.Get())
             return S_FALSE;
         return v->SetBool(::SendMessageW(m_wnd.Get(), BM_GETCHECK, 0, 0) == BST_CHECKED);
@@ -249,13 +242,13 @@ public:
         return false;
     }
 
-    HRESULT ResolveName(const char* name, IYxDisp** out) override;
-
     HRESULT GetText(YxStrW* out) override
     {
         HWND h = m_wnd.Get();
         if (!h)
             return E_NOTIMPL;
+        if (IsRichText())
+            return out->AssignPart(m_richText.c_str(), static_cast<UINT>(m_richText.size()));
         int len = ::GetWindowTextLengthW(h);
         std::vector<wchar_t> buf(static_cast<size_t>(len) + 1);
         ::SetLastError(0);
@@ -266,9 +259,23 @@ public:
     }
     void SetText(const wchar_t* text) override
     {
-        if (m_wnd.Get())
-            ::SetWindowTextW(m_wnd.Get(), text);
+        if (!m_wnd.Get())
+            return;
+        if (IsRichText())
+        {
+            SetRichText(text);
+            return;
+        }
+        ::SetWindowTextW(m_wnd.Get(), text);
     }
+    // A rich text (read-only) shows the links of its markup: the plain text
+    // with the "a" ranges formatted as links.
+    bool IsRichText() const { return Has(T_RICH) && (m_kind->style & ES_READONLY); }
+    void SetRichText(const wchar_t* text);
+    // A click on the link at the character position.
+    bool OnRichLink(LONG position);
+    std::wstring m_richText;             // the text as the item gave it
+    std::vector<CGuiTextRange> m_links;  // its link ranges, in order
     void Enable(bool on) override
     {
         if (m_wnd.Get())
@@ -333,6 +340,65 @@ bool CClassWnd::OnReflectedNotify(WPARAM, LPARAM lp, LRESULT& result)
         item->OnEvent(YX_QUI_EVENT_NATIVE, nullptr);
         return true;
     }
+    if (nm->code == EN_LINK && m_owner->IsRichText())
+    {
+        // One click when the button is released over a link.
+        const ENLINK* link = reinterpret_cast<const ENLINK*>(lp);
+        if (link->msg == WM_LBUTTONUP)
+            m_owner->OnRichLink(link->chrg.cpMin);
+        result = 0;
+        return true;
+    }
+    return false;
+}
+
+void CItemClassStd::SetRichText(const wchar_t* text)
+{
+    HWND h = m_wnd.Get();
+    m_richText = text ? text : L"";
+    m_links.clear();
+    std::wstring plain;
+    std::vector<CGuiTextRange> ranges;
+    // Markup only from the layouts and localisation files; any other text
+    // (a clipboard item, a translation) is shown exactly as it stands.
+    if (!CGuiTextMayCarryMarkup(m_item) || !CGuiParseLinkText(m_richText.c_str(), &plain, &ranges))
+    {
+        ::SetWindowTextW(h, m_richText.c_str());
+        return;
+    }
+    ::SetWindowTextW(h, plain.c_str());
+    for (const CGuiTextRange& r : ranges)
+    {
+        if (!r.isLink || r.end <= r.start)
+            continue;
+        m_links.push_back(r);
+        CHARRANGE range = {static_cast<LONG>(r.start), static_cast<LONG>(r.end)};
+        ::SendMessageW(h, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
+        CHARFORMAT2W cf = {};
+        cf.cbSize = sizeof(cf);
+        cf.dwMask = CFM_LINK;
+        cf.dwEffects = CFE_LINK;
+        ::SendMessageW(h, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
+    }
+    CHARRANGE none = {0, 0};
+    ::SendMessageW(h, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&none));
+    LRESULT mask = ::SendMessageW(h, EM_GETEVENTMASK, 0, 0);
+    ::SendMessageW(h, EM_SETEVENTMASK, 0, mask | ENM_LINK);
+}
+
+bool CItemClassStd::OnRichLink(LONG position)
+{
+    for (size_t i = 0; i < m_links.size(); ++i)
+        if (position >= static_cast<LONG>(m_links[i].start) && position < static_cast<LONG>(m_links[i].end))
+        {
+            if (CGuiRunLinkOnClick(m_item, m_richText.c_str(), static_cast<uint32_t>(i)) != S_OK && m_item)
+            {
+                YX_VAL index(YX_VALKIND_I32);
+                index.data.i32 = static_cast<int32_t>(i);
+                CGuiPostItemEvent(m_item, YX_QUI_EVENT_CLICK, &index);
+            }
+            return true;
+        }
     return false;
 }
 
@@ -503,6 +569,8 @@ void CItemClassStd::MeasureContent(SIZE* size, bool widthToHeight)
 
 const char* CGuiClassKindName(CGuiItemClassBase* cls)
 {
+    if (dynamic_cast<CItemClass_Window*>(cls))
+        return "CItemClass_Window";
     if (const char* control = CGuiControlKindName(cls))
         return control;
     CItemClassStd* std = dynamic_cast<CItemClassStd*>(cls);
@@ -517,6 +585,8 @@ HRESULT CGuiCreateItemClass(CGuiItem* item, const char* className, CGuiItemClass
     const char* name = className ? className : "";
     // The raw `type` of the definitions, never a scripted value.
     const char* type = item ? item->GetDefText("type") : "";
+    if (strcmp(name, "window") == 0)
+        return CItemClass_Window::Create(out);
     HRESULT own = CGuiCreateCmdUiClass(item, name, out);
     if (own != E_NOTIMPL)
         return own;
@@ -540,7 +610,10 @@ HRESULT CGuiCreateItemClass(CGuiItem* item, const char* className, CGuiItemClass
 
 bool CGuiCloseTopWindow(CGuiItem* top, bool force)
 {
-    CItemClassStd* cls = top ? dynamic_cast<CItemClassStd*>(top->GetClass()) : nullptr;
+    CGuiItemClassBase* base = top ? top->GetClass() : nullptr;
+    if (CItemClass_Window* window = dynamic_cast<CItemClass_Window*>(base))
+        return window->Close(force);
+    CItemClassStd* cls = dynamic_cast<CItemClassStd*>(base);
     if (!cls || cls->closed)
         return false;
     top->RunAttr("onclose", true, nullptr, nullptr);
@@ -562,79 +635,57 @@ bool CGuiCloseTopWindow(CGuiItem* top, bool force)
     return true;
 }
 
-namespace {
-
-// The script face of a window item's class: `Close` with an optional result.
-class CItemClassWindowScript : public CYxDispImpl
-{
-    YX_DISP_CLASS(CItemClassWindowScript)
-
-public:
-    explicit CItemClassWindowScript(CGuiItem* item) : m_item(item), m_hold(item->GetTopObject(), true) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
-    {
-        if (IsEqualGUID(riid, __uuidof(IYxDisp)) || IsEqualGUID(riid, IID_IUnknown))
-        {
-            *out = static_cast<IYxDisp*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        LONG n = ::InterlockedDecrement(&m_refs);
-        if (!n)
-            delete this;
-        return static_cast<ULONG>(n);
-    }
-    // A given value (false included) is the result and forces the close;
-    // without one the window closes as the user closes it.
-    HRESULT _DispFunc_Close(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
-    {
-        CItemClassStd* cls = dynamic_cast<CItemClassStd*>(m_item->GetClass());
-        if (!cls)
-            return E_NOTIMPL;
-        const bool given = v && v[0].GetKind() != YX_VALKIND_EMPTY;
-        if (given)
-        {
-            HRESULT hr = YxValAssign(&cls->result, v[0].GetKind(), &v[0], YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
-            if (FAILED(hr))
-                return hr;
-        }
-        CGuiCloseTopWindow(m_item, given);
-        return S_OK;
-    }
-
-private:
-    virtual ~CItemClassWindowScript() = default;
-    volatile LONG m_refs = 1;
-    CGuiItem* m_item;
-    YxP<IYxQuellixTop> m_hold;  // the tree lives while a script holds the member
-};
-
-const YX_DISP_PARAM kWindowCloseParams[] = {{"RetVal", YX_VALKIND_EMPTY, YX_DISP_PARAM_IN}};
-
-}  // namespace
-
-YX_DISP_TABLE(CItemClassWindowScript, 2, YX_DISP_ROOT)
-YX_DISP_MEMBER(CItemClassWindowScript, Close, kWindowCloseParams)
-
-HRESULT CItemClassStd::ResolveName(const char* name, IYxDisp** out)
-{
-    *out = nullptr;
-    if (!(m_kind->parts & P_WINDOWBASE) || !m_item || strcmp(name, "Close") != 0)
-        return E_NOTIMPL;
-    *out = new (std::nothrow) CItemClassWindowScript(m_item);
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
 bool CGuiIsTopClosed(CGuiItem* top)
 {
-    CItemClassStd* cls = top ? dynamic_cast<CItemClassStd*>(top->GetClass()) : nullptr;
+    CGuiItemClassBase* base = top ? top->GetClass() : nullptr;
+    if (CItemClass_Window* window = dynamic_cast<CItemClass_Window*>(base))
+        return !window->IsOpen() || !window->GetHwnd();
+    if (CItemClass_TrayIcon* tray = dynamic_cast<CItemClass_TrayIcon*>(base))
+        return tray->IsClosed();
+    if (CItemClass_Menu* menu = dynamic_cast<CItemClass_Menu*>(base))
+        return menu->IsClosed();
+    CItemClassStd* cls = dynamic_cast<CItemClassStd*>(base);
     return !cls || cls->closed || !cls->GetHwnd();
+}
+
+HRESULT CGuiRunTopModal(CGuiItem* top)
+{
+    if (!top || top->GetParent() || !CGuiQueryClassImpl(top, YX_QUI_IMPL_WINMODAL))
+        return E_INVALIDARG;
+    // The tree stays while it runs, whoever else lets it go.
+    YxP<IYxQuellixTop> hold(top->GetTopObject(), true);
+    if (CItemClass_Menu* menu = dynamic_cast<CItemClass_Menu*>(top->GetClass()))
+    {
+        if (menu->IsClosed())
+            return S_FALSE;
+        // Owned by the window of the item it was opened for.
+        HWND owner = nullptr;
+        CGuiTop* obj = top->GetTopObject();
+        for (CGuiItem* at = obj ? obj->GetLink() : nullptr; at && !owner;)
+        {
+            if (at->GetClass() && at->GetClass()->GetHwnd())
+                owner = at->GetClass()->GetHwnd();
+            else if (at->GetParent())
+                at = at->GetParent();
+            else
+                at = at->GetTopObject() ? at->GetTopObject()->GetLink() : nullptr;
+        }
+        if (!owner)
+            if (YxQuellixEngineWin* win = top->GetClass()->GetEngineWin())
+                owner = win->GetHwnd();
+        return menu->Run(owner);
+    }
+    CGuiTreeHost* host = top->GetHost();
+    if (!host || !host->GetLoop())
+        return YX_E_INVALID_STATE;
+    host->GetLoop()->RunMessageLoop(nullptr, [top] { return CGuiIsTopClosed(top); });
+    return S_OK;
+}
+
+bool CGuiPreTranslateTop(CGuiItem* top, MSG* msg)
+{
+    CItemClass_Window* window = top ? dynamic_cast<CItemClass_Window*>(top->GetClass()) : nullptr;
+    return window && window->IsOpen() && window->PreTranslate(msg);
 }
 
 namespace {

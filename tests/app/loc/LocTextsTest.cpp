@@ -196,7 +196,7 @@ struct LocEngine : TestEngine
         runResult = Run(files, L"#Data\\Root.xml", script, language);
     }
 
-    // The described value of id with ExtPrms variant ext and data (Lua table
+    // The described value of id with the ExtPrms variant and data (Lua table
     // fields after the base data); "error:<hr>" when the call fails.
     std::string Eval(const std::string& id, const std::string& data = "", const char* variant = "unknown")
     {
@@ -407,13 +407,28 @@ TEST(LocTexts, EveryValueEvaluatesToATextInBothLanguages)
                 {
                     EXPECT_FALSE(text.empty() || text == "nil") << got;
                 }
-                // A text with markup is one the rich-text items can split.
-                std::string shown = text.find('<') != std::string::npos ? ParseRich(text).plain : text;
+                // A text with markup is one the rich-text items can split, and
+                // the scripts of its links and of a notice compile.
+                Rich rich = ParseRich(text);
+                std::string shown = text.find('<') != std::string::npos ? rich.plain : text;
                 EXPECT_NE("<not markup>", shown) << text;
                 EXPECT_EQ(std::string::npos, shown.find("nil")) << got;
-                if (got.compare(0, 2, "t:") == 0 && id != "Common\\SwitcherPopupMsgDescr")
+                if (got.compare(0, 2, "t:") == 0)
                 {
-                    EXPECT_EQ(std::string::npos, got.find("|nil|")) << "a message without caption or kind: " << got;
+                    if (id != "Common\\SwitcherPopupMsgDescr")
+                    {
+                        EXPECT_EQ(std::string::npos, got.find("|nil|")) << "a message without caption or kind: " << got;
+                    }
+                    std::string onclick = got.substr(got.rfind('|') + 1);
+                    if (onclick != "nil")
+                        rich.onclicks.push_back(onclick);
+                }
+                for (const std::string& code : rich.onclicks)
+                {
+                    YxP<IYxLuaChunk> chunk;
+                    EXPECT_EQ(S_OK, t.script->Compile(chunk.GetAddressOf(), code.c_str(), YX_SZ, L"onclick",
+                                                      YX_LUACOMPILE_OWN_ENV))
+                        << code;
                 }
             }
         }
@@ -551,6 +566,11 @@ TEST(LocTexts, RulesGiveTheEnglishTextOfEachCondition)
         {"Translater_ProviderSett_ArgEdit\\Name", "", "s:Name:"},
         {"Translater_ProviderSett_ArgEdit\\Val", "", "s:Value:"},
         {"ClipMgrWndEx\\BtnOK", "", "s:Paste"},
+        // Key names: the semicolon key reads ";:" (the quote belongs to the apostrophe key).
+        {"Vk\\VkOem_1", "", "s:;:"},
+        {"Vk\\VkOem_5", "", "s:\\|"},
+        {"Vk\\VkOem_7", "", "s:'\""},
+        {"Vk\\VkPrior", "", "s:Page Up"},
     };
     for (const auto& c : cases)
     {

@@ -338,6 +338,30 @@ TEST_F(CommonLibrary, ButtonPanel_WithoutApplyButtonAppliesOnOkAndCancelClosesWi
     EXPECT_EQ("nil", Eval(script, "return tostring(cw.WaitForClose()) .. trace"));
 }
 
+TEST_F(CommonLibrary, TopWindow_TheRegisteredWindowIsActivatedUntilItIsCleared)
+{
+    yxgt::ForegroundTurn turn;
+    ASSERT_TRUE(turn.ok);
+    ASSERT_EQ(S_OK, Run(Root(kApplyScript, kApplyItems))) << t.log.All();
+    EXPECT_EQ("false", Eval(script, "return TryActivateTopWindow()"));
+    ASSERT_EQ("true", Eval(script, "tw = ui.LoadItem('PlainDlg') SetTopWindow(tw) return g_ActiveWnd ~= nil"));
+    CGuiItem* top = OnlyTop();
+    ASSERT_TRUE(top && top->GetClass());
+    HWND wnd = top->GetClass()->GetHwnd();
+    ASSERT_TRUE(yxgt::PumpUntil([&] { return ::IsWindowVisible(wnd) != FALSE; }, 3000));
+    // Another window takes the foreground; the registered one comes back.
+    HWND other = ::CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                                   nullptr, nullptr);
+    ASSERT_TRUE(other);
+    ::SetForegroundWindow(other);
+    ASSERT_TRUE(yxgt::PumpUntil([&] { return ::GetForegroundWindow() == other; }, 3000));
+    EXPECT_EQ("true", Eval(script, "return TryActivateTopWindow()"));
+    EXPECT_TRUE(yxgt::PumpUntil([&] { return ::GetForegroundWindow() == wnd; }, 3000));
+    ::DestroyWindow(other);
+    EXPECT_EQ("false", Eval(script, "SetTopWindow(nil) tw.Close(false) return TryActivateTopWindow()"));
+    EXPECT_EQ(0u, t.log.Count("L3 ")) << t.log.All();
+}
+
 TEST_F(CommonLibrary, DialogTemplates_OpenAsWindowsAndArePhotographed)
 {
     yxgt::ForegroundTurn turn;
@@ -375,9 +399,13 @@ TEST_F(CommonLibrary, DialogTemplates_OpenAsWindowsAndArePhotographed)
         {"ProblemResolvingTestWnd",
          "{ Settings = { Sys = { LogEnable = true } }, SettingsOrig = { Sys = { LogEnable = false } } }",
          L"Common_ProblemResolvingWindowBase", L"Problem resolving mode"},
+        {"ProblemResolvingTestWnd", "{ Settings = { Sys = { LogEnable = false } }, SettingsOrig = { Sys = { LogEnable = false } } }",
+         L"Common_ProblemResolvingWindowBase_ru", nullptr},
     };
     for (const auto& c : kCases)
     {
+        if (!c.title)
+            ASSERT_EQ(S_OK, t.itf->SetLocId(0x419));  // the longer Russian texts
         ASSERT_EQ("true", Eval(script, std::string("w = ui.LoadItem('") + c.eid + "', nil, " + c.data + ") return w ~= nil")) << t.log.All();
         CGuiItem* top = OnlyTop();
         ASSERT_TRUE(top && top->GetClass());
@@ -385,14 +413,18 @@ TEST_F(CommonLibrary, DialogTemplates_OpenAsWindowsAndArePhotographed)
         ASSERT_TRUE(yxgt::PumpUntil([&] { return ::IsWindowVisible(wnd) != FALSE; }, 3000));
         ::SetForegroundWindow(wnd);
         yxgt::Pump(300);
-        EXPECT_EQ(c.title, yxgt::WindowText(wnd));
-        // Nothing of the content outside the window's margins.
+        if (c.title)
+        {
+            EXPECT_EQ(c.title, yxgt::WindowText(wnd));
+        }
+        // The button panel inside the window's margins, at its right edge.
         RECT client;
         ::GetClientRect(wnd, &client);
         CGuiItem* panel = top->ResolvePath("Panel");
         ASSERT_TRUE(panel) << c.eid;
         EXPECT_LE(panel->pos.y + panel->size.cy, client.bottom - 7 + 1) << c.eid;
         EXPECT_GE(panel->pos.x, 7) << c.eid;
+        EXPECT_LE(panel->pos.x + panel->size.cx, client.right - 7 + 1) << c.eid;
         if (CGuiItem* support = top->ResolvePath("Tabs.One.Support.LinkProductSupport"))
         {
             EXPECT_TRUE(::IsWindowVisible(support->GetClass()->GetHwnd()));
