@@ -712,33 +712,18 @@ IUnknown* ElevCtxOf(const YX_VAL& v)
     return obj && CMainAppElevCtxImpl::FromUnk(obj, &hr) ? obj : nullptr;
 }
 
-// A history list as an array of objects (a copy of the engine's list, which
-// stays the engine's).
+// A history list as scripts see it: the typing engine's own array, so that
+// the clipboard window's deletions edit the history itself; an empty array
+// while the engine has none.
 HRESULT ItemsOf(IYxArr* list, YX_VAL& out)
 {
-    YxP<IYxArr> arr;
-    HRESULT hr = YxArrCreate(YX_VALKIND_DISP, nullptr, 0, arr.GetAddressOf());
-    const uint32_t n = list ? list->GetCount() : 0;
-    for (uint32_t i = 0; i < n && SUCCEEDED(hr); ++i)
-    {
-        YX_VAL item;
-        hr = list->ElemValue(i, &item, YX_VALOP_SHARE, YX_DISP_LEVEL, nullptr);
-        if (FAILED(hr))
-            break;
-        YxP<IYxDisp> disp;
-        if (FAILED(disp.Query(ObjOf(item))))
-            continue;
-        const uint32_t at = arr->GetCount();
-        hr = arr->InsertAt(at);
-        YX_VAL elem;
-        if (SUCCEEDED(hr))
-            hr = elem.SetDisp(disp);
-        if (SUCCEEDED(hr))
-            hr = arr->ElemValue(at, &elem, YX_OBJOP_SET | YX_VALOP_SHARE, YX_DISP_LEVEL, nullptr);
-    }
+    if (list)
+        return out.SetArr(list);
+    YxP<IYxArr> empty;
+    HRESULT hr = YxArrCreate(YX_VALKIND_DISP, nullptr, 0, empty.GetAddressOf());
     if (FAILED(hr))
         return hr;
-    return out.SetArr(arr);
+    return out.SetArr(empty);
 }
 
 }  // namespace
