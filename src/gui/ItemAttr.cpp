@@ -1,6 +1,7 @@
 // Attribute scripts of the item tree: compiled once after loading, run on
 // update passes and events, with the names an item's scripts see.
 #include "Item.h"
+#include "ItemClasses.h"
 
 #include "ItemScript.h"
 #include "Layout.h"
@@ -158,20 +159,24 @@ bool CGuiItem::RunAttr(const char* name, bool get, YX_VAL* value, IYxDisp* data,
                                static_cast<IYxDispNameResolver*>(&ctx));
         if (hrOut)
             *hrOut = hr;
+        // A plain object (a shared font) has no copy of its own: the value
+        // takes a reference to it, which a deep copy would lose.
+        YX_VALOP take = YX_OBJOP_SET | (result.GetKind() == YX_VALKIND_UNK ? YX_VALOP_SHARE : 0u);
         if (SUCCEEDED(hr) && get && value)
-            YxValAssign(value, value->GetKind() ? value->GetKind() : result.GetKind(), &result, YX_OBJOP_SET,
-                        YX_DISP_LEVEL, nullptr);
+            YxValAssign(value, value->GetKind() ? value->GetKind() : result.GetKind(), &result, take, YX_DISP_LEVEL,
+                        nullptr);
         if (entry->flags & YX_QUI_ATTR_CONST)
         {
             if (SUCCEEDED(hr))
-                YxValAssign(&entry->cached, result.GetKind(), &result, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+                YxValAssign(&entry->cached, result.GetKind(), &result, take, YX_DISP_LEVEL, nullptr);
             entry->chunk = nullptr;
         }
         return true;
     }
     if (get && value && entry->cached.GetKind())
-        YxValAssign(value, value->GetKind() ? value->GetKind() : entry->cached.GetKind(), &entry->cached, YX_OBJOP_SET,
-                    YX_DISP_LEVEL, nullptr);
+        YxValAssign(value, value->GetKind() ? value->GetKind() : entry->cached.GetKind(), &entry->cached,
+                    YX_OBJOP_SET | (entry->cached.GetKind() == YX_VALKIND_UNK ? YX_VALOP_SHARE : 0u), YX_DISP_LEVEL,
+                    nullptr);
     return true;
 }
 
@@ -383,7 +388,7 @@ STDMETHODIMP_(ULONG) CGuiTop::Release()
     return static_cast<ULONG>(n);
 }
 
-bool STDMETHODCALLTYPE CGuiTop::PreTranslate(MSG*) { return false; }
+bool STDMETHODCALLTYPE CGuiTop::PreTranslate(MSG* msg) { return CGuiPreTranslateTop(&m_top, msg); }
 
 void CGuiTop::Open()
 {

@@ -6,6 +6,9 @@
 #include "Remembered.h"
 #include "Win/CmnCtls.h"
 #include "Win/CmdUiClasses.h"
+#include "Win/PopupMenu.h"
+#include "Win/TrayIcon.h"
+#include "Win/WindowItem.h"
 
 #include "YxGenI/Results.h"
 
@@ -70,8 +73,6 @@ const DWORD kChild = WS_CHILD | WS_CLIPSIBLINGS;
 // In the factory's order; for "text" and "edit" the row whose type matches
 // comes first and the row without a type takes every other value.
 const CGuiClassKind kKinds[] = {
-    {"window", nullptr, "CItemClass_Window", L"YxQuellixTopWnd", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0,
-     P_WINMODAL | P_WINSTD | P_WINDOWBASE | P_TOPBASE, T_CONTAINER | T_TOP | T_OWN_WINDOW, YX_VALKIND_BYTES},
     {"tab", nullptr, "CItemClass_Tab", WC_TABCONTROLW, kChild | WS_TABSTOP, 0, P_WINSTD,
      T_CONTAINER | T_TABLIKE | T_SHOWCHILDREN, YX_VALKIND_U32},
     {"splitter", nullptr, "CItemClass_Splitter", nullptr, 0, 0, 0, 0, YX_VALKIND_U32},
@@ -492,6 +493,8 @@ void CItemClassStd::MeasureContent(SIZE* size, bool widthToHeight)
 
 const char* CGuiClassKindName(CGuiItemClassBase* cls)
 {
+    if (dynamic_cast<CItemClass_Window*>(cls))
+        return "CItemClass_Window";
     if (const char* control = CGuiControlKindName(cls))
         return control;
     CItemClassStd* std = dynamic_cast<CItemClassStd*>(cls);
@@ -506,6 +509,8 @@ HRESULT CGuiCreateItemClass(CGuiItem* item, const char* className, CGuiItemClass
     const char* name = className ? className : "";
     // The raw `type` of the definitions, never a scripted value.
     const char* type = item ? item->GetDefText("type") : "";
+    if (strcmp(name, "window") == 0)
+        return CItemClass_Window::Create(out);
     HRESULT own = CGuiCreateCmdUiClass(item, name, out);
     if (own != E_NOTIMPL)
         return own;
@@ -529,7 +534,10 @@ HRESULT CGuiCreateItemClass(CGuiItem* item, const char* className, CGuiItemClass
 
 bool CGuiCloseTopWindow(CGuiItem* top, bool force)
 {
-    CItemClassStd* cls = top ? dynamic_cast<CItemClassStd*>(top->GetClass()) : nullptr;
+    CGuiItemClassBase* base = top ? top->GetClass() : nullptr;
+    if (CItemClass_Window* window = dynamic_cast<CItemClass_Window*>(base))
+        return window->Close(force);
+    CItemClassStd* cls = dynamic_cast<CItemClassStd*>(base);
     if (!cls || cls->closed)
         return false;
     top->RunAttr("onclose", true, nullptr, nullptr);
@@ -553,8 +561,55 @@ bool CGuiCloseTopWindow(CGuiItem* top, bool force)
 
 bool CGuiIsTopClosed(CGuiItem* top)
 {
-    CItemClassStd* cls = top ? dynamic_cast<CItemClassStd*>(top->GetClass()) : nullptr;
+    CGuiItemClassBase* base = top ? top->GetClass() : nullptr;
+    if (CItemClass_Window* window = dynamic_cast<CItemClass_Window*>(base))
+        return !window->IsOpen() || !window->GetHwnd();
+    if (CItemClass_TrayIcon* tray = dynamic_cast<CItemClass_TrayIcon*>(base))
+        return tray->IsClosed();
+    if (CItemClass_Menu* menu = dynamic_cast<CItemClass_Menu*>(base))
+        return menu->IsClosed();
+    CItemClassStd* cls = dynamic_cast<CItemClassStd*>(base);
     return !cls || cls->closed || !cls->GetHwnd();
+}
+
+HRESULT CGuiRunTopModal(CGuiItem* top)
+{
+    if (!top || top->GetParent() || !CGuiQueryClassImpl(top, YX_QUI_IMPL_WINMODAL))
+        return E_INVALIDARG;
+    // The tree stays while it runs, whoever else lets it go.
+    YxP<IYxQuellixTop> hold(top->GetTopObject(), true);
+    if (CItemClass_Menu* menu = dynamic_cast<CItemClass_Menu*>(top->GetClass()))
+    {
+        if (menu->IsClosed())
+            return S_FALSE;
+        // Owned by the window of the item it was opened for.
+        HWND owner = nullptr;
+        CGuiTop* obj = top->GetTopObject();
+        for (CGuiItem* at = obj ? obj->GetLink() : nullptr; at && !owner;)
+        {
+            if (at->GetClass() && at->GetClass()->GetHwnd())
+                owner = at->GetClass()->GetHwnd();
+            else if (at->GetParent())
+                at = at->GetParent();
+            else
+                at = at->GetTopObject() ? at->GetTopObject()->GetLink() : nullptr;
+        }
+        if (!owner)
+            if (YxQuellixEngineWin* win = top->GetClass()->GetEngineWin())
+                owner = win->GetHwnd();
+        return menu->Run(owner);
+    }
+    CGuiTreeHost* host = top->GetHost();
+    if (!host || !host->GetLoop())
+        return YX_E_INVALID_STATE;
+    host->GetLoop()->RunMessageLoop(nullptr, [top] { return CGuiIsTopClosed(top); });
+    return S_OK;
+}
+
+bool CGuiPreTranslateTop(CGuiItem* top, MSG* msg)
+{
+    CItemClass_Window* window = top ? dynamic_cast<CItemClass_Window*>(top->GetClass()) : nullptr;
+    return window && window->IsOpen() && window->PreTranslate(msg);
 }
 
 namespace {

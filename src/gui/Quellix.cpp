@@ -277,6 +277,9 @@ HRESULT STDMETHODCALLTYPE YxQuellixEngine::SetHost(IYxLog* sink, IYxQuellixEngin
 HRESULT STDMETHODCALLTYPE YxQuellixEngine::SetStateStorage(IYxPropStg* storage)
 {
     m_stateStg.Assign(storage);
+    // The windows' remembered values and placements live there too.
+    if (m_gui)
+        m_gui->Remembered().SetStorage(storage);
     return S_OK;
 }
 
@@ -354,7 +357,13 @@ HRESULT STDMETHODCALLTYPE YxQuellixEngine::SendEvent(uint32_t id, IYxDisp* prms,
     return hr;
 }
 
-HRESULT STDMETHODCALLTYPE YxQuellixEngine::RunModal(IUnknown* item) { return item ? E_NOTIMPL : E_INVALIDARG; }
+HRESULT STDMETHODCALLTYPE YxQuellixEngine::RunModal(IUnknown* item)
+{
+    CGuiItem* top = item ? CGuiItemOfScript(item) : nullptr;
+    if (!top || !CGuiQueryClassImpl(top, YX_QUI_IMPL_WINMODAL))
+        return E_INVALIDARG;
+    return CGuiRunTopModal(top);
+}
 
 HRESULT STDMETHODCALLTYPE YxQuellixEngine::GetExtWindowItem(IUnknown** out, HWND window, const wchar_t* eid)
 {
