@@ -39,6 +39,12 @@ const uint32_t kCompileFlags[4] = {1, 3, 5, 7};
 
 bool TextIsTrue(const char* t) { return *t == '1' || *t == 't' || *t == 'T' || *t == 'y' || *t == 'Y'; }
 
+bool SharedByReference(uint32_t kind)
+{
+    uint32_t k = YxValOwnedKind(kind);
+    return YxValIsObjKind(k) || YxValIsArrKind(k);
+}
+
 bool StartsWithNoCase(const char* text, const char* prefix) { return _strnicmp(text, prefix, strlen(prefix)) == 0; }
 
 }  // namespace
@@ -159,9 +165,11 @@ bool CGuiItem::RunAttr(const char* name, bool get, YX_VAL* value, IYxDisp* data,
                                static_cast<IYxDispNameResolver*>(&ctx));
         if (hrOut)
             *hrOut = hr;
-        // A plain object (a shared font) has no copy of its own: the value
-        // takes a reference to it, which a deep copy would lose.
-        YX_VALOP take = YX_OBJOP_SET | (result.GetKind() == YX_VALKIND_UNK ? YX_VALOP_SHARE : 0u);
+        // Objects and collections are the script's own, by reference: a list
+        // bound to a collection edits that collection, a label edit writes
+        // into the row's record itself, and a plain object (a shared font),
+        // which has no copy at all, is not lost.
+        YX_VALOP take = YX_OBJOP_SET | (SharedByReference(result.GetKind()) ? YX_VALOP_SHARE : 0u);
         if (SUCCEEDED(hr) && get && value)
             YxValAssign(value, value->GetKind() ? value->GetKind() : result.GetKind(), &result, take, YX_DISP_LEVEL,
                         nullptr);
@@ -175,7 +183,7 @@ bool CGuiItem::RunAttr(const char* name, bool get, YX_VAL* value, IYxDisp* data,
     }
     if (get && value && entry->cached.GetKind())
         YxValAssign(value, value->GetKind() ? value->GetKind() : entry->cached.GetKind(), &entry->cached,
-                    YX_OBJOP_SET | (entry->cached.GetKind() == YX_VALKIND_UNK ? YX_VALOP_SHARE : 0u), YX_DISP_LEVEL,
+                    YX_OBJOP_SET | (SharedByReference(entry->cached.GetKind()) ? YX_VALOP_SHARE : 0u), YX_DISP_LEVEL,
                     nullptr);
     return true;
 }
