@@ -410,13 +410,14 @@ TEST_F(CommonLibrary, DialogTemplates_OpenAsWindowsAndArePhotographed)
         ::SetForegroundWindow(wnd);
         yxgt::Pump(300);
         EXPECT_EQ(c.title, yxgt::WindowText(wnd));
-        // Nothing of the content outside the window's margins.
+        // The button panel inside the window's margins, at its right edge.
         RECT client;
         ::GetClientRect(wnd, &client);
         CGuiItem* panel = top->ResolvePath("Panel");
         ASSERT_TRUE(panel) << c.eid;
         EXPECT_LE(panel->pos.y + panel->size.cy, client.bottom - 7 + 1) << c.eid;
         EXPECT_GE(panel->pos.x, 7) << c.eid;
+        EXPECT_LE(panel->pos.x + panel->size.cx, client.right - 7 + 1) << c.eid;
         if (CGuiItem* support = top->ResolvePath("Tabs.One.Support.LinkProductSupport"))
         {
             EXPECT_TRUE(::IsWindowVisible(support->GetClass()->GetHwnd()));
