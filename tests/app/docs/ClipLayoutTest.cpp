@@ -21,7 +21,6 @@
 
 #include <commctrl.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -38,14 +37,18 @@ std::string ReadFile(const std::string& path)
 }
 
 std::string DataFile(const char* name) { return ReadFile(std::string(YX_RES_DATA_DIR "/") + name); }
-std::string Fixture(const char* name) { return ReadFile(std::string(YX_CLIP_FIXTURES_DIR "/") + name); }
+std::string LocFile(const char* name) { return ReadFile(std::string(YX_RES_DATA_DIR "/../Loc/") + name); }
 
-// The root layout of the run: the common templates, the clipboard layout and
-// an ApplyClipItem that records its calls.
+// The root layout of the run: the program's common library, the clipboard
+// layout, the root script's constants and an ApplyClipItem that records its
+// calls.
 const char kRoot[] = "<info version=\"1.0\"/><include>Common.xml</include><include>Clip.xml</include>"
                      "<images><grp id=\"Main\" src=\"#Icon\\Main.Ico\"><image id=\"sml\" size.x=\"16\" size.y=\"16\"/>"
                      "<image id=\"std\" size.x=\"32\" size.y=\"32\"/></grp></images>"
                      "<script>\n"
+                     "Info = { ProductName = 'Tavrel' }\n"
+                     "SYS_CLIPDATA_TYPE_UNK = 0; SYS_CLIPDATA_TYPE_TEXT = 1; SYS_CLIPDATA_TYPE_FMTTEXT = 2\n"
+                     "SYS_CLIPDATA_TYPE_IMAGE = 3\n"
                      "applied = {}\n"
                      "function ApplyClipItem( rec, simple, preserve, noPaste )\n"
                      "  applied[ #applied + 1 ] = string.format( '%s %s %s %s', rec and tostring( rec.Id ) or 'none',\n"
@@ -77,7 +80,7 @@ public:
     YxP<IYxArr> texts, images;
 };
 
-const YX_DISP_PARAM kItemsProp[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_ARR | YX_VALKIND_DISP, YX_DISP_PARAM_OUT}};
+const YX_DISP_PARAM kItemsProp[] = {{nullptr, YX_VALKIND_ARR | YX_VALKIND_DISP, YX_DISP_PARAM_OUT}};
 YX_DISP_TABLE(FakeApp, 4, YX_DISP_ROOT)
 YX_DISP_MEMBER(FakeApp, ClipImgItems, kItemsProp)
 YX_DISP_MEMBER(FakeApp, ClipTxtItems, kItemsProp)
@@ -109,11 +112,15 @@ protected:
         ASSERT_EQ(S_OK, t.itf->SetAppObject(&app));
         TestFiles files = {
             {L"#Data\\Root.xml", kRoot},
-            {L"#Data\\Common.xml", Fixture("CommonStub.xml")},
+            {L"#Data\\Common.xml", DataFile("Common.xml")},
+            {L"#Data\\Common.lua", DataFile("Common.lua")},
             {L"#Data\\Clip.xml", DataFile("Clip.xml")},
             {L"#Data\\Clip.lua", DataFile("Clip.lua")},
             {L"#Bitmap\\ClipTxtObjects.bmp", DataFile("ClipTxtObjects.bmp")},
-            {L"en\\Loc\\Clip.loc", Fixture("Clip.en.loc")},
+            {L"en\\Loc\\Clip.loc", LocFile("Clip.1033.loc")},
+            {L"en\\Loc\\Common.loc", LocFile("Common.1033.loc")},
+            {L"ru\\Loc\\Clip.loc", LocFile("Clip.1049.loc")},
+            {L"ru\\Loc\\Common.loc", LocFile("Common.1049.loc")},
             {L"#Icon\\Main.Ico", ReadFile(YX_RES_ICON_DIR "/Main.Ico")},
         };
         ASSERT_EQ(S_OK, t.Run(files, L"#Data\\Root.xml", script)) << t.log.All();
@@ -196,15 +203,10 @@ protected:
     // Opens a form through the layout's own script function and waits for it.
     HWND Open(const std::string& call)
     {
-        std::fprintf(stderr, "open: %s\n", call.c_str());
-        std::string r = Lua(script, call);
-        std::fprintf(stderr, "opened: %s\n", r.c_str());
+        Lua(script, call);
         yxgt::PumpUntil([&] { return Wnd("") && ::IsWindowVisible(Wnd("")); }, 3000);
-        std::fprintf(stderr, "shown\n");
         t.itf->UpdateData(true);
-        std::fprintf(stderr, "updated\n");
         yxgt::Pump(200);
-        std::fprintf(stderr, "pumped\n");
         return Wnd("");
     }
     int Rows(const char* list) { return static_cast<int>(::SendMessageW(Wnd(list), LVM_GETITEMCOUNT, 0, 0)); }
@@ -214,7 +216,6 @@ protected:
     }
     void Select(const char* list, int row)
     {
-        std::fprintf(stderr, "select %s %d\n", list, row);
         LVITEMW it = {};
         it.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
         ::SendMessageW(Wnd(list), LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&it));
@@ -226,9 +227,7 @@ protected:
     {
         HWND b = Wnd(path);
         ASSERT_TRUE(b) << path;
-        std::fprintf(stderr, "click %s\n", path);
         ::SendMessageW(b, BM_CLICK, 0, 0);
-        std::fprintf(stderr, "clicked %s\n", path);
         yxgt::Pump(200);
     }
     void ShowPage(uint32_t page)
@@ -343,7 +342,7 @@ TEST_F(ClipLayout, DialogForm_OkPastesTheChosenRecordWithTheFooterChoices)
     EXPECT_FALSE(::IsWindowVisible(Wnd("Tab.Text.BtnSetCur")));
     HWND ok = Wnd("FooterButtons.Buttons.BtnOK");
     ASSERT_TRUE(ok);
-    EXPECT_EQ(L"Paste", yxgt::WindowText(ok));
+    EXPECT_EQ(L"Paste", yxgt::WindowText(ok)) << t.log.All();
     EXPECT_TRUE(::IsWindowVisible(Wnd("FooterButtons.PreserveCurrent")));
     std::wstring shot = yxgt::SaveScreenshot(wnd, L"ClipDialog_Paste");
     EXPECT_FALSE(shot.empty());
