@@ -371,4 +371,23 @@ TEST_F(ClipLayout, DialogForm_CancelAppliesNoItem)
     EXPECT_EQ("none false false false", Applied()) << t.log.All();
 }
 
+TEST_F(ClipLayout, RussianTexts_TitleTabsAndButtonsComeFromTheRussianFile)
+{
+    yxgt::ForegroundTurn turn;
+    FillHistory();
+    ASSERT_EQ(S_OK, t.itf->SetLocId(0x419));
+    yxgt::Pump(200);
+    HWND wnd = Open("openClipMgrDlg( nil, {} )");
+    ASSERT_TRUE(wnd) << t.log.All();
+    const std::wstring title = yxgt::WindowText(wnd);
+    EXPECT_NE(std::wstring::npos, title.find(L"Tavrel")) << t.log.All();
+    EXPECT_EQ(std::wstring::npos, title.find(L"Clipboard"));
+    HWND ok = Wnd("FooterButtons.Buttons.BtnOK");
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(yxgt::WindowText(ok).empty());
+    EXPECT_NE(L"Paste", yxgt::WindowText(ok));
+    std::wstring shot = yxgt::SaveScreenshot(wnd, L"ClipDialog_Russian");
+    EXPECT_FALSE(shot.empty());
+}
+
 }  // namespace
