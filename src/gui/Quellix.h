@@ -422,6 +422,11 @@ HRESULT YxQuellixModuleInit(HINSTANCE instance, bool init);
 // What ui.Open hands the shell: an http or https address as it is, or the
 // full path of an existing file or folder; anything else E_ACCESSDENIED.
 HRESULT YxQuellixCheckOpenTarget(const wchar_t* object, YxStrW& target);
+// ui.Open of "explorer" with "\"<path>\"" (an existing file or folder) or
+// "/select,\"<file>\"" (an existing file), each a full local path: S_OK and
+// the Windows folder's explorer.exe; S_FALSE for another object,
+// E_ACCESSDENIED for any other parameters.
+HRESULT YxQuellixCheckExplorerSelect(const wchar_t* object, const wchar_t* params, YxStrW& program);
 
 // Splits a list text (one name per line) into its trimmed, non-empty names.
 HRESULT YxQuellixSplitList(const char* text, YxArrDataT<YxStrA, YxArrStrInfoA>& out);

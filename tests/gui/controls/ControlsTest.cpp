@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <commctrl.h>
+#include <richedit.h>
 
 #include <cstdio>
 #include <string>
@@ -1311,4 +1312,109 @@ TEST_F(ListTest, ScriptMembers_AddMoveDeleteAndSelectRowsOfTheCollection)
     EXPECT_EQ(0u, data.rows->GetCount());
     EXPECT_EQ("", host.Global("lst.selectedItemData"));  // nil
     EXPECT_EQ("0", host.Global("lst.GetNextItem(0, false)"));
+}
+
+TEST_F(ControlsTest, PasswordVisibleMember_ShowsTheSecretOnlyFromTheUsersClick)
+{
+    CGuiItem* top = Open("<i id='p' class='edit' layout='none' password='1' size.min.x='120' oninit='pw = item'/>"
+                         "<i id='show' class='check' layout='none' text='\"Show\"'"
+                         " onchange='pw.passwordVisible = not pw.passwordVisible'/>");
+    ASSERT_TRUE(top);
+    HWND p = Wnd("p");
+    ASSERT_NE(0, ::SendMessageW(p, EM_GETPASSWORDCHAR, 0, 0));
+    // A script alone cannot show it.
+    host.RunLua("pw.passwordVisible = true");
+    EXPECT_EQ("false", host.Global("pw.passwordVisible"));
+    EXPECT_NE(0, ::SendMessageW(p, EM_GETPASSWORDCHAR, 0, 0));
+    // The user's click on the check does.
+    ::SendMessageW(Wnd("show"), BM_CLICK, 0, 0);
+    EXPECT_EQ("true", host.Global("pw.passwordVisible"));
+    EXPECT_EQ(0, ::SendMessageW(p, EM_GETPASSWORDCHAR, 0, 0));
+    // Hiding it again needs no click.
+    host.RunLua("pw.passwordVisible = false");
+    EXPECT_EQ("false", host.Global("pw.passwordVisible"));
+    EXPECT_NE(0, ::SendMessageW(p, EM_GETPASSWORDCHAR, 0, 0));
+}
+
+TEST_F(ListTest, ComboSelectedItemData_IsTheChosenEntrysRecord)
+{
+    ListData data({L"English", L"Russian", L"German"});
+    CGuiItem* top = Open("<i id='c' class='combo' layout='none' items='Rows' oninit='cb = item'>"
+                         "<i class='columns'><i text='Name' value='Id'/></i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    HWND c = Wnd("c");
+    ::SendMessageW(c, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    EXPECT_EQ("", host.Global("cb.selectedItemData"));  // nil: nothing chosen
+    ::SendMessageW(c, CB_SETCURSEL, 2, 0);
+    EXPECT_EQ("German", host.Global("cb.selectedItemData.Name"));
+    // The record itself: a write through it reaches the collection.
+    host.RunLua("cb.selectedItemData.Name = 'Deutsch'");
+    EXPECT_EQ(L"Deutsch", RecordName(data.records[2].Get()));
+}
+
+TEST_F(ControlsTest, TextLinks_RunTheirOwnOnclickFromTheLayoutButNeverFromOutsideData)
+{
+    host.loc["Lic"] = "\"Read the <a onclick='licence = (licence or 0) + 1'>licence</a> or the "
+                      "<a onclick='notes = (notes or 0) + 1'>notes</a>.\"";
+    host.RunLua("clip = [[<a onclick='pwned = true'>click</a> me]]");
+    CGuiItem* top = Open("<i id='t' class='text' layout='none' text='loc:Lic' onclick='itemClicks = 1'/>"
+                         "<i id='c' class='check' layout='none' text='loc:Lic'/>"
+                         "<i id='r' class='text' type='rich' layout='none' size.x='300' size.y='40' text='loc:Lic'/>"
+                         "<i id='rout' class='text' type='rich' layout='none' size.x='300' size.y='40' text='clip'/>");
+    ASSERT_TRUE(top);
+    // A plain text's second link: its own script, once, after the notification.
+    SendLinkClick(Wnd("t"), 1);
+    EXPECT_EQ("", host.Global("notes"));
+    ASSERT_TRUE(yxgt::PumpUntil([&] { return host.Global("notes") == "1"; }, 2000));
+    EXPECT_EQ("", host.Global("licence"));
+    EXPECT_EQ("", host.Global("itemClicks"));  // the link's script, not the item's
+    // A check box's link child.
+    SendLinkClick(CGuiCtl::GetLinkWindow(Cls("c")), 0);
+    ASSERT_TRUE(yxgt::PumpUntil([&] { return host.Global("licence") == "1"; }, 2000));
+
+    // A rich text: the plain text with the link ranges marked.
+    HWND r = Wnd("r");
+    EXPECT_EQ(L"Read the licence or the notes.", WndText(r));
+    auto effectsAt = [](HWND rich, LONG from, LONG to) {
+        CHARRANGE range = {from, to};
+        ::SendMessageW(rich, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
+        CHARFORMAT2W cf = {};
+        cf.cbSize = sizeof(cf);
+        ::SendMessageW(rich, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
+        return cf.dwEffects;
+    };
+    EXPECT_NE(0u, effectsAt(r, 9, 16) & CFE_LINK);  // "licence"
+    EXPECT_EQ(0u, effectsAt(r, 0, 4) & CFE_LINK);   // "Read"
+    EXPECT_NE(0u, effectsAt(r, 24, 29) & CFE_LINK); // "notes"
+    std::wstring shot = yxgt::SaveScreenshot(top->GetClass()->GetHwnd(), L"TextLinks_Rich");
+    EXPECT_FALSE(shot.empty());
+    // The control's link notification on the button's release runs the link.
+    auto sendEnLink = [](HWND rich, UINT msg, LONG at) {
+        ENLINK link = {};
+        link.nmhdr.hwndFrom = rich;
+        link.nmhdr.idFrom = static_cast<UINT_PTR>(::GetDlgCtrlID(rich));
+        link.nmhdr.code = EN_LINK;
+        link.msg = msg;
+        link.chrg.cpMin = at;
+        link.chrg.cpMax = at + 1;
+        ::SendMessageW(::GetParent(rich), WM_NOTIFY, link.nmhdr.idFrom, reinterpret_cast<LPARAM>(&link));
+    };
+    sendEnLink(r, WM_LBUTTONDOWN, 25);
+    sendEnLink(r, WM_MOUSEMOVE, 25);
+    yxgt::Pump(100);
+    EXPECT_EQ("1", host.Global("notes"));  // not on the press
+    sendEnLink(r, WM_LBUTTONUP, 25);
+    ASSERT_TRUE(yxgt::PumpUntil([&] { return host.Global("notes") == "2"; }, 2000));
+    EXPECT_EQ("1", host.Global("licence"));
+
+    // Outside data in a rich text: shown as it stands, no link, never compiled.
+    HWND ro = Wnd("rout");
+    EXPECT_EQ(L"<a onclick='pwned = true'>click</a> me", WndText(ro));
+    EXPECT_EQ(0u, effectsAt(ro, 0, 5) & CFE_LINK);
+    sendEnLink(ro, WM_LBUTTONUP, 2);
+    yxgt::Pump(100);
+    EXPECT_EQ("", host.Global("pwned"));
 }
