@@ -31,6 +31,16 @@ struct CGuiTextRange
 // plain text and ranges. False, with the text given back unchanged and no
 // ranges, when the text is not well-formed markup or holds neither element.
 bool CGuiParseLinkText(const wchar_t* text, std::wstring* plain, std::vector<CGuiTextRange>* ranges);
+// Whether the item's text may carry link markup: only a text of the layout
+// or the localisation files (a literal, a "loc:" value, a script that is one
+// string constant); a text computed at run time may hold outside data and is
+// shown as it stands, never compiled.
+bool CGuiTextMayCarryMarkup(CGuiItem* item);
+// A click on link `index` (the "a" elements in document order) of the
+// item's text: its onclick is run from the engine queue with the item as
+// `item`. S_FALSE when that link has no onclick or the text may not carry
+// markup.
+HRESULT CGuiRunLinkOnClick(CGuiItem* item, const wchar_t* text, uint32_t index);
 // The text with every character that markup gives a meaning ('<', '>', '&')
 // escaped, so that a link control shows it as it stands.
 std::wstring CGuiEscapeLinkText(const wchar_t* text);
