@@ -255,3 +255,37 @@ TEST_F(TavrelTray, FirstVersionSettingsHotKeyNumberIsRegisteredAsItsCombination)
 }
 
 }  // namespace
+
+namespace {
+
+// A left click on the icon opens the translator; the menu's fourth entry
+// the clipboard manager. Each window is a top window of the program's.
+TEST_F(TavrelTray, IconClickOpensTheTranslator_AndTheMenusClipboardEntryTheClipboardManager)
+{
+    TavrelRun tavrel;
+    ASSERT_TRUE(tavrel.ready);
+    HWND icon = WaitForTrayIcon(kWaitMs);
+    ASSERT_NE(nullptr, icon);
+
+    PostMessageW(icon, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(8, 8));
+    PostMessageW(icon, WM_LBUTTONUP, 0, MAKELPARAM(8, 8));
+    HWND translator = WaitForTop(tavrel.Pid(), nullptr, L"Translate - Tavrel", kWaitMs);
+    ASSERT_NE(nullptr, translator) << "no translator window";
+    Pump(500);
+    SaveScreenshot(translator, L"TavrelTray_Translator");
+    PostMessageW(translator, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !FindTop(tavrel.Pid(), nullptr, L"Translate - Tavrel"); }, kWaitMs));
+
+    // Translator, its in-place check, auto-correction, then the clipboard manager.
+    HWND menu = OpenTrayMenu(icon, tavrel.Pid());
+    ASSERT_NE(nullptr, menu);
+    MenuKeys(menu, {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
+    HWND clip = WaitForTop(tavrel.Pid(), nullptr, L"Clipboard Manager - Tavrel", kWaitMs);
+    ASSERT_NE(nullptr, clip) << "no clipboard manager";
+    Pump(500);
+    SaveScreenshot(clip, L"TavrelTray_ClipMgr");
+    PostMessageW(clip, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(PumpUntil([&] { return !FindTop(tavrel.Pid(), nullptr, L"Clipboard Manager - Tavrel"); }, kWaitMs));
+}
+
+}  // namespace
