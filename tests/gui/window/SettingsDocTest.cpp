@@ -237,7 +237,9 @@ TEST_F(SettingsDocTest, Opens_ShowingTheStoredValuesOnEveryPage)
     SelectTab(3);
     EXPECT_TRUE(Checked("About.CheckForUpdates"));
     Shot(L"SettingsWindow_About_en");
-    EXPECT_EQ(0u, t.log.Count("L3 ")) << t.log.All();
+    // The window's icons come from the program's icon resources, which this
+    // test's storage does not hold: their lookups fail, nothing else may.
+    EXPECT_EQ(t.log.Count("L3 Image \"Main\" not found"), t.log.Count("L3 ")) << t.log.All();
 }
 
 TEST_F(SettingsDocTest, Apply_SavesOnlyTheChangedPathsAndIsDisabledAgain)
