@@ -2254,7 +2254,7 @@ public:
     }
     void SetGroups(bool on) override
     {
-        if (m_wnd.Get())
+        if (m_wnd.Get() && GetGroups() != on)
             ::SendMessageW(m_wnd.Get(), LVM_ENABLEGROUPVIEW, on ? TRUE : FALSE, 0);
     }
     uint32_t GetView() override
@@ -2263,8 +2263,14 @@ public:
     }
     void SetView(uint32_t view) override
     {
-        if (m_wnd.Get())
-            ::SendMessageW(m_wnd.Get(), LVM_SETVIEW, view, 0);
+        HWND h = m_wnd.Get();
+        if (!h || GetView() == view)
+            return;
+        ::SendMessageW(h, LVM_SETVIEW, view, 0);
+        // The group view off and on again: the control redraws in the new mode.
+        BOOL groups = static_cast<BOOL>(::SendMessageW(h, LVM_ISGROUPVIEWENABLED, 0, 0));
+        ::SendMessageW(h, LVM_ENABLEGROUPVIEW, !groups, 0);
+        ::SendMessageW(h, LVM_ENABLEGROUPVIEW, groups, 0);
     }
     IYxDisp* GetSelectedRecord() override
     {
@@ -2317,6 +2323,20 @@ public:
     void Update(uint32_t flags) override
     {
         CCtl::Update(flags);
+        if ((flags & YX_QUI_PASS_VISIBLE) && m_wnd.Get())
+        {
+            // The layout's view mode and group display, when it gives them.
+            YX_VAL view(YX_VALKIND_U32);
+            bool found = false;
+            m_item->EvalAttr("view", true, &view, nullptr, &found);
+            if (found && view.GetKind() == YX_VALKIND_U32)
+                SetView(view.GetUInt32(0));
+            YX_VAL groups(YX_VALKIND_BOOL);
+            found = false;
+            m_item->EvalAttr("groups", true, &groups, nullptr, &found);
+            if (found && groups.GetKind() == YX_VALKIND_BOOL)
+                SetGroups(groups.GetBool());
+        }
         if ((flags & (YX_QUI_PASS_VISIBLE | YX_QUI_PASS_VALUE)) && m_wnd.Get())
             Rebuild();
     }

@@ -1418,3 +1418,17 @@ TEST_F(ControlsTest, TextLinks_RunTheirOwnOnclickFromTheLayoutButNeverFromOutsid
     yxgt::Pump(100);
     EXPECT_EQ("", host.Global("pwned"));
 }
+
+TEST_F(ListTest, ViewMode_FromTheLayoutAndTheScript)
+{
+    ListData data({L"Alpha", L"Beta"});
+    CGuiItem* top = OpenList(data, "view='3' oninit='lst = item'");
+    ASSERT_TRUE(top);
+    HWND l = Wnd("l");
+    EXPECT_EQ(static_cast<LRESULT>(LV_VIEW_LIST), ::SendMessageW(l, LVM_GETVIEW, 0, 0));
+    EXPECT_EQ("3", host.Global("lst.view"));
+    host.RunLua("lst.view = 1");
+    EXPECT_EQ(static_cast<LRESULT>(LV_VIEW_DETAILS), ::SendMessageW(l, LVM_GETVIEW, 0, 0));
+    EXPECT_EQ(2, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ("false", host.Global("lst.groups"));  // Wine's list view has no group view
+}
