@@ -2430,11 +2430,32 @@ protected:
             UINT changed = lv->uNewState ^ lv->uOldState;
             if ((changed & LVIS_STATEIMAGEMASK) && lv->iItem >= 0 && (lv->uOldState & LVIS_STATEIMAGEMASK))
             {
-                // The user toggled a check box: written back to the row.
-                YX_VAL s(YX_VALKIND_U32);
-                s.SetUInt32(((lv->uNewState & LVIS_STATEIMAGEMASK) >> 12) - 1);
-                if (CGuiItem* c0 = Column(0))
-                    c0->RunAttr("check", false, &s, Row(static_cast<uint32_t>(lv->iItem)));
+                // The user toggled a check box: written back to the row, and
+                // to every other selected row, whose boxes follow.
+                uint32_t state = ((lv->uNewState & LVIS_STATEIMAGEMASK) >> 12) - 1;
+                CGuiItem* c0 = Column(0);
+                std::vector<int> rows(1, lv->iItem);
+                if (SelectedIndex() >= 0 && (lv->uNewState & LVIS_SELECTED))
+                    for (int i = SelectedIndex(); i >= 0; i = NextSelected(i))
+                        if (i != lv->iItem)
+                            rows.push_back(i);
+                m_busy = true;
+                for (int row : rows)
+                {
+                    YX_VAL s(YX_VALKIND_U32);
+                    s.SetUInt32(state);
+                    if (c0)
+                        c0->RunAttr("check", false, &s, Row(static_cast<uint32_t>(row)));
+                    if (row != lv->iItem)
+                    {
+                        LVITEMW st = {};
+                        st.stateMask = LVIS_STATEIMAGEMASK;
+                        st.state = lv->uNewState & LVIS_STATEIMAGEMASK;
+                        ::SendMessageW(m_wnd.Get(), LVM_SETITEMSTATE, static_cast<WPARAM>(row),
+                                       reinterpret_cast<LPARAM>(&st));
+                    }
+                }
+                m_busy = false;
                 FireEvent(YX_QUI_EVENT_NATIVE, -1);
             }
             if (changed & LVIS_SELECTED)
