@@ -2254,7 +2254,7 @@ public:
     }
     void SetGroups(bool on) override
     {
-        if (m_wnd.Get())
+        if (m_wnd.Get() && GetGroups() != on)
             ::SendMessageW(m_wnd.Get(), LVM_ENABLEGROUPVIEW, on ? TRUE : FALSE, 0);
     }
     uint32_t GetView() override
@@ -2263,8 +2263,14 @@ public:
     }
     void SetView(uint32_t view) override
     {
-        if (m_wnd.Get())
-            ::SendMessageW(m_wnd.Get(), LVM_SETVIEW, view, 0);
+        HWND h = m_wnd.Get();
+        if (!h || GetView() == view)
+            return;
+        ::SendMessageW(h, LVM_SETVIEW, view, 0);
+        // The group view off and on again: the control redraws in the new mode.
+        BOOL groups = static_cast<BOOL>(::SendMessageW(h, LVM_ISGROUPVIEWENABLED, 0, 0));
+        ::SendMessageW(h, LVM_ENABLEGROUPVIEW, !groups, 0);
+        ::SendMessageW(h, LVM_ENABLEGROUPVIEW, groups, 0);
     }
     IYxDisp* GetSelectedRecord() override
     {
@@ -2317,6 +2323,20 @@ public:
     void Update(uint32_t flags) override
     {
         CCtl::Update(flags);
+        if ((flags & YX_QUI_PASS_VISIBLE) && m_wnd.Get())
+        {
+            // The layout's view mode and group display, when it gives them.
+            YX_VAL view(YX_VALKIND_U32);
+            bool found = false;
+            m_item->EvalAttr("view", true, &view, nullptr, &found);
+            if (found && view.GetKind() == YX_VALKIND_U32)
+                SetView(view.GetUInt32(0));
+            YX_VAL groups(YX_VALKIND_BOOL);
+            found = false;
+            m_item->EvalAttr("groups", true, &groups, nullptr, &found);
+            if (found && groups.GetKind() == YX_VALKIND_BOOL)
+                SetGroups(groups.GetBool());
+        }
         if ((flags & (YX_QUI_PASS_VISIBLE | YX_QUI_PASS_VALUE)) && m_wnd.Get())
             Rebuild();
     }
@@ -2410,11 +2430,32 @@ protected:
             UINT changed = lv->uNewState ^ lv->uOldState;
             if ((changed & LVIS_STATEIMAGEMASK) && lv->iItem >= 0 && (lv->uOldState & LVIS_STATEIMAGEMASK))
             {
-                // The user toggled a check box: written back to the row.
-                YX_VAL s(YX_VALKIND_U32);
-                s.SetUInt32(((lv->uNewState & LVIS_STATEIMAGEMASK) >> 12) - 1);
-                if (CGuiItem* c0 = Column(0))
-                    c0->RunAttr("check", false, &s, Row(static_cast<uint32_t>(lv->iItem)));
+                // The user toggled a check box: written back to the row, and
+                // to every other selected row, whose boxes follow.
+                uint32_t state = ((lv->uNewState & LVIS_STATEIMAGEMASK) >> 12) - 1;
+                CGuiItem* c0 = Column(0);
+                std::vector<int> rows(1, lv->iItem);
+                if (SelectedIndex() >= 0 && (lv->uNewState & LVIS_SELECTED))
+                    for (int i = SelectedIndex(); i >= 0; i = NextSelected(i))
+                        if (i != lv->iItem)
+                            rows.push_back(i);
+                m_busy = true;
+                for (int row : rows)
+                {
+                    YX_VAL s(YX_VALKIND_U32);
+                    s.SetUInt32(state);
+                    if (c0)
+                        c0->RunAttr("check", false, &s, Row(static_cast<uint32_t>(row)));
+                    if (row != lv->iItem)
+                    {
+                        LVITEMW st = {};
+                        st.stateMask = LVIS_STATEIMAGEMASK;
+                        st.state = lv->uNewState & LVIS_STATEIMAGEMASK;
+                        ::SendMessageW(m_wnd.Get(), LVM_SETITEMSTATE, static_cast<WPARAM>(row),
+                                       reinterpret_cast<LPARAM>(&st));
+                    }
+                }
+                m_busy = false;
                 FireEvent(YX_QUI_EVENT_NATIVE, -1);
             }
             if (changed & LVIS_SELECTED)

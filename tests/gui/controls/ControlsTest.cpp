@@ -1418,3 +1418,50 @@ TEST_F(ControlsTest, TextLinks_RunTheirOwnOnclickFromTheLayoutButNeverFromOutsid
     yxgt::Pump(100);
     EXPECT_EQ("", host.Global("pwned"));
 }
+
+TEST_F(ListTest, ViewMode_FromTheLayoutAndTheScript)
+{
+    ListData data({L"Alpha", L"Beta"});
+    CGuiItem* top = OpenList(data, "view='3' oninit='lst = item'");
+    ASSERT_TRUE(top);
+    HWND l = Wnd("l");
+    EXPECT_EQ(static_cast<LRESULT>(LV_VIEW_LIST), ::SendMessageW(l, LVM_GETVIEW, 0, 0));
+    EXPECT_EQ("3", host.Global("lst.view"));
+    host.RunLua("lst.view = 1");
+    EXPECT_EQ(static_cast<LRESULT>(LV_VIEW_DETAILS), ::SendMessageW(l, LVM_GETVIEW, 0, 0));
+    EXPECT_EQ(2, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ("false", host.Global("lst.groups"));  // Wine's list view has no group view
+}
+
+TEST_F(ListTest, CheckBoxes_WriteTheRecordsMemberAndAToggleOnASelectedRowTicksTheOtherSelectedOnes)
+{
+    ListData data({L"Alpha", L"Beta", L"Gamma"});
+    CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='200' size.y='90' items='Rows' multiselect='1'>"
+                         "<i class='columns'><i text='Name' check='if( vGet ) then return Id &gt; 10 and 1 or 0; end; Id = v + 10;'/>"
+                         "</i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    HWND l = Wnd("l");
+    LVITEMW it = {};
+    it.stateMask = LVIS_SELECTED;
+    it.state = LVIS_SELECTED;
+    ::SendMessageW(l, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&it));
+    ::SendMessageW(l, LVM_SETITEMSTATE, 2, reinterpret_cast<LPARAM>(&it));
+    // The user ticks the first (selected) row: the third, also selected, follows.
+    it.stateMask = LVIS_STATEIMAGEMASK;
+    it.state = INDEXTOSTATEIMAGEMASK(2);
+    ::SendMessageW(l, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&it));
+    auto idOf = [&](size_t i) {
+        YxP<IYxDisp> d;
+        data.records[i]->QueryInterface(__uuidof(IYxDisp), reinterpret_cast<void**>(d.GetAddressOf()));
+        YX_VAL v(YX_VALKIND_I32);
+        d->Invoke(YxDispName("Id"), 1, &v, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr);
+        return v.GetKind() == YX_VALKIND_I32 ? v.data.i32 : -1;
+    };
+    EXPECT_EQ(11, idOf(0));  // "Id = v + 10" wrote the record's member
+    EXPECT_EQ(2, idOf(1));   // not selected: untouched
+    EXPECT_EQ(11, idOf(2));
+    EXPECT_EQ(1u, (static_cast<UINT>(::SendMessageW(l, LVM_GETITEMSTATE, 2, LVIS_STATEIMAGEMASK)) >> 12) - 1);
+}

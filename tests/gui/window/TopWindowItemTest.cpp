@@ -8,6 +8,7 @@
 #include "GuiTestUtil.h"
 #include "ItemClasses.h"
 #include "WinTestUtil.h"
+#include "Win/PopupMenu.h"
 #include "Win/TextFormat.h"
 #include "Win/TopWindow.h"
 #include "Win/TrayIcon.h"
@@ -70,6 +71,9 @@ const char kLayouts[] =
     "  <i class='button' layout='none' text='\"Placed\"' size.x='90' size.y='30'/>"
     "</i>"
     "<i eid='Inner' class='text'/>"
+    "<i eid='TrayMenu' class='menu' onclose='menuClosed = prms.force'>"
+    "  <i id='open' class='button' text='\"Open\"' onclick='opened = (opened or 0) + 1'/>"
+    "</i>"
     "<i eid='Tray' class='tray' text='\"Tavrel test\"'/>"
     "</items>"
     "<script>\n"
@@ -387,4 +391,40 @@ TEST(TopWindowItem, FirstPlacementComesFromTheRememberedPlacement)
     EXPECT_EQ(moved.right - moved.left, now.right - now.left);
     EXPECT_TRUE(::IsWindowVisible(h));
     CGuiCloseTopWindow(CGuiItemOfScript(again), true);
+}
+
+namespace {
+
+int g_trackCalls = 0;
+HWND g_trackOwner = nullptr;
+BOOL WINAPI ChooseFirstEntry(HMENU menu, UINT, int, int, HWND owner, LPTPMPARAMS)
+{
+    ++g_trackCalls;
+    g_trackOwner = owner;
+    return static_cast<BOOL>(::GetMenuItemID(menu, 0));
+}
+
+}  // namespace
+
+TEST(TopWindowItem, MenuLoadedForTheTrayRunsThroughItsWaitAndRunsTheChosenEntry)
+{
+    CGuiSetShellNotifyIcon(nullptr);
+    Engine e;
+    ASSERT_TRUE(e.Start()) << e.t.log.All();
+    g_trackCalls = 0;
+    YxTrackPopupMenuFn previous = CGuiSetTrackPopupMenu(&ChooseFirstEntry);
+    EXPECT_EQ("", RunLua(e.script, "tray = ui.LoadItem('Tray')\n"
+                                   "local m = ui.LoadItem('TrayMenu', tray)\n"
+                                   "m.WaitForClose()\n"
+                                   "menuDone = true"))
+        << e.t.log.All();
+    CGuiSetTrackPopupMenu(previous);
+    EXPECT_EQ(1, g_trackCalls);
+    EXPECT_EQ("true", Global(e.script, "menuDone"));
+    EXPECT_EQ("1", Global(e.script, "opened"));
+    EXPECT_EQ("true", Global(e.script, "menuClosed"));  // a menu closes with force
+    CGuiItem* trayItem = e.Item("tray");
+    ASSERT_TRUE(trayItem);
+    EXPECT_EQ(trayItem->GetClass()->GetHwnd(), g_trackOwner);  // owned by the tray's window
+    RunLua(e.script, "tray.Close()");
 }
