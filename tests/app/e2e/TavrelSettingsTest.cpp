@@ -3,8 +3,8 @@
 // settings; clicks and picks edit them; Apply writes only the values that
 // changed and is disabled again; Cancel writes nothing; a hot key that
 // another of the program's hot keys already uses is refused and the
-// registered keys stay as they were; the exclusions window adds a word that
-// the properties window's Apply then stores.
+// registered keys stay as they were; the exclusions window adds a word (and
+// deletes it again) that the properties window's Apply then stores.
 //
 // The window belongs to the program's process: its controls are found by
 // their class and text, read and driven with messages that need no memory of
@@ -317,7 +317,35 @@ TEST_F(TavrelSettings, ExclusionsWindow_AddsAWordThatThePropertiesApplyStores)
     EXPECT_TRUE(PumpUntil([&] { return IsWindowEnabled(apply) != FALSE; }, kWaitMs));
     Click(apply);
     EXPECT_TRUE(PumpUntil([&] { return UserBytes(L"Excl", L"Words") != before; }, kWaitMs));
-    EXPECT_FALSE(UserBytes(L"Excl", L"Words").empty());
+    const std::vector<BYTE> added = UserBytes(L"Excl", L"Words");
+    EXPECT_FALSE(added.empty());
+
+    // Opened again: the word is there; selected with the keyboard and deleted.
+    PostMessageW(exclBtn, BM_CLICK, 0, 0);
+    excl = WaitForTop(tavrel.Pid(), L"Exclusions");
+    ASSERT_TRUE(excl);
+    Pump(500);
+    list = Child(excl, L"SysListView32", nullptr, 0);
+    ASSERT_EQ(rows + 1, SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    // The user clicks the word's row (the first, below the list's header).
+    RECT lr;
+    GetWindowRect(list, &lr);
+    SetForegroundWindow(excl);
+    SetCursorPos(lr.left + 30, lr.top + 28);
+    INPUT clicks[2] = {};
+    clicks[0].type = clicks[1].type = INPUT_MOUSE;
+    clicks[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    clicks[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, clicks, sizeof(INPUT));
+    HWND del = Child(excl, L"Button", L"Delete", 0);
+    ASSERT_TRUE(PumpUntil([&] { return IsWindowEnabled(del) != FALSE; }, kWaitMs));
+    Click(del);
+    EXPECT_EQ(rows, SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    Click(Child(excl, L"Button", L"OK"));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(excl); }, kWaitMs));
+    EXPECT_TRUE(PumpUntil([&] { return IsWindowEnabled(apply) != FALSE; }, kWaitMs));
+    Click(apply);
+    EXPECT_TRUE(PumpUntil([&] { return UserBytes(L"Excl", L"Words") != added; }, kWaitMs));
     PostMessageW(props, WM_CLOSE, 0, 0);
 }
 

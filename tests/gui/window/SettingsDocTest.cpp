@@ -452,8 +452,8 @@ TEST_F(SettingsDocTest, Providers_AddCloneAndDeleteEditTheList)
     HWND list = Wnd("ProvidersList");
     EXPECT_FALSE(::IsWindowEnabled(Wnd("Translation.BtnClone")));
     SelectRow(list, 0);
-    Settle();
-    EXPECT_TRUE(::IsWindowEnabled(Wnd("Translation.BtnClone")));
+    // The selection alone brings the buttons up to date.
+    EXPECT_TRUE(yxgt::PumpUntil([&] { return ::IsWindowEnabled(Wnd("Translation.BtnClone")) != FALSE; }, 3000));
     // Two clones of one provider: numbered 1 and 2, ids apart and the user's own.
     Click("Translation.BtnClone");
     SelectRow(list, 0);
