@@ -283,6 +283,33 @@ TEST_F(TavrelSettings, HotKeyThatAnotherUses_IsRefusedAndTheRegisteredKeysStay)
     PostMessageW(props, WM_CLOSE, 0, 0);
 }
 
+TEST_F(TavrelSettings, HistoryLengthOutsideTheRange_IsRefusedAndTheOldValueStays)
+{
+    TavrelRun tavrel;
+    ASSERT_TRUE(tavrel.ready);
+    HWND props = OpenProperties(tavrel);
+    ASSERT_TRUE(props);
+    // The text-history length: the first edit of the clipboard page.
+    HWND edit = Child(props, L"Edit", L"20", 0);
+    ASSERT_TRUE(edit);
+    HWND apply = Child(props, L"Button", L"Apply");
+    for (const wchar_t* bad : {L"0", L"10000"})
+    {
+        SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(bad));
+        Pump(300);
+        ASSERT_TRUE(PumpUntil([&] { return IsWindowEnabled(apply) != FALSE; }, kWaitMs)) << (bad[0] == L'0' ? "0" : "10000");
+        Click(apply);
+        Pump(500);
+        EXPECT_EQ(20, UserValue(L"Clipboard", L"MaxTextItems")) << (bad[0] == L'0' ? "0" : "10000");
+        EXPECT_TRUE(PumpUntil([&] { return TextOf(edit) == L"20"; }, kWaitMs)) << (bad[0] == L'0' ? "0" : "10000");
+    }
+    SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"1000"));
+    Pump(300);
+    Click(apply);
+    EXPECT_TRUE(PumpUntil([] { return UserValue(L"Clipboard", L"MaxTextItems") == 1000; }, kWaitMs));
+    PostMessageW(props, WM_CLOSE, 0, 0);
+}
+
 TEST_F(TavrelSettings, ExclusionsWindow_AddsAWordThatThePropertiesApplyStores)
 {
     TavrelRun tavrel;
