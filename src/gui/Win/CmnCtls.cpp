@@ -1163,6 +1163,18 @@ public:
     // column adds (each runs with the row as data).
     HRESULT CompileAttrsPost(CGuiItem* item) override
     {
+        if (std::strcmp(item->GetDefText("class"), "groups") == 0)
+        {
+            // A group's header and its test of a row (run with the row as data).
+            for (uint32_t i = 0; i < item->GetChildCount(); ++i)
+                for (const char* name : {"text", "value"})
+                {
+                    HRESULT hr = item->GetChild(i)->CompileAttr(name, YX_QUI_ATTR_EXPRESSION, false);
+                    if (FAILED(hr))
+                        return hr;
+                }
+            return S_OK;
+        }
         if (std::strcmp(item->GetDefText("class"), "columns") != 0)
             return S_OK;
         static const struct
@@ -2502,6 +2514,69 @@ protected:
     }
 
 private:
+    CGuiItem* GroupsItem() const
+    {
+        for (uint32_t i = 0; m_item && i < m_item->GetChildCount(); ++i)
+            if (std::strcmp(m_item->GetChild(i)->GetDefText("class"), "groups") == 0)
+                return m_item->GetChild(i);
+        return nullptr;
+    }
+    // The first group whose test holds for the row; -1 for none.
+    int RowGroup(IYxDisp* row)
+    {
+        CGuiItem* groups = GroupsItem();
+        for (uint32_t g = 0; groups && row && g < groups->GetChildCount(); ++g)
+        {
+            YX_VAL v(YX_VALKIND_BOOL);
+            if (groups->GetChild(g)->RunAttr("value", true, &v, row) && v.GetKind() == YX_VALKIND_BOOL && v.GetBool())
+                return static_cast<int>(g);
+        }
+        return -1;
+    }
+    // The control's groups from the group items: one per item, its index as
+    // the id, the header from its text (a control without group view, as
+    // Wine's, takes none and shows the rows ungrouped).
+    void SetUpGroups()
+    {
+        CGuiItem* groups = GroupsItem();
+        HWND h = m_wnd.Get();
+        if (!groups || !h)
+            return;
+        for (uint32_t g = 0; g < groups->GetChildCount(); ++g)
+        {
+            YX_VAL text(YX_VALKIND_STRW);
+            groups->GetChild(g)->EvalAttr("text", true, &text);
+            YxStrPieceW p = text.GetKind() == YX_VALKIND_STRW ? text.GetStrPieceW() : YxStrPieceW();
+            std::wstring header(p.m_p ? p.m_p : L"", p.m_p ? p.GetLength() : 0);
+            LVGROUP lg = {};
+            lg.cbSize = sizeof(lg);
+            lg.mask = LVGF_HEADER | LVGF_GROUPID | LVGF_ALIGN;
+            lg.pszHeader = &header[0];
+            lg.iGroupId = static_cast<int>(g);
+            uint32_t align = groups->GetChild(g)->GetAlignX();
+            lg.uAlign = align == YX_QUI_ALIGN_CENTER ? LVGA_HEADER_CENTER
+                        : align == YX_QUI_ALIGN_END  ? LVGA_HEADER_RIGHT
+                                                     : LVGA_HEADER_LEFT;
+            if (g < m_groupHeaders.size())
+            {
+                if (m_groupHeaders[g] != header)
+                    ::SendMessageW(h, LVM_SETGROUPINFO, g, reinterpret_cast<LPARAM>(&lg));
+            }
+            else
+                ::SendMessageW(h, LVM_INSERTGROUP, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&lg));
+            if (g < m_groupHeaders.size())
+                m_groupHeaders[g] = header;
+            else
+                m_groupHeaders.push_back(header);
+        }
+    }
+
+public:
+    // The group of each row of the last fill (-1: none), for the tests.
+    const std::vector<int>& RowGroups() const { return m_rowGroups; }
+    const std::vector<std::wstring>& GroupHeaders() const { return m_groupHeaders; }
+
+private:
     CGuiItem* ColumnsItem() const
     {
         for (uint32_t i = 0; m_item && i < m_item->GetChildCount(); ++i)
@@ -2625,6 +2700,8 @@ private:
                 break;
             }
             ::SendMessageW(h, WM_SETREDRAW, FALSE, 0);
+            SetUpGroups();
+            m_rowGroups.clear();
             CGuiItem* cols = ColumnsItem();
             uint32_t ncols = cols ? cols->GetChildCount() : 0;
             uint32_t i = 0;
@@ -2648,6 +2725,16 @@ private:
                         ::SendMessageW(h, LVM_SETITEMTEXTW, i, reinterpret_cast<LPARAM>(&it));
                     if (m_secure && !text.empty())
                         ::SecureZeroMemory(&text[0], text.size() * sizeof(wchar_t));
+                }
+                if (GroupsItem())
+                {
+                    int group = RowGroup(Row(i));
+                    m_rowGroups.push_back(group);
+                    LVITEMW g = {};
+                    g.mask = LVIF_GROUPID;
+                    g.iItem = static_cast<int>(i);
+                    g.iGroupId = group >= 0 ? group : I_GROUPIDNONE;
+                    ::SendMessageW(h, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&g));
                 }
                 CGuiItem* c0 = Column(0);
                 if (c0 && c0->FindDefAttr("check") && Row(i))
@@ -2703,6 +2790,8 @@ private:
     YxP<IYxArr> m_rows;
     YX_VAL m_rowHold;
     YX_VAL m_selectedHold;
+    std::vector<int> m_rowGroups;
+    std::vector<std::wstring> m_groupHeaders;
     std::wstring m_display;
     bool m_virtual = false;
     bool m_secure = false;
@@ -4050,6 +4139,16 @@ HWND GetSplitterGrip(CGuiItemClassBase* cls, int* thickness)
     if (thickness)
         *thickness = s ? s->Thickness() : 0;
     return s ? s->GetGrip() : nullptr;
+}
+
+bool GetListGroups(CGuiItemClassBase* cls, std::vector<int>* rowGroups, std::vector<std::wstring>* headers)
+{
+    CList* l = As<CList>(cls);
+    if (!l)
+        return false;
+    *rowGroups = l->RowGroups();
+    *headers = l->GroupHeaders();
+    return true;
 }
 
 int GetRebarCounter(CGuiItemClassBase* cls, int which)

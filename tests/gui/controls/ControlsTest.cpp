@@ -1465,3 +1465,24 @@ TEST_F(ListTest, CheckBoxes_WriteTheRecordsMemberAndAToggleOnASelectedRowTicksTh
     EXPECT_EQ(11, idOf(2));
     EXPECT_EQ(1u, (static_cast<UINT>(::SendMessageW(l, LVM_GETITEMSTATE, 2, LVIS_STATEIMAGEMASK)) >> 12) - 1);
 }
+
+TEST_F(ListTest, Groups_EachRowInTheFirstGroupWhoseTestHolds)
+{
+    ListData data({L"Alpha", L"Beta", L"Gamma", L"Delta"});
+    CGuiItem* top = OpenList(data, "groups='1'><i class='groups'>"
+                                   "<i text='\"Odd\"' value='Id % 2 == 1'/><i text='\"Small\"' value='Id &lt; 3'/></i");
+    ASSERT_TRUE(top);
+    std::vector<int> rows;
+    std::vector<std::wstring> headers;
+    ASSERT_TRUE(CGuiCtl::GetListGroups(Cls("l"), &rows, &headers));
+    // Id 1 is odd and small: the first group holds it; 4 is in none.
+    EXPECT_EQ((std::vector<int>{0, 1, 0, -1}), rows);
+    EXPECT_EQ((std::vector<std::wstring>{L"Odd", L"Small"}), headers);
+    EXPECT_EQ(4, ::SendMessageW(Wnd("l"), LVM_GETITEMCOUNT, 0, 0));
+    // A row removed: the rows after it are grouped by their own records.
+    data.rows->RemoveAt(0);
+    h.top->UpdatePass(true);
+    ASSERT_TRUE(CGuiCtl::GetListGroups(Cls("l"), &rows, &headers));
+    EXPECT_EQ((std::vector<int>{1, 0, -1}), rows);
+    EXPECT_FALSE(CGuiCtl::GetListGroups(h.item()->GetClass(), &rows, &headers));
+}
