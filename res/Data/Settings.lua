@@ -34,8 +34,21 @@ for c = 0x41, 0x5A do
   table.insert(g_settingsHotKeyKeys, {Name = 'Char_' .. string.char(c), Code = c})
 end
 
+-- The same keys as an array of entries {Name, Code} for the key combo boxes.
+local g_settingsHotKeyKeyArr = nil
+
 function settingsHotKeyKeys()
-  return g_settingsHotKeyKeys
+  if not g_settingsHotKeyKeyArr then
+    local arr = CreateArr(0)
+    for _, k in ipairs(g_settingsHotKeyKeys) do
+      local e = CreatePrms()
+      e.Name = k.Name
+      e.Code = k.Code
+      arr[#arr + 1] = e
+    end
+    g_settingsHotKeyKeyArr = arr
+  end
+  return g_settingsHotKeyKeyArr
 end
 
 function settingsHotKeyKnown(code)
@@ -47,6 +60,15 @@ function settingsHotKeyKnown(code)
   return false
 end
 
+-- The element at a 0-based index: arrays of the program count from 0, the
+-- script's own tables from 1.
+function settingsArrAt(list, i)
+  if type(list) == 'table' then
+    return list[i + 1]
+  end
+  return list[i]
+end
+
 -- New ids of the user's own list entries: "u_", the time in hexadecimal and
 -- a running counter, so that two entries added in one second differ; an id
 -- already in the list is never given again.
@@ -56,7 +78,7 @@ function settingsNewUserId(list)
   local taken = {}
   if list then
     for i = 0, #list - 1 do
-      local e = list[i]
+      local e = settingsArrAt(list, i)
       if e and e.Id then
         taken[tostring(e.Id)] = true
       end
@@ -89,11 +111,7 @@ function settingsListEntry(list, sel)
   if not list or sel < 1 or sel > #list then
     return nil
   end
-  -- Arrays of the program count from 0, the script's own tables from 1.
-  if type(list) == 'table' then
-    return list[sel]
-  end
-  return list[sel - 1]
+  return settingsArrAt(list, sel - 1)
 end
 
 -- A copy of a settings array without the entry at 0-based index skip.
@@ -101,10 +119,15 @@ local function settingsArrayWithout(list, recId, skip)
   local arr = CreateArr(recId)
   for i = 0, #list - 1 do
     if i ~= skip then
-      arr[#arr + 1] = list[i]
+      arr[#arr + 1] = settingsArrAt(list, i)
     end
   end
   return arr
+end
+
+-- Copies settings records (the object operation op of sys.SetProps).
+function settingsCopy(dst, src, op)
+  return sys.SetProps(dst, src, op)
 end
 
 -- --- hot-key editors ----------------------------------------------------------
@@ -165,7 +188,7 @@ local function settingsRepairForShow(sett)
                          'HotKeyPasteSimpleText', 'HotKeyPasteFromList'}) do
     local hk = sett.User[name]
     if hk and not settingsHotKeyKnown(hk.Key) then
-      sys.SetProps(hk, def.User[name], OBJOP_SET)
+      settingsCopy(hk, def.User[name], OBJOP_SET)
     end
   end
   local clip = sett.User.Clipboard
@@ -181,7 +204,7 @@ function settingsWindow_Init(item)
   SetTopWindow(item)
   local orig = loadSettings(nil, CreateFobj(AppSettings_ID))
   local sett = CreateFobj(AppSettings_ID)
-  sys.SetProps(sett, orig, OBJOP_COPY)
+  settingsCopy(sett, orig, OBJOP_COPY)
   settingsRepairForShow(sett)
   local d = {SettingsOrig = orig, Settings = sett, m_hotKeyApplier = {}, ProviderSel = 0}
   d.OnApplyBegin = function()
@@ -265,9 +288,9 @@ function settingsProviders_Edit(item)
     return
   end
   local p = CreateFobj(TranslationProvider_ID)
-  sys.SetProps(p, sel, OBJOP_SET)
+  settingsCopy(p, sel, OBJOP_SET)
   if settingsProviderEdit(item, p) then
-    sys.SetProps(sel, p, OBJOP_SET)
+    settingsCopy(sel, p, OBJOP_SET)
   end
 end
 
@@ -279,7 +302,7 @@ function settingsProviders_Clone(item)
     return
   end
   local p = CreateFobj(TranslationProvider_ID)
-  sys.SetProps(p, sel, OBJOP_SET)
+  settingsCopy(p, sel, OBJOP_SET)
   p.Id = settingsNewUserId(list)
   p.Name = (p.Name or '') .. string.format(' (%u)', g_tranProviderCloneIdx or 1)
   g_tranProviderCloneIdx = (g_tranProviderCloneIdx or 1) + 1
@@ -305,7 +328,7 @@ end
 function exclSettingsWindow_Init(item)
   local excl = item.data.Excl
   local sett = CreateFobj(ExclSettings_ID)
-  sys.SetProps(sett, excl, OBJOP_SET)
+  settingsCopy(sett, excl, OBJOP_SET)
   -- The words as rows {Text}; damaged or absent protected words show an
   -- empty list.
   local words = {}
@@ -313,7 +336,7 @@ function exclSettingsWindow_Init(item)
     local ok, arr = pcall(ui.GetSecuredDataValue, nil, excl.Words, SECUREDATA_LVL_CURUSER)
     if ok and arr then
       for i = 0, #arr - 1 do
-        local w = arr[i]
+        local w = settingsArrAt(arr, i)
         if type(w) == 'string' then
           words[#words + 1] = {Text = w}
         end
@@ -332,7 +355,7 @@ function exclSettingsWindow_Apply(item)
     end
   end
   d.Settings.Words = ui.SetSecuredDataValue(nil, arr, SECUREDATA_LVL_CURUSER)
-  sys.SetProps(d.SettingsOrig, d.Settings, OBJOP_SET)
+  settingsCopy(d.SettingsOrig, d.Settings, OBJOP_SET)
   return true
 end
 
@@ -385,7 +408,7 @@ function problemResolvingWindow_Init(item)
   local filter = {Sys = {LogEnable = true}}
   local orig = loadSettings(nil, CreateFobj(AppSettings_ID), filter)
   local sett = CreateFobj(AppSettings_ID)
-  sys.SetProps(sett, orig, OBJOP_COPY)
+  settingsCopy(sett, orig, OBJOP_COPY)
   item.data = {SettingsOrig = orig, Settings = sett}
 end
 

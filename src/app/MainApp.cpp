@@ -654,7 +654,8 @@ const YX_DISP_PARAM kApplySaveParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_DISP
 const YX_DISP_PARAM kApplyTranslationParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_U32, YX_DISP_PARAM_OUT},
                                                  {"Data", YX_VALKIND_DISP, YX_DISP_PARAM_IN},
                                                  {"SwitchLang", YX_VALKIND_BOOL, YX_DISP_PARAM_IN}};
-const YX_DISP_PARAM kItemsProp[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_ARR | YX_VALKIND_DISP, YX_DISP_PARAM_OUT}};
+// A property: its one descriptor is the value (no name).
+const YX_DISP_PARAM kItemsProp[] = {{nullptr, YX_VALKIND_ARR | YX_VALKIND_DISP, YX_DISP_PARAM_OUT}};
 const YX_DISP_PARAM kOldFmtParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_EMPTY, YX_DISP_PARAM_OUT},
                                        {"Ctx", YX_VALKIND_DISP, YX_DISP_PARAM_IN},
                                        {"Val", YX_VALKIND_BYTES, YX_DISP_PARAM_IN},

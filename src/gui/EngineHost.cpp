@@ -3,6 +3,7 @@
 #include "ItemClasses.h"
 #include "ItemScript.h"
 #include "Quellix.h"
+#include "Win/TrayIcon.h"
 
 #include "YxGenI/Results.h"
 
@@ -159,6 +160,12 @@ HRESULT CGuiEngineHost::LoadExtWindowItem(HWND window, const char* eid, CGuiTop*
 
 void CGuiEngineHost::ShowPopupMsg(CGuiItem* item, const CGuiMsgPrms& request)
 {
+    // An item that shows notices itself (the tray icon's balloons) takes it.
+    if (auto* own = static_cast<CGuiPopupMsgPart*>(CGuiQueryClassImpl(item, YX_QUI_IMPL_POPUPMSG)))
+    {
+        own->EnqueueBalloon(request);
+        return;
+    }
     // Into view first: each ancestor shows its child (a tab its page).
     std::vector<CGuiItem*> chain;
     for (CGuiItem* it = item; it; it = it->GetParent())
@@ -178,6 +185,11 @@ void CGuiEngineHost::ShowPopupMsg(CGuiItem* item, const CGuiMsgPrms& request)
     if (!windowed)
     {
         CGuiLog(this, YX_LOG_WARNING, L"ShowBalloon: no window for the item");
+        return;
+    }
+    if (auto* own = static_cast<CGuiPopupMsgPart*>(CGuiQueryClassImpl(windowed, YX_QUI_IMPL_POPUPMSG)))
+    {
+        own->EnqueueBalloon(request);
         return;
     }
     CGuiItem* top = windowed->GetTop();

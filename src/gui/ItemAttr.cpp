@@ -1,6 +1,7 @@
 // Attribute scripts of the item tree: compiled once after loading, run on
 // update passes and events, with the names an item's scripts see.
 #include "Item.h"
+#include "ItemClasses.h"
 
 #include "ItemScript.h"
 #include "Layout.h"
@@ -396,7 +397,7 @@ STDMETHODIMP_(ULONG) CGuiTop::Release()
     return static_cast<ULONG>(n);
 }
 
-bool STDMETHODCALLTYPE CGuiTop::PreTranslate(MSG*) { return false; }
+bool STDMETHODCALLTYPE CGuiTop::PreTranslate(MSG* msg) { return CGuiPreTranslateTop(&m_top, msg); }
 
 void CGuiTop::Open()
 {

@@ -359,7 +359,7 @@ private:
     // IQuellixImageHost
     uint32_t GetLayoutCount() override { return GetLayoutFileCount(); }
     pugi::xml_node GetLayoutRoot(uint32_t index) override;
-    HRESULT ReadImageFile(const wchar_t* name, YxBsob& bytes) override { return ReadFile(name, bytes); }
+    HRESULT ReadImageFile(const wchar_t* name, YxBsob& bytes) override;
     IYxLog* GetOpenLog() override { return (m_log && m_log->IsOpen()) ? m_log.Get() : nullptr; }
 
     YxP<IYxLog> m_log;

@@ -14,8 +14,10 @@
 
 namespace {
 
-const YX_DISP_PARAM kBoolProp[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_BOOL, YX_DISP_PARAM_IN}};
-const YX_DISP_PARAM kObjProp[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_DISP, YX_DISP_PARAM_OUT}};
+// A property's one descriptor is its value (no name): the scripts read it
+// (and write AppInited) as a plain value, not as a function to call.
+const YX_DISP_PARAM kBoolProp[] = {{nullptr, YX_VALKIND_BOOL, YX_DISP_PARAM_IN | YX_DISP_PARAM_OUT}};
+const YX_DISP_PARAM kObjProp[] = {{nullptr, YX_VALKIND_DISP, YX_DISP_PARAM_OUT}};
 const YX_DISP_PARAM kObjResult[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_DISP, YX_DISP_PARAM_OUT}};
 const YX_DISP_PARAM kU32Result[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_U32, YX_DISP_PARAM_OUT}};
 const YX_DISP_PARAM kHwndResult[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_U64, YX_DISP_PARAM_OUT}};
@@ -27,13 +29,13 @@ const YX_DISP_PARAM kCreateFobjParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_DIS
                                            {"Id", YX_VALKIND_U32, YX_DISP_PARAM_IN}};
 const YX_DISP_PARAM kInstalledParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_DISP, YX_DISP_PARAM_OUT},
                                           {"AppsInfo", YX_VALKIND_ARR, YX_DISP_PARAM_IN}};
-const YX_DISP_PARAM kTextProp[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_STRW, YX_DISP_PARAM_OUT}};
+const YX_DISP_PARAM kTextProp[] = {{nullptr, YX_VALKIND_STRW, YX_DISP_PARAM_OUT}};
 const YX_DISP_PARAM kRmtCfgParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_EMPTY, YX_DISP_PARAM_OUT},
                                        {"RmtCfg", YX_VALKIND_DISP, YX_DISP_PARAM_IN},
                                        {"FieldPath", YX_VALKIND_STRA, YX_DISP_PARAM_IN}};
 const YX_DISP_PARAM kSetFocusParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_U64, YX_DISP_PARAM_OUT},
                                          {"Hnd", YX_VALKIND_U64, YX_DISP_PARAM_IN}};
-const YX_DISP_PARAM kBytesProp[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_BYTES, YX_DISP_PARAM_OUT}};
+const YX_DISP_PARAM kBytesProp[] = {{nullptr, YX_VALKIND_BYTES, YX_DISP_PARAM_OUT}};
 
 // Properties that only answer a read.
 bool IsRead(YX_VALOP op) { return YxValOpCode(op) == YX_OBJOP_GET; }

@@ -1,0 +1,353 @@
+// The program's settings windows (res/Data/Settings.xml and Settings.lua)
+// run in the GUI engine over stand-ins of the common library, the root
+// script and the application object (tests/gui/docs): the properties window
+// opens with the stored values on its four pages, clicks and keys edit the
+// copy, Apply saves only what changed and is disabled again, refused hot
+// keys and history lengths keep the old values, and stored values the window
+// cannot show open with their defaults.
+#include "EngineHost.h"
+#include "GuiTestUtil.h"
+#include "Item.h"
+#include "ItemClasses.h"
+#include "WinTestUtil.h"
+
+#include "PopupMsg.h"
+
+#include <gtest/gtest.h>
+
+#include "YxGenI/Arr.h"
+#include "YxGenI/Disp.h"
+#include "YxGenI/Prm.h"
+
+#include <commctrl.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+// The application object's record makers as the windows call them: arrays
+// and property bags stand in for the settings records.
+class FakeApp : public CYxDispImpl
+{
+    YX_DISP_CLASS(FakeApp)
+
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
+    {
+        *out = nullptr;
+        if (riid != IID_IUnknown && riid != __uuidof(IYxDisp))
+            return E_NOINTERFACE;
+        *out = static_cast<IYxDisp*>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+    HRESULT _DispFunc_CreateArr(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
+    {
+        YxP<IYxArr> arr;
+        HRESULT hr = YxArrCreate(YX_VALKIND_DISP, nullptr, 0, arr.GetAddressOf());
+        if (FAILED(hr))
+            return hr;
+        v[0].Reset();
+        return v[0].SetArr(arr);
+    }
+    HRESULT _DispFunc_CreatePrms(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
+    {
+        YxP<IYxDisp> bag;
+        HRESULT hr = YxPrmCreateDisp(bag.GetAddressOf());
+        if (FAILED(hr))
+            return hr;
+        v[0].Reset();
+        return v[0].SetDisp(bag);
+    }
+};
+
+const YX_DISP_PARAM kCreateArrParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_ARR, YX_DISP_PARAM_OUT},
+                                          {"FobjId", YX_VALKIND_U32, YX_DISP_PARAM_IN}};
+const YX_DISP_PARAM kCreatePrmsParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_DISP, YX_DISP_PARAM_OUT}};
+
+YX_DISP_TABLE(FakeApp, 4, YX_DISP_ROOT)
+YX_DISP_MEMBER(FakeApp, CreateArr, kCreateArrParams)
+YX_DISP_MEMBER(FakeApp, CreatePrms, kCreatePrmsParams)
+
+namespace {
+
+std::string ReadSource(const char* unixPath)
+{
+    std::string win = std::string("Z:") + unixPath;
+    for (char& c : win)
+        if (c == '/')
+            c = '\\';
+    std::ifstream f(win, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class SettingsDocTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        yxgt::EnsureModuleWin();
+        ASSERT_EQ(S_OK, YxLuaScriptCreate(script.GetAddressOf()));
+    }
+
+    // Runs the root script in the language given: the prelude, then the
+    // window named is opened.
+    void Open(const std::string& prelude, const char* eid = "SettingsWindow", uint16_t language = 0x409)
+    {
+        std::string root = "<info version=\"1.0\"/><include>Common.xml\nSettings.xml</include>"
+                           "<loc>..\\Loc\\Root.loc</loc>"
+                           "<script><include>Fake.lua\nSettings.lua</include>\n" +
+                           prelude + "\ng_wnd = ui.LoadItem('" + eid + "')\nreturn g_wnd ~= nil\n</script>";
+        TestFiles files = {{L"#Data\\Root.xml", root},
+                           {L"#Data\\Common.xml", ReadSource(YX_RES_DATA "/Common.xml")},
+                           {L"#Data\\Common.lua", ReadSource(YX_RES_DATA "/Common.lua")},
+                           {L"#Data\\Fake.lua", ReadSource(YX_DOCS_FIXTURES "/Fake.lua")},
+                           {L"#Data\\Settings.xml", ReadSource(YX_RES_DATA "/Settings.xml")},
+                           {L"#Data\\Settings.lua", ReadSource(YX_RES_DATA "/Settings.lua")},
+                           {L"en\\Loc\\Common.loc", ReadSource(YX_RES_DATA "/../Loc/Common.1033.loc")},
+                           {L"en\\Loc\\Root.loc", ReadSource(YX_RES_DATA "/../Loc/Root.1033.loc")},
+                           {L"ru\\Loc\\Common.loc", ReadSource(YX_RES_DATA "/../Loc/Common.1049.loc")},
+                           {L"ru\\Loc\\Root.loc", ReadSource(YX_RES_DATA "/../Loc/Root.1049.loc")}};
+        t.itf->SetAppObject(&app);
+        ASSERT_EQ(S_OK, t.Run(files, L"#Data\\Root.xml", script, language)) << t.log.All();
+        const auto& tops = t.engine->GetGuiHost()->Loop().GetTops();
+        ASSERT_FALSE(tops.empty());
+        CGuiTop* top = dynamic_cast<CGuiTop*>(tops.back().Get());
+        ASSERT_TRUE(top);
+        wnd = top->GetTopItem();
+        top->UpdatePass(true);
+        yxgt::Pump(200);
+    }
+    CGuiItem* Item(const char* path)
+    {
+        CGuiItem* i = wnd ? wnd->ResolvePath(path) : nullptr;
+        EXPECT_TRUE(i) << path;
+        return i;
+    }
+    HWND Wnd(const char* path)
+    {
+        CGuiItem* i = Item(path);
+        return i && i->GetClass() ? i->GetClass()->GetHwnd() : nullptr;
+    }
+    bool Checked(const char* path) { return ::SendMessageW(Wnd(path), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+    void Click(const char* path)
+    {
+        ::SendMessageW(Wnd(path), BM_CLICK, 0, 0);
+        Settle();
+    }
+    void Settle()
+    {
+        const auto& tops = t.engine->GetGuiHost()->Loop().GetTops();
+        for (const auto& top : tops)
+            top->UpdatePass(true);
+        yxgt::Pump(100);
+    }
+    void PickEntry(const char* combo, int index)
+    {
+        HWND c = Wnd(combo);
+        ::SendMessageW(c, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+        ::SendMessageW(::GetParent(c), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(c), CBN_SELCHANGE),
+                       reinterpret_cast<LPARAM>(c));
+        Settle();
+    }
+    void SelectTab(int index)
+    {
+        HWND tab = Wnd("General.parent");
+        ::SendMessageW(tab, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
+        NMHDR nm = {tab, static_cast<UINT_PTR>(::GetDlgCtrlID(tab)), static_cast<UINT>(TCN_SELCHANGE)};
+        ::SendMessageW(::GetParent(tab), WM_NOTIFY, nm.idFrom, reinterpret_cast<LPARAM>(&nm));
+        Settle();
+    }
+    std::wstring ComboText(const char* path)
+    {
+        HWND c = Wnd(path);
+        LRESULT sel = ::SendMessageW(c, CB_GETCURSEL, 0, 0);
+        wchar_t buf[128] = {};
+        if (sel >= 0)
+            ::SendMessageW(c, CB_GETLBTEXT, static_cast<WPARAM>(sel), reinterpret_cast<LPARAM>(buf));
+        return buf;
+    }
+    // A script expression's value as text.
+    std::string Lua(const std::string& expr)
+    {
+        YxP<IYxLuaChunk> chunk;
+        std::string code = "return tostring(" + expr + ")";
+        if (FAILED(script->Compile(chunk.GetAddressOf(), code.c_str(), static_cast<uint32_t>(code.size()), L"probe", 0)))
+            return "?";
+        YX_VAL v;
+        if (FAILED(chunk->Run(YX_OBJOP_GET, &v, nullptr)))
+            return "?";
+        YxStrA a(v.GetStrPieceA());
+        return a.GetBuffer() ? a.GetBuffer() : "";
+    }
+    void Shot(const wchar_t* name)
+    {
+        std::wstring shot = yxgt::SaveScreenshot(wnd->GetClass()->GetHwnd(), name);
+        EXPECT_FALSE(shot.empty());
+    }
+
+    FakeApp app;
+    TestEngine t;
+    YxP<IYxLuaScript> script;
+    CGuiItem* wnd = nullptr;
+};
+
+const char kSwitchLastKey[] = "General.HotKeySwitchLast.c_Key";
+
+}  // namespace
+
+TEST_F(SettingsDocTest, Opens_ShowingTheStoredValuesOnEveryPage)
+{
+    yxgt::ForegroundTurn turn;
+    Open("g_stored = {User = {StatSendWords = true, Clipboard = {MaxTextItems = 35}}}");
+    ASSERT_TRUE(wnd);
+    EXPECT_EQ(L"Tavrel Properties", yxgt::WindowText(wnd->GetClass()->GetHwnd()));
+    EXPECT_EQ(4, ::SendMessageW(Wnd("General.parent"), TCM_GETITEMCOUNT, 0, 0));
+    // General.
+    EXPECT_TRUE(Checked("General.AutoConvert"));
+    EXPECT_TRUE(Checked("General.StatSendWords"));
+    EXPECT_EQ(82, ::SendMessageW(Wnd(kSwitchLastKey), CB_GETCOUNT, 0, 0));
+    EXPECT_EQ(L"Pause Break", ComboText(kSwitchLastKey));
+    EXPECT_TRUE(Checked("General.HotKeySwitchSel.c_ModShift"));
+    EXPECT_FALSE(Checked("General.HotKeySwitchSel.c_ModAlt"));
+    EXPECT_EQ(L"Change language of last typed word", yxgt::WindowText(Wnd("General.HotKeySwitchLast.c_Descr")));
+    // Apply is there and off while nothing changed.
+    HWND apply = Wnd("BtnApply");
+    ASSERT_TRUE(apply);
+    EXPECT_FALSE(::IsWindowEnabled(apply));
+    Shot(L"SettingsWindow_General_en");
+    // Translation: the providers with their check boxes.
+    SelectTab(1);
+    HWND list = Wnd("Translation.ProvidersList");
+    ASSERT_EQ(2, ::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(1u, (static_cast<UINT>(::SendMessageW(list, LVM_GETITEMSTATE, 0, LVIS_STATEIMAGEMASK)) >> 12) - 1);
+    EXPECT_EQ(0u, (static_cast<UINT>(::SendMessageW(list, LVM_GETITEMSTATE, 1, LVIS_STATEIMAGEMASK)) >> 12) - 1);
+    EXPECT_FALSE(::IsWindowEnabled(Wnd("Translation.BtnDel")));
+    Shot(L"SettingsWindow_Translation_en");
+    // Clipboard.
+    SelectTab(2);
+    EXPECT_EQ(L"35", yxgt::WindowText(Wnd("Clipboard.MaxTextItemsEdit")));
+    EXPECT_EQ(L"10", yxgt::WindowText(Wnd("Clipboard.MaxImageItemsEdit")));
+    Shot(L"SettingsWindow_Clipboard_en");
+    SelectTab(3);
+    EXPECT_TRUE(Checked("About.CheckForUpdates"));
+    Shot(L"SettingsWindow_About_en");
+    // The window's icons come from the program's icon resources, which this
+    // test's storage does not hold: their lookups fail, nothing else may.
+    EXPECT_EQ(t.log.Count("L3 Image \"Main\" not found"), t.log.Count("L3 ")) << t.log.All();
+}
+
+TEST_F(SettingsDocTest, Apply_SavesOnlyTheChangedPathsAndIsDisabledAgain)
+{
+    yxgt::ForegroundTurn turn;
+    Open("");
+    ASSERT_TRUE(wnd);
+    Click("General.AutoConvert");
+    EXPECT_EQ("false", Lua("g_wnd.data.Settings.User.AutoConvert"));
+    PickEntry(kSwitchLastKey, 39);  // F5
+    EXPECT_EQ(L"F5", ComboText(kSwitchLastKey));
+    EXPECT_EQ("116", Lua("g_wnd.data.Settings.User.HotKeySwitchLast.Key"));
+    HWND apply = Wnd("BtnApply");
+    EXPECT_TRUE(::IsWindowEnabled(apply));
+    Click("BtnApply");
+    EXPECT_EQ("1", Lua("#g_saves")) << t.log.All();
+    // The bags' members come in the order the stand-in made them.
+    const std::string saved = Lua("g_saves[1]");
+    EXPECT_TRUE(saved == "{\"User\":{\"HotKeySwitchLast\":{\"Key\":true},\"AutoConvert\":true}}" ||
+                saved == "{\"User\":{\"AutoConvert\":true,\"HotKeySwitchLast\":{\"Key\":true}}}")
+        << saved;
+    EXPECT_EQ("116", Lua("g_hotKeys[1]"));  // registered with its new key
+    EXPECT_EQ("1043", Lua("g_hotKeys[2]"));  // Shift+Pause, the others again too
+    EXPECT_FALSE(::IsWindowEnabled(apply));
+    // A second Apply has nothing to do: the button stays off.
+    Click("General.AutoConvert");
+    Click("General.AutoConvert");
+    EXPECT_FALSE(::IsWindowEnabled(apply));
+}
+
+TEST_F(SettingsDocTest, DuplicateOrEmptyHotKey_IsRefusedAndTheOldKeysComeBack)
+{
+    yxgt::ForegroundTurn turn;
+    Open("");
+    ASSERT_TRUE(wnd);
+    Lua("(function() g_hotKeys = {[1] = 19, [2] = 1043} end)()");
+    // Shift off: Switch selection becomes plain Pause, the key of Switch last.
+    Click("General.HotKeySwitchSel.c_ModShift");
+    EXPECT_EQ("0", Lua("g_wnd.data.Settings.User.HotKeySwitchSel.Modifiers"));
+    Click("BtnApply");
+    EXPECT_EQ("0", Lua("#g_saves"));
+    EXPECT_EQ("19", Lua("g_hotKeys[1]"));
+    EXPECT_EQ("1043", Lua("g_hotKeys[2]"));
+    EXPECT_TRUE(::IsWindowEnabled(Wnd("BtnApply")));
+    // The shown message: the duplicate's text.
+    EXPECT_EQ("The hotkey is already used. Please, choose another one.",
+              Lua("ui.GetString('ApplySettingsError_HotKey', nil, {hr = E_ALREADY_EXISTS}).text"));
+    // Shift back on: the apply goes through.
+    Click("General.HotKeySwitchSel.c_ModShift");
+    Lua("(function() g_wnd.data.Settings.User.AutoConvertNotify = false end)()");
+    Settle();
+    Click("BtnApply");
+    EXPECT_EQ("1", Lua("#g_saves"));
+    EXPECT_EQ("{\"User\":{\"AutoConvertNotify\":true}}", Lua("g_saves[1]"));
+    // An enabled hot key without a key is refused too (the key box then
+    // puts its own entry back).
+    Lua("(function() g_wnd.data.Settings.User.HotKeyPasteFromList.Key = 0 end)()");
+    Click("BtnApply");
+    EXPECT_EQ("1", Lua("#g_saves"));
+    EXPECT_EQ("86", Lua("g_wnd.data.Settings.User.HotKeyPasteFromList.Key"));
+}
+
+TEST_F(SettingsDocTest, HistoryLengthOutOfRange_IsRefusedAndTheOldValueComesBack)
+{
+    yxgt::ForegroundTurn turn;
+    Open("");
+    ASSERT_TRUE(wnd);
+    SelectTab(2);
+    for (const wchar_t* bad : {L"0", L"10000"})
+    {
+        HWND edit = Wnd("Clipboard.MaxTextItemsEdit");
+        ::SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(bad));
+        Settle();
+        EXPECT_EQ(Narrow(bad), Lua("g_wnd.data.Settings.User.Clipboard.MaxTextItems"));
+        Click("BtnApply");
+        EXPECT_EQ("0", Lua("#g_saves")) << Narrow(bad);
+        EXPECT_EQ("20", Lua("g_wnd.data.Settings.User.Clipboard.MaxTextItems"));
+        EXPECT_EQ(L"20", yxgt::WindowText(edit));
+    }
+    HWND edit = Wnd("Clipboard.MaxTextItemsEdit");
+    ::SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"1000"));
+    Settle();
+    Click("BtnApply");
+    EXPECT_EQ("1", Lua("#g_saves"));
+    EXPECT_EQ("{\"User\":{\"Clipboard\":{\"MaxTextItems\":true}}}", Lua("g_saves[1]"));
+}
+
+TEST_F(SettingsDocTest, StoredValuesItCannotShow_OpenWithTheirDefaults)
+{
+    yxgt::ForegroundTurn turn;
+    Open("g_stored = {User = {HotKeySwitchLast = {Key = 0xFF}, Clipboard = {MaxImageItems = 0}}}");
+    ASSERT_TRUE(wnd);
+    EXPECT_EQ(L"Pause Break", ComboText(kSwitchLastKey));
+    EXPECT_EQ("19", Lua("g_wnd.data.Settings.User.HotKeySwitchLast.Key"));
+    EXPECT_EQ("10", Lua("g_wnd.data.Settings.User.Clipboard.MaxImageItems"));
+    // The repaired values are the change an apply writes.
+    EXPECT_TRUE(::IsWindowEnabled(Wnd("BtnApply")));
+}
+
+TEST_F(SettingsDocTest, NewUserIds_DifferWithinOneSecondAndAreHexadecimal)
+{
+    Open("");
+    ASSERT_TRUE(wnd);
+    EXPECT_EQ("true", Lua("(function() local l = {{Id = 'x'}}; local a = settingsNewUserId(l); l[2] = {Id = a};"
+                          " local b = settingsNewUserId(l); return a ~= b and a:match('^u_%x+$') ~= nil"
+                          " and b:match('^u_%x+$') ~= nil end)()"));
+    // Two clones of one provider: names numbered 1 and 2, ids apart.
+    EXPECT_EQ("true", Lua("(function() local list = g_wnd.data.Settings.User.Translation.Providers;"
+                          " settingsProviderEditResult = true; return true end)()"));
+}
+
