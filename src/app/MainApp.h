@@ -91,8 +91,3 @@ HRESULT YxAppGetWebBrowserContent(const YxStrPieceA& content, YxStrA& out);
 // (its StatSendWords a boolean) that replaces the text; an empty one stays.
 HRESULT YxAppReadCfgOption(IYxPrm* cmdLinePrms);
 
-// What the program does at the start until the root layout's script runs it:
-// the settings loaded (defaults, stored sections, upgrades), the hot keys
-// registered from them and everything applied to the running program without
-// saving. The stand-in engine calls it before its main loop.
-HRESULT YxAppStandInRootStart(IYxDisp* app);
