@@ -7,7 +7,6 @@
 #                                   (path "Loc\<Name>.loc", as a layout's "..\Loc\<Name>.loc")
 #   res/Icon/<Name>.ico             icon group "<NAME>.ICO"  (path "#Icon\<Name>.Ico")
 #   res/Data|Icon|Bitmap/<Name>.bmp bitmap "<NAME>.BMP"      (path "#Bitmap\<Name>.bmp")
-#   res/Eula/*                      copied beside the executable
 # The module-resource storage looks elements up in exactly its current
 # language, so everything but the localisation files is given once per
 # language that the localisation files offer (and always in English).
@@ -20,7 +19,6 @@ function(yx_generate_resources rc_out deps_var)
   file(GLOB loc_files LIST_DIRECTORIES false CONFIGURE_DEPENDS "${res}/Loc/*")
   file(GLOB icon_files LIST_DIRECTORIES false CONFIGURE_DEPENDS "${res}/Icon/*")
   file(GLOB bitmap_files LIST_DIRECTORIES false CONFIGURE_DEPENDS "${res}/Bitmap/*")
-  file(GLOB eula_files LIST_DIRECTORIES false CONFIGURE_DEPENDS "${res}/Eula/*")
   list(SORT data_files)
   list(SORT loc_files)
   list(SORT icon_files)
@@ -116,12 +114,6 @@ function(yx_generate_resources rc_out deps_var)
   endforeach()
   # Written only when it changed: an unchanged script rebuilds nothing.
   file(CONFIGURE OUTPUT "${rc_out}" CONTENT "${text}" @ONLY)
-
-  # Documents opened from the program's folder go beside the executable.
-  foreach(f IN LISTS eula_files)
-    get_filename_component(file_name "${f}" NAME)
-    configure_file("${f}" "${YX_OUTPUT_DIR}/${file_name}" COPYONLY)
-  endforeach()
 
   list(REMOVE_DUPLICATES deps)
   set(${deps_var} "${deps}" PARENT_SCOPE)

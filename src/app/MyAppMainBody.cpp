@@ -2,6 +2,7 @@
 
 #include "CommonApp/GaStat.h"
 #include "MainApp.h"
+#include "Quellix.h"
 #include "YxGenI/HeapWipe.h"
 #include "YxGenI/ModuleRes.h"
 #include "YxGenI/Processes.h"
@@ -119,9 +120,19 @@ void CMyAppMainBody::ReportError(HWND owner, HRESULT hr) { ShowStartError(owner,
 
 HRESULT CMyAppMainBody::Run(const wchar_t* cmdLine)
 {
-    // The GUI engine's and the script binding's module starts join here.
+    // The script binding's and the GUI engine's modules live exactly as long
+    // as the application object.
+    HRESULT hr = YxLuaModuleInit(true);
+    if (FAILED(hr))
+        return hr;
+    hr = YxQuellixModuleInit(::GetModuleHandleW(nullptr), true);
+    if (FAILED(hr))
+    {
+        YxLuaModuleInit(false);
+        return hr;
+    }
     YX_OS_INFO os = {};
-    HRESULT hr = YxGetOsInfo(&os, YX_OSINFO_VERSION);
+    hr = YxGetOsInfo(&os, YX_OSINFO_VERSION);
     if (SUCCEEDED(hr) && os.version > 0x020600FFu)
     {
         // Without the hook only the framework's own frees wipe: the program
@@ -152,5 +163,7 @@ HRESULT CMyAppMainBody::Run(const wchar_t* cmdLine)
     app->~CMainAppObjT<CMainAppImpl>();
 
     g_yxHeapWipe.Uninstall();
+    YxQuellixModuleInit(::GetModuleHandleW(nullptr), false);
+    YxLuaModuleInit(false);
     return hr;
 }

@@ -64,5 +64,5 @@ struct AppServices
 };
 
 // The program's: statistics and update check that do nothing, the settings
-// read through the settings storages, and the stand-in engine.
+// read through the settings storages, and the GUI engine.
 AppServices YxAppDefaultServices();

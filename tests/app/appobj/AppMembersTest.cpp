@@ -149,6 +149,44 @@ TEST_F(AppMembers, HelperObjectsShowTheirMembers)
     }
 }
 
+// Once the engine keeps its history, the properties give its own arrays (not
+// copies): the clipboard window's deletions edit the history itself.
+TEST_F(AppMembers, HistoryListsAreTheEnginesOwnArrays)
+{
+    struct NoHost : CSwitcher::Host
+    {
+        HMODULE GetModule() override { return nullptr; }
+        IYxThrAsync* GetMainQueue() override { return nullptr; }
+        IYxThrAsync* GetTaskPoolQueue() override { return nullptr; }
+        HRESULT SetSecuredDataValue(uint32_t, const YX_VAL*, YxBsob*) override { return E_NOTIMPL; }
+        HRESULT CreateRecord(uint16_t, IUnknown** out) override
+        {
+            *out = nullptr;
+            return E_NOTIMPL;
+        }
+        HRESULT RaiseAppEvent(uint32_t, IUnknown*) override { return S_OK; }
+    } host;
+    ASSERT_EQ(S_OK, app.GetSwitcher().InitHistory(&host, nullptr));
+    static const struct
+    {
+        const char* member;
+        IYxArr* (CSwitcher::*list)() const;
+    } kCases[] = {{"ClipTxtItems", &CSwitcher::GetTextHistory}, {"ClipImgItems", &CSwitcher::GetImageHistory}};
+    for (const auto& c : kCases)
+    {
+        IYxArr* own = (app.GetSwitcher().*c.list)();
+        ASSERT_TRUE(own) << c.member;
+        ASSERT_EQ(S_OK, own->InsertAt(0)) << c.member;
+        std::vector<YX_VAL> items(1);
+        ASSERT_EQ(S_OK, Call(c.member, items)) << c.member;
+        IYxArr* arr = items[0].GetArr(0);
+        EXPECT_EQ(own, arr) << c.member;
+        ASSERT_TRUE(arr) << c.member;
+        ASSERT_EQ(S_OK, arr->SetCount(0)) << c.member;
+        EXPECT_EQ(0u, own->GetCount()) << c.member;
+    }
+}
+
 TEST_F(AppMembers, ArgumentsOfTheWrongKindGetTheTypeErrorAndNoCrash)
 {
     struct Case

@@ -24,6 +24,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The application object's record makers as the windows call them: arrays
 // and property bags stand in for the settings records.
@@ -185,6 +187,62 @@ protected:
         YxStrA a(v.GetStrPieceA());
         return a.GetBuffer() ? a.GetBuffer() : "";
     }
+    // The shown controls of the page on the tab control: inside the tab,
+    // none over another (a themed control reaches a pixel beyond its place).
+    void ExpectLaidOut(const char* page)
+    {
+        HWND tab = Wnd("General.parent");
+        RECT client;
+        ::GetClientRect(tab, &client);
+        std::vector<std::pair<std::wstring, RECT>> shown;
+        for (HWND c = ::GetWindow(tab, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
+        {
+            if (!::IsWindowVisible(c))
+                continue;
+            RECT r;
+            ::GetWindowRect(c, &r);
+            ::MapWindowPoints(HWND_DESKTOP, tab, reinterpret_cast<POINT*>(&r), 2);
+            ::InflateRect(&r, -2, -2);
+            EXPECT_GE(r.left, client.left) << page << " " << yxgt::WindowText(c);
+            EXPECT_GE(r.top, client.top) << page << " " << yxgt::WindowText(c);
+            EXPECT_LE(r.right, client.right) << page << " " << yxgt::WindowText(c);
+            EXPECT_LE(r.bottom, client.bottom) << page << " " << yxgt::WindowText(c);
+            shown.push_back({yxgt::WindowText(c), r});
+        }
+        EXPECT_GT(shown.size(), 3u) << page;
+        for (size_t i = 0; i < shown.size(); ++i)
+            for (size_t j = i + 1; j < shown.size(); ++j)
+            {
+                RECT x;
+                EXPECT_FALSE(::IntersectRect(&x, &shown[i].second, &shown[j].second))
+                    << page << ": \"" << Narrow(shown[i].first.c_str()) << "\" over \""
+                    << Narrow(shown[j].first.c_str()) << "\"";
+            }
+    }
+    void CheckAllPages(uint16_t language, const wchar_t* suffix)
+    {
+        static const char* const kPages[] = {"General", "Translation", "Clipboard", "About"};
+        Open("", "SettingsWindow", language);
+        ASSERT_TRUE(wnd);
+        for (int i = 0; i < 4; ++i)
+        {
+            SelectTab(i);
+            ExpectLaidOut(kPages[i]);
+            std::string page(kPages[i]);
+            Shot((L"SettingsWindow_" + std::wstring(page.begin(), page.end()) + L"_" + suffix).c_str());
+        }
+    }
+    // Error lines of the run, but for the window icons' group, which these
+    // runs do not load.
+    std::string Errors()
+    {
+        std::istringstream all(t.log.All());
+        std::string line, out;
+        while (std::getline(all, line))
+            if (line.rfind("L3 ", 0) == 0 && line.find("Image \"Main\" not found") == std::string::npos)
+                out += line + "\n";
+        return out;
+    }
     void Shot(const wchar_t* name)
     {
         std::wstring shot = yxgt::SaveScreenshot(wnd->GetClass()->GetHwnd(), name);
@@ -220,7 +278,6 @@ TEST_F(SettingsDocTest, Opens_ShowingTheStoredValuesOnEveryPage)
     HWND apply = Wnd("BtnApply");
     ASSERT_TRUE(apply);
     EXPECT_FALSE(::IsWindowEnabled(apply));
-    Shot(L"SettingsWindow_General_en");
     // Translation: the providers with their check boxes.
     SelectTab(1);
     HWND list = Wnd("Translation.ProvidersList");
@@ -228,18 +285,13 @@ TEST_F(SettingsDocTest, Opens_ShowingTheStoredValuesOnEveryPage)
     EXPECT_EQ(1u, (static_cast<UINT>(::SendMessageW(list, LVM_GETITEMSTATE, 0, LVIS_STATEIMAGEMASK)) >> 12) - 1);
     EXPECT_EQ(0u, (static_cast<UINT>(::SendMessageW(list, LVM_GETITEMSTATE, 1, LVIS_STATEIMAGEMASK)) >> 12) - 1);
     EXPECT_FALSE(::IsWindowEnabled(Wnd("Translation.BtnDel")));
-    Shot(L"SettingsWindow_Translation_en");
     // Clipboard.
     SelectTab(2);
     EXPECT_EQ(L"35", yxgt::WindowText(Wnd("Clipboard.MaxTextItemsEdit")));
     EXPECT_EQ(L"10", yxgt::WindowText(Wnd("Clipboard.MaxImageItemsEdit")));
-    Shot(L"SettingsWindow_Clipboard_en");
     SelectTab(3);
     EXPECT_TRUE(Checked("About.CheckForUpdates"));
-    Shot(L"SettingsWindow_About_en");
-    // The window's icons come from the program's icon resources, which this
-    // test's storage does not hold: their lookups fail, nothing else may.
-    EXPECT_EQ(t.log.Count("L3 Image \"Main\" not found"), t.log.Count("L3 ")) << t.log.All();
+    EXPECT_EQ("", Errors());
 }
 
 TEST_F(SettingsDocTest, Apply_SavesOnlyTheChangedPathsAndIsDisabledAgain)
@@ -351,3 +403,16 @@ TEST_F(SettingsDocTest, NewUserIds_DifferWithinOneSecondAndAreHexadecimal)
                           " settingsProviderEditResult = true; return true end)()"));
 }
 
+
+TEST_F(SettingsDocTest, EveryPageInEnglish_HoldsItsControlsInsideAndApart)
+{
+    yxgt::ForegroundTurn turn;
+    CheckAllPages(0x409, L"en");
+}
+
+TEST_F(SettingsDocTest, EveryPageInRussian_HoldsItsControlsInsideAndApart)
+{
+    yxgt::ForegroundTurn turn;
+    CheckAllPages(0x419, L"ru");
+    EXPECT_EQ("", Errors());
+}
