@@ -1418,3 +1418,71 @@ TEST_F(ControlsTest, TextLinks_RunTheirOwnOnclickFromTheLayoutButNeverFromOutsid
     yxgt::Pump(100);
     EXPECT_EQ("", host.Global("pwned"));
 }
+
+TEST_F(ListTest, ViewMode_FromTheLayoutAndTheScript)
+{
+    ListData data({L"Alpha", L"Beta"});
+    CGuiItem* top = OpenList(data, "view='3' oninit='lst = item'");
+    ASSERT_TRUE(top);
+    HWND l = Wnd("l");
+    EXPECT_EQ(static_cast<LRESULT>(LV_VIEW_LIST), ::SendMessageW(l, LVM_GETVIEW, 0, 0));
+    EXPECT_EQ("3", host.Global("lst.view"));
+    host.RunLua("lst.view = 1");
+    EXPECT_EQ(static_cast<LRESULT>(LV_VIEW_DETAILS), ::SendMessageW(l, LVM_GETVIEW, 0, 0));
+    EXPECT_EQ(2, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ("false", host.Global("lst.groups"));  // Wine's list view has no group view
+}
+
+TEST_F(ListTest, CheckBoxes_WriteTheRecordsMemberAndAToggleOnASelectedRowTicksTheOtherSelectedOnes)
+{
+    ListData data({L"Alpha", L"Beta", L"Gamma"});
+    CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='200' size.y='90' items='Rows' multiselect='1'>"
+                         "<i class='columns'><i text='Name' check='if( vGet ) then return Id &gt; 10 and 1 or 0; end; Id = v + 10;'/>"
+                         "</i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    HWND l = Wnd("l");
+    LVITEMW it = {};
+    it.stateMask = LVIS_SELECTED;
+    it.state = LVIS_SELECTED;
+    ::SendMessageW(l, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&it));
+    ::SendMessageW(l, LVM_SETITEMSTATE, 2, reinterpret_cast<LPARAM>(&it));
+    // The user ticks the first (selected) row: the third, also selected, follows.
+    it.stateMask = LVIS_STATEIMAGEMASK;
+    it.state = INDEXTOSTATEIMAGEMASK(2);
+    ::SendMessageW(l, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&it));
+    auto idOf = [&](size_t i) {
+        YxP<IYxDisp> d;
+        data.records[i]->QueryInterface(__uuidof(IYxDisp), reinterpret_cast<void**>(d.GetAddressOf()));
+        YX_VAL v(YX_VALKIND_I32);
+        d->Invoke(YxDispName("Id"), 1, &v, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr);
+        return v.GetKind() == YX_VALKIND_I32 ? v.data.i32 : -1;
+    };
+    EXPECT_EQ(11, idOf(0));  // "Id = v + 10" wrote the record's member
+    EXPECT_EQ(2, idOf(1));   // not selected: untouched
+    EXPECT_EQ(11, idOf(2));
+    EXPECT_EQ(1u, (static_cast<UINT>(::SendMessageW(l, LVM_GETITEMSTATE, 2, LVIS_STATEIMAGEMASK)) >> 12) - 1);
+}
+
+TEST_F(ListTest, Groups_EachRowInTheFirstGroupWhoseTestHolds)
+{
+    ListData data({L"Alpha", L"Beta", L"Gamma", L"Delta"});
+    CGuiItem* top = OpenList(data, "groups='1'><i class='groups'>"
+                                   "<i text='\"Odd\"' value='Id % 2 == 1'/><i text='\"Small\"' value='Id &lt; 3'/></i");
+    ASSERT_TRUE(top);
+    std::vector<int> rows;
+    std::vector<std::wstring> headers;
+    ASSERT_TRUE(CGuiCtl::GetListGroups(Cls("l"), &rows, &headers));
+    // Id 1 is odd and small: the first group holds it; 4 is in none.
+    EXPECT_EQ((std::vector<int>{0, 1, 0, -1}), rows);
+    EXPECT_EQ((std::vector<std::wstring>{L"Odd", L"Small"}), headers);
+    EXPECT_EQ(4, ::SendMessageW(Wnd("l"), LVM_GETITEMCOUNT, 0, 0));
+    // A row removed: the rows after it are grouped by their own records.
+    data.rows->RemoveAt(0);
+    h.top->UpdatePass(true);
+    ASSERT_TRUE(CGuiCtl::GetListGroups(Cls("l"), &rows, &headers));
+    EXPECT_EQ((std::vector<int>{1, 0, -1}), rows);
+    EXPECT_FALSE(CGuiCtl::GetListGroups(h.item()->GetClass(), &rows, &headers));
+}
