@@ -435,18 +435,23 @@ function trayMenu_Closed(item)
   end
 end
 
--- A link of the remote configuration opens only as an https address.
-function openRmtCfgLink(item, path)
+-- A link of the remote configuration in the UI language: only an https
+-- address counts; anything else (none, another scheme) gives nil.
+function getRmtCfgHttpsLink(path)
+  if not ui.IsFieldValid(ExtPrms, path) then return nil end
   local url = RmtCfgFld_GetLoc(ExtPrms, path)
-  if type(url) == 'string' and url:sub(1, 8):lower() == 'https://' then
-    ui.Open(item, url, '')
-  end
+  if type(url) == 'string' and url:sub(1, 8):lower() == 'https://' and #url > 8 then return url end
+  return nil
 end
 
+-- The entry of a link is shown only while the link is there.
 function hasRmtCfgLink(path)
-  if not ui.IsFieldValid(ExtPrms, path) then return false end
-  local url = RmtCfgFld_GetLoc(ExtPrms, path)
-  return type(url) == 'string' and url ~= ''
+  return getRmtCfgHttpsLink(path) ~= nil
+end
+
+function openRmtCfgLink(item, path)
+  local url = getRmtCfgHttpsLink(path)
+  if url then ui.Open(item, url, '') end
 end
 
 function trayExit()

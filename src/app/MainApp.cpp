@@ -22,8 +22,7 @@ const wchar_t kDesktopKey[] = L"Control Panel\\Desktop";
 const wchar_t kLlHooksTimeout[] = L"LowLevelHooksTimeout";
 // 0x8007139F: the wiping hook is not installed (before Windows 7).
 const HRESULT kWipeNotInstalled = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-// The translator window's event and the item id of another program's window.
-const uint32_t kAppEventTranslater = 102;
+// The item id of another program's window.
 const wchar_t kExtAppWnd[] = L"ExtAppWnd";
 
 // The highest history lengths and threshold the engine takes: settings that
@@ -135,22 +134,10 @@ public:
         IYxQuellixEngine* engine = m_app.GetEngine();
         return engine ? engine->UpdateData(sync) : S_FALSE;
     }
+    // The record itself is the event's data; the item wraps the window.
     HRESULT SendTranslaterWndEvent(IUnknown* record, HWND window) override
     {
-        YxP<IUnknown> item;
-        (void)GetExtWindowItem(window, item.GetAddressOf());
-        YxP<IYxPrm> bag;
-        HRESULT hr = bag.CreatePrm();
-        YX_VAL* v = SUCCEEDED(hr) ? bag->InsertAt(YX_PRM_POS_BY_NAME, "Data", &hr) : nullptr;
-        if (!v)
-            return FAILED(hr) ? hr : E_OUTOFMEMORY;
-        YxP<IYxDisp> data;
-        hr = data.Query(record);
-        if (SUCCEEDED(hr))
-            hr = v->SetDisp(data);
-        if (FAILED(hr))
-            return hr;
-        return RaiseAppEventFor(kAppEventTranslater, bag, item);
+        return CTranslater::SendTranslaterWndEvent(m_app.GetEngine(), record, window);
     }
 
 private:
@@ -159,7 +146,7 @@ private:
 
 // --- construction ------------------------------------------------------------------------
 
-CMainAppImpl::CMainAppImpl() : m_host(new (std::nothrow) SwitcherHost(*this))
+CMainAppImpl::CMainAppImpl() : m_host(new (std::nothrow) SwitcherHost(*this)), m_translaterHost(*this)
 {
     g_mainApp = this;
 }
@@ -598,31 +585,15 @@ HRESULT CMainAppImpl::ApplySaveSettings(IUnknown* elevCtx, CAppSettings* data, C
 
 // --- translation ---------------------------------------------------------------------------
 
-class CMainAppImpl::TranslateTask final : public CMainAppBaseImpl::TaskBase
-{
-public:
-    TranslateTask(IAppTranslater* translater, IUnknown* provider, IUnknown* data)
-        : m_translater(translater), m_provider(provider, true), m_data(data, true)
-    {}
-    HRESULT DoTask() override
-    {
-        return m_translater ? m_translater->ProcessFromAsyncTask(this, m_provider, m_data) : E_NOTIMPL;
-    }
-
-private:
-    IAppTranslater* m_translater;
-    YxP<IUnknown> m_provider;
-    YxP<IUnknown> m_data;
-};
-
 HRESULT CMainAppImpl::TranslateContent(IUnknown* provider, IUnknown* data)
 {
-    if (!provider || !data || !YxFbjGetDataT<CTranslationProvider>(provider) || !YxFbjGetDataT<CTranslateData>(data))
+    YxP<IYxFbj> providerRec, dataRec;
+    if (!provider || !data || FAILED(providerRec.Query(provider)) || FAILED(dataRec.Query(data)))
         return E_INVALIDARG;
-    auto* task = new (std::nothrow) TranslateTask(m_translater, provider, data);
-    if (!task)
-        return E_OUTOFMEMORY;
-    YxP<IYxAsyncTask> hold(task, false);
+    YxP<IYxAsyncTask> task;
+    HRESULT hr = CreateTranslateTask(&m_translaterHost, providerRec, dataRec, task.GetAddressOf());
+    if (FAILED(hr))
+        return hr;
     return RunTask(task, true);
 }
 

@@ -1,5 +1,7 @@
 #include "EngineHost.h"
 
+#include "ExtLibrary.h"
+
 #include "ItemClasses.h"
 #include "ItemScript.h"
 #include "Quellix.h"
@@ -208,7 +210,23 @@ bool CGuiEngineHost::FindItemTemplate(const char* eid, pugi::xml_node* out)
 
 HRESULT CGuiEngineHost::CreateItemClass(CGuiItem* item, const char* className, CGuiItemClassBase** out)
 {
-    return CGuiCreateItemClass(item, className, out);
+    HRESULT hr = CGuiCreateItemClass(item, className, out);
+    if (hr != E_NOTIMPL)
+        return hr;
+    // A class the engine does not build in: the extension libraries'. Their
+    // objects implement the item-class interface; a name none declares
+    // stays unknown.
+    IUnknown* ext = nullptr;
+    hr = m_engine->CreateExtClass(item ? item->GetScript() : nullptr, className, &ext);
+    CGuiItemClassBase* cls = reinterpret_cast<CGuiItemClassBase*>(ext);
+    if (FAILED(hr) || hr == YX_QUELLIX_S_NO_EXT_CLASS || !cls)
+    {
+        if (cls)
+            cls->Release();
+        return FAILED(hr) ? hr : E_NOTIMPL;
+    }
+    *out = cls;
+    return S_OK;
 }
 
 IYxLuaScript* CGuiEngineHost::GetScript() { return m_engine->GetScript(); }

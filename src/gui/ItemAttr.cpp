@@ -39,12 +39,6 @@ const uint32_t kCompileFlags[4] = {1, 3, 5, 7};
 
 bool TextIsTrue(const char* t) { return *t == '1' || *t == 't' || *t == 'T' || *t == 'y' || *t == 'Y'; }
 
-bool SharedByReference(uint32_t kind)
-{
-    uint32_t k = YxValOwnedKind(kind);
-    return YxValIsObjKind(k) || YxValIsArrKind(k);
-}
-
 bool StartsWithNoCase(const char* text, const char* prefix) { return _strnicmp(text, prefix, strlen(prefix)) == 0; }
 
 }  // namespace
@@ -141,6 +135,16 @@ HRESULT CGuiItem::CompileAttr(const char* name, uint32_t kind, bool once)
     return S_OK;
 }
 
+namespace {
+
+YX_VALOP ResultTakeOp(const YX_VAL& result)
+{
+    const uint32_t kind = result.GetKind();
+    return YxValIsArrKind(kind) || YxValIsObjKind(kind) ? YX_OBJOP_SET | YX_VALOP_SHARE : YX_OBJOP_SET;
+}
+
+}  // namespace
+
 bool CGuiItem::RunAttr(const char* name, bool get, YX_VAL* value, IYxDisp* data, bool resetMissing, HRESULT* hrOut)
 {
     if (hrOut)
@@ -165,26 +169,23 @@ bool CGuiItem::RunAttr(const char* name, bool get, YX_VAL* value, IYxDisp* data,
                                static_cast<IYxDispNameResolver*>(&ctx));
         if (hrOut)
             *hrOut = hr;
-        // Objects and collections are the script's own, by reference: a list
-        // bound to a collection edits that collection, a label edit writes
-        // into the row's record itself, and a plain object (a shared font),
-        // which has no copy at all, is not lost.
-        YX_VALOP take = YX_OBJOP_SET | (SharedByReference(result.GetKind()) ? YX_VALOP_SHARE : 0u);
+        // Objects and arrays come back shared: a script's table is no copyable
+        // array, and a collection a list binds to must stay the script's own.
+        const YX_VALOP takeOp = ResultTakeOp(result);
         if (SUCCEEDED(hr) && get && value)
-            YxValAssign(value, value->GetKind() ? value->GetKind() : result.GetKind(), &result, take, YX_DISP_LEVEL,
-                        nullptr);
+            YxValAssign(value, value->GetKind() ? value->GetKind() : result.GetKind(), &result, takeOp,
+                        YX_DISP_LEVEL, nullptr);
         if (entry->flags & YX_QUI_ATTR_CONST)
         {
             if (SUCCEEDED(hr))
-                YxValAssign(&entry->cached, result.GetKind(), &result, take, YX_DISP_LEVEL, nullptr);
+                YxValAssign(&entry->cached, result.GetKind(), &result, takeOp, YX_DISP_LEVEL, nullptr);
             entry->chunk = nullptr;
         }
         return true;
     }
     if (get && value && entry->cached.GetKind())
         YxValAssign(value, value->GetKind() ? value->GetKind() : entry->cached.GetKind(), &entry->cached,
-                    YX_OBJOP_SET | (SharedByReference(entry->cached.GetKind()) ? YX_VALOP_SHARE : 0u), YX_DISP_LEVEL,
-                    nullptr);
+                    ResultTakeOp(entry->cached), YX_DISP_LEVEL, nullptr);
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "YxGenI/Results.h"
 
 #include <commctrl.h>
+#include <richedit.h>
 
 #include <cstring>
 #include <new>
@@ -246,6 +247,8 @@ public:
         HWND h = m_wnd.Get();
         if (!h)
             return E_NOTIMPL;
+        if (IsRichText())
+            return out->AssignPart(m_richText.c_str(), static_cast<UINT>(m_richText.size()));
         int len = ::GetWindowTextLengthW(h);
         std::vector<wchar_t> buf(static_cast<size_t>(len) + 1);
         ::SetLastError(0);
@@ -256,9 +259,23 @@ public:
     }
     void SetText(const wchar_t* text) override
     {
-        if (m_wnd.Get())
-            ::SetWindowTextW(m_wnd.Get(), text);
+        if (!m_wnd.Get())
+            return;
+        if (IsRichText())
+        {
+            SetRichText(text);
+            return;
+        }
+        ::SetWindowTextW(m_wnd.Get(), text);
     }
+    // A rich text (read-only) shows the links of its markup: the plain text
+    // with the "a" ranges formatted as links.
+    bool IsRichText() const { return Has(T_RICH) && (m_kind->style & ES_READONLY); }
+    void SetRichText(const wchar_t* text);
+    // A click on the link at the character position.
+    bool OnRichLink(LONG position);
+    std::wstring m_richText;             // the text as the item gave it
+    std::vector<CGuiTextRange> m_links;  // its link ranges, in order
     void Enable(bool on) override
     {
         if (m_wnd.Get())
@@ -323,6 +340,65 @@ bool CClassWnd::OnReflectedNotify(WPARAM, LPARAM lp, LRESULT& result)
         item->OnEvent(YX_QUI_EVENT_NATIVE, nullptr);
         return true;
     }
+    if (nm->code == EN_LINK && m_owner->IsRichText())
+    {
+        // One click when the button is released over a link.
+        const ENLINK* link = reinterpret_cast<const ENLINK*>(lp);
+        if (link->msg == WM_LBUTTONUP)
+            m_owner->OnRichLink(link->chrg.cpMin);
+        result = 0;
+        return true;
+    }
+    return false;
+}
+
+void CItemClassStd::SetRichText(const wchar_t* text)
+{
+    HWND h = m_wnd.Get();
+    m_richText = text ? text : L"";
+    m_links.clear();
+    std::wstring plain;
+    std::vector<CGuiTextRange> ranges;
+    // Markup only from the layouts and localisation files; any other text
+    // (a clipboard item, a translation) is shown exactly as it stands.
+    if (!CGuiTextMayCarryMarkup(m_item) || !CGuiParseLinkText(m_richText.c_str(), &plain, &ranges))
+    {
+        ::SetWindowTextW(h, m_richText.c_str());
+        return;
+    }
+    ::SetWindowTextW(h, plain.c_str());
+    for (const CGuiTextRange& r : ranges)
+    {
+        if (!r.isLink || r.end <= r.start)
+            continue;
+        m_links.push_back(r);
+        CHARRANGE range = {static_cast<LONG>(r.start), static_cast<LONG>(r.end)};
+        ::SendMessageW(h, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
+        CHARFORMAT2W cf = {};
+        cf.cbSize = sizeof(cf);
+        cf.dwMask = CFM_LINK;
+        cf.dwEffects = CFE_LINK;
+        ::SendMessageW(h, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
+    }
+    CHARRANGE none = {0, 0};
+    ::SendMessageW(h, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&none));
+    LRESULT mask = ::SendMessageW(h, EM_GETEVENTMASK, 0, 0);
+    ::SendMessageW(h, EM_SETEVENTMASK, 0, mask | ENM_LINK);
+}
+
+bool CItemClassStd::OnRichLink(LONG position)
+{
+    for (size_t i = 0; i < m_links.size(); ++i)
+        if (position >= static_cast<LONG>(m_links[i].start) && position < static_cast<LONG>(m_links[i].end))
+        {
+            if (CGuiRunLinkOnClick(m_item, m_richText.c_str(), static_cast<uint32_t>(i)) != S_OK && m_item)
+            {
+                YX_VAL index(YX_VALKIND_I32);
+                index.data.i32 = static_cast<int32_t>(i);
+                CGuiPostItemEvent(m_item, YX_QUI_EVENT_CLICK, &index);
+            }
+            return true;
+        }
     return false;
 }
 
@@ -604,6 +680,15 @@ HRESULT CGuiRunTopModal(CGuiItem* top)
         return YX_E_INVALID_STATE;
     host->GetLoop()->RunMessageLoop(nullptr, [top] { return CGuiIsTopClosed(top); });
     return S_OK;
+}
+
+bool CGuiActivateTop(CGuiItem* top)
+{
+    CItemClass_Window* window = top ? dynamic_cast<CItemClass_Window*>(top->GetClass()) : nullptr;
+    if (!window || !window->GetHwnd())
+        return false;
+    window->Window().Activate();
+    return true;
 }
 
 bool CGuiPreTranslateTop(CGuiItem* top, MSG* msg)

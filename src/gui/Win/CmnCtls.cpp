@@ -2,6 +2,7 @@
 
 #include "../EngineWin.h"
 #include "../Item.h"
+#include "../ItemScript.h"
 #include "../Layout.h"
 #include "../ItemClasses.h"
 #include "TextFormat.h"
@@ -642,7 +643,10 @@ public:
             const NMHDR* nm = reinterpret_cast<const NMHDR*>(lp);
             if (nm && nm->hwndFrom == m_link.Get() && (nm->code == NM_CLICK || nm->code == NM_RETURN))
             {
-                FireEvent(YX_QUI_EVENT_CLICK, reinterpret_cast<const NMLINK*>(lp)->item.iLink);
+                // The link's own onclick; without one, the item's click with the link's index.
+                int link = reinterpret_cast<const NMLINK*>(lp)->item.iLink;
+                if (link < 0 || CGuiRunLinkOnClick(m_item, m_text.c_str(), static_cast<uint32_t>(link)) != S_OK)
+                    FireEvent(YX_QUI_EVENT_CLICK, link);
                 result = 0;
                 return true;
             }
@@ -1159,6 +1163,18 @@ public:
     // column adds (each runs with the row as data).
     HRESULT CompileAttrsPost(CGuiItem* item) override
     {
+        if (std::strcmp(item->GetDefText("class"), "groups") == 0)
+        {
+            // A group's header and its test of a row (run with the row as data).
+            for (uint32_t i = 0; i < item->GetChildCount(); ++i)
+                for (const char* name : {"text", "value"})
+                {
+                    HRESULT hr = item->GetChild(i)->CompileAttr(name, YX_QUI_ATTR_EXPRESSION, false);
+                    if (FAILED(hr))
+                        return hr;
+                }
+            return S_OK;
+        }
         if (std::strcmp(item->GetDefText("class"), "columns") != 0)
             return S_OK;
         static const struct
@@ -2041,7 +2057,9 @@ public:
             const NMHDR* nm = reinterpret_cast<const NMHDR*>(lp);
             if (m_isLink && nm && nm->hwndFrom == m_wnd.Get() && (nm->code == NM_CLICK || nm->code == NM_RETURN))
             {
-                FireEvent(YX_QUI_EVENT_CLICK, reinterpret_cast<const NMLINK*>(lp)->item.iLink);
+                int link = reinterpret_cast<const NMLINK*>(lp)->item.iLink;
+                if (link < 0 || CGuiRunLinkOnClick(m_item, m_text.c_str(), static_cast<uint32_t>(link)) != S_OK)
+                    FireEvent(YX_QUI_EVENT_CLICK, link);
                 result = 0;
                 return true;
             }
@@ -2248,7 +2266,7 @@ public:
     }
     void SetGroups(bool on) override
     {
-        if (m_wnd.Get())
+        if (m_wnd.Get() && GetGroups() != on)
             ::SendMessageW(m_wnd.Get(), LVM_ENABLEGROUPVIEW, on ? TRUE : FALSE, 0);
     }
     uint32_t GetView() override
@@ -2257,8 +2275,14 @@ public:
     }
     void SetView(uint32_t view) override
     {
-        if (m_wnd.Get())
-            ::SendMessageW(m_wnd.Get(), LVM_SETVIEW, view, 0);
+        HWND h = m_wnd.Get();
+        if (!h || GetView() == view)
+            return;
+        ::SendMessageW(h, LVM_SETVIEW, view, 0);
+        // The group view off and on again: the control redraws in the new mode.
+        BOOL groups = static_cast<BOOL>(::SendMessageW(h, LVM_ISGROUPVIEWENABLED, 0, 0));
+        ::SendMessageW(h, LVM_ENABLEGROUPVIEW, !groups, 0);
+        ::SendMessageW(h, LVM_ENABLEGROUPVIEW, groups, 0);
     }
     IYxDisp* GetSelectedRecord() override
     {
@@ -2311,6 +2335,20 @@ public:
     void Update(uint32_t flags) override
     {
         CCtl::Update(flags);
+        if ((flags & YX_QUI_PASS_VISIBLE) && m_wnd.Get())
+        {
+            // The layout's view mode and group display, when it gives them.
+            YX_VAL view(YX_VALKIND_U32);
+            bool found = false;
+            m_item->EvalAttr("view", true, &view, nullptr, &found);
+            if (found && view.GetKind() == YX_VALKIND_U32)
+                SetView(view.GetUInt32(0));
+            YX_VAL groups(YX_VALKIND_BOOL);
+            found = false;
+            m_item->EvalAttr("groups", true, &groups, nullptr, &found);
+            if (found && groups.GetKind() == YX_VALKIND_BOOL)
+                SetGroups(groups.GetBool());
+        }
         if ((flags & (YX_QUI_PASS_VISIBLE | YX_QUI_PASS_VALUE)) && m_wnd.Get())
             Rebuild();
     }
@@ -2363,6 +2401,10 @@ public:
             IYxDisp* row = SelectedRow();
             m_item->RunAttr("onselect", true, nullptr, row);
             m_item->MarkDirty(true);
+            // What follows the selection (buttons enabled by it) is brought
+            // up to date.
+            if (YxQuellixEngineWin* win = GetEngineWin())
+                win->PostUpdateRequest();
             (void)v;
             return true;
         }
@@ -2404,11 +2446,32 @@ protected:
             UINT changed = lv->uNewState ^ lv->uOldState;
             if ((changed & LVIS_STATEIMAGEMASK) && lv->iItem >= 0 && (lv->uOldState & LVIS_STATEIMAGEMASK))
             {
-                // The user toggled a check box: written back to the row.
-                YX_VAL s(YX_VALKIND_U32);
-                s.SetUInt32(((lv->uNewState & LVIS_STATEIMAGEMASK) >> 12) - 1);
-                if (CGuiItem* c0 = Column(0))
-                    c0->RunAttr("check", false, &s, Row(static_cast<uint32_t>(lv->iItem)));
+                // The user toggled a check box: written back to the row, and
+                // to every other selected row, whose boxes follow.
+                uint32_t state = ((lv->uNewState & LVIS_STATEIMAGEMASK) >> 12) - 1;
+                CGuiItem* c0 = Column(0);
+                std::vector<int> rows(1, lv->iItem);
+                if (SelectedIndex() >= 0 && (lv->uNewState & LVIS_SELECTED))
+                    for (int i = SelectedIndex(); i >= 0; i = NextSelected(i))
+                        if (i != lv->iItem)
+                            rows.push_back(i);
+                m_busy = true;
+                for (int row : rows)
+                {
+                    YX_VAL s(YX_VALKIND_U32);
+                    s.SetUInt32(state);
+                    if (c0)
+                        c0->RunAttr("check", false, &s, Row(static_cast<uint32_t>(row)));
+                    if (row != lv->iItem)
+                    {
+                        LVITEMW st = {};
+                        st.stateMask = LVIS_STATEIMAGEMASK;
+                        st.state = lv->uNewState & LVIS_STATEIMAGEMASK;
+                        ::SendMessageW(m_wnd.Get(), LVM_SETITEMSTATE, static_cast<WPARAM>(row),
+                                       reinterpret_cast<LPARAM>(&st));
+                    }
+                }
+                m_busy = false;
                 FireEvent(YX_QUI_EVENT_NATIVE, -1);
             }
             if (changed & LVIS_SELECTED)
@@ -2453,6 +2516,69 @@ protected:
         }
         return false;
     }
+
+private:
+    CGuiItem* GroupsItem() const
+    {
+        for (uint32_t i = 0; m_item && i < m_item->GetChildCount(); ++i)
+            if (std::strcmp(m_item->GetChild(i)->GetDefText("class"), "groups") == 0)
+                return m_item->GetChild(i);
+        return nullptr;
+    }
+    // The first group whose test holds for the row; -1 for none.
+    int RowGroup(IYxDisp* row)
+    {
+        CGuiItem* groups = GroupsItem();
+        for (uint32_t g = 0; groups && row && g < groups->GetChildCount(); ++g)
+        {
+            YX_VAL v(YX_VALKIND_BOOL);
+            if (groups->GetChild(g)->RunAttr("value", true, &v, row) && v.GetKind() == YX_VALKIND_BOOL && v.GetBool())
+                return static_cast<int>(g);
+        }
+        return -1;
+    }
+    // The control's groups from the group items: one per item, its index as
+    // the id, the header from its text (a control without group view, as
+    // Wine's, takes none and shows the rows ungrouped).
+    void SetUpGroups()
+    {
+        CGuiItem* groups = GroupsItem();
+        HWND h = m_wnd.Get();
+        if (!groups || !h)
+            return;
+        for (uint32_t g = 0; g < groups->GetChildCount(); ++g)
+        {
+            YX_VAL text(YX_VALKIND_STRW);
+            groups->GetChild(g)->EvalAttr("text", true, &text);
+            YxStrPieceW p = text.GetKind() == YX_VALKIND_STRW ? text.GetStrPieceW() : YxStrPieceW();
+            std::wstring header(p.m_p ? p.m_p : L"", p.m_p ? p.GetLength() : 0);
+            LVGROUP lg = {};
+            lg.cbSize = sizeof(lg);
+            lg.mask = LVGF_HEADER | LVGF_GROUPID | LVGF_ALIGN;
+            lg.pszHeader = &header[0];
+            lg.iGroupId = static_cast<int>(g);
+            uint32_t align = groups->GetChild(g)->GetAlignX();
+            lg.uAlign = align == YX_QUI_ALIGN_CENTER ? LVGA_HEADER_CENTER
+                        : align == YX_QUI_ALIGN_END  ? LVGA_HEADER_RIGHT
+                                                     : LVGA_HEADER_LEFT;
+            if (g < m_groupHeaders.size())
+            {
+                if (m_groupHeaders[g] != header)
+                    ::SendMessageW(h, LVM_SETGROUPINFO, g, reinterpret_cast<LPARAM>(&lg));
+            }
+            else
+                ::SendMessageW(h, LVM_INSERTGROUP, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&lg));
+            if (g < m_groupHeaders.size())
+                m_groupHeaders[g] = header;
+            else
+                m_groupHeaders.push_back(header);
+        }
+    }
+
+public:
+    // The group of each row of the last fill (-1: none), for the tests.
+    const std::vector<int>& RowGroups() const { return m_rowGroups; }
+    const std::vector<std::wstring>& GroupHeaders() const { return m_groupHeaders; }
 
 private:
     CGuiItem* ColumnsItem() const
@@ -2578,6 +2704,8 @@ private:
                 break;
             }
             ::SendMessageW(h, WM_SETREDRAW, FALSE, 0);
+            SetUpGroups();
+            m_rowGroups.clear();
             CGuiItem* cols = ColumnsItem();
             uint32_t ncols = cols ? cols->GetChildCount() : 0;
             uint32_t i = 0;
@@ -2601,6 +2729,16 @@ private:
                         ::SendMessageW(h, LVM_SETITEMTEXTW, i, reinterpret_cast<LPARAM>(&it));
                     if (m_secure && !text.empty())
                         ::SecureZeroMemory(&text[0], text.size() * sizeof(wchar_t));
+                }
+                if (GroupsItem())
+                {
+                    int group = RowGroup(Row(i));
+                    m_rowGroups.push_back(group);
+                    LVITEMW g = {};
+                    g.mask = LVIF_GROUPID;
+                    g.iItem = static_cast<int>(i);
+                    g.iGroupId = group >= 0 ? group : I_GROUPIDNONE;
+                    ::SendMessageW(h, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&g));
                 }
                 CGuiItem* c0 = Column(0);
                 if (c0 && c0->FindDefAttr("check") && Row(i))
@@ -2656,6 +2794,8 @@ private:
     YxP<IYxArr> m_rows;
     YX_VAL m_rowHold;
     YX_VAL m_selectedHold;
+    std::vector<int> m_rowGroups;
+    std::vector<std::wstring> m_groupHeaders;
     std::wstring m_display;
     bool m_virtual = false;
     bool m_secure = false;
@@ -3788,6 +3928,79 @@ bool CGuiParseLinkText(const wchar_t* text, std::wstring* plain, std::vector<CGu
     return true;
 }
 
+bool CGuiTextMayCarryMarkup(CGuiItem* item) { return TextMayCarryMarkup(item); }
+
+namespace {
+
+// The onclick text of the link (the "a" element) of the index, in document order.
+bool LinkOnClickOf(const wchar_t* text, uint32_t index, std::string* onclick)
+{
+    onclick->clear();
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, text ? text : L"", -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return false;
+    std::string body(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text ? text : L"", -1, &body[0], n, nullptr, nullptr);
+    body.resize(static_cast<size_t>(n - 1));
+    std::string utf8 = "<z>" + body + "</z>";
+    pugi::xml_document doc;
+    unsigned opts = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata | pugi::parse_wconv_attribute;
+    if (!doc.load_buffer(utf8.data(), utf8.size(), opts, pugi::encoding_utf8))
+        return false;
+    struct Finder : pugi::xml_tree_walker
+    {
+        uint32_t wanted = 0, seen = 0;
+        pugi::xml_node found;
+        bool for_each(pugi::xml_node& node) override
+        {
+            if (node.type() != pugi::node_element || std::strcmp(node.name(), "a") != 0)
+                return true;
+            if (seen++ == wanted)
+            {
+                found = node;
+                return false;
+            }
+            return true;
+        }
+    } finder;
+    finder.wanted = index;
+    doc.child("z").traverse(finder);
+    if (!finder.found)
+        return false;
+    *onclick = finder.found.attribute("onclick").value();
+    return !onclick->empty();
+}
+
+}  // namespace
+
+HRESULT CGuiRunLinkOnClick(CGuiItem* item, const wchar_t* text, uint32_t index)
+{
+    // Only markup of the layouts and localisation files is ever compiled:
+    // a text made of outside data was shown as it stands and has no links.
+    if (!item || !TextMayCarryMarkup(item))
+        return S_FALSE;
+    std::string onclick;
+    if (!LinkOnClickOf(text, index, &onclick))
+        return S_FALSE;
+    CGuiTreeHost* host = item->GetHost();
+    IYxLuaScript* script = host ? host->GetScript() : nullptr;
+    YxQuellixEngineLoop* loop = host ? host->GetLoop() : nullptr;
+    if (!script || !loop)
+        return YX_E_INVALID_STATE;
+    YxP<IYxLuaChunk> chunk;
+    HRESULT hr = script->Compile(chunk.GetAddressOf(), onclick.c_str(), static_cast<uint32_t>(onclick.size()),
+                                 L"textlink:onclick", YX_LUACOMPILE_OWN_ENV);
+    if (FAILED(hr))
+        return hr;
+    // After the control's notification has returned, as a click of an item:
+    // the tree stays while it waits.
+    YxP<IYxQuellixTop> hold(item->GetTopObject(), true);
+    return loop->PostCall([item, hold, chunk]() {
+        CGuiScriptExecCtxImpl ctx(item, nullptr);
+        chunk->Run(YX_OBJOP_GET, nullptr, static_cast<IYxDispNameResolver*>(&ctx));
+    });
+}
+
 std::wstring CGuiEscapeLinkText(const wchar_t* text)
 {
     std::wstring out;
@@ -3930,6 +4143,16 @@ HWND GetSplitterGrip(CGuiItemClassBase* cls, int* thickness)
     if (thickness)
         *thickness = s ? s->Thickness() : 0;
     return s ? s->GetGrip() : nullptr;
+}
+
+bool GetListGroups(CGuiItemClassBase* cls, std::vector<int>* rowGroups, std::vector<std::wstring>* headers)
+{
+    CList* l = As<CList>(cls);
+    if (!l)
+        return false;
+    *rowGroups = l->RowGroups();
+    *headers = l->GroupHeaders();
+    return true;
 }
 
 int GetRebarCounter(CGuiItemClassBase* cls, int which)

@@ -186,6 +186,43 @@ TEST_F(TavrelConvert, PauseTurnsAnAutomaticConversionBack)
     SaveScreenshot(target.top, L"TavrelConvert_AutoTurnedBack");
 }
 
+// Keys typed after the conversion in the word join it: Pause turns the
+// whole word back (with the space that ended it), not an empty one.
+TEST_F(TavrelConvert, PauseAfterFurtherKeysTurnsTheWholeWordBack)
+{
+    struct Case
+    {
+        const wchar_t* after;   // typed after the conversion, in the Russian layout
+        const wchar_t* field;   // the field then
+        const wchar_t* back;    // the field after Pause
+    } cases[] = {
+        {L"yf", L"\x043F\x0440\x0438\x0432\x0435\x043D\x0430", L"ghbdtyf"},
+        {L"yf ", L"\x043F\x0440\x0438\x0432\x0435\x043D\x0430 ", L"ghbdtyf "},
+    };
+    for (const Case& c : cases)
+    {
+        TavrelRun tavrel;
+        ASSERT_TRUE(tavrel.ready);
+        Target target;
+        ASSERT_TRUE(target.front);
+        Type(target, L"ghbdt");
+        ASSERT_TRUE(target.TextIs(L"\x043F\x0440\x0438\x0432\x0435", 15000));
+        Type(target, c.after);
+        ASSERT_TRUE(target.TextIs(c.field, 15000));
+        target.Front();
+        PressKey(VK_PAUSE);
+        if (!target.TextIs(c.back, 15000))
+        {
+            std::string codes;
+            for (wchar_t ch : target.Text())
+                codes += std::to_string(static_cast<unsigned>(ch)) + " ";
+            ADD_FAILURE() << "after \"" << std::string(c.after, c.after + wcslen(c.after)) << "\": " << codes;
+        }
+        if (c.back == cases[0].back)
+            SaveScreenshot(target.top, L"TavrelConvert_FurtherKeysTurnedBack");
+    }
+}
+
 // With automatic conversion off the word stays as typed; Pause (SwitchLast)
 // then converts it by hand, and once more turns it back.
 TEST_F(TavrelConvert, WithAutoConvertOffTheWordStaysAndPauseConvertsItAndBack)

@@ -215,3 +215,118 @@ TEST_F(TavrelTray, SecondStartOpensThePropertiesWindowInTheFirstInstance)
 }
 
 }  // namespace
+
+namespace {
+
+bool CombinationTaken(UINT modifiers, UINT vk)
+{
+    if (!RegisterHotKey(nullptr, 0xB0B1, modifiers, vk))
+        return true;
+    UnregisterHotKey(nullptr, 0xB0B1);
+    return false;
+}
+
+void SetUserDword(const wchar_t* name, DWORD value)
+{
+    std::wstring key = std::wstring(kProgramKey) + L"\\Settings";
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) ==
+        ERROR_SUCCESS)
+    {
+        RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        RegCloseKey(k);
+    }
+}
+
+// User settings of the first version kept a hot key as one number, the
+// modifiers in its high byte: the start script brings them up to date and
+// registers the combination they name.
+TEST_F(TavrelTray, FirstVersionSettingsHotKeyNumberIsRegisteredAsItsCombination)
+{
+    SetUserDword(L"V", 1);
+    SetUserDword(L"HotKeySwitchSel", (MOD_CONTROL | MOD_SHIFT) << 8 | VK_F5);
+    TavrelRun tavrel;
+    ASSERT_TRUE(tavrel.ready);
+    EXPECT_TRUE(CombinationTaken(MOD_CONTROL | MOD_SHIFT, VK_F5));
+    // The default of that hot key (Shift+Pause) is not held instead.
+    EXPECT_FALSE(CombinationTaken(MOD_SHIFT, VK_PAUSE));
+    // Loading writes nothing: the stored section keeps its version.
+    EXPECT_EQ(1, UserFlag(L"V"));
+}
+
+}  // namespace
+
+namespace {
+
+// A left click on the icon opens the translator; the menu's fourth entry
+// the clipboard manager. Each window is a top window of the program's.
+TEST_F(TavrelTray, IconClickOpensTheTranslator_AndTheMenusClipboardEntryTheClipboardManager)
+{
+    TavrelRun tavrel;
+    ASSERT_TRUE(tavrel.ready);
+    HWND icon = WaitForTrayIcon(kWaitMs);
+    ASSERT_NE(nullptr, icon);
+
+    PostMessageW(icon, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(8, 8));
+    PostMessageW(icon, WM_LBUTTONUP, 0, MAKELPARAM(8, 8));
+    HWND translator = WaitForTop(tavrel.Pid(), nullptr, L"Translate - Tavrel", kWaitMs);
+    ASSERT_NE(nullptr, translator) << "no translator window";
+    Pump(500);
+    SaveScreenshot(translator, L"TavrelTray_Translator");
+    PostMessageW(translator, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !FindTop(tavrel.Pid(), nullptr, L"Translate - Tavrel"); }, kWaitMs));
+
+    // Translator, its in-place check, auto-correction, then the clipboard manager.
+    HWND menu = OpenTrayMenu(icon, tavrel.Pid());
+    ASSERT_NE(nullptr, menu);
+    MenuKeys(menu, {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
+    HWND clip = WaitForTop(tavrel.Pid(), nullptr, L"Clipboard Manager - Tavrel", kWaitMs);
+    ASSERT_NE(nullptr, clip) << "no clipboard manager";
+    Pump(500);
+    SaveScreenshot(clip, L"TavrelTray_ClipMgr");
+    PostMessageW(clip, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(PumpUntil([&] { return !FindTop(tavrel.Pid(), nullptr, L"Clipboard Manager - Tavrel"); }, kWaitMs));
+}
+
+}  // namespace
+
+namespace {
+
+DWORD HooksTimeout()
+{
+    DWORD v = 0, size = sizeof v;
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LowLevelHooksTimeout", RRF_RT_REG_DWORD, nullptr,
+                     &v, &size) != ERROR_SUCCESS)
+        return 0;
+    return v;
+}
+
+// A hooks time-out below 5000 ms is raised at the start, which then asks to
+// sign in again; Cancel goes on with the start.
+TEST_F(TavrelTray, LowHooksTimeoutAsksToSignInAgain_AndCancelGoesOnWithTheStart)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_WRITE,
+                                             nullptr, &key, nullptr));
+    DWORD low = 1000;
+    RegSetValueExW(key, L"LowLevelHooksTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&low), sizeof low);
+    RegCloseKey(key);
+
+    Proc p;
+    ASSERT_TRUE(Start(p, TavrelExe(), L""));
+    HWND hidden = WaitForWindow(YX_APP_SYSWND_CLASS, p.id, kWaitMs);
+    HWND box = WaitForBox(L"Tavrel", p.id, kWaitMs);
+    ASSERT_NE(nullptr, box) << "no question";
+    EXPECT_EQ(0u, BoxText(box).find(L"Re-sign in is required to run the application properly."));
+    EXPECT_EQ(5000u, HooksTimeout());
+    SaveScreenshot(box, L"TavrelTray_SignInQuestion");
+    PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_NE(nullptr, WaitForTrayIcon(kWaitMs)) << "the start did not go on";
+    if (hidden)
+        PostMessageW(hidden, WM_CLOSE, 0, 0);
+    EXPECT_EQ(0u, p.Wait(kWaitMs));
+    if (p.Wait(0) == STILL_ACTIVE)
+        p.Kill();
+}
+
+}  // namespace

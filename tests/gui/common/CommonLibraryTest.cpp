@@ -162,6 +162,7 @@ TEST_F(CommonLibrary, HelpersAndConstants)
         {"return getAppHotKeyText({Modifiers = 0, Key = VK_NUMPAD7})", "Numpad 7"},
         {"return getAppHotKeyText({Modifiers = 0, Key = 0})", "None"},
         {"return getAppHotKeyText({Modifiers = MOD_WIN, Key = 0xE9})", "Win + 0xE9"},
+        {"return getAppHotKeyText(nil)", "None"},
         // Texts of results and languages.
         {"local s = getHresText(E_ACCESSDENIED) return s:find('The error code is 0x80070005, in case you need it.', 1, true) "
          "~= nil and #s > 60",
@@ -399,9 +400,13 @@ TEST_F(CommonLibrary, DialogTemplates_OpenAsWindowsAndArePhotographed)
         {"ProblemResolvingTestWnd",
          "{ Settings = { Sys = { LogEnable = true } }, SettingsOrig = { Sys = { LogEnable = false } } }",
          L"Common_ProblemResolvingWindowBase", L"Problem resolving mode"},
+        {"ProblemResolvingTestWnd", "{ Settings = { Sys = { LogEnable = false } }, SettingsOrig = { Sys = { LogEnable = false } } }",
+         L"Common_ProblemResolvingWindowBase_ru", nullptr},
     };
     for (const auto& c : kCases)
     {
+        if (!c.title)
+            ASSERT_EQ(S_OK, t.itf->SetLocId(0x419));  // the longer Russian texts
         ASSERT_EQ("true", Eval(script, std::string("w = ui.LoadItem('") + c.eid + "', nil, " + c.data + ") return w ~= nil")) << t.log.All();
         CGuiItem* top = OnlyTop();
         ASSERT_TRUE(top && top->GetClass());
@@ -409,7 +414,10 @@ TEST_F(CommonLibrary, DialogTemplates_OpenAsWindowsAndArePhotographed)
         ASSERT_TRUE(yxgt::PumpUntil([&] { return ::IsWindowVisible(wnd) != FALSE; }, 3000));
         ::SetForegroundWindow(wnd);
         yxgt::Pump(300);
-        EXPECT_EQ(c.title, yxgt::WindowText(wnd));
+        if (c.title)
+        {
+            EXPECT_EQ(c.title, yxgt::WindowText(wnd));
+        }
         // The button panel inside the window's margins, at its right edge.
         RECT client;
         ::GetClientRect(wnd, &client);
@@ -431,3 +439,20 @@ TEST_F(CommonLibrary, DialogTemplates_OpenAsWindowsAndArePhotographed)
 }
 
 }  // namespace
+
+TEST_F(CommonLibrary, WebBrowser_HostsTheBrowserNavigatedToABlankPage)
+{
+    yxgt::ForegroundTurn turn;
+    ASSERT_TRUE(turn.ok);
+    ASSERT_EQ(S_OK, Run(Root("", "<i eid='WebDlg' base='Dialog' text='\"Web\"'>"
+                                 "<i id='Web' base='WebBrowser' size.x='300' size.y='200'/></i>")))
+        << t.log.All();
+    ASSERT_EQ("true", Eval(script, "w = ui.LoadItem('WebDlg') return w ~= nil and w.Web.obj ~= nil")) << t.log.All();
+    const char url[] = "local u = w.Web.obj.LocationURL if type(u) ~= 'string' then u = u() end return u";
+    EXPECT_TRUE(yxgt::PumpUntil([&] { return Eval(script, url) == "about:blank"; }, 5000)) << Eval(script, url);
+    CGuiItem* top = OnlyTop();
+    ASSERT_TRUE(top && top->GetClass());
+    EXPECT_FALSE(yxgt::SaveScreenshot(top->GetClass()->GetHwnd(), L"Common_WebBrowser").empty());
+    Eval(script, "w.Close(false) w = nil");
+    EXPECT_EQ(0u, t.log.Count("L3 ")) << t.log.All();
+}

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <commctrl.h>
+#include <richedit.h>
 
 #include <cstdio>
 #include <string>
@@ -1352,4 +1353,136 @@ TEST_F(ListTest, ComboSelectedItemData_IsTheChosenEntrysRecord)
     // The record itself: a write through it reaches the collection.
     host.RunLua("cb.selectedItemData.Name = 'Deutsch'");
     EXPECT_EQ(L"Deutsch", RecordName(data.records[2].Get()));
+}
+
+TEST_F(ControlsTest, TextLinks_RunTheirOwnOnclickFromTheLayoutButNeverFromOutsideData)
+{
+    host.loc["Lic"] = "\"Read the <a onclick='licence = (licence or 0) + 1'>licence</a> or the "
+                      "<a onclick='notes = (notes or 0) + 1'>notes</a>.\"";
+    host.RunLua("clip = [[<a onclick='pwned = true'>click</a> me]]");
+    CGuiItem* top = Open("<i id='t' class='text' layout='none' text='loc:Lic' onclick='itemClicks = 1'/>"
+                         "<i id='c' class='check' layout='none' text='loc:Lic'/>"
+                         "<i id='r' class='text' type='rich' layout='none' size.x='300' size.y='40' text='loc:Lic'/>"
+                         "<i id='rout' class='text' type='rich' layout='none' size.x='300' size.y='40' text='clip'/>");
+    ASSERT_TRUE(top);
+    // A plain text's second link: its own script, once, after the notification.
+    SendLinkClick(Wnd("t"), 1);
+    EXPECT_EQ("", host.Global("notes"));
+    ASSERT_TRUE(yxgt::PumpUntil([&] { return host.Global("notes") == "1"; }, 2000));
+    EXPECT_EQ("", host.Global("licence"));
+    EXPECT_EQ("", host.Global("itemClicks"));  // the link's script, not the item's
+    // A check box's link child.
+    SendLinkClick(CGuiCtl::GetLinkWindow(Cls("c")), 0);
+    ASSERT_TRUE(yxgt::PumpUntil([&] { return host.Global("licence") == "1"; }, 2000));
+
+    // A rich text: the plain text with the link ranges marked.
+    HWND r = Wnd("r");
+    EXPECT_EQ(L"Read the licence or the notes.", WndText(r));
+    auto effectsAt = [](HWND rich, LONG from, LONG to) {
+        CHARRANGE range = {from, to};
+        ::SendMessageW(rich, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
+        CHARFORMAT2W cf = {};
+        cf.cbSize = sizeof(cf);
+        ::SendMessageW(rich, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
+        return cf.dwEffects;
+    };
+    EXPECT_NE(0u, effectsAt(r, 9, 16) & CFE_LINK);  // "licence"
+    EXPECT_EQ(0u, effectsAt(r, 0, 4) & CFE_LINK);   // "Read"
+    EXPECT_NE(0u, effectsAt(r, 24, 29) & CFE_LINK); // "notes"
+    std::wstring shot = yxgt::SaveScreenshot(top->GetClass()->GetHwnd(), L"TextLinks_Rich");
+    EXPECT_FALSE(shot.empty());
+    // The control's link notification on the button's release runs the link.
+    auto sendEnLink = [](HWND rich, UINT msg, LONG at) {
+        ENLINK link = {};
+        link.nmhdr.hwndFrom = rich;
+        link.nmhdr.idFrom = static_cast<UINT_PTR>(::GetDlgCtrlID(rich));
+        link.nmhdr.code = EN_LINK;
+        link.msg = msg;
+        link.chrg.cpMin = at;
+        link.chrg.cpMax = at + 1;
+        ::SendMessageW(::GetParent(rich), WM_NOTIFY, link.nmhdr.idFrom, reinterpret_cast<LPARAM>(&link));
+    };
+    sendEnLink(r, WM_LBUTTONDOWN, 25);
+    sendEnLink(r, WM_MOUSEMOVE, 25);
+    yxgt::Pump(100);
+    EXPECT_EQ("1", host.Global("notes"));  // not on the press
+    sendEnLink(r, WM_LBUTTONUP, 25);
+    ASSERT_TRUE(yxgt::PumpUntil([&] { return host.Global("notes") == "2"; }, 2000));
+    EXPECT_EQ("1", host.Global("licence"));
+
+    // Outside data in a rich text: shown as it stands, no link, never compiled.
+    HWND ro = Wnd("rout");
+    EXPECT_EQ(L"<a onclick='pwned = true'>click</a> me", WndText(ro));
+    EXPECT_EQ(0u, effectsAt(ro, 0, 5) & CFE_LINK);
+    sendEnLink(ro, WM_LBUTTONUP, 2);
+    yxgt::Pump(100);
+    EXPECT_EQ("", host.Global("pwned"));
+}
+
+TEST_F(ListTest, ViewMode_FromTheLayoutAndTheScript)
+{
+    ListData data({L"Alpha", L"Beta"});
+    CGuiItem* top = OpenList(data, "view='3' oninit='lst = item'");
+    ASSERT_TRUE(top);
+    HWND l = Wnd("l");
+    EXPECT_EQ(static_cast<LRESULT>(LV_VIEW_LIST), ::SendMessageW(l, LVM_GETVIEW, 0, 0));
+    EXPECT_EQ("3", host.Global("lst.view"));
+    host.RunLua("lst.view = 1");
+    EXPECT_EQ(static_cast<LRESULT>(LV_VIEW_DETAILS), ::SendMessageW(l, LVM_GETVIEW, 0, 0));
+    EXPECT_EQ(2, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ("false", host.Global("lst.groups"));  // Wine's list view has no group view
+}
+
+TEST_F(ListTest, CheckBoxes_WriteTheRecordsMemberAndAToggleOnASelectedRowTicksTheOtherSelectedOnes)
+{
+    ListData data({L"Alpha", L"Beta", L"Gamma"});
+    CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='200' size.y='90' items='Rows' multiselect='1'>"
+                         "<i class='columns'><i text='Name' check='if( vGet ) then return Id &gt; 10 and 1 or 0; end; Id = v + 10;'/>"
+                         "</i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    HWND l = Wnd("l");
+    LVITEMW it = {};
+    it.stateMask = LVIS_SELECTED;
+    it.state = LVIS_SELECTED;
+    ::SendMessageW(l, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&it));
+    ::SendMessageW(l, LVM_SETITEMSTATE, 2, reinterpret_cast<LPARAM>(&it));
+    // The user ticks the first (selected) row: the third, also selected, follows.
+    it.stateMask = LVIS_STATEIMAGEMASK;
+    it.state = INDEXTOSTATEIMAGEMASK(2);
+    ::SendMessageW(l, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&it));
+    auto idOf = [&](size_t i) {
+        YxP<IYxDisp> d;
+        data.records[i]->QueryInterface(__uuidof(IYxDisp), reinterpret_cast<void**>(d.GetAddressOf()));
+        YX_VAL v(YX_VALKIND_I32);
+        d->Invoke(YxDispName("Id"), 1, &v, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr);
+        return v.GetKind() == YX_VALKIND_I32 ? v.data.i32 : -1;
+    };
+    EXPECT_EQ(11, idOf(0));  // "Id = v + 10" wrote the record's member
+    EXPECT_EQ(2, idOf(1));   // not selected: untouched
+    EXPECT_EQ(11, idOf(2));
+    EXPECT_EQ(1u, (static_cast<UINT>(::SendMessageW(l, LVM_GETITEMSTATE, 2, LVIS_STATEIMAGEMASK)) >> 12) - 1);
+}
+
+TEST_F(ListTest, Groups_EachRowInTheFirstGroupWhoseTestHolds)
+{
+    ListData data({L"Alpha", L"Beta", L"Gamma", L"Delta"});
+    CGuiItem* top = OpenList(data, "groups='1'><i class='groups'>"
+                                   "<i text='\"Odd\"' value='Id % 2 == 1'/><i text='\"Small\"' value='Id &lt; 3'/></i");
+    ASSERT_TRUE(top);
+    std::vector<int> rows;
+    std::vector<std::wstring> headers;
+    ASSERT_TRUE(CGuiCtl::GetListGroups(Cls("l"), &rows, &headers));
+    // Id 1 is odd and small: the first group holds it; 4 is in none.
+    EXPECT_EQ((std::vector<int>{0, 1, 0, -1}), rows);
+    EXPECT_EQ((std::vector<std::wstring>{L"Odd", L"Small"}), headers);
+    EXPECT_EQ(4, ::SendMessageW(Wnd("l"), LVM_GETITEMCOUNT, 0, 0));
+    // A row removed: the rows after it are grouped by their own records.
+    data.rows->RemoveAt(0);
+    h.top->UpdatePass(true);
+    ASSERT_TRUE(CGuiCtl::GetListGroups(Cls("l"), &rows, &headers));
+    EXPECT_EQ((std::vector<int>{1, 0, -1}), rows);
+    EXPECT_FALSE(CGuiCtl::GetListGroups(h.item()->GetClass(), &rows, &headers));
 }

@@ -24,6 +24,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The application object's record makers as the windows call them: arrays
 // and property bags stand in for the settings records.
@@ -47,7 +49,7 @@ public:
     HRESULT _DispFunc_CreateArr(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
     {
         YxP<IYxArr> arr;
-        HRESULT hr = YxArrCreate(YX_VALKIND_DISP, nullptr, 0, arr.GetAddressOf());
+        HRESULT hr = YxArrCreate(0, nullptr, 0, arr.GetAddressOf());  // as the program makes it
         if (FAILED(hr))
             return hr;
         v[0].Reset();
@@ -157,7 +159,7 @@ protected:
     }
     void SelectTab(int index)
     {
-        HWND tab = Wnd("General.parent");
+        HWND tab = Wnd(tabPath);
         ::SendMessageW(tab, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
         NMHDR nm = {tab, static_cast<UINT_PTR>(::GetDlgCtrlID(tab)), static_cast<UINT>(TCN_SELCHANGE)};
         ::SendMessageW(::GetParent(tab), WM_NOTIFY, nm.idFrom, reinterpret_cast<LPARAM>(&nm));
@@ -185,6 +187,62 @@ protected:
         YxStrA a(v.GetStrPieceA());
         return a.GetBuffer() ? a.GetBuffer() : "";
     }
+    // The shown controls of the page on the tab control: inside the tab,
+    // none over another (a themed control reaches a pixel beyond its place).
+    void ExpectLaidOut(const char* page)
+    {
+        HWND tab = Wnd("General.parent");
+        RECT client;
+        ::GetClientRect(tab, &client);
+        std::vector<std::pair<std::wstring, RECT>> shown;
+        for (HWND c = ::GetWindow(tab, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
+        {
+            if (!::IsWindowVisible(c))
+                continue;
+            RECT r;
+            ::GetWindowRect(c, &r);
+            ::MapWindowPoints(HWND_DESKTOP, tab, reinterpret_cast<POINT*>(&r), 2);
+            ::InflateRect(&r, -2, -2);
+            EXPECT_GE(r.left, client.left) << page << " " << yxgt::WindowText(c);
+            EXPECT_GE(r.top, client.top) << page << " " << yxgt::WindowText(c);
+            EXPECT_LE(r.right, client.right) << page << " " << yxgt::WindowText(c);
+            EXPECT_LE(r.bottom, client.bottom) << page << " " << yxgt::WindowText(c);
+            shown.push_back({yxgt::WindowText(c), r});
+        }
+        EXPECT_GT(shown.size(), 3u) << page;
+        for (size_t i = 0; i < shown.size(); ++i)
+            for (size_t j = i + 1; j < shown.size(); ++j)
+            {
+                RECT x;
+                EXPECT_FALSE(::IntersectRect(&x, &shown[i].second, &shown[j].second))
+                    << page << ": \"" << Narrow(shown[i].first.c_str()) << "\" over \""
+                    << Narrow(shown[j].first.c_str()) << "\"";
+            }
+    }
+    void CheckAllPages(uint16_t language, const wchar_t* suffix)
+    {
+        static const char* const kPages[] = {"General", "Translation", "Clipboard", "About"};
+        Open("", "SettingsWindow", language);
+        ASSERT_TRUE(wnd);
+        for (int i = 0; i < 4; ++i)
+        {
+            SelectTab(i);
+            ExpectLaidOut(kPages[i]);
+            std::string page(kPages[i]);
+            Shot((L"SettingsWindow_" + std::wstring(page.begin(), page.end()) + L"_" + suffix).c_str());
+        }
+    }
+    // Error lines of the run, but for the window icons' group, which these
+    // runs do not load.
+    std::string Errors()
+    {
+        std::istringstream all(t.log.All());
+        std::string line, out;
+        while (std::getline(all, line))
+            if (line.rfind("L3 ", 0) == 0 && line.find("Image \"Main\" not found") == std::string::npos)
+                out += line + "\n";
+        return out;
+    }
     void Shot(const wchar_t* name)
     {
         std::wstring shot = yxgt::SaveScreenshot(wnd->GetClass()->GetHwnd(), name);
@@ -195,6 +253,7 @@ protected:
     TestEngine t;
     YxP<IYxLuaScript> script;
     CGuiItem* wnd = nullptr;
+    const char* tabPath = "General.parent";  // a page's parent: the tab control
 };
 
 const char kSwitchLastKey[] = "General.HotKeySwitchLast.c_Key";
@@ -220,7 +279,6 @@ TEST_F(SettingsDocTest, Opens_ShowingTheStoredValuesOnEveryPage)
     HWND apply = Wnd("BtnApply");
     ASSERT_TRUE(apply);
     EXPECT_FALSE(::IsWindowEnabled(apply));
-    Shot(L"SettingsWindow_General_en");
     // Translation: the providers with their check boxes.
     SelectTab(1);
     HWND list = Wnd("Translation.ProvidersList");
@@ -228,16 +286,13 @@ TEST_F(SettingsDocTest, Opens_ShowingTheStoredValuesOnEveryPage)
     EXPECT_EQ(1u, (static_cast<UINT>(::SendMessageW(list, LVM_GETITEMSTATE, 0, LVIS_STATEIMAGEMASK)) >> 12) - 1);
     EXPECT_EQ(0u, (static_cast<UINT>(::SendMessageW(list, LVM_GETITEMSTATE, 1, LVIS_STATEIMAGEMASK)) >> 12) - 1);
     EXPECT_FALSE(::IsWindowEnabled(Wnd("Translation.BtnDel")));
-    Shot(L"SettingsWindow_Translation_en");
     // Clipboard.
     SelectTab(2);
     EXPECT_EQ(L"35", yxgt::WindowText(Wnd("Clipboard.MaxTextItemsEdit")));
     EXPECT_EQ(L"10", yxgt::WindowText(Wnd("Clipboard.MaxImageItemsEdit")));
-    Shot(L"SettingsWindow_Clipboard_en");
     SelectTab(3);
     EXPECT_TRUE(Checked("About.CheckForUpdates"));
-    Shot(L"SettingsWindow_About_en");
-    EXPECT_EQ(0u, t.log.Count("L3 ")) << t.log.All();
+    EXPECT_EQ("", Errors());
 }
 
 TEST_F(SettingsDocTest, Apply_SavesOnlyTheChangedPathsAndIsDisabledAgain)
@@ -349,3 +404,161 @@ TEST_F(SettingsDocTest, NewUserIds_DifferWithinOneSecondAndAreHexadecimal)
                           " settingsProviderEditResult = true; return true end)()"));
 }
 
+
+TEST_F(SettingsDocTest, EveryPageInEnglish_HoldsItsControlsInsideAndApart)
+{
+    yxgt::ForegroundTurn turn;
+    CheckAllPages(0x409, L"en");
+}
+
+TEST_F(SettingsDocTest, EveryPageInRussian_HoldsItsControlsInsideAndApart)
+{
+    yxgt::ForegroundTurn turn;
+    CheckAllPages(0x419, L"ru");
+    EXPECT_EQ("", Errors());
+}
+
+namespace {
+
+void SelectRow(HWND list, int row)
+{
+    LVITEMW it = {};
+    it.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    it.state = LVIS_SELECTED | LVIS_FOCUSED;
+    ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&it));
+}
+
+std::wstring RowText(HWND list, int row)
+{
+    wchar_t buf[128] = {};
+    LVITEMW it = {};
+    it.pszText = buf;
+    it.cchTextMax = 128;
+    ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&it));
+    return buf;
+}
+
+// The provider editor stands in as a dialog the user confirms at once.
+const char kProviderEditOk[] = "function settingsProviderEdit(item, p) g_edited = (g_edited or 0) + 1; return true end";
+
+}  // namespace
+
+TEST_F(SettingsDocTest, Providers_AddCloneAndDeleteEditTheList)
+{
+    yxgt::ForegroundTurn turn;
+    Open(kProviderEditOk);
+    ASSERT_TRUE(wnd);
+    SelectTab(1);
+    HWND list = Wnd("ProvidersList");
+    EXPECT_FALSE(::IsWindowEnabled(Wnd("Translation.BtnClone")));
+    SelectRow(list, 0);
+    // The selection alone brings the buttons up to date.
+    EXPECT_TRUE(yxgt::PumpUntil([&] { return ::IsWindowEnabled(Wnd("Translation.BtnClone")) != FALSE; }, 3000));
+    // Two clones of one provider: numbered 1 and 2, ids apart and the user's own.
+    Click("Translation.BtnClone");
+    SelectRow(list, 0);
+    Click("Translation.BtnClone");
+    ASSERT_EQ(4, ::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(L"Provider one (1)", RowText(list, 2));
+    EXPECT_EQ(L"Provider one (2)", RowText(list, 3));
+    const std::string ids = "(function() local l = g_wnd.data.Settings.User.Translation.Providers;"
+                            " return settingsArrAt(l, 2).Id .. ' ' .. settingsArrAt(l, 3).Id end)()";
+    const std::string both = Lua(ids);
+    const size_t space = both.find(' ');
+    ASSERT_NE(std::string::npos, space) << both;
+    EXPECT_NE(both.substr(0, space), both.substr(space + 1));
+    EXPECT_EQ(0u, both.find("u_")) << both;
+    EXPECT_EQ("s_one", Lua("settingsArrAt(g_wnd.data.Settings.User.Translation.Providers, 0).Id"));
+    // Add appends a new enabled provider.
+    Click("Translation.BtnAdd");
+    ASSERT_EQ(5, ::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ("true", Lua("settingsArrAt(g_wnd.data.Settings.User.Translation.Providers, 4).Enable"));
+    // Delete removes the selected one; the change is there to apply.
+    SelectRow(list, 1);
+    Settle();
+    Click("Translation.BtnDel");
+    ASSERT_EQ(4, ::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(L"Provider one (1)", RowText(list, 1));
+    EXPECT_TRUE(::IsWindowEnabled(Wnd("BtnApply")));
+    EXPECT_EQ("3", Lua("g_edited"));
+    EXPECT_EQ("", Errors());
+}
+
+TEST_F(SettingsDocTest, Exclusions_EditTheRecordOfThePropertiesWindowOnlyOnOk)
+{
+    yxgt::ForegroundTurn turn;
+    // The record of the properties window, with two protected words.
+    Open("g_excl = CreateFobj(ExclSettings_ID)\n"
+         "local words = CreateArr(0); words[1] = 'abc'; words[2] = 'qwe'\n"
+         "g_excl.Words = ui.SetSecuredDataValue(nil, words, SECUREDATA_LVL_CURUSER)\n"
+         "g_wnd = ui.LoadItem('ExclSettingsWindow', nil, {Excl = g_excl})\n"
+         "if true then return g_wnd ~= nil end",
+         "ExclSettingsWindow");
+    ASSERT_TRUE(wnd);
+    tabPath = "Words.parent";
+    EXPECT_EQ(L"Exclusions", yxgt::WindowText(wnd->GetClass()->GetHwnd()));
+    HWND words = Wnd("Words.List");
+    EXPECT_EQ(2, ::SendMessageW(words, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_TRUE(Checked("AutoAdd"));
+    EXPECT_EQ(L"2", yxgt::WindowText(Wnd("AutoAddThreshold")));
+    Shot(L"ExclSettingsWindow_Words_en");
+    // Apps: an entry added and named through its label, another deleted.
+    SelectTab(1);
+    HWND apps = Wnd("Apps.List");
+    ASSERT_EQ(1, ::SendMessageW(apps, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(L"putty.exe", RowText(apps, 0));
+    Click("Apps.BtnAdd");
+    ASSERT_EQ(2, ::SendMessageW(apps, LVM_GETITEMCOUNT, 0, 0));
+    HWND edit = reinterpret_cast<HWND>(::SendMessageW(apps, LVM_GETEDITCONTROL, 0, 0));
+    ASSERT_TRUE(edit) << "the new entry's label is being edited";
+    ::SetWindowTextW(edit, L"far.exe");
+    ::SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+    Settle();
+    EXPECT_EQ(L"far.exe", RowText(apps, 1));
+    SelectRow(apps, 0);
+    Settle();
+    Click("Apps.BtnDel");
+    ASSERT_EQ(1, ::SendMessageW(apps, LVM_GETITEMCOUNT, 0, 0));
+    Click("FullScreen");
+    Shot(L"ExclSettingsWindow_Apps_en");
+    // Nothing reached the record yet; OK copies the edits into it.
+    EXPECT_EQ("putty.exe", Lua("settingsArrAt(g_excl.Apps, 0).Path"));
+    EXPECT_EQ("true", Lua("g_excl.FullScreen"));
+    Click("BtnOK");
+    EXPECT_EQ("1", Lua("#g_excl.Apps"));
+    EXPECT_EQ("far.exe", Lua("settingsArrAt(g_excl.Apps, 0).Path"));
+    EXPECT_EQ(0u, Lua("settingsArrAt(g_excl.Apps, 0).Id").find("u_"));
+    EXPECT_EQ("false", Lua("g_excl.FullScreen"));
+    // The words went back protected, the same two.
+    EXPECT_EQ("abc qwe", Lua("(function() local a = ui.GetSecuredDataValue(nil, g_excl.Words, SECUREDATA_LVL_CURUSER);"
+                             " return settingsArrAt(a, 0) .. ' ' .. settingsArrAt(a, 1) end)()"));
+    EXPECT_EQ("", Errors());
+}
+
+TEST_F(SettingsDocTest, Exclusions_DamagedWordsOpenAnEmptyList)
+{
+    Open("g_excl = CreateFobj(ExclSettings_ID)\n"
+         "g_excl.Words = sys.Base64('AAECAwQ=', true)\n"
+         "g_wnd = ui.LoadItem('ExclSettingsWindow', nil, {Excl = g_excl})\n"
+         "if true then return g_wnd ~= nil end",
+         "ExclSettingsWindow");
+    ASSERT_TRUE(wnd);
+    EXPECT_EQ(0, ::SendMessageW(Wnd("Words.List"), LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(1, ::SendMessageW(Wnd("Apps.List"), LVM_GETITEMCOUNT, 0, 0));
+}
+
+TEST_F(SettingsDocTest, ProblemResolving_SavesOnlyTheModeSetting)
+{
+    yxgt::ForegroundTurn turn;
+    Open("", "ProblemResolvingWindow");
+    ASSERT_TRUE(wnd);
+    EXPECT_FALSE(Checked("ProblemResolvingMode"));
+    EXPECT_FALSE(::IsWindowEnabled(Wnd("BtnApply")));
+    Click("ProblemResolvingMode");
+    EXPECT_TRUE(::IsWindowEnabled(Wnd("BtnApply")));
+    Shot(L"ProblemResolvingWindow_en");
+    Click("BtnApply");
+    EXPECT_EQ("{\"Sys\":{\"LogEnable\":true}}", Lua("g_saves[1]"));
+    EXPECT_FALSE(::IsWindowEnabled(Wnd("BtnApply")));
+    EXPECT_EQ("", Errors());
+}

@@ -8,6 +8,7 @@
 #include "GuiTestUtil.h"
 #include "ItemClasses.h"
 #include "WinTestUtil.h"
+#include "Win/PopupMenu.h"
 #include "Win/TextFormat.h"
 #include "Win/TopWindow.h"
 #include "Win/TrayIcon.h"
@@ -70,6 +71,9 @@ const char kLayouts[] =
     "  <i class='button' layout='none' text='\"Placed\"' size.x='90' size.y='30'/>"
     "</i>"
     "<i eid='Inner' class='text'/>"
+    "<i eid='TrayMenu' class='menu' onclose='menuClosed = prms.force'>"
+    "  <i id='open' class='button' text='\"Open\"' onclick='opened = (opened or 0) + 1'/>"
+    "</i>"
     "<i eid='Tray' class='tray' text='\"Tavrel test\"'/>"
     "</items>"
     "<script>\n"
@@ -177,6 +181,22 @@ TEST(TopWindowItem, OwnedDialogIsADisabledOwnersCentredTracedDialog)
     EXPECT_TRUE(tracked);
     std::wstring shot = yxgt::SaveScreenshot(::GetDesktopWindow(), L"TopWindowItem_OwnedDialog");
     EXPECT_FALSE(shot.empty());
+
+    // Activating the disabled owner, by script or by a click on it, brings
+    // up the dialog it owns.
+    HWND other = ::CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 40, 20, nullptr, nullptr,
+                                   nullptr, nullptr);
+    ::SetForegroundWindow(other);
+    yxgt::Pump(100);
+    EXPECT_EQ(other, ::GetForegroundWindow());
+    RunLua(e.script, "owner.Activate()");
+    EXPECT_TRUE(yxgt::PumpUntil([&] { return ::GetForegroundWindow() == dlgWnd; }, 2000));
+    ::SetForegroundWindow(other);
+    yxgt::Pump(100);
+    EXPECT_EQ(other, ::GetForegroundWindow());
+    ::SendMessageW(ownerWnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(ownerWnd), MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN));
+    EXPECT_TRUE(yxgt::PumpUntil([&] { return ::GetForegroundWindow() == dlgWnd; }, 2000));
+    ::DestroyWindow(other);
 
     // Hidden by its close: the owner is enabled again, the tree goes later.
     EXPECT_TRUE(CGuiCloseTopWindow(dlg, true));
@@ -387,4 +407,40 @@ TEST(TopWindowItem, FirstPlacementComesFromTheRememberedPlacement)
     EXPECT_EQ(moved.right - moved.left, now.right - now.left);
     EXPECT_TRUE(::IsWindowVisible(h));
     CGuiCloseTopWindow(CGuiItemOfScript(again), true);
+}
+
+namespace {
+
+int g_trackCalls = 0;
+HWND g_trackOwner = nullptr;
+BOOL WINAPI ChooseFirstEntry(HMENU menu, UINT, int, int, HWND owner, LPTPMPARAMS)
+{
+    ++g_trackCalls;
+    g_trackOwner = owner;
+    return static_cast<BOOL>(::GetMenuItemID(menu, 0));
+}
+
+}  // namespace
+
+TEST(TopWindowItem, MenuLoadedForTheTrayRunsThroughItsWaitAndRunsTheChosenEntry)
+{
+    CGuiSetShellNotifyIcon(nullptr);
+    Engine e;
+    ASSERT_TRUE(e.Start()) << e.t.log.All();
+    g_trackCalls = 0;
+    YxTrackPopupMenuFn previous = CGuiSetTrackPopupMenu(&ChooseFirstEntry);
+    EXPECT_EQ("", RunLua(e.script, "tray = ui.LoadItem('Tray')\n"
+                                   "local m = ui.LoadItem('TrayMenu', tray)\n"
+                                   "m.WaitForClose()\n"
+                                   "menuDone = true"))
+        << e.t.log.All();
+    CGuiSetTrackPopupMenu(previous);
+    EXPECT_EQ(1, g_trackCalls);
+    EXPECT_EQ("true", Global(e.script, "menuDone"));
+    EXPECT_EQ("1", Global(e.script, "opened"));
+    EXPECT_EQ("true", Global(e.script, "menuClosed"));  // a menu closes with force
+    CGuiItem* trayItem = e.Item("tray");
+    ASSERT_TRUE(trayItem);
+    EXPECT_EQ(trayItem->GetClass()->GetHwnd(), g_trackOwner);  // owned by the tray's window
+    RunLua(e.script, "tray.Close()");
 }
