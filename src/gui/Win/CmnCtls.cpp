@@ -5,6 +5,7 @@
 #include "../ItemScript.h"
 #include "../Layout.h"
 #include "../ItemClasses.h"
+#include "ImagesWin.h"
 #include "TextFormat.h"
 #include "TopWindow.h"
 #include "Wnd.h"
@@ -2706,6 +2707,7 @@ private:
             ::SendMessageW(h, WM_SETREDRAW, FALSE, 0);
             SetUpGroups();
             m_rowGroups.clear();
+            SetUpImages();
             CGuiItem* cols = ColumnsItem();
             uint32_t ncols = cols ? cols->GetChildCount() : 0;
             uint32_t i = 0;
@@ -2730,6 +2732,7 @@ private:
                     if (m_secure && !text.empty())
                         ::SecureZeroMemory(&text[0], text.size() * sizeof(wchar_t));
                 }
+                SetRowImage(i);
                 if (GroupsItem())
                 {
                     int group = RowGroup(Row(i));
@@ -2757,6 +2760,11 @@ private:
             }
             while (static_cast<uint32_t>(::SendMessageW(h, LVM_GETITEMCOUNT, 0, 0)) > i)
                 ::SendMessageW(h, LVM_DELETEITEM, i, 0);
+            GiveImageLists();
+            // A single column without a header (nor a width of its own) is as
+            // wide as its texts, not cut at a default width.
+            if (ncols == 1 && !cols->GetChild(0)->FindDefAttr("name") && !cols->GetChild(0)->FindDefAttr("size.x"))
+                ::SendMessageW(h, LVM_SETCOLUMNWIDTH, 0, LVSCW_AUTOSIZE);
             ::SendMessageW(h, WM_SETREDRAW, TRUE, 0);
             ::InvalidateRect(h, nullptr, TRUE);
             if (!m_again)
@@ -2764,6 +2772,63 @@ private:
         }
         m_rowHold.Reset();
         m_busy = false;
+    }
+
+    // The image lists "small" (report view) and "standart" (icon view); the
+    // image id of each is the list's attribute "images.<name>" when it has
+    // one, else the name. The list's own "image" fills them first (a strip
+    // whose pictures the rows then name by index).
+    void SetUpImages()
+    {
+        if (!m_imagesNamed)
+        {
+            m_imagesNamed = true;
+            for (const char* name : {"small", "standart"})
+            {
+                std::string attr = std::string("images.") + name;
+                m_images.AddNamed(m_item->FindDefAttr(attr.c_str()) ? m_item->GetDefText(attr.c_str()) : name);
+            }
+        }
+        YX_VAL group;
+        bool found = false;
+        m_item->EvalAttr("image", true, &group, nullptr, &found);
+        IUnknown* obj = found ? group.GetObj(nullptr) : nullptr;
+        if (!obj && found)
+            obj = group.GetDisp(nullptr);
+        if (obj)
+            m_images.SetGroup(obj);
+    }
+    // The first column's "image" of a row: an image object or an index.
+    void SetRowImage(uint32_t row)
+    {
+        CGuiItem* c0 = Column(0);
+        IYxDisp* rec = Row(row);
+        if (!c0 || !rec || !c0->FindDefAttr("image"))
+            return;
+        YX_VAL v;
+        if (!c0->RunAttr("image", true, &v, rec))
+            return;
+        uint32_t index = YX_QUI_NO_IMAGE;
+        YX_VAL u(YX_VALKIND_U32);
+        if (IntValueAs(&v, YX_VALKIND_U32, &u))
+            index = u.GetUInt32();
+        else if (IUnknown* obj = v.GetObj(nullptr) ? v.GetObj(nullptr) : v.GetDisp(nullptr))
+            index = m_images.SetImage(obj);
+        LVITEMW it = {};
+        it.mask = LVIF_IMAGE;
+        it.iItem = static_cast<int>(row);
+        it.iImage = index == YX_QUI_NO_IMAGE ? I_IMAGENONE : static_cast<int>(index);
+        ::SendMessageW(m_wnd.Get(), LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+    }
+    void GiveImageLists()
+    {
+        HWND h = m_wnd.Get();
+        HIMAGELIST small = m_images.GetHandle(0), big = m_images.GetHandle(1);
+        if (small && reinterpret_cast<HIMAGELIST>(::SendMessageW(h, LVM_GETIMAGELIST, LVSIL_SMALL, 0)) != small)
+            ::SendMessageW(h, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(small));
+        if (big && reinterpret_cast<HIMAGELIST>(::SendMessageW(h, LVM_GETIMAGELIST, LVSIL_NORMAL, 0)) != big)
+            ::SendMessageW(h, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(big));
+        m_images.ClearChanged();
     }
 
     int SelectedIndex()
@@ -2795,6 +2860,8 @@ private:
     YX_VAL m_rowHold;
     YX_VAL m_selectedHold;
     std::vector<int> m_rowGroups;
+    CGuiImageLists m_images;
+    bool m_imagesNamed = false;
     std::vector<std::wstring> m_groupHeaders;
     std::wstring m_display;
     bool m_virtual = false;
