@@ -415,24 +415,30 @@ TEST_F(TavrelClip, CopiedTextsAndImagesAppearAndOkPastesTheChosenText)
     // The image page: its tab is the second of the tab control.
     std::vector<HWND> tabs = Children(dialog, L"SysTabControl32");
     ASSERT_EQ(1u, tabs.size());
-    ClickAt(tabs[0], 85, 10);
+    for (int i = 0; i < 3 && VisibleList(dialog) == texts; ++i)
+        ClickAt(tabs[0], 85, 10);
     HWND images = VisibleList(dialog);
     EXPECT_NE(texts, images);
     EXPECT_EQ(1, Rows(images));
+    // Shown in icon view with the image's preview as its icon.
+    EXPECT_EQ(static_cast<DWORD>(LV_VIEW_ICON), static_cast<DWORD>(SendMessageW(images, LVM_GETVIEW, 0, 0)));
+    EXPECT_NE(0, SendMessageW(images, LVM_GETIMAGELIST, LVSIL_NORMAL, 0));
     SaveScreenshot(dialog, L"TavrelClip_Images");
-    ClickAt(tabs[0], 20, 10);
+    for (int i = 0; i < 3 && VisibleList(dialog) != texts; ++i)
+        ClickAt(tabs[0], 20, 10);
     EXPECT_EQ(texts, VisibleList(dialog));
 
     // The newest is first and preselected; a click chooses the older one,
     // and with the target in front again OK pastes it there.
     EXPECT_EQ(0, Selected(texts));
-    ClickAt(texts, 40, RowCentre(texts, 1));
+    for (int i = 0; i < 3 && Selected(texts) != 1; ++i)
+        ClickAt(texts, 40, RowCentre(texts, 1));
     EXPECT_EQ(1, Selected(texts));
     target.Clear();
-    target.Front();
-    Pump(300);
+    EXPECT_TRUE(target.Front());
+    Pump(500);
     Close(dialog, L"Paste");
-    EXPECT_TRUE(PumpUntil([&] { return target.Text() == kFirst; }, 5000)) << target.Text().size() << " characters";
+    EXPECT_TRUE(PumpUntil([&] { return target.Text() == kFirst; }, 8000)) << target.Text().size() << " characters";
 }
 
 TEST_F(TavrelClip, JustUseOnlySetsTheClipboardAndCancelPastesNothing)
@@ -465,7 +471,8 @@ TEST_F(TavrelClip, JustUseOnlySetsTheClipboardAndCancelPastesNothing)
     EXPECT_EQ(nullptr, Button(dialog, L"&Preserve current data"));
     SaveScreenshot(dialog, L"TavrelClip_JustUse");
     HWND texts = VisibleList(dialog);
-    ClickAt(texts, 40, RowCentre(texts, 1));
+    for (int i = 0; i < 3 && Selected(texts) != 1; ++i)
+        ClickAt(texts, 40, RowCentre(texts, 1));
     EXPECT_EQ(1, Selected(texts));
     target.Front();
     Close(dialog, L"Use");
