@@ -2350,6 +2350,8 @@ public:
             if (found && groups.GetKind() == YX_VALKIND_BOOL)
                 SetGroups(groups.GetBool());
         }
+        if ((flags & YX_QUI_PASS_VISIBLE) && m_wnd.Get())
+            UpdateImages();
         if ((flags & (YX_QUI_PASS_VISIBLE | YX_QUI_PASS_VALUE)) && m_wnd.Get())
             Rebuild();
     }
@@ -2402,10 +2404,6 @@ public:
             IYxDisp* row = SelectedRow();
             m_item->RunAttr("onselect", true, nullptr, row);
             m_item->MarkDirty(true);
-            // What follows the selection (buttons enabled by it) is brought
-            // up to date.
-            if (YxQuellixEngineWin* win = GetEngineWin())
-                win->PostUpdateRequest();
             (void)v;
             return true;
         }
@@ -2517,6 +2515,75 @@ protected:
         }
         return false;
     }
+
+private:
+    // The image lists: "small" for the small-icon and report views,
+    // "standart" for the icon view, each filled from the item's image group
+    // with the image of the id its "images" part names (the list's own name
+    // when absent).
+    void UpdateImages()
+    {
+        if (!m_imagesSetUp)
+        {
+            m_imagesSetUp = true;
+            for (const char* name : {"small", "standart"})
+            {
+                std::string attr = std::string("images.") + name;
+                pugi::xml_attribute a = m_item->FindDefAttr(attr.c_str());
+                m_images.AddNamed(a ? a.value() : name);
+            }
+        }
+        YX_VAL group;
+        bool found = false;
+        m_item->EvalAttr("image", true, &group, nullptr, &found);
+        IUnknown* g = group.GetObj(nullptr);
+        if (!g)
+            g = group.GetDisp(nullptr);
+        if (found && g)
+            m_images.SetGroup(g);
+        AttachImageLists();
+    }
+    void AttachImageLists()
+    {
+        HWND h = m_wnd.Get();
+        static const int kWhich[] = {LVSIL_SMALL, LVSIL_NORMAL};
+        for (uint32_t i = 0; i < 2 && h; ++i)
+        {
+            HIMAGELIST list = m_images.GetHandle(i);
+            if (reinterpret_cast<HIMAGELIST>(::SendMessageW(h, LVM_GETIMAGELIST, kWhich[i], 0)) != list)
+                ::SendMessageW(h, LVM_SETIMAGELIST, kWhich[i], reinterpret_cast<LPARAM>(list));
+        }
+        m_images.ClearChanged();
+    }
+    // The image index of a row's first cell: an image object goes into the
+    // lists (once), a number is an index of them; -1 none.
+    int CellImage(uint32_t row)
+    {
+        CGuiItem* c0 = Column(0);
+        IYxDisp* r = Row(row);
+        if (!c0 || !r || !c0->FindDefAttr("image"))
+            return -1;
+        YX_VAL image;
+        if (!c0->RunAttr("image", true, &image, r) || image.GetKind() == YX_VALKIND_EMPTY)
+            return -1;
+        IUnknown* obj = image.GetObj(nullptr);
+        if (!obj)
+            obj = image.GetDisp(nullptr);
+        uint32_t index = YX_QUI_NO_IMAGE;
+        if (obj)
+            index = m_images.SetImage(obj);
+        else
+        {
+            YX_VAL n(YX_VALKIND_U32);
+            if (SUCCEEDED(YxValAssign(&n, YX_VALKIND_U32, &image, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)) &&
+                n.GetKind() == YX_VALKIND_U32)
+                index = n.GetUInt32(0);
+        }
+        return index == YX_QUI_NO_IMAGE ? -1 : static_cast<int>(index);
+    }
+
+public:
+    CGuiImageLists& ImageLists() { return m_images; }
 
 private:
     CGuiItem* GroupsItem() const
@@ -2707,7 +2774,6 @@ private:
             ::SendMessageW(h, WM_SETREDRAW, FALSE, 0);
             SetUpGroups();
             m_rowGroups.clear();
-            SetUpImages();
             CGuiItem* cols = ColumnsItem();
             uint32_t ncols = cols ? cols->GetChildCount() : 0;
             uint32_t i = 0;
@@ -2732,7 +2798,14 @@ private:
                     if (m_secure && !text.empty())
                         ::SecureZeroMemory(&text[0], text.size() * sizeof(wchar_t));
                 }
-                SetRowImage(i);
+                if (Column(0) && Column(0)->FindDefAttr("image"))
+                {
+                    LVITEMW im = {};
+                    im.mask = LVIF_IMAGE;
+                    im.iItem = static_cast<int>(i);
+                    im.iImage = CellImage(i);
+                    ::SendMessageW(h, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&im));
+                }
                 if (GroupsItem())
                 {
                     int group = RowGroup(Row(i));
@@ -2760,11 +2833,8 @@ private:
             }
             while (static_cast<uint32_t>(::SendMessageW(h, LVM_GETITEMCOUNT, 0, 0)) > i)
                 ::SendMessageW(h, LVM_DELETEITEM, i, 0);
-            GiveImageLists();
-            // A single column without a header (nor a width of its own) is as
-            // wide as its texts, not cut at a default width.
-            if (ncols == 1 && !cols->GetChild(0)->FindDefAttr("name") && !cols->GetChild(0)->FindDefAttr("size.x"))
-                ::SendMessageW(h, LVM_SETCOLUMNWIDTH, 0, LVSCW_AUTOSIZE);
+            if (m_images.IsChanged())
+                AttachImageLists();  // the rows' images made the lists anew
             ::SendMessageW(h, WM_SETREDRAW, TRUE, 0);
             ::InvalidateRect(h, nullptr, TRUE);
             if (!m_again)
@@ -2772,63 +2842,6 @@ private:
         }
         m_rowHold.Reset();
         m_busy = false;
-    }
-
-    // The image lists "small" (report view) and "standart" (icon view); the
-    // image id of each is the list's attribute "images.<name>" when it has
-    // one, else the name. The list's own "image" fills them first (a strip
-    // whose pictures the rows then name by index).
-    void SetUpImages()
-    {
-        if (!m_imagesNamed)
-        {
-            m_imagesNamed = true;
-            for (const char* name : {"small", "standart"})
-            {
-                std::string attr = std::string("images.") + name;
-                m_images.AddNamed(m_item->FindDefAttr(attr.c_str()) ? m_item->GetDefText(attr.c_str()) : name);
-            }
-        }
-        YX_VAL group;
-        bool found = false;
-        m_item->EvalAttr("image", true, &group, nullptr, &found);
-        IUnknown* obj = found ? group.GetObj(nullptr) : nullptr;
-        if (!obj && found)
-            obj = group.GetDisp(nullptr);
-        if (obj)
-            m_images.SetGroup(obj);
-    }
-    // The first column's "image" of a row: an image object or an index.
-    void SetRowImage(uint32_t row)
-    {
-        CGuiItem* c0 = Column(0);
-        IYxDisp* rec = Row(row);
-        if (!c0 || !rec || !c0->FindDefAttr("image"))
-            return;
-        YX_VAL v;
-        if (!c0->RunAttr("image", true, &v, rec))
-            return;
-        uint32_t index = YX_QUI_NO_IMAGE;
-        YX_VAL u(YX_VALKIND_U32);
-        if (IntValueAs(&v, YX_VALKIND_U32, &u))
-            index = u.GetUInt32();
-        else if (IUnknown* obj = v.GetObj(nullptr) ? v.GetObj(nullptr) : v.GetDisp(nullptr))
-            index = m_images.SetImage(obj);
-        LVITEMW it = {};
-        it.mask = LVIF_IMAGE;
-        it.iItem = static_cast<int>(row);
-        it.iImage = index == YX_QUI_NO_IMAGE ? I_IMAGENONE : static_cast<int>(index);
-        ::SendMessageW(m_wnd.Get(), LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it));
-    }
-    void GiveImageLists()
-    {
-        HWND h = m_wnd.Get();
-        HIMAGELIST small = m_images.GetHandle(0), big = m_images.GetHandle(1);
-        if (small && reinterpret_cast<HIMAGELIST>(::SendMessageW(h, LVM_GETIMAGELIST, LVSIL_SMALL, 0)) != small)
-            ::SendMessageW(h, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(small));
-        if (big && reinterpret_cast<HIMAGELIST>(::SendMessageW(h, LVM_GETIMAGELIST, LVSIL_NORMAL, 0)) != big)
-            ::SendMessageW(h, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(big));
-        m_images.ClearChanged();
     }
 
     int SelectedIndex()
@@ -2860,9 +2873,9 @@ private:
     YX_VAL m_rowHold;
     YX_VAL m_selectedHold;
     std::vector<int> m_rowGroups;
-    CGuiImageLists m_images;
-    bool m_imagesNamed = false;
     std::vector<std::wstring> m_groupHeaders;
+    CGuiImageLists m_images;
+    bool m_imagesSetUp = false;
     std::wstring m_display;
     bool m_virtual = false;
     bool m_secure = false;
