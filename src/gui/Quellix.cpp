@@ -474,13 +474,13 @@ bool InModuleImage(const BYTE* p, uint32_t n)
     return true;
 }
 
-// An icon group of the module's resources reads as a directory whose entries
-// give, as offsets, the distance from the directory to each image in the
-// module. Such a directory becomes an icon file of its own: the head, the
-// entries with the offsets in the file, and the images' bytes after them.
-// S_FALSE (nothing made) for anything else.
-HRESULT FlattenModuleIconDir(const BYTE* dir, uint32_t size, YxBsob& out)
+}  // namespace
+
+// The file: the head, the entries with the offsets in the file, and the
+// images' bytes after them.
+HRESULT YxQuellixFlattenModuleIconDir(const BYTE* dir, uint32_t size, YxBsob& out)
 {
+    out.Free();
     const uint32_t kEntry = 16;
     if (!dir || size < 6)
         return S_FALSE;
@@ -521,8 +521,6 @@ HRESULT FlattenModuleIconDir(const BYTE* dir, uint32_t size, YxBsob& out)
     return S_OK;
 }
 
-}  // namespace
-
 HRESULT YxQuellixEngine::ReadImageFile(const wchar_t* name, YxBsob& bytes)
 {
     bytes.Free();
@@ -534,7 +532,7 @@ HRESULT YxQuellixEngine::ReadImageFile(const wchar_t* name, YxBsob& bytes)
         {
             uint32_t size = 0;
             const BYTE* block = static_cast<const BYTE*>(mem->GetBuffer(&size));
-            HRESULT hr = FlattenModuleIconDir(block, size, bytes);
+            HRESULT hr = YxQuellixFlattenModuleIconDir(block, size, bytes);
             if (hr != S_FALSE)
                 return hr;
         }

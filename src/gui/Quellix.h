@@ -428,5 +428,12 @@ HRESULT YxQuellixCheckOpenTarget(const wchar_t* object, YxStrW& target);
 // E_ACCESSDENIED for any other parameters.
 HRESULT YxQuellixCheckExplorerSelect(const wchar_t* object, const wchar_t* params, YxStrW& program);
 
+// An icon group of the module's resources read as a directory whose offsets
+// are the distances from the directory to the images in the module (the
+// module-resource storage's form) made into an icon file of its own; S_FALSE
+// and nothing made for a block of any other form, or one whose images do not
+// lie in a loaded module's image.
+HRESULT YxQuellixFlattenModuleIconDir(const BYTE* dir, uint32_t size, YxBsob& out);
+
 // Splits a list text (one name per line) into its trimmed, non-empty names.
 HRESULT YxQuellixSplitList(const char* text, YxArrDataT<YxStrA, YxArrStrInfoA>& out);

@@ -5,6 +5,7 @@
 #include "../ItemScript.h"
 #include "../Layout.h"
 #include "../ItemClasses.h"
+#include "ImagesWin.h"
 #include "TextFormat.h"
 #include "TopWindow.h"
 #include "Wnd.h"
@@ -1163,6 +1164,18 @@ public:
     // column adds (each runs with the row as data).
     HRESULT CompileAttrsPost(CGuiItem* item) override
     {
+        if (std::strcmp(item->GetDefText("class"), "groups") == 0)
+        {
+            // A group's header and its test of a row (run with the row as data).
+            for (uint32_t i = 0; i < item->GetChildCount(); ++i)
+                for (const char* name : {"text", "value"})
+                {
+                    HRESULT hr = item->GetChild(i)->CompileAttr(name, YX_QUI_ATTR_EXPRESSION, false);
+                    if (FAILED(hr))
+                        return hr;
+                }
+            return S_OK;
+        }
         if (std::strcmp(item->GetDefText("class"), "columns") != 0)
             return S_OK;
         static const struct
@@ -2337,6 +2350,8 @@ public:
             if (found && groups.GetKind() == YX_VALKIND_BOOL)
                 SetGroups(groups.GetBool());
         }
+        if ((flags & YX_QUI_PASS_VISIBLE) && m_wnd.Get())
+            UpdateImages();
         if ((flags & (YX_QUI_PASS_VISIBLE | YX_QUI_PASS_VALUE)) && m_wnd.Get())
             Rebuild();
     }
@@ -2506,6 +2521,138 @@ protected:
     }
 
 private:
+    // The image lists: "small" for the small-icon and report views,
+    // "standart" for the icon view, each filled from the item's image group
+    // with the image of the id its "images" part names (the list's own name
+    // when absent).
+    void UpdateImages()
+    {
+        if (!m_imagesSetUp)
+        {
+            m_imagesSetUp = true;
+            for (const char* name : {"small", "standart"})
+            {
+                std::string attr = std::string("images.") + name;
+                pugi::xml_attribute a = m_item->FindDefAttr(attr.c_str());
+                m_images.AddNamed(a ? a.value() : name);
+            }
+        }
+        YX_VAL group;
+        bool found = false;
+        m_item->EvalAttr("image", true, &group, nullptr, &found);
+        IUnknown* g = group.GetObj(nullptr);
+        if (!g)
+            g = group.GetDisp(nullptr);
+        if (found && g)
+            m_images.SetGroup(g);
+        AttachImageLists();
+    }
+    void AttachImageLists()
+    {
+        HWND h = m_wnd.Get();
+        static const int kWhich[] = {LVSIL_SMALL, LVSIL_NORMAL};
+        for (uint32_t i = 0; i < 2 && h; ++i)
+        {
+            HIMAGELIST list = m_images.GetHandle(i);
+            if (reinterpret_cast<HIMAGELIST>(::SendMessageW(h, LVM_GETIMAGELIST, kWhich[i], 0)) != list)
+                ::SendMessageW(h, LVM_SETIMAGELIST, kWhich[i], reinterpret_cast<LPARAM>(list));
+        }
+        m_images.ClearChanged();
+    }
+    // The image index of a row's first cell: an image object goes into the
+    // lists (once), a number is an index of them; -1 none.
+    int CellImage(uint32_t row)
+    {
+        CGuiItem* c0 = Column(0);
+        IYxDisp* r = Row(row);
+        if (!c0 || !r || !c0->FindDefAttr("image"))
+            return -1;
+        YX_VAL image;
+        if (!c0->RunAttr("image", true, &image, r) || image.GetKind() == YX_VALKIND_EMPTY)
+            return -1;
+        IUnknown* obj = image.GetObj(nullptr);
+        if (!obj)
+            obj = image.GetDisp(nullptr);
+        uint32_t index = YX_QUI_NO_IMAGE;
+        if (obj)
+            index = m_images.SetImage(obj);
+        else
+        {
+            YX_VAL n(YX_VALKIND_U32);
+            if (SUCCEEDED(YxValAssign(&n, YX_VALKIND_U32, &image, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)) &&
+                n.GetKind() == YX_VALKIND_U32)
+                index = n.GetUInt32(0);
+        }
+        return index == YX_QUI_NO_IMAGE ? -1 : static_cast<int>(index);
+    }
+
+public:
+    CGuiImageLists& ImageLists() { return m_images; }
+
+private:
+    CGuiItem* GroupsItem() const
+    {
+        for (uint32_t i = 0; m_item && i < m_item->GetChildCount(); ++i)
+            if (std::strcmp(m_item->GetChild(i)->GetDefText("class"), "groups") == 0)
+                return m_item->GetChild(i);
+        return nullptr;
+    }
+    // The first group whose test holds for the row; -1 for none.
+    int RowGroup(IYxDisp* row)
+    {
+        CGuiItem* groups = GroupsItem();
+        for (uint32_t g = 0; groups && row && g < groups->GetChildCount(); ++g)
+        {
+            YX_VAL v(YX_VALKIND_BOOL);
+            if (groups->GetChild(g)->RunAttr("value", true, &v, row) && v.GetKind() == YX_VALKIND_BOOL && v.GetBool())
+                return static_cast<int>(g);
+        }
+        return -1;
+    }
+    // The control's groups from the group items: one per item, its index as
+    // the id, the header from its text (a control without group view, as
+    // Wine's, takes none and shows the rows ungrouped).
+    void SetUpGroups()
+    {
+        CGuiItem* groups = GroupsItem();
+        HWND h = m_wnd.Get();
+        if (!groups || !h)
+            return;
+        for (uint32_t g = 0; g < groups->GetChildCount(); ++g)
+        {
+            YX_VAL text(YX_VALKIND_STRW);
+            groups->GetChild(g)->EvalAttr("text", true, &text);
+            YxStrPieceW p = text.GetKind() == YX_VALKIND_STRW ? text.GetStrPieceW() : YxStrPieceW();
+            std::wstring header(p.m_p ? p.m_p : L"", p.m_p ? p.GetLength() : 0);
+            LVGROUP lg = {};
+            lg.cbSize = sizeof(lg);
+            lg.mask = LVGF_HEADER | LVGF_GROUPID | LVGF_ALIGN;
+            lg.pszHeader = &header[0];
+            lg.iGroupId = static_cast<int>(g);
+            uint32_t align = groups->GetChild(g)->GetAlignX();
+            lg.uAlign = align == YX_QUI_ALIGN_CENTER ? LVGA_HEADER_CENTER
+                        : align == YX_QUI_ALIGN_END  ? LVGA_HEADER_RIGHT
+                                                     : LVGA_HEADER_LEFT;
+            if (g < m_groupHeaders.size())
+            {
+                if (m_groupHeaders[g] != header)
+                    ::SendMessageW(h, LVM_SETGROUPINFO, g, reinterpret_cast<LPARAM>(&lg));
+            }
+            else
+                ::SendMessageW(h, LVM_INSERTGROUP, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&lg));
+            if (g < m_groupHeaders.size())
+                m_groupHeaders[g] = header;
+            else
+                m_groupHeaders.push_back(header);
+        }
+    }
+
+public:
+    // The group of each row of the last fill (-1: none), for the tests.
+    const std::vector<int>& RowGroups() const { return m_rowGroups; }
+    const std::vector<std::wstring>& GroupHeaders() const { return m_groupHeaders; }
+
+private:
     CGuiItem* ColumnsItem() const
     {
         for (uint32_t i = 0; m_item && i < m_item->GetChildCount(); ++i)
@@ -2629,6 +2776,8 @@ private:
                 break;
             }
             ::SendMessageW(h, WM_SETREDRAW, FALSE, 0);
+            SetUpGroups();
+            m_rowGroups.clear();
             CGuiItem* cols = ColumnsItem();
             uint32_t ncols = cols ? cols->GetChildCount() : 0;
             uint32_t i = 0;
@@ -2653,6 +2802,24 @@ private:
                     if (m_secure && !text.empty())
                         ::SecureZeroMemory(&text[0], text.size() * sizeof(wchar_t));
                 }
+                if (Column(0) && Column(0)->FindDefAttr("image"))
+                {
+                    LVITEMW im = {};
+                    im.mask = LVIF_IMAGE;
+                    im.iItem = static_cast<int>(i);
+                    im.iImage = CellImage(i);
+                    ::SendMessageW(h, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&im));
+                }
+                if (GroupsItem())
+                {
+                    int group = RowGroup(Row(i));
+                    m_rowGroups.push_back(group);
+                    LVITEMW g = {};
+                    g.mask = LVIF_GROUPID;
+                    g.iItem = static_cast<int>(i);
+                    g.iGroupId = group >= 0 ? group : I_GROUPIDNONE;
+                    ::SendMessageW(h, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&g));
+                }
                 CGuiItem* c0 = Column(0);
                 if (c0 && c0->FindDefAttr("check") && Row(i))
                 {
@@ -2670,6 +2837,8 @@ private:
             }
             while (static_cast<uint32_t>(::SendMessageW(h, LVM_GETITEMCOUNT, 0, 0)) > i)
                 ::SendMessageW(h, LVM_DELETEITEM, i, 0);
+            if (m_images.IsChanged())
+                AttachImageLists();  // the rows' images made the lists anew
             ::SendMessageW(h, WM_SETREDRAW, TRUE, 0);
             ::InvalidateRect(h, nullptr, TRUE);
             if (!m_again)
@@ -2707,6 +2876,10 @@ private:
     YxP<IYxArr> m_rows;
     YX_VAL m_rowHold;
     YX_VAL m_selectedHold;
+    std::vector<int> m_rowGroups;
+    std::vector<std::wstring> m_groupHeaders;
+    CGuiImageLists m_images;
+    bool m_imagesSetUp = false;
     std::wstring m_display;
     bool m_virtual = false;
     bool m_secure = false;
@@ -4054,6 +4227,16 @@ HWND GetSplitterGrip(CGuiItemClassBase* cls, int* thickness)
     if (thickness)
         *thickness = s ? s->Thickness() : 0;
     return s ? s->GetGrip() : nullptr;
+}
+
+bool GetListGroups(CGuiItemClassBase* cls, std::vector<int>* rowGroups, std::vector<std::wstring>* headers)
+{
+    CList* l = As<CList>(cls);
+    if (!l)
+        return false;
+    *rowGroups = l->RowGroups();
+    *headers = l->GroupHeaders();
+    return true;
 }
 
 int GetRebarCounter(CGuiItemClassBase* cls, int which)

@@ -70,6 +70,9 @@ HWND GetLinkWindow(CGuiItemClassBase* cls);
 bool InUserAction();
 // Splitter: the grip window and its thickness.
 HWND GetSplitterGrip(CGuiItemClassBase* cls, int* thickness);
+// List: the group of each row of its last fill (-1 for none) and the group
+// headers, as the list gave them to its control.
+bool GetListGroups(CGuiItemClassBase* cls, std::vector<int>* rowGroups, std::vector<std::wstring>* headers);
 // Rebar: how often it rewrote a band's text (0), was told a band child's
 // size (1) or a band's chevron push (2); -1 for another class.
 int GetRebarCounter(CGuiItemClassBase* cls, int which);

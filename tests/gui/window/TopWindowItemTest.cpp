@@ -182,6 +182,22 @@ TEST(TopWindowItem, OwnedDialogIsADisabledOwnersCentredTracedDialog)
     std::wstring shot = yxgt::SaveScreenshot(::GetDesktopWindow(), L"TopWindowItem_OwnedDialog");
     EXPECT_FALSE(shot.empty());
 
+    // Activating the disabled owner, by script or by a click on it, brings
+    // up the dialog it owns.
+    HWND other = ::CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 40, 20, nullptr, nullptr,
+                                   nullptr, nullptr);
+    ::SetForegroundWindow(other);
+    yxgt::Pump(100);
+    EXPECT_EQ(other, ::GetForegroundWindow());
+    RunLua(e.script, "owner.Activate()");
+    EXPECT_TRUE(yxgt::PumpUntil([&] { return ::GetForegroundWindow() == dlgWnd; }, 2000));
+    ::SetForegroundWindow(other);
+    yxgt::Pump(100);
+    EXPECT_EQ(other, ::GetForegroundWindow());
+    ::SendMessageW(ownerWnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(ownerWnd), MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN));
+    EXPECT_TRUE(yxgt::PumpUntil([&] { return ::GetForegroundWindow() == dlgWnd; }, 2000));
+    ::DestroyWindow(other);
+
     // Hidden by its close: the owner is enabled again, the tree goes later.
     EXPECT_TRUE(CGuiCloseTopWindow(dlg, true));
     EXPECT_FALSE(::IsWindowVisible(dlgWnd));
