@@ -1,8 +1,10 @@
 #include "MainApp.h"
 
+#include "Images.h"
+#include "Win/ImagesWin.h"
+
 #include "CommonApp/ElevationApi.h"
 #include "CommonApp/HotKeyApplier.h"
-#include "CommonApp/StandInEngine.h"
 #include "MyAppMainBody.h"
 #include "YxGenI/DispPath.h"
 #include "YxGenI/HeapWipe.h"
@@ -23,8 +25,7 @@ const wchar_t kDesktopKey[] = L"Control Panel\\Desktop";
 const wchar_t kLlHooksTimeout[] = L"LowLevelHooksTimeout";
 // 0x8007139F: the wiping hook is not installed (before Windows 7).
 const HRESULT kWipeNotInstalled = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-// The translator window's event and the item id of another program's window.
-const uint32_t kAppEventTranslater = 102;
+// The item id of another program's window.
 const wchar_t kExtAppWnd[] = L"ExtAppWnd";
 
 // The highest history lengths and threshold the engine takes: settings that
@@ -136,22 +137,45 @@ public:
         IYxQuellixEngine* engine = m_app.GetEngine();
         return engine ? engine->UpdateData(sync) : S_FALSE;
     }
-    HRESULT SendTranslaterWndEvent(IUnknown* record, HWND window) override
+    // A history image's preview as a picture of the GUI engine: a group of
+    // its own over a copy of the bitmap (the bitmap stays the caller's).
+    HRESULT MakeImageGroup(HBITMAP bitmap, IUnknown** picture) override
     {
-        YxP<IUnknown> item;
-        (void)GetExtWindowItem(window, item.GetAddressOf());
-        YxP<IYxPrm> bag;
-        HRESULT hr = bag.CreatePrm();
-        YX_VAL* v = SUCCEEDED(hr) ? bag->InsertAt(YX_PRM_POS_BY_NAME, "Data", &hr) : nullptr;
-        if (!v)
+        *picture = nullptr;
+        BITMAP bm = {};
+        if (!bitmap || !::GetObjectW(bitmap, sizeof(bm), &bm))
+            return E_INVALIDARG;
+        HBITMAP copy = static_cast<HBITMAP>(::CopyImage(bitmap, IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+        if (!copy)
+            return YxHresFromWin32(::GetLastError());
+        YxQuellixImageGroupArray* group = nullptr;
+        HRESULT hr = YxQuellixImageGroupArray::Create(&group);
+        if (FAILED(hr) || !group)
+        {
+            ::DeleteObject(copy);
             return FAILED(hr) ? hr : E_OUTOFMEMORY;
-        YxP<IYxDisp> data;
-        hr = data.Query(record);
+        }
+        hr = group->Init(nullptr, "ClipPreview");
+        // The group owns the copy from here on.
         if (SUCCEEDED(hr))
-            hr = v->SetDisp(data);
+            hr = group->AddHandle(YX_QUI_HANDLE_BITMAP, copy, "", SIZE{bm.bmWidth, bm.bmHeight}, 0);
+        else
+            ::DeleteObject(copy);
+        if (SUCCEEDED(hr))
+            hr = group->Finalize();
+        IYxImage* entry = nullptr;
+        if (SUCCEEDED(hr))
+            hr = group->GetEntry(0, &entry);
+        static_cast<IYxQuellixImageGroup*>(group)->Release();
         if (FAILED(hr))
             return hr;
-        return RaiseAppEventFor(kAppEventTranslater, bag, item);
+        *picture = entry;
+        return S_OK;
+    }
+    // The record itself is the event's data; the item wraps the window.
+    HRESULT SendTranslaterWndEvent(IUnknown* record, HWND window) override
+    {
+        return CTranslater::SendTranslaterWndEvent(m_app.GetEngine(), record, window);
     }
 
 private:
@@ -160,10 +184,9 @@ private:
 
 // --- construction ------------------------------------------------------------------------
 
-CMainAppImpl::CMainAppImpl() : m_host(new (std::nothrow) SwitcherHost(*this))
+CMainAppImpl::CMainAppImpl() : m_host(new (std::nothrow) SwitcherHost(*this)), m_translaterHost(*this)
 {
     g_mainApp = this;
-    YxStandInEngineSetRootStart(&YxAppStandInRootStart);
 }
 
 CMainAppImpl::~CMainAppImpl()
@@ -230,6 +253,8 @@ HRESULT CMainAppImpl::Init(const wchar_t* cmdLine, YxP<IYxPrm>& cmdLinePrms)
     HRESULT hr = GetCrypt(crypt.GetAddressOf());
     if (FAILED(hr))
         return hr;
+    // The statistics queue keeps its hits (words among them) protected too.
+    GetStatistics()->SetProtector(crypt);
     hr = CMainAppBaseImpl::Init(cmdLine, cmdLinePrms);
     if (FAILED(hr))
         return hr;
@@ -600,31 +625,15 @@ HRESULT CMainAppImpl::ApplySaveSettings(IUnknown* elevCtx, CAppSettings* data, C
 
 // --- translation ---------------------------------------------------------------------------
 
-class CMainAppImpl::TranslateTask final : public CMainAppBaseImpl::TaskBase
-{
-public:
-    TranslateTask(IAppTranslater* translater, IUnknown* provider, IUnknown* data)
-        : m_translater(translater), m_provider(provider, true), m_data(data, true)
-    {}
-    HRESULT DoTask() override
-    {
-        return m_translater ? m_translater->ProcessFromAsyncTask(this, m_provider, m_data) : E_NOTIMPL;
-    }
-
-private:
-    IAppTranslater* m_translater;
-    YxP<IUnknown> m_provider;
-    YxP<IUnknown> m_data;
-};
-
 HRESULT CMainAppImpl::TranslateContent(IUnknown* provider, IUnknown* data)
 {
-    if (!provider || !data || !YxFbjGetDataT<CTranslationProvider>(provider) || !YxFbjGetDataT<CTranslateData>(data))
+    YxP<IYxFbj> providerRec, dataRec;
+    if (!provider || !data || FAILED(providerRec.Query(provider)) || FAILED(dataRec.Query(data)))
         return E_INVALIDARG;
-    auto* task = new (std::nothrow) TranslateTask(m_translater, provider, data);
-    if (!task)
-        return E_OUTOFMEMORY;
-    YxP<IYxAsyncTask> hold(task, false);
+    YxP<IYxAsyncTask> task;
+    HRESULT hr = CreateTranslateTask(&m_translaterHost, providerRec, dataRec, task.GetAddressOf());
+    if (FAILED(hr))
+        return hr;
     return RunTask(task, true);
 }
 
@@ -683,7 +692,8 @@ const YX_DISP_PARAM kApplySaveParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_DISP
 const YX_DISP_PARAM kApplyTranslationParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_U32, YX_DISP_PARAM_OUT},
                                                  {"Data", YX_VALKIND_DISP, YX_DISP_PARAM_IN},
                                                  {"SwitchLang", YX_VALKIND_BOOL, YX_DISP_PARAM_IN}};
-const YX_DISP_PARAM kItemsProp[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_ARR | YX_VALKIND_DISP, YX_DISP_PARAM_OUT}};
+// A property: its one descriptor is the value (no name).
+const YX_DISP_PARAM kItemsProp[] = {{nullptr, YX_VALKIND_ARR | YX_VALKIND_DISP, YX_DISP_PARAM_OUT}};
 const YX_DISP_PARAM kOldFmtParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_EMPTY, YX_DISP_PARAM_OUT},
                                        {"Ctx", YX_VALKIND_DISP, YX_DISP_PARAM_IN},
                                        {"Val", YX_VALKIND_BYTES, YX_DISP_PARAM_IN},
@@ -712,33 +722,18 @@ IUnknown* ElevCtxOf(const YX_VAL& v)
     return obj && CMainAppElevCtxImpl::FromUnk(obj, &hr) ? obj : nullptr;
 }
 
-// A history list as an array of objects (a copy of the engine's list, which
-// stays the engine's).
+// A history list as scripts see it: the typing engine's own array, so that
+// the clipboard window's deletions edit the history itself; an empty array
+// while the engine has none.
 HRESULT ItemsOf(IYxArr* list, YX_VAL& out)
 {
-    YxP<IYxArr> arr;
-    HRESULT hr = YxArrCreate(YX_VALKIND_DISP, nullptr, 0, arr.GetAddressOf());
-    const uint32_t n = list ? list->GetCount() : 0;
-    for (uint32_t i = 0; i < n && SUCCEEDED(hr); ++i)
-    {
-        YX_VAL item;
-        hr = list->ElemValue(i, &item, YX_VALOP_SHARE, YX_DISP_LEVEL, nullptr);
-        if (FAILED(hr))
-            break;
-        YxP<IYxDisp> disp;
-        if (FAILED(disp.Query(ObjOf(item))))
-            continue;
-        const uint32_t at = arr->GetCount();
-        hr = arr->InsertAt(at);
-        YX_VAL elem;
-        if (SUCCEEDED(hr))
-            hr = elem.SetDisp(disp);
-        if (SUCCEEDED(hr))
-            hr = arr->ElemValue(at, &elem, YX_OBJOP_SET | YX_VALOP_SHARE, YX_DISP_LEVEL, nullptr);
-    }
+    if (list)
+        return out.SetArr(list);
+    YxP<IYxArr> empty;
+    HRESULT hr = YxArrCreate(YX_VALKIND_DISP, nullptr, 0, empty.GetAddressOf());
     if (FAILED(hr))
         return hr;
-    return out.SetArr(arr);
+    return out.SetArr(empty);
 }
 
 }  // namespace
@@ -873,76 +868,3 @@ HRESULT CMainAppImpl::_DispFunc_TranslateContent(uint32_t, YX_VAL* values, YX_VA
     return values[0].SetUInt32(static_cast<uint32_t>(hr));
 }
 
-// --- the start the root layout's script makes ------------------------------------------------
-
-HRESULT YxAppStandInRootStart(IYxDisp*)
-{
-    CMainAppImpl* app = CMainAppImpl::GetApp();
-    if (!app)
-        return E_UNEXPECTED;
-    // The low-level hooks' time-out; the offer to sign in again is the root
-    // script's message box, which comes with it.
-    HRESULT hr = CMainAppImpl::CheckLowLevelHooksTimeout();
-    if (hr == APP_S_RELOGIN_REQUIRED)
-        CMainAppBaseImpl::Trace(YX_LOG_WARNING, L"LowLevelHooksTimeout raised to %u: takes effect at the next sign-in",
-                                APP_LLHOOKS_TIMEOUT_MIN);
-    else if (FAILED(hr))
-        CMainAppBaseImpl::Trace(YX_LOG_WARNING, L"LowLevelHooksTimeout: 0x%08X", hr);
-    hr = S_OK;
-    YxP<IYxFbj> holder, appliedHolder;
-    CAppSettings* sett = CreateSettingsRecordT<CAppSettings>(app->GetRecordTypes(), holder, &hr);
-    CAppSettings* applied =
-        sett ? CreateSettingsRecordT<CAppSettings>(app->GetRecordTypes(), appliedHolder, &hr) : nullptr;
-    if (!applied)
-        return hr;
-    IYxPrm* prms = app->GetCmdLinePrms();
-    YxP<IYxDisp> cfg;
-    const uint32_t at = prms ? prms->FindByName("cfg") : YX_PRM_NO_INDEX;
-    if (at != YX_PRM_NO_INDEX)
-    {
-        HRESULT r = S_OK;
-        cfg.Assign(YxValRef(prms->GetAt(at, &r)).GetDisp(nullptr));
-    }
-    hr = LoadSettingsWithUpgrade(sett, nullptr, cfg, app->GetSecuredData());
-    if (FAILED(hr))
-        return hr;
-
-    // The hot keys: a combination another program holds costs that hot key,
-    // not the start.
-    YxP<IYxDisp> applierDisp;
-    hr = app->HotKeyApplierCreate(applierDisp.GetAddressOf());
-    if (SUCCEEDED(hr))
-    {
-        auto* applier = static_cast<CMainAppHotKeyApplierImpl*>(applierDisp.Get());
-        for (uint32_t id = 1; id <= 6; ++id)
-        {
-            CAppHotKey* key = sett->GetUser()->GetHotKey(id);
-            if (!key || !key->Key)
-                continue;
-            HRESULT r = S_OK;
-            applier->SetKey(id, key->Enable, key->Modifiers, key->Key, &r);
-            if (FAILED(r))
-                CMainAppBaseImpl::Trace(YX_LOG_WARNING, L"Hot key %u: 0x%08X", id, r);
-        }
-        applier->Finalize();
-    }
-    // Every machine and user setting into effect, nothing written; autostart
-    // (Ext) is left alone.
-    YxP<IYxDisp> filter;
-    hr = YxPrmCreateDisp(filter.GetAddressOf());
-    for (const char* section : {"Sys", "User"})
-    {
-        YX_VAL on;
-        on.SetBool(true);
-        if (SUCCEEDED(hr))
-            hr = YxDispInvokeByPath(filter, section, 1 | (1u << 16), &on, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
-    }
-    if (FAILED(hr))
-        return hr;
-    YxHresInfo info;
-    hr = app->ApplySaveSettings(nullptr, applied, sett, filter, false, info);
-    if (FAILED(hr))
-        CMainAppBaseImpl::Trace(YX_LOG_WARNING, L"Settings not applied (%S): 0x%08X",
-                                YxStrOrEmptyA(info.category.GetStr()), hr);
-    return S_OK;
-}

@@ -8,17 +8,7 @@
 #include "CommonApp/App.h"
 #include "SettingsRecords.h"
 #include "Switcher.h"
-
-// The translation client as the application drives it: the body of one
-// translation task, run on the task pool. The provider and data objects are
-// records (CTranslationProvider, CTranslateData).
-struct IAppTranslater
-{
-    virtual HRESULT ProcessFromAsyncTask(IYxAsyncTask* task, IUnknown* provider, IUnknown* data) = 0;
-
-protected:
-    ~IAppTranslater() {}
-};
+#include "Translater.h"
 
 // The values LowLevelHooksTimeout is raised to, and the success code that
 // asks the user to sign in again.
@@ -53,8 +43,6 @@ public:
     // (hooks, dictionary beside the executable, clipboard thread).
     HRESULT StartTypingEngine();
     bool GetSendWords() const { return m_sendWords; }
-    // The translation client (not owned; null: translations fail with E_NOTIMPL).
-    void SetTranslater(IAppTranslater* translater) { m_translater = translater; }
 
     // The member Init's check: LowLevelHooksTimeout raised to 5000 when it is
     // absent or lower (APP_S_RELOGIN_REQUIRED), S_OK when it is high enough.
@@ -68,7 +56,8 @@ public:
     // applied.
     HRESULT ApplySaveSettings(IUnknown* elevCtx, CAppSettings* data, CAppSettings* dataNew, IYxDisp* filter, bool save,
                               YxHresInfo& info);
-    // The body of the member TranslateContent: the task's HRESULT.
+    // The body of the member TranslateContent: the task's HRESULT (the web
+    // translation client on the task pool, the main loop running meanwhile).
     HRESULT TranslateContent(IUnknown* provider, IUnknown* data);
 
     HRESULT _DispFunc_ApplyClipItem(uint32_t count, YX_VAL* values, YX_VALOP op, YX_STGCOPY_CTX* ctx);
@@ -84,14 +73,13 @@ public:
 
 private:
     class SwitcherHost;
-    class TranslateTask;
 
     HRESULT ApplySwitcherStage(CAppUserSettings* cur, CAppUserSettings* next, const SETTINGS_SECTION_FILTER& filter);
     void Event(const char* category, HRESULT hr);
 
     SwitcherHost* m_host;
     CSwitcher m_switcher;
-    IAppTranslater* m_translater = nullptr;
+    CTranslaterAppHost m_translaterHost;
     bool m_sendWords = false;
 };
 
@@ -103,8 +91,3 @@ HRESULT YxAppGetWebBrowserContent(const YxStrPieceA& content, YxStrA& out);
 // (its StatSendWords a boolean) that replaces the text; an empty one stays.
 HRESULT YxAppReadCfgOption(IYxPrm* cmdLinePrms);
 
-// What the program does at the start until the root layout's script runs it:
-// the settings loaded (defaults, stored sections, upgrades), the hot keys
-// registered from them and everything applied to the running program without
-// saving. The stand-in engine calls it before its main loop.
-HRESULT YxAppStandInRootStart(IYxDisp* app);

@@ -2,6 +2,7 @@
 
 #include "CommonApp/GaStat.h"
 #include "MainApp.h"
+#include "Quellix.h"
 #include "YxGenI/HeapWipe.h"
 #include "YxGenI/ModuleRes.h"
 #include "YxGenI/Processes.h"
@@ -36,6 +37,18 @@ YxStrW LoadUiString(UINT id, const wchar_t* fallback)
 }
 
 HRESULT g_heapWipeResult = S_OK;
+
+// The statistics sender's thread wipes every block it frees while it sends:
+// the hits' texts do not stay behind in freed memory.
+class StatisticsSendScope final : public CGoogleAnalyticsStat::CB
+{
+public:
+    explicit StatisticsSendScope(CMainAppImpl& app) : m_app(app) {}
+    void OnGaStatSend(bool before) override { (void)m_app.SecureFreeScope(before); }
+
+private:
+    CMainAppImpl& m_app;
+};
 
 }  // namespace
 
@@ -119,9 +132,19 @@ void CMyAppMainBody::ReportError(HWND owner, HRESULT hr) { ShowStartError(owner,
 
 HRESULT CMyAppMainBody::Run(const wchar_t* cmdLine)
 {
-    // The GUI engine's and the script binding's module starts join here.
+    // The script binding's and the GUI engine's modules live exactly as long
+    // as the application object.
+    HRESULT hr = YxLuaModuleInit(true);
+    if (FAILED(hr))
+        return hr;
+    hr = YxQuellixModuleInit(::GetModuleHandleW(nullptr), true);
+    if (FAILED(hr))
+    {
+        YxLuaModuleInit(false);
+        return hr;
+    }
     YX_OS_INFO os = {};
-    HRESULT hr = YxGetOsInfo(&os, YX_OSINFO_VERSION);
+    hr = YxGetOsInfo(&os, YX_OSINFO_VERSION);
     if (SUCCEEDED(hr) && os.version > 0x020600FFu)
     {
         // Without the hook only the framework's own frees wipe: the program
@@ -137,7 +160,8 @@ HRESULT CMyAppMainBody::Run(const wchar_t* cmdLine)
     {
         // The usage statistics and the update check over the application's
         // HTTP session; services given to the body take their place.
-        CAppGaStatistics stats(app->GetHttpSession());
+        StatisticsSendScope sendScope(*app);
+        CAppGaStatistics stats(app->GetHttpSession(), &sendScope);
         CRedirectorDownloader upd(app->GetHttpSession(), app);
         AppServices services = {&stats, &upd, nullptr, nullptr};
         if (m_services.statistics)
@@ -152,5 +176,7 @@ HRESULT CMyAppMainBody::Run(const wchar_t* cmdLine)
     app->~CMainAppObjT<CMainAppImpl>();
 
     g_yxHeapWipe.Uninstall();
+    YxQuellixModuleInit(::GetModuleHandleW(nullptr), false);
+    YxLuaModuleInit(false);
     return hr;
 }

@@ -1375,7 +1375,7 @@ HRESULT CTranslater::SendTranslaterWndEvent(IYxQuellixEngine* engine, IUnknown* 
     if (!engine)
         return YX_E_INVALID_STATE;
     YxP<IUnknown> item;
-    HRESULT hr = engine->GetExtWindowItem(item.GetAddressOf(), window, L"");
+    HRESULT hr = engine->GetExtWindowItem(item.GetAddressOf(), window, L"ExtAppWnd");
     if (FAILED(hr))
         return hr;
     YxP<IYxDisp> prms;

@@ -1,8 +1,11 @@
 #include "EngineHost.h"
 
+#include "ExtLibrary.h"
+
 #include "ItemClasses.h"
 #include "ItemScript.h"
 #include "Quellix.h"
+#include "Win/TrayIcon.h"
 
 #include "YxGenI/Results.h"
 
@@ -159,6 +162,12 @@ HRESULT CGuiEngineHost::LoadExtWindowItem(HWND window, const char* eid, CGuiTop*
 
 void CGuiEngineHost::ShowPopupMsg(CGuiItem* item, const CGuiMsgPrms& request)
 {
+    // An item that shows notices itself (the tray icon's balloons) takes it.
+    if (auto* own = static_cast<CGuiPopupMsgPart*>(CGuiQueryClassImpl(item, YX_QUI_IMPL_POPUPMSG)))
+    {
+        own->EnqueueBalloon(request);
+        return;
+    }
     // Into view first: each ancestor shows its child (a tab its page).
     std::vector<CGuiItem*> chain;
     for (CGuiItem* it = item; it; it = it->GetParent())
@@ -180,6 +189,11 @@ void CGuiEngineHost::ShowPopupMsg(CGuiItem* item, const CGuiMsgPrms& request)
         CGuiLog(this, YX_LOG_WARNING, L"ShowBalloon: no window for the item");
         return;
     }
+    if (auto* own = static_cast<CGuiPopupMsgPart*>(CGuiQueryClassImpl(windowed, YX_QUI_IMPL_POPUPMSG)))
+    {
+        own->EnqueueBalloon(request);
+        return;
+    }
     CGuiItem* top = windowed->GetTop();
     HWND owner = top && top->GetClass() && top->GetClass()->GetHwnd() ? top->GetClass()->GetHwnd()
                                                                       : windowed->GetClass()->GetHwnd();
@@ -196,7 +210,23 @@ bool CGuiEngineHost::FindItemTemplate(const char* eid, pugi::xml_node* out)
 
 HRESULT CGuiEngineHost::CreateItemClass(CGuiItem* item, const char* className, CGuiItemClassBase** out)
 {
-    return CGuiCreateItemClass(item, className, out);
+    HRESULT hr = CGuiCreateItemClass(item, className, out);
+    if (hr != E_NOTIMPL)
+        return hr;
+    // A class the engine does not build in: the extension libraries'. Their
+    // objects implement the item-class interface; a name none declares
+    // stays unknown.
+    IUnknown* ext = nullptr;
+    hr = m_engine->CreateExtClass(item ? item->GetScript() : nullptr, className, &ext);
+    CGuiItemClassBase* cls = reinterpret_cast<CGuiItemClassBase*>(ext);
+    if (FAILED(hr) || hr == YX_QUELLIX_S_NO_EXT_CLASS || !cls)
+    {
+        if (cls)
+            cls->Release();
+        return FAILED(hr) ? hr : E_NOTIMPL;
+    }
+    *out = cls;
+    return S_OK;
 }
 
 IYxLuaScript* CGuiEngineHost::GetScript() { return m_engine->GetScript(); }

@@ -1,6 +1,7 @@
 // Attribute scripts of the item tree: compiled once after loading, run on
 // update passes and events, with the names an item's scripts see.
 #include "Item.h"
+#include "ItemClasses.h"
 
 #include "ItemScript.h"
 #include "Layout.h"
@@ -134,6 +135,16 @@ HRESULT CGuiItem::CompileAttr(const char* name, uint32_t kind, bool once)
     return S_OK;
 }
 
+namespace {
+
+YX_VALOP ResultTakeOp(const YX_VAL& result)
+{
+    const uint32_t kind = result.GetKind();
+    return YxValIsArrKind(kind) || YxValIsObjKind(kind) ? YX_OBJOP_SET | YX_VALOP_SHARE : YX_OBJOP_SET;
+}
+
+}  // namespace
+
 bool CGuiItem::RunAttr(const char* name, bool get, YX_VAL* value, IYxDisp* data, bool resetMissing, HRESULT* hrOut)
 {
     if (hrOut)
@@ -158,20 +169,23 @@ bool CGuiItem::RunAttr(const char* name, bool get, YX_VAL* value, IYxDisp* data,
                                static_cast<IYxDispNameResolver*>(&ctx));
         if (hrOut)
             *hrOut = hr;
+        // Objects and arrays come back shared: a script's table is no copyable
+        // array, and a collection a list binds to must stay the script's own.
+        const YX_VALOP takeOp = ResultTakeOp(result);
         if (SUCCEEDED(hr) && get && value)
-            YxValAssign(value, value->GetKind() ? value->GetKind() : result.GetKind(), &result, YX_OBJOP_SET,
+            YxValAssign(value, value->GetKind() ? value->GetKind() : result.GetKind(), &result, takeOp,
                         YX_DISP_LEVEL, nullptr);
         if (entry->flags & YX_QUI_ATTR_CONST)
         {
             if (SUCCEEDED(hr))
-                YxValAssign(&entry->cached, result.GetKind(), &result, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);
+                YxValAssign(&entry->cached, result.GetKind(), &result, takeOp, YX_DISP_LEVEL, nullptr);
             entry->chunk = nullptr;
         }
         return true;
     }
     if (get && value && entry->cached.GetKind())
-        YxValAssign(value, value->GetKind() ? value->GetKind() : entry->cached.GetKind(), &entry->cached, YX_OBJOP_SET,
-                    YX_DISP_LEVEL, nullptr);
+        YxValAssign(value, value->GetKind() ? value->GetKind() : entry->cached.GetKind(), &entry->cached,
+                    ResultTakeOp(entry->cached), YX_DISP_LEVEL, nullptr);
     return true;
 }
 
@@ -383,7 +397,7 @@ STDMETHODIMP_(ULONG) CGuiTop::Release()
     return static_cast<ULONG>(n);
 }
 
-bool STDMETHODCALLTYPE CGuiTop::PreTranslate(MSG*) { return false; }
+bool STDMETHODCALLTYPE CGuiTop::PreTranslate(MSG* msg) { return CGuiPreTranslateTop(&m_top, msg); }
 
 void CGuiTop::Open()
 {

@@ -6,10 +6,14 @@
 #include "Remembered.h"
 #include "Win/CmnCtls.h"
 #include "Win/CmdUiClasses.h"
+#include "Win/PopupMenu.h"
+#include "Win/TrayIcon.h"
+#include "Win/WindowItem.h"
 
 #include "YxGenI/Results.h"
 
 #include <commctrl.h>
+#include <richedit.h>
 
 #include <cstring>
 #include <new>
@@ -70,8 +74,6 @@ const DWORD kChild = WS_CHILD | WS_CLIPSIBLINGS;
 // In the factory's order; for "text" and "edit" the row whose type matches
 // comes first and the row without a type takes every other value.
 const CGuiClassKind kKinds[] = {
-    {"window", nullptr, "CItemClass_Window", L"YxQuellixTopWnd", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0,
-     P_WINMODAL | P_WINSTD | P_WINDOWBASE | P_TOPBASE, T_CONTAINER | T_TOP | T_OWN_WINDOW, YX_VALKIND_BYTES},
     {"tab", nullptr, "CItemClass_Tab", WC_TABCONTROLW, kChild | WS_TABSTOP, 0, P_WINSTD,
      T_CONTAINER | T_TABLIKE | T_SHOWCHILDREN, YX_VALKIND_U32},
     {"splitter", nullptr, "CItemClass_Splitter", nullptr, 0, 0, 0, 0, YX_VALKIND_U32},
@@ -245,6 +247,8 @@ public:
         HWND h = m_wnd.Get();
         if (!h)
             return E_NOTIMPL;
+        if (IsRichText())
+            return out->AssignPart(m_richText.c_str(), static_cast<UINT>(m_richText.size()));
         int len = ::GetWindowTextLengthW(h);
         std::vector<wchar_t> buf(static_cast<size_t>(len) + 1);
         ::SetLastError(0);
@@ -255,9 +259,23 @@ public:
     }
     void SetText(const wchar_t* text) override
     {
-        if (m_wnd.Get())
-            ::SetWindowTextW(m_wnd.Get(), text);
+        if (!m_wnd.Get())
+            return;
+        if (IsRichText())
+        {
+            SetRichText(text);
+            return;
+        }
+        ::SetWindowTextW(m_wnd.Get(), text);
     }
+    // A rich text (read-only) shows the links of its markup: the plain text
+    // with the "a" ranges formatted as links.
+    bool IsRichText() const { return Has(T_RICH) && (m_kind->style & ES_READONLY); }
+    void SetRichText(const wchar_t* text);
+    // A click on the link at the character position.
+    bool OnRichLink(LONG position);
+    std::wstring m_richText;             // the text as the item gave it
+    std::vector<CGuiTextRange> m_links;  // its link ranges, in order
     void Enable(bool on) override
     {
         if (m_wnd.Get())
@@ -322,6 +340,65 @@ bool CClassWnd::OnReflectedNotify(WPARAM, LPARAM lp, LRESULT& result)
         item->OnEvent(YX_QUI_EVENT_NATIVE, nullptr);
         return true;
     }
+    if (nm->code == EN_LINK && m_owner->IsRichText())
+    {
+        // One click when the button is released over a link.
+        const ENLINK* link = reinterpret_cast<const ENLINK*>(lp);
+        if (link->msg == WM_LBUTTONUP)
+            m_owner->OnRichLink(link->chrg.cpMin);
+        result = 0;
+        return true;
+    }
+    return false;
+}
+
+void CItemClassStd::SetRichText(const wchar_t* text)
+{
+    HWND h = m_wnd.Get();
+    m_richText = text ? text : L"";
+    m_links.clear();
+    std::wstring plain;
+    std::vector<CGuiTextRange> ranges;
+    // Markup only from the layouts and localisation files; any other text
+    // (a clipboard item, a translation) is shown exactly as it stands.
+    if (!CGuiTextMayCarryMarkup(m_item) || !CGuiParseLinkText(m_richText.c_str(), &plain, &ranges))
+    {
+        ::SetWindowTextW(h, m_richText.c_str());
+        return;
+    }
+    ::SetWindowTextW(h, plain.c_str());
+    for (const CGuiTextRange& r : ranges)
+    {
+        if (!r.isLink || r.end <= r.start)
+            continue;
+        m_links.push_back(r);
+        CHARRANGE range = {static_cast<LONG>(r.start), static_cast<LONG>(r.end)};
+        ::SendMessageW(h, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
+        CHARFORMAT2W cf = {};
+        cf.cbSize = sizeof(cf);
+        cf.dwMask = CFM_LINK;
+        cf.dwEffects = CFE_LINK;
+        ::SendMessageW(h, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
+    }
+    CHARRANGE none = {0, 0};
+    ::SendMessageW(h, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&none));
+    LRESULT mask = ::SendMessageW(h, EM_GETEVENTMASK, 0, 0);
+    ::SendMessageW(h, EM_SETEVENTMASK, 0, mask | ENM_LINK);
+}
+
+bool CItemClassStd::OnRichLink(LONG position)
+{
+    for (size_t i = 0; i < m_links.size(); ++i)
+        if (position >= static_cast<LONG>(m_links[i].start) && position < static_cast<LONG>(m_links[i].end))
+        {
+            if (CGuiRunLinkOnClick(m_item, m_richText.c_str(), static_cast<uint32_t>(i)) != S_OK && m_item)
+            {
+                YX_VAL index(YX_VALKIND_I32);
+                index.data.i32 = static_cast<int32_t>(i);
+                CGuiPostItemEvent(m_item, YX_QUI_EVENT_CLICK, &index);
+            }
+            return true;
+        }
     return false;
 }
 
@@ -492,6 +569,8 @@ void CItemClassStd::MeasureContent(SIZE* size, bool widthToHeight)
 
 const char* CGuiClassKindName(CGuiItemClassBase* cls)
 {
+    if (dynamic_cast<CItemClass_Window*>(cls))
+        return "CItemClass_Window";
     if (const char* control = CGuiControlKindName(cls))
         return control;
     CItemClassStd* std = dynamic_cast<CItemClassStd*>(cls);
@@ -506,6 +585,8 @@ HRESULT CGuiCreateItemClass(CGuiItem* item, const char* className, CGuiItemClass
     const char* name = className ? className : "";
     // The raw `type` of the definitions, never a scripted value.
     const char* type = item ? item->GetDefText("type") : "";
+    if (strcmp(name, "window") == 0)
+        return CItemClass_Window::Create(out);
     HRESULT own = CGuiCreateCmdUiClass(item, name, out);
     if (own != E_NOTIMPL)
         return own;
@@ -529,7 +610,10 @@ HRESULT CGuiCreateItemClass(CGuiItem* item, const char* className, CGuiItemClass
 
 bool CGuiCloseTopWindow(CGuiItem* top, bool force)
 {
-    CItemClassStd* cls = top ? dynamic_cast<CItemClassStd*>(top->GetClass()) : nullptr;
+    CGuiItemClassBase* base = top ? top->GetClass() : nullptr;
+    if (CItemClass_Window* window = dynamic_cast<CItemClass_Window*>(base))
+        return window->Close(force);
+    CItemClassStd* cls = dynamic_cast<CItemClassStd*>(base);
     if (!cls || cls->closed)
         return false;
     top->RunAttr("onclose", true, nullptr, nullptr);
@@ -553,8 +637,64 @@ bool CGuiCloseTopWindow(CGuiItem* top, bool force)
 
 bool CGuiIsTopClosed(CGuiItem* top)
 {
-    CItemClassStd* cls = top ? dynamic_cast<CItemClassStd*>(top->GetClass()) : nullptr;
+    CGuiItemClassBase* base = top ? top->GetClass() : nullptr;
+    if (CItemClass_Window* window = dynamic_cast<CItemClass_Window*>(base))
+        return !window->IsOpen() || !window->GetHwnd();
+    if (CItemClass_TrayIcon* tray = dynamic_cast<CItemClass_TrayIcon*>(base))
+        return tray->IsClosed();
+    if (CItemClass_Menu* menu = dynamic_cast<CItemClass_Menu*>(base))
+        return menu->IsClosed();
+    CItemClassStd* cls = dynamic_cast<CItemClassStd*>(base);
     return !cls || cls->closed || !cls->GetHwnd();
+}
+
+HRESULT CGuiRunTopModal(CGuiItem* top)
+{
+    if (!top || top->GetParent() || !CGuiQueryClassImpl(top, YX_QUI_IMPL_WINMODAL))
+        return E_INVALIDARG;
+    // The tree stays while it runs, whoever else lets it go.
+    YxP<IYxQuellixTop> hold(top->GetTopObject(), true);
+    if (CItemClass_Menu* menu = dynamic_cast<CItemClass_Menu*>(top->GetClass()))
+    {
+        if (menu->IsClosed())
+            return S_FALSE;
+        // Owned by the window of the item it was opened for.
+        HWND owner = nullptr;
+        CGuiTop* obj = top->GetTopObject();
+        for (CGuiItem* at = obj ? obj->GetLink() : nullptr; at && !owner;)
+        {
+            if (at->GetClass() && at->GetClass()->GetHwnd())
+                owner = at->GetClass()->GetHwnd();
+            else if (at->GetParent())
+                at = at->GetParent();
+            else
+                at = at->GetTopObject() ? at->GetTopObject()->GetLink() : nullptr;
+        }
+        if (!owner)
+            if (YxQuellixEngineWin* win = top->GetClass()->GetEngineWin())
+                owner = win->GetHwnd();
+        return menu->Run(owner);
+    }
+    CGuiTreeHost* host = top->GetHost();
+    if (!host || !host->GetLoop())
+        return YX_E_INVALID_STATE;
+    host->GetLoop()->RunMessageLoop(nullptr, [top] { return CGuiIsTopClosed(top); });
+    return S_OK;
+}
+
+bool CGuiActivateTop(CGuiItem* top)
+{
+    CItemClass_Window* window = top ? dynamic_cast<CItemClass_Window*>(top->GetClass()) : nullptr;
+    if (!window || !window->GetHwnd())
+        return false;
+    window->Window().Activate();
+    return true;
+}
+
+bool CGuiPreTranslateTop(CGuiItem* top, MSG* msg)
+{
+    CItemClass_Window* window = top ? dynamic_cast<CItemClass_Window*>(top->GetClass()) : nullptr;
+    return window && window->IsOpen() && window->PreTranslate(msg);
 }
 
 namespace {

@@ -49,7 +49,17 @@ HRESULT CGuiCreateItemClass(CGuiItem* item, const char* className, CGuiItemClass
 // remembered values are saved (with force also those marked `rememberDataOk`)
 // and the window is hidden.
 bool CGuiCloseTopWindow(CGuiItem* top, bool force = false);
-// True once a top window item's window is closed (or it has none).
+// True once a top item is closed: a window's close protocol has run, a tray
+// icon or a menu closed (an item of another class counts as closed).
 bool CGuiIsTopClosed(CGuiItem* top);
+// The modal part of a top item (window, tray icon, menu) runs it: a menu is
+// shown and chosen from, a window or tray icon runs the engine's message
+// loop until it closes. E_INVALIDARG for an item without that part.
+HRESULT CGuiRunTopModal(CGuiItem* top);
+// A window item's activation (false for an item of another class).
+bool CGuiActivateTop(CGuiItem* top);
+// A queued message offered to a top window first (keys to its items, then
+// its dialog keyboard handling); true when the loop must not dispatch it.
+bool CGuiPreTranslateTop(CGuiItem* top, MSG* msg);
 // Moves the windows of a container's visible children in one batch.
 void CGuiMoveChildrenBatch(CGuiItem* container);

@@ -152,6 +152,10 @@ HRESULT CGuiItemScript::_DispFunc_Activate(uint32_t, YX_VAL*, YX_VALOP, YX_STGCO
 {
     if (m_item->GetParent() || !m_item->GetClass() || !m_item->GetClass()->GetHwnd())
         return S_FALSE;
+    // A window item activates as its top window does: the innermost window
+    // it owns when it is disabled, with the caption flashed.
+    if (CGuiActivateTop(m_item))
+        return S_OK;
     ::SetForegroundWindow(m_item->GetClass()->GetHwnd());
     return S_OK;
 }
@@ -197,10 +201,15 @@ HRESULT CGuiItemScript::_DispFunc_WaitForClose(uint32_t, YX_VAL* v, YX_VALOP, YX
     CGuiTreeHost* host = m_item->GetHost();
     if (m_item->GetParent() || !host || !host->GetLoop())
         return S_FALSE;
-    // The tree stays while the loop runs, whoever else lets it go.
+    // The tree stays while the item runs, whoever else lets it go.
     YxP<IYxQuellixTop> hold(m_item->GetTopObject(), true);
-    CGuiItem* top = m_item;
-    host->GetLoop()->RunMessageLoop(nullptr, [top] { return CGuiIsTopClosed(top); });
+    if (CGuiQueryClassImpl(m_item, YX_QUI_IMPL_WINMODAL))
+        CGuiRunTopModal(m_item);
+    else
+    {
+        CGuiItem* top = m_item;
+        host->GetLoop()->RunMessageLoop(nullptr, [top] { return CGuiIsTopClosed(top); });
+    }
     YX_VAL result(m_item->GetValueKind());
     if (m_item->GetValue(&result) == S_OK)
         return YxValAssign(&v[0], result.GetKind(), &result, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr);

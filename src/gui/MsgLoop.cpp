@@ -36,7 +36,18 @@ public:
     Loop(YxQuellixEngineLoop* owner, YxQuellixLoopRecord* record, const std::function<bool()>& done)
         : m_owner(owner), m_record(record), m_done(done)
     {}
-    bool CanContinue(bool, bool) override { return !m_done(); }
+    bool CanContinue(bool quit, bool) override
+    {
+        // WM_QUIT (the application's hidden window closing, the end of the
+        // session) ends every loop: posted again, it reaches the loops that
+        // run this one as well.
+        if (quit)
+        {
+            ::PostQuitMessage(0);
+            return false;
+        }
+        return !m_done();
+    }
     void OnMsgBefore(MSG*) override
     {
         // The references live until the message has been handled: a top that

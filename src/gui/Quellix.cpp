@@ -277,6 +277,9 @@ HRESULT STDMETHODCALLTYPE YxQuellixEngine::SetHost(IYxLog* sink, IYxQuellixEngin
 HRESULT STDMETHODCALLTYPE YxQuellixEngine::SetStateStorage(IYxPropStg* storage)
 {
     m_stateStg.Assign(storage);
+    // The windows' remembered values and placements live there too.
+    if (m_gui)
+        m_gui->Remembered().SetStorage(storage);
     return S_OK;
 }
 
@@ -354,7 +357,13 @@ HRESULT STDMETHODCALLTYPE YxQuellixEngine::SendEvent(uint32_t id, IYxDisp* prms,
     return hr;
 }
 
-HRESULT STDMETHODCALLTYPE YxQuellixEngine::RunModal(IUnknown* item) { return item ? E_NOTIMPL : E_INVALIDARG; }
+HRESULT STDMETHODCALLTYPE YxQuellixEngine::RunModal(IUnknown* item)
+{
+    CGuiItem* top = item ? CGuiItemOfScript(item) : nullptr;
+    if (!top || !CGuiQueryClassImpl(top, YX_QUI_IMPL_WINMODAL))
+        return E_INVALIDARG;
+    return CGuiRunTopModal(top);
+}
 
 HRESULT STDMETHODCALLTYPE YxQuellixEngine::GetExtWindowItem(IUnknown** out, HWND window, const wchar_t* eid)
 {
@@ -442,6 +451,94 @@ HRESULT AppendFileBytes(YxBsob& bytes, const BYTE* data, uint32_t n, bool* atSta
 }
 
 }  // namespace
+
+namespace {
+
+// Whether [p, p + n) lies in one committed, readable part of a loaded module's
+// image.
+bool InModuleImage(const BYTE* p, uint32_t n)
+{
+    while (n)
+    {
+        MEMORY_BASIC_INFORMATION mbi = {};
+        if (!::VirtualQuery(p, &mbi, sizeof(mbi)) || mbi.State != MEM_COMMIT || mbi.Type != MEM_IMAGE ||
+            (mbi.Protect & (PAGE_NOACCESS | PAGE_GUARD)) || !mbi.Protect)
+            return false;
+        const BYTE* end = static_cast<const BYTE*>(mbi.BaseAddress) + mbi.RegionSize;
+        if (end <= p)
+            return false;
+        uint32_t here = static_cast<uint32_t>(end - p) < n ? static_cast<uint32_t>(end - p) : n;
+        p += here;
+        n -= here;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The file: the head, the entries with the offsets in the file, and the
+// images' bytes after them.
+HRESULT YxQuellixFlattenModuleIconDir(const BYTE* dir, uint32_t size, YxBsob& out)
+{
+    out.Free();
+    const uint32_t kEntry = 16;
+    if (!dir || size < 6)
+        return S_FALSE;
+    const uint32_t reserved = dir[0] | (dir[1] << 8), type = dir[2] | (dir[3] << 8), count = dir[4] | (dir[5] << 8);
+    if (reserved != 0 || (type != 1 && type != 2) || !count || 6u + kEntry * count != size)
+        return S_FALSE;
+    uint64_t total = size;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const BYTE* e = dir + 6 + i * kEntry;
+        const uint32_t bytes = e[8] | (e[9] << 8) | (e[10] << 16) | (static_cast<uint32_t>(e[11]) << 24);
+        const uint32_t distance = e[12] | (e[13] << 8) | (e[14] << 16) | (static_cast<uint32_t>(e[15]) << 24);
+        const BYTE* image = reinterpret_cast<const BYTE*>(reinterpret_cast<uintptr_t>(dir) + distance);
+        if (!bytes || !InModuleImage(image, bytes))
+            return S_FALSE;
+        total += bytes;
+    }
+    if (total > YX_QUELLIX_MAX_FILE_BYTES)
+        return YX_E_SIZE_LIMIT;
+    YxBsob file;
+    HRESULT hr = file.Resize(static_cast<UINT>(total));
+    if (FAILED(hr))
+        return hr;
+    BYTE* o = file.GetData();
+    memcpy(o, dir, size);
+    uint32_t at = size;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        BYTE* e = o + 6 + i * kEntry;
+        const uint32_t bytes = e[8] | (e[9] << 8) | (e[10] << 16) | (static_cast<uint32_t>(e[11]) << 24);
+        const uint32_t distance = e[12] | (e[13] << 8) | (e[14] << 16) | (static_cast<uint32_t>(e[15]) << 24);
+        memcpy(o + at, reinterpret_cast<const BYTE*>(reinterpret_cast<uintptr_t>(dir) + distance), bytes);
+        for (int b = 0; b < 4; ++b)
+            e[12 + b] = static_cast<BYTE>(at >> (8 * b));
+        at += bytes;
+    }
+    out = std::move(file);
+    return S_OK;
+}
+
+HRESULT YxQuellixEngine::ReadImageFile(const wchar_t* name, YxBsob& bytes)
+{
+    bytes.Free();
+    YX_VAL value;
+    if (SUCCEEDED(OpenLeafValue(name, &value)) && value.kind == YX_VALKIND_STM && value.data.unk)
+    {
+        YxP<IYxStmMem> mem;
+        if (SUCCEEDED(mem.Query(value.data.unk)))
+        {
+            uint32_t size = 0;
+            const BYTE* block = static_cast<const BYTE*>(mem->GetBuffer(&size));
+            HRESULT hr = YxQuellixFlattenModuleIconDir(block, size, bytes);
+            if (hr != S_FALSE)
+                return hr;
+        }
+    }
+    return ReadFile(name, bytes);
+}
 
 HRESULT YxQuellixEngine::ReadFile(const wchar_t* path, YxBsob& bytes)
 {

@@ -359,7 +359,7 @@ private:
     // IQuellixImageHost
     uint32_t GetLayoutCount() override { return GetLayoutFileCount(); }
     pugi::xml_node GetLayoutRoot(uint32_t index) override;
-    HRESULT ReadImageFile(const wchar_t* name, YxBsob& bytes) override { return ReadFile(name, bytes); }
+    HRESULT ReadImageFile(const wchar_t* name, YxBsob& bytes) override;
     IYxLog* GetOpenLog() override { return (m_log && m_log->IsOpen()) ? m_log.Get() : nullptr; }
 
     YxP<IYxLog> m_log;
@@ -422,6 +422,18 @@ HRESULT YxQuellixModuleInit(HINSTANCE instance, bool init);
 // What ui.Open hands the shell: an http or https address as it is, or the
 // full path of an existing file or folder; anything else E_ACCESSDENIED.
 HRESULT YxQuellixCheckOpenTarget(const wchar_t* object, YxStrW& target);
+// ui.Open of "explorer" with "\"<path>\"" (an existing file or folder) or
+// "/select,\"<file>\"" (an existing file), each a full local path: S_OK and
+// the Windows folder's explorer.exe; S_FALSE for another object,
+// E_ACCESSDENIED for any other parameters.
+HRESULT YxQuellixCheckExplorerSelect(const wchar_t* object, const wchar_t* params, YxStrW& program);
+
+// An icon group of the module's resources read as a directory whose offsets
+// are the distances from the directory to the images in the module (the
+// module-resource storage's form) made into an icon file of its own; S_FALSE
+// and nothing made for a block of any other form, or one whose images do not
+// lie in a loaded module's image.
+HRESULT YxQuellixFlattenModuleIconDir(const BYTE* dir, uint32_t size, YxBsob& out);
 
 // Splits a list text (one name per line) into its trimmed, non-empty names.
 HRESULT YxQuellixSplitList(const char* text, YxArrDataT<YxStrA, YxArrStrInfoA>& out);

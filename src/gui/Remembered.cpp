@@ -71,21 +71,20 @@ HRESULT CGuiRememberStore::GetValue(bool memory, const wchar_t* key, const wchar
     CYxTraceHRES trace(&hr, L"Ui", L"Settings.GetValue()", 2);
     YxP<IYxPropStg> stg;
     hr = OpenKey(key, false, stg);
+    // Read where SetValue writes: the element of the name, the empty name
+    // included (a top window's own placement has an empty path).
     YxP<IUnknown> leaf;
-    if (SUCCEEDED(hr) && valueName && *valueName)
-    {
+    if (SUCCEEDED(hr))
         hr = YxStgCreateChildObj(stg, YX_STGELEM_LEAF, leaf.GetAddressOf());
-        if (SUCCEEDED(hr))
-            hr = stg->OpenElement(valueName, YX_STGELEM_LEAF, leaf, nullptr, YX_STGOPEN_EXISTING | YX_STGOPEN_READ);
-    }
+    if (SUCCEEDED(hr))
+        hr = stg->OpenElement(valueName ? valueName : L"", YX_STGELEM_LEAF, leaf, nullptr,
+                              YX_STGOPEN_EXISTING | YX_STGOPEN_READ);
     if (SUCCEEDED(hr))
     {
         YxP<IYxPropStgProp> prop;
-        if (leaf)
-            hr = prop.Query(leaf);
+        hr = prop.Query(leaf);
         if (SUCCEEDED(hr))
-            hr = leaf ? prop->Value(value, YX_OBJOP_GET, YX_VALLEVEL_ALL, nullptr)
-                      : stg->Value(value, YX_OBJOP_GET, YX_VALLEVEL_ALL, nullptr);
+            hr = prop->Value(value, YX_OBJOP_GET, YX_VALLEVEL_ALL, nullptr);
     }
     if (IsMissing(hr))
         hr = S_FALSE;

@@ -6,6 +6,7 @@
 
 #include "EngineHost.h"
 #include "Win/MsgBoxWin.h"
+#include "Win/ShellDialogs.h"
 #include "Win/TextFormat.h"
 
 #include "YxGenI/DispPath.h"
@@ -14,6 +15,7 @@
 #include <pugixml.hpp>
 #include <shlwapi.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -22,7 +24,9 @@ const YX_DISP_PARAM kBrowseForFileParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_
                                               {"ParentItem", YX_VALKIND_DISP, YX_DISP_PARAM_IN},
                                               {"Mode", YX_VALKIND_U32, YX_DISP_PARAM_IN},
                                               {"InitFilePathName", YX_VALKIND_STRW, YX_DISP_PARAM_IN},
-                                              {"FileTypes", YX_VALKIND_ARR | YX_VALKIND_STRW, YX_DISP_PARAM_IN},
+                                              // A script's table of texts comes as an array of any
+                                              // kind; its elements are read as texts.
+                                              {"FileTypes", YX_VALKIND_ARR, YX_DISP_PARAM_IN},
                                               {"Title", YX_VALKIND_STRW, YX_DISP_PARAM_IN}};
 const YX_DISP_PARAM kBrowseForFolderParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_STRW, YX_DISP_PARAM_OUT},
                                                 {"ParentItem", YX_VALKIND_DISP, YX_DISP_PARAM_IN},
@@ -119,11 +123,126 @@ YX_QUI_MEMBER(YxQuellixEngineImpl, ValWithFlags, kValWithFlagsParams)
 
 // --- members of the window layer ------------------------------------------------------------------
 
-HRESULT YxQuellixEngineImpl::_DispFunc_BrowseForFile(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*) { return E_NOTIMPL; }
+namespace {
 
-HRESULT YxQuellixEngineImpl::_DispFunc_BrowseForFolder(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*)
+// The window that owns a dialog of the item: its top window, else the
+// nearest window outward; none without an item.
+HWND DialogOwnerOf(IYxDisp* parentItem)
 {
-    return E_NOTIMPL;
+    CGuiItem* item = parentItem ? CGuiItemOfScript(parentItem) : nullptr;
+    for (CGuiItem* it = item; it;)
+    {
+        if (it->GetClass() && it->GetClass()->GetHwnd())
+        {
+            HWND hwnd = it->GetClass()->GetHwnd();
+            HWND root = ::GetAncestor(hwnd, GA_ROOT);
+            return root ? root : hwnd;
+        }
+        if (CGuiItem* parent = it->GetParent())
+            it = parent;
+        else
+            it = it->GetTopObject() ? it->GetTopObject()->GetLink() : nullptr;
+    }
+    return nullptr;
+}
+
+// A text argument (UTF-16 or UTF-8) as UTF-16; other kinds give none.
+HRESULT TextArg(const YX_VAL& v, YxStrW& out)
+{
+    out.Free();
+    if (v.kind == YX_VALKIND_STRW || v.kind == YX_VALKIND_STRW_REF)
+    {
+        const YxStrPieceW p = v.GetStrPieceW();
+        return p.m_p ? out.AssignPart(p.m_p, p.GetLength()) : S_OK;
+    }
+    if (v.kind == YX_VALKIND_STRA || v.kind == YX_VALKIND_STRA_REF)
+    {
+        const YxStrPieceA p = v.GetStrPieceA();
+        YxStrA narrow;
+        HRESULT hr = S_OK;
+        narrow.AssignPartHr(hr, p.m_p ? p.m_p : "", p.GetLength());
+        return SUCCEEDED(hr) ? out.AssignA(narrow.GetBuffer()) : hr;
+    }
+    return S_OK;
+}
+
+// The chosen path as the member's result; nothing chosen leaves nil.
+HRESULT PathResult(YX_VAL& out, YxStrW& chosen)
+{
+    out.Reset();
+    if (!chosen.GetLength())
+        return S_OK;
+    return out.SetStrW(chosen);
+}
+
+}  // namespace
+
+HRESULT YxQuellixEngineImpl::_DispFunc_BrowseForFile(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
+{
+    YxStrW initFile, title;
+    HRESULT hr = TextArg(v[3], initFile);
+    if (SUCCEEDED(hr))
+        hr = TextArg(v[5], title);
+    // The file types in order ("ext" or "ext\ndescription").
+    std::vector<YxStrW> types;
+    std::vector<const wchar_t*> typePtrs;
+    if (SUCCEEDED(hr) && (v[4].kind & YX_VALKIND_ARR))
+        if (IYxArr* arr = v[4].GetArr(0))
+        {
+            const uint32_t count = arr->GetCount();
+            for (uint32_t i = 0; i < count && SUCCEEDED(hr); ++i)
+            {
+                YX_VAL elem;
+                hr = arr->ElemValue(i, &elem, YX_OBJOP_GET | YX_VALOP_SHARE, YX_VALLEVEL_ALL, nullptr);
+                YxStrW text;
+                if (SUCCEEDED(hr))
+                    hr = TextArg(elem, text);
+                if (SUCCEEDED(hr) && text.GetLength())
+                    types.push_back(static_cast<YxStrW&&>(text));
+            }
+        }
+    if (FAILED(hr))
+        return hr;
+    for (const YxStrW& t : types)
+        typePtrs.push_back(t.GetBuffer());
+    const HWND owner = DialogOwnerOf(v[1].GetDisp());
+    YxStrW chosen;
+    {
+        CGuiModalScope modal(Engine());
+        chosen = YxQuellixShellFileDialog(owner, v[2].GetUInt32(0), nullptr, initFile.GetBuffer(),
+                                          typePtrs.empty() ? nullptr : typePtrs.data(),
+                                          static_cast<uint32_t>(typePtrs.size()), title.GetBuffer(), nullptr, nullptr);
+    }
+    return PathResult(v[0], chosen);
+}
+
+HRESULT YxQuellixEngineImpl::_DispFunc_BrowseForFolder(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
+{
+    YxStrW root, init, title;
+    HRESULT hr = TextArg(v[3], root);
+    if (SUCCEEDED(hr))
+        hr = TextArg(v[4], init);
+    if (SUCCEEDED(hr))
+        hr = TextArg(v[5], title);
+    if (FAILED(hr))
+        return hr;
+    // Both folders come as paths.
+    const YX_QUELLIX_FOLDER_REF rootRef = {1, 0, root.GetBuffer()};
+    const YX_QUELLIX_FOLDER_REF initRef = {1, 0, init.GetBuffer()};
+    const HWND owner = DialogOwnerOf(v[1].GetDisp());
+    YxStrW chosen;
+    {
+        // The new-style folder dialog needs the thread in a single-threaded
+        // apartment; one that is already in another stays as it is.
+        const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        CGuiModalScope modal(Engine());
+        chosen = YxQuellixShellFolderDialog(owner, title.GetBuffer(), v[2].GetUInt32(0),
+                                            root.GetLength() ? &rootRef : nullptr,
+                                            init.GetLength() ? &initRef : nullptr, nullptr);
+        if (SUCCEEDED(com))
+            ::CoUninitialize();
+    }
+    return PathResult(v[0], chosen);
 }
 
 HRESULT YxQuellixEngineImpl::_DispFunc_CloseAllTopItems(uint32_t, YX_VAL*, YX_VALOP op, YX_STGCOPY_CTX*)
@@ -263,6 +382,40 @@ HRESULT YxQuellixEngineImpl::_DispFunc_PopupMsg(uint32_t, YX_VAL* v, YX_VALOP, Y
 // the downloaded remote configuration; any other scheme (file:, mailto:,
 // javascript:, a protocol handler) or a command line could start code that
 // nobody asked for.
+HRESULT YxQuellixCheckExplorerSelect(const wchar_t* object, const wchar_t* params, YxStrW& program)
+{
+    program.Free();
+    const wchar_t* o = YxStrOrEmptyW(object);
+    if (_wcsicmp(o, L"explorer") != 0 && _wcsicmp(o, L"explorer.exe") != 0)
+        return S_FALSE;
+    // "<path>" (a folder or a file to open) or /select,"<path>" (a file to show).
+    const wchar_t* p = YxStrOrEmptyW(params);
+    static const wchar_t kSelect[] = L"/select,";
+    const size_t selectLength = sizeof(kSelect) / sizeof(kSelect[0]) - 1;
+    const bool select = _wcsnicmp(p, kSelect, selectLength) == 0;
+    if (select)
+        p += selectLength;
+    const size_t n = wcslen(p);
+    if (n < 2 || p[0] != L'"' || p[n - 1] != L'"')
+        return E_ACCESSDENIED;
+    std::wstring path(p + 1, n - 2);
+    // A full local path, with no quote that could end the argument early.
+    if (path.find(L'"') != std::wstring::npos || path.size() < 3 || !iswalpha(path[0]) || path[1] != L':' ||
+        path[2] != L'\\')
+        return E_ACCESSDENIED;
+    const DWORD attrs = ::GetFileAttributesW(path.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || (select && (attrs & FILE_ATTRIBUTE_DIRECTORY)))
+        return E_ACCESSDENIED;
+    wchar_t windows[MAX_PATH];
+    const UINT len = ::GetWindowsDirectoryW(windows, MAX_PATH);
+    if (!len || len >= MAX_PATH)
+        return E_ACCESSDENIED;
+    HRESULT hr = program.AssignPart(windows);
+    if (SUCCEEDED(hr))
+        hr = program.AppendPathPart(L"explorer.exe");
+    return FAILED(hr) ? hr : S_OK;
+}
+
 HRESULT YxQuellixCheckOpenTarget(const wchar_t* object, YxStrW& target)
 {
     const wchar_t* p = YxStrOrEmptyW(object);
@@ -293,7 +446,16 @@ HRESULT YxQuellixEngineImpl::_DispFunc_Open(uint32_t, YX_VAL* v, YX_VALOP, YX_ST
     YxStrW object(v[1].GetStrPieceW());
     YxStrW params(v[2].GetStrPieceW());
     YxStrW target;
-    HRESULT hr = YxQuellixCheckOpenTarget(object.GetBuffer(), target);
+    // The file manager on an existing file or folder ("explorer" with
+    // "\"<path>\"" or "/select,\"<file>\"") is the one program a script may
+    // start.
+    HRESULT hr = YxQuellixCheckExplorerSelect(object.GetBuffer(), params.GetBuffer(), target);
+    if (hr == S_OK)
+    {
+        CGuiModalScope modal(Engine());
+        return YxShellOpenAsync(nullptr, target.GetBuffer(), params.GetBuffer());
+    }
+    hr = YxQuellixCheckOpenTarget(object.GetBuffer(), target);
     if (FAILED(hr))
     {
         Engine()->Log(YX_QUI_WARNING, L"Open of \"%s\" refused: 0x%08X", YxStrOrEmptyW(object.GetBuffer()),

@@ -79,7 +79,7 @@ TEST(QuellixUi, MembersFromLua)
         {"ui.LocId = 1049; res = ui.LocId; res2 = ui.GetString('Hdr')", "1049", "\xD0\x97"},
         {"res = tostring(ui.LoadItem('Nope')); res2 = #ui.ItemsList", "nil", "1"},
         {"res = ui.ItemsList[0].id .. '/' .. ui.ItemsList[0].class; res2 = #ui.LocIdList", "Win/window", "2"},
-        {"res = tostring(ui.Msg(nil, nil)); res2 = tostring(ui.BrowseForFile(nil, 0, '', {}, ''))", "nil", "nil"},
+        {"res = tostring(ui.Msg(nil, nil)); res2 = tostring(ui.Msg(nil))", "nil", "nil"},
         {"res = #ui.GetHresText(0x80070002) > 0; res2 = ui.CopyTextToClipboard('x')", "true", "2147500033"},
         {"ui.UpdateData(true); ui.PopupMsg(nil, nil); res = tostring(ui.GetImage('Main', 0)); "
          "res2 = type(ui.IsThemed)",

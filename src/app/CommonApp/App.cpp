@@ -8,6 +8,7 @@
 #include "SysWnd.h"
 #include "ThreadPool.h"
 #include "YxGenI/ModuleRes.h"
+#include "script/LuaScript.h"
 #include "YxGenI/Opts.h"
 #include "YxGenI/Paths.h"
 #include "YxGenI/PropStgAccessor.h"
@@ -251,10 +252,17 @@ HRESULT CMainAppBaseImpl::Run(const wchar_t* cmdLine)
 
 HRESULT CMainAppBaseImpl::RunRootLayout()
 {
-    // The script engine joins with the GUI engine; until then the root
-    // layout runs without one.
+    YxP<IYxLuaScript> script;
+    HRESULT hr = YxLuaScriptCreate(script.GetAddressOf());
+    if (FAILED(hr))
+    {
+        Trace(YX_LOG_ERROR, L"Script engine: 0x%08X", hr);
+        return hr;
+    }
     Trace(YX_LOG_INFO, L"Root layout begin");
-    HRESULT hr = m_engine->Run(m_resStg, L"#Data\\Root.xml", nullptr);
+    hr = m_engine->Run(m_resStg, L"#Data\\Root.xml", script);
+    // The engine's close checks that it holds the script engine alone.
+    script.Release();
     InterlockedExchange(&m_mainLoopEnded, 1);
     Trace(YX_LOG_INFO, L"Root layout end: 0x%08X", hr);
     return hr;
@@ -367,6 +375,16 @@ HRESULT CMainAppBaseImpl::InitApp(const wchar_t*)
         hr = m_engine->SetAppObject(this);
     if (FAILED(hr))
         return hr;
+    // The windows' remembered state: the user's key "UI".
+    YxP<IYxPropStg> state;
+    hr = OpenSettingsStorage(state.GetAddressOf(), true, "UI", SETTINGS_OPEN_WRITE);
+    if (SUCCEEDED(hr))
+        hr = m_engine->SetStateStorage(state);
+    if (FAILED(hr))
+    {
+        Trace(YX_LOG_ERROR, L"Window state storage: 0x%08X", hr);
+        return hr;
+    }
 
     // The built-in documents in the executable's resources, in the UI language.
     hr = YxResModuleCreate(::GetModuleHandleW(nullptr), 3, m_resStg.GetAddressOf());

@@ -95,6 +95,10 @@ public:
     // --- task pool and main-thread calls (main thread unless said) ---
     HRESULT RunTask(IYxAsyncTask* task, bool waitInMainLoop);
     HRESULT AbortCurTask();
+    // The member RedirectorDownloaderWaitForFinish: a task that waits for the
+    // running update check while the main loop runs; an abort of the task
+    // stops the check (S_ABORTED), another running task gives E_BUSY.
+    HRESULT RedirectorDownloaderWaitForFinish();
     // The pool (true) or the GUI engine's main-thread queue (false), with a
     // reference; null when there is none.
     IYxThrAsync* GetAsyncQueue(bool pool) override;
@@ -220,6 +224,12 @@ HRESULT YxAppReadProductInfo(HMODULE module, UINT language, YxP<IYxPrm>& info, u
 // The stored remote configuration's JSON text read into a bag; S_FALSE and
 // no bag for no bytes.
 HRESULT YxAppParseStoredRemoteCfg(const BYTE* data, UINT size, YxP<IYxPrm>& out);
+
+// RmtCfgFld_GetLoc for a language code ("ru"): the field at the dotted path
+// followed by "-" and the code when it exists, else the field itself; the
+// first "{SiteLang}" of a text becomes the text at
+// Prms.LocaleToSiteLang.<code> (empty when it is missing).
+HRESULT YxAppRmtCfgFieldGetLoc(IYxDisp* rmtCfg, const char* fieldPath, const char* langCode, YX_VAL* out);
 
 // The uninstall keys GetInstalledAppInfo looks in, in order (tests move them).
 struct APP_UNINSTALL_ROOT

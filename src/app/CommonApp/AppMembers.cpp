@@ -7,15 +7,19 @@
 #include "WorkData.h"
 #include "YxGenI/Arr.h"
 #include "YxGenI/DispPath.h"
+#include "YxGenI/Locale.h"
 #include "YxGenI/RegKey.h"
 #include "YxGenI/SysInfo.h"
 
+#include <new>
 #include <utility>
 
 namespace {
 
-const YX_DISP_PARAM kBoolProp[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_BOOL, YX_DISP_PARAM_IN}};
-const YX_DISP_PARAM kObjProp[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_DISP, YX_DISP_PARAM_OUT}};
+// A property's one descriptor is its value (no name): the scripts read it
+// (and write AppInited) as a plain value, not as a function to call.
+const YX_DISP_PARAM kBoolProp[] = {{nullptr, YX_VALKIND_BOOL, YX_DISP_PARAM_IN | YX_DISP_PARAM_OUT}};
+const YX_DISP_PARAM kObjProp[] = {{nullptr, YX_VALKIND_DISP, YX_DISP_PARAM_OUT}};
 const YX_DISP_PARAM kObjResult[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_DISP, YX_DISP_PARAM_OUT}};
 const YX_DISP_PARAM kU32Result[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_U32, YX_DISP_PARAM_OUT}};
 const YX_DISP_PARAM kHwndResult[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_U64, YX_DISP_PARAM_OUT}};
@@ -27,13 +31,13 @@ const YX_DISP_PARAM kCreateFobjParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_DIS
                                            {"Id", YX_VALKIND_U32, YX_DISP_PARAM_IN}};
 const YX_DISP_PARAM kInstalledParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_DISP, YX_DISP_PARAM_OUT},
                                           {"AppsInfo", YX_VALKIND_ARR, YX_DISP_PARAM_IN}};
-const YX_DISP_PARAM kTextProp[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_STRW, YX_DISP_PARAM_OUT}};
+const YX_DISP_PARAM kTextProp[] = {{nullptr, YX_VALKIND_STRW, YX_DISP_PARAM_OUT}};
 const YX_DISP_PARAM kRmtCfgParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_EMPTY, YX_DISP_PARAM_OUT},
                                        {"RmtCfg", YX_VALKIND_DISP, YX_DISP_PARAM_IN},
                                        {"FieldPath", YX_VALKIND_STRA, YX_DISP_PARAM_IN}};
 const YX_DISP_PARAM kSetFocusParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_U64, YX_DISP_PARAM_OUT},
                                          {"Hnd", YX_VALKIND_U64, YX_DISP_PARAM_IN}};
-const YX_DISP_PARAM kBytesProp[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_BYTES, YX_DISP_PARAM_OUT}};
+const YX_DISP_PARAM kBytesProp[] = {{nullptr, YX_VALKIND_BYTES, YX_DISP_PARAM_OUT}};
 
 // Properties that only answer a read.
 bool IsRead(YX_VALOP op) { return YxValOpCode(op) == YX_OBJOP_GET; }
@@ -348,34 +352,134 @@ HRESULT CMainAppBaseImpl::_DispFunc_ProgramWorkDataFolder(uint32_t, YX_VAL* valu
     return values[0].SetStrW(folder);
 }
 
+namespace {
+
+// Waits on the task pool for the running update check; an abort of the task
+// asks the check to stop. The next check clears the request again.
+class DownloaderWaitTask final : public CMainAppBaseImpl::TaskBase
+{
+public:
+    explicit DownloaderWaitTask(IAppUpdateCheck* check) : m_check(check) {}
+    HRESULT DoTask() override
+    {
+        while (!m_check->Wait(100))
+            if (IsAbortRequested())
+                m_check->Abort();
+        return S_OK;
+    }
+
+private:
+    IAppUpdateCheck* m_check;
+};
+
+}  // namespace
+
+HRESULT CMainAppBaseImpl::RedirectorDownloaderWaitForFinish()
+{
+    auto* task = new (std::nothrow) DownloaderWaitTask(m_services.updateCheck);
+    if (!task)
+        return E_OUTOFMEMORY;
+    HRESULT hr = RunTask(task, true);
+    task->Release();
+    return hr;
+}
+
 HRESULT CMainAppBaseImpl::_DispFunc_RedirectorDownloaderWaitForFinish(uint32_t, YX_VAL* values, YX_VALOP,
                                                                       YX_STGCOPY_CTX*)
 {
-    // The main loop keeps running while the check ends.
-    while (!m_services.updateCheck->Wait(0))
+    return values[0].SetUInt32(static_cast<uint32_t>(RedirectorDownloaderWaitForFinish()));
+}
+
+HRESULT YxAppRmtCfgFieldGetLoc(IYxDisp* rmtCfg, const char* fieldPath, const char* langCode, YX_VAL* out)
+{
+    if (!rmtCfg)
+        return E_INVALIDARG;
+    if (!fieldPath || !*fieldPath || !out)
+        return E_INVALIDARG;
+    const char* code = langCode ? langCode : "";
+    YX_VAL value;
+    HRESULT hr = E_INVALIDARG;
+    // The field in the language ("Links.UrlProductInfo-ru"), else the field itself.
+    if (*code)
     {
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-        MSG msg;
-        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        YxStrA localised;
+        hr = S_OK;
+        localised.AssignPartHr(hr, fieldPath, YX_SZ);
+        localised.AssignPartHr(hr, "-", YX_SZ, YX_STROP_ADD);
+        localised.AssignPartHr(hr, code, YX_SZ, YX_STROP_ADD);
+        if (FAILED(hr))
+            return hr;
+        hr = YxDispInvokeByPath(rmtCfg, localised.GetBuffer(), 1, &value, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr);
+    }
+    if (!*code || hr == YX_E_NOT_FOUND)
+    {
+        value.Reset();
+        hr = YxDispInvokeByPath(rmtCfg, fieldPath, 1, &value, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr);
+    }
+    if (FAILED(hr))
+        return hr;
+
+    // "{SiteLang}" in a text becomes the site's language for the code.
+    if (value.kind == YX_VALKIND_STRA || value.kind == YX_VALKIND_STRA_REF)
+    {
+        static const char kSiteLang[] = "{SiteLang}";
+        const YxStrPieceA piece = value.GetStrPieceA();
+        YxStrA text;
+        HRESULT r = S_OK;
+        text.AssignPartHr(r, piece.m_p ? piece.m_p : "", piece.GetLength());
+        if (FAILED(r))
+            return r;
+        if (text.GetBuffer() && strstr(text.GetBuffer(), kSiteLang))
         {
-            if (msg.message == WM_QUIT)
+            YxStrA siteLang;
+            if (*code)
             {
-                ::PostQuitMessage(static_cast<int>(msg.wParam));
-                return values[0].SetUInt32(static_cast<uint32_t>(E_ABORT));
+                YxStrA path;
+                path.AssignPartHr(r, "Prms.LocaleToSiteLang.", YX_SZ);
+                path.AssignPartHr(r, code, YX_SZ, YX_STROP_ADD);
+                YX_VAL lang;
+                if (SUCCEEDED(r) &&
+                    SUCCEEDED(YxDispInvokeByPath(rmtCfg, path.GetBuffer(), 1, &lang, YX_OBJOP_GET, YX_DISP_LEVEL,
+                                                 nullptr)) &&
+                    (lang.kind == YX_VALKIND_STRA || lang.kind == YX_VALKIND_STRA_REF))
+                {
+                    const YxStrPieceA l = lang.GetStrPieceA();
+                    siteLang.AssignPartHr(r, l.m_p ? l.m_p : "", l.GetLength());
+                }
+                if (FAILED(r))
+                    return r;
             }
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
+            r = text.Replace(kSiteLang, sizeof(kSiteLang) - 1, siteLang.GetBuffer() ? siteLang.GetBuffer() : "",
+                             siteLang.GetLength());
+            if (FAILED(r))
+                return r;
+            const uint32_t flags = value.flags;
+            out->Reset();
+            return out->SetStrA(text, flags);
         }
     }
-    return values[0].SetUInt32(S_OK);
+    out->Reset();
+    out->ResetToKind(YxValOwnedKind(value.kind));
+    return YxValAssign(out, YxValOwnedKind(value.kind), &value, YX_OBJOP_SET | YX_VALOP_SHARE, YX_VALLEVEL_ALL,
+                       nullptr);
 }
 
 HRESULT CMainAppBaseImpl::_DispFunc_RmtCfgFld_GetLoc(uint32_t, YX_VAL* values, YX_VALOP, YX_STGCOPY_CTX*)
 {
-    if (!values[1].GetDisp(nullptr) && values[1].kind != YX_VALKIND_EMPTY)
+    IYxDisp* rmtCfg = values[1].GetDisp(nullptr);
+    if (!rmtCfg)
+        return E_INVALIDARG;
+    if (values[2].kind != YX_VALKIND_STRA && values[2].kind != YX_VALKIND_STRA_REF)
         return DISP_E_TYPEMISMATCH;
-    // The remote configuration's language fields come with the update check.
-    return E_NOTIMPL;
+    const YxStrPieceA piece = values[2].GetStrPieceA();
+    YxStrA path;
+    HRESULT hr = S_OK;
+    path.AssignPartHr(hr, piece.m_p ? piece.m_p : "", piece.GetLength());
+    if (FAILED(hr))
+        return hr;
+    const LCID language = m_engine ? m_engine->GetLocId() : YxAppGetUiLanguage();
+    YxStrA code = YxGetLocaleLangCode(MAKELCID(static_cast<LANGID>(language), SORT_DEFAULT));
+    return YxAppRmtCfgFieldGetLoc(rmtCfg, path.GetBuffer(), code.GetBuffer(), &values[0]);
 }
 
 HRESULT CMainAppBaseImpl::_DispFunc_SetFocusWnd(uint32_t, YX_VAL* values, YX_VALOP, YX_STGCOPY_CTX*)

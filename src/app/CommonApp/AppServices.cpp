@@ -1,8 +1,10 @@
-// The stand-ins of the parts that join the application base later.
+// The parts the application base starts with: statistics and an update check
+// that do nothing (the program gives the real ones), the settings storages and
+// the GUI engine.
 #include "AppServices.h"
 
+#include "Quellix.h"
 #include "SettingsStorage.h"
-#include "StandInEngine.h"
 
 namespace {
 
@@ -72,6 +74,6 @@ StorageSettings g_storageSettings;
 
 AppServices YxAppDefaultServices()
 {
-    AppServices s = {&g_noStatistics, &g_noUpdateCheck, &g_storageSettings, &YxStandInEngineCreate};
+    AppServices s = {&g_noStatistics, &g_noUpdateCheck, &g_storageSettings, &YxQuellixEngineCreate};
     return s;
 }

@@ -6,6 +6,7 @@
 // storages (tests give their own).
 #pragma once
 
+#include "YxGenI/CryptItf.h"
 #include "YxQuellix.h"
 
 // The usage statistics client.
@@ -19,6 +20,9 @@ struct IAppStatistics
     virtual void StartSender() = 0;
     // Ends the session and stops the sender.
     virtual void End() = 0;
+    // The crypt object that keeps the queued hits protected in memory; given
+    // before the first hit.
+    virtual void SetProtector(IYxCrypt* crypt) { (void)crypt; }
 
 protected:
     ~IAppStatistics() {}
@@ -64,5 +68,5 @@ struct AppServices
 };
 
 // The program's: statistics and update check that do nothing, the settings
-// read through the settings storages, and the stand-in engine.
+// read through the settings storages, and the GUI engine.
 AppServices YxAppDefaultServices();

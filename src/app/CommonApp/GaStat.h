@@ -189,6 +189,7 @@ public:
     void ScreenView(const char* name) override;
     void StartSender() override;
     void End() override;
+    void SetProtector(IYxCrypt* crypt) override { m_client.SetProtector(crypt); }
 
 private:
     void OnGaStatSend(bool before) override;

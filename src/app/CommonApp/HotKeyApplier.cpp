@@ -17,11 +17,11 @@ const YX_DISP_PARAM kSetParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_U32, YX_DI
                                     {"Key", YX_VALKIND_DISP, YX_DISP_PARAM_IN}};
 const YX_DISP_PARAM kFinalizeParams[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_U32, YX_DISP_PARAM_OUT}};
 
-// One member of the key object, in the kind it has there (a record's byte,
-// a script's number).
+// One member of the key object converted to the kind preset in `out`
+// (a record's byte and a script's number both read as a 32-bit number).
 HRESULT ReadMember(IYxDisp* key, const char* name, YX_VAL& out)
 {
-    out.ResetToKind(0);
+    out.ResetToKind(out.kind);
     return YxDispInvokeByPath(key, name, 1, &out, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr);
 }
 
@@ -117,7 +117,7 @@ HRESULT CMainAppHotKeyApplierImpl::Set(uint32_t id, IYxDisp* key, HRESULT* resul
     *result = S_FALSE;
     if (!key)
         return E_INVALIDARG;
-    YX_VAL enable(0), modifiers(0), vk(0);
+    YX_VAL enable(YX_VALKIND_BOOL), modifiers(YX_VALKIND_U32), vk(YX_VALKIND_U32);
     HRESULT hr = ReadMember(key, "Enable", enable);
     if (SUCCEEDED(hr))
         hr = ReadMember(key, "Modifiers", modifiers);

@@ -2,8 +2,10 @@
 
 #include "../EngineWin.h"
 #include "../Item.h"
+#include "../ItemScript.h"
 #include "../Layout.h"
 #include "../ItemClasses.h"
+#include "ImagesWin.h"
 #include "TextFormat.h"
 #include "TopWindow.h"
 #include "Wnd.h"
@@ -642,7 +644,10 @@ public:
             const NMHDR* nm = reinterpret_cast<const NMHDR*>(lp);
             if (nm && nm->hwndFrom == m_link.Get() && (nm->code == NM_CLICK || nm->code == NM_RETURN))
             {
-                FireEvent(YX_QUI_EVENT_CLICK, reinterpret_cast<const NMLINK*>(lp)->item.iLink);
+                // The link's own onclick; without one, the item's click with the link's index.
+                int link = reinterpret_cast<const NMLINK*>(lp)->item.iLink;
+                if (link < 0 || CGuiRunLinkOnClick(m_item, m_text.c_str(), static_cast<uint32_t>(link)) != S_OK)
+                    FireEvent(YX_QUI_EVENT_CLICK, link);
                 result = 0;
                 return true;
             }
@@ -816,6 +821,253 @@ protected:
 
 // --- the list core shared by lists, trees and combo boxes -----------------------
 
+// The script members of lists (CItemClass_ListBase): rows added, removed and
+// moved in the bound collection, the selection, label editing, the view.
+// Item handles are non-zero; 0 is none.
+struct CListMembers
+{
+    virtual HRESULT AddItem(YX_VAL* data, uint64_t* handle) = 0;
+    virtual HRESULT DeleteAllItems() = 0;
+    virtual HRESULT DeleteSelectedItems() = 0;
+    virtual HRESULT EditItemLabel(uint64_t item) = 0;
+    virtual uint64_t GetNextItem(uint64_t item, bool firstChild) = 0;
+    virtual uint64_t GetNextSelectedItem(uint64_t item) = 0;
+    virtual HRESULT MoveSelectedItem(int32_t shift) = 0;
+    virtual bool SetSelectedItem(uint64_t item) = 0;
+    virtual bool GetGroups() = 0;
+    virtual void SetGroups(bool on) = 0;
+    virtual uint32_t GetView() = 0;
+    virtual void SetView(uint32_t view) = 0;
+    // The first selected row's record (a reference), null for none.
+    virtual IYxDisp* GetSelectedRecord() = 0;
+
+protected:
+    ~CListMembers() = default;
+};
+
+const YX_DISP_PARAM kLbAddItem[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_U64, YX_DISP_PARAM_OUT},
+                                    {"Data", YX_VALKIND_EMPTY, YX_DISP_PARAM_IN}};
+const YX_DISP_PARAM kLbResultBool[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_BOOL, YX_DISP_PARAM_OUT}};
+const YX_DISP_PARAM kLbEditItemLabel[] = {{"Item", YX_VALKIND_U64, YX_DISP_PARAM_IN}};
+const YX_DISP_PARAM kLbGetNextItem[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_U64, YX_DISP_PARAM_OUT},
+                                        {"Item", YX_VALKIND_U64, YX_DISP_PARAM_IN},
+                                        {"FirstChild", YX_VALKIND_BOOL, YX_DISP_PARAM_IN}};
+const YX_DISP_PARAM kLbGetNextSelectedItem[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_U64, YX_DISP_PARAM_OUT},
+                                                {"Item", YX_VALKIND_U64, YX_DISP_PARAM_IN}};
+const YX_DISP_PARAM kLbMoveSelectedItem[] = {{"Shift", YX_VALKIND_I32, YX_DISP_PARAM_IN}};
+const YX_DISP_PARAM kLbSetSelectedItem[] = {{YX_DISP_PARAM_RESULT, YX_VALKIND_BOOL, YX_DISP_PARAM_OUT},
+                                            {"Item", YX_VALKIND_U64, YX_DISP_PARAM_IN}};
+const YX_DISP_PARAM kLbRwBool[] = {{nullptr, YX_VALKIND_BOOL, YX_DISP_PARAM_IN | YX_DISP_PARAM_OUT}};
+const YX_DISP_PARAM kLbRwUInt32[] = {{nullptr, YX_VALKIND_U32, YX_DISP_PARAM_IN | YX_DISP_PARAM_OUT}};
+const YX_DISP_PARAM kLbRoObj[] = {{nullptr, YX_VALKIND_DISP, YX_DISP_PARAM_OUT}};
+
+const char* const kListMemberNames[] = {"AddItem",         "DeleteAllItems",      "DeleteSelectedItems",
+                                        "EditItemLabel",   "GetNextItem",         "GetNextSelectedItem",
+                                        "MoveSelectedItem", "SetSelectedItem",    "groups",
+                                        "selectedItemData", "selectedItemDataOrig", "view"};
+
+bool IsListMember(const char* name)
+{
+    for (const char* m : kListMemberNames)
+        if (std::strcmp(m, name) == 0)
+            return true;
+    return false;
+}
+
+uint64_t HandleArg(const YX_VAL& v)
+{
+    YX_VAL u(YX_VALKIND_U64);
+    if (FAILED(YxValAssign(&u, YX_VALKIND_U64, const_cast<YX_VAL*>(&v), YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)) ||
+        u.GetKind() != YX_VALKIND_U64)
+        return 0;
+    return u.GetUInt64(0);
+}
+
+}  // namespace
+
+// The script face of a list, tree or combo item: its class's list members.
+class CItemClass_ListBase_Script : public CYxDispImpl
+{
+    YX_DISP_CLASS(CItemClass_ListBase_Script)
+
+public:
+    CItemClass_ListBase_Script(CGuiItemClassBase* cls, CListMembers* members) : m_cls(cls), m_members(members)
+    {
+        cls->AddRef();
+    }
+    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
+    {
+        if (IsEqualGUID(riid, __uuidof(IYxDisp)) || IsEqualGUID(riid, IID_IUnknown))
+        {
+            *out = static_cast<IYxDisp*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        LONG n = ::InterlockedDecrement(&m_refs);
+        if (!n)
+            delete this;
+        return static_cast<ULONG>(n);
+    }
+
+    HRESULT _DispFunc_AddItem(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
+    {
+        uint64_t handle = 0;
+        HRESULT hr = m_members->AddItem(&v[1], &handle);
+        if (FAILED(hr))
+            return hr;
+        return v[0].SetUInt64(handle);
+    }
+    HRESULT _DispFunc_DeleteAllItems(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
+    {
+        HRESULT hr = m_members->DeleteAllItems();
+        return FAILED(hr) ? hr : v[0].SetBool(hr == S_OK);
+    }
+    HRESULT _DispFunc_DeleteSelectedItems(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
+    {
+        HRESULT hr = m_members->DeleteSelectedItems();
+        return FAILED(hr) ? hr : v[0].SetBool(hr == S_OK);
+    }
+    HRESULT _DispFunc_EditItemLabel(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
+    {
+        return m_members->EditItemLabel(HandleArg(v[0]));
+    }
+    HRESULT _DispFunc_GetNextItem(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
+    {
+        return v[0].SetUInt64(m_members->GetNextItem(HandleArg(v[1]), v[2].GetKind() == YX_VALKIND_BOOL && v[2].GetBool()));
+    }
+    HRESULT _DispFunc_GetNextSelectedItem(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
+    {
+        return v[0].SetUInt64(m_members->GetNextSelectedItem(HandleArg(v[1])));
+    }
+    HRESULT _DispFunc_MoveSelectedItem(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
+    {
+        YX_VAL shift(YX_VALKIND_I32);
+        YxValAssign(&shift, YX_VALKIND_I32, &v[0], YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr);
+        return m_members->MoveSelectedItem(shift.GetKind() == YX_VALKIND_I32 ? shift.data.i32 : 0);
+    }
+    HRESULT _DispFunc_SetSelectedItem(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
+    {
+        return v[0].SetBool(m_members->SetSelectedItem(HandleArg(v[1])));
+    }
+    HRESULT _DispFunc_groups(uint32_t, YX_VAL* v, YX_VALOP op, YX_STGCOPY_CTX*)
+    {
+        if (YxValOpCode(op) == YX_OBJOP_SET)
+        {
+            m_members->SetGroups(v[0].GetKind() == YX_VALKIND_BOOL && v[0].GetBool());
+            return S_OK;
+        }
+        return v[0].SetBool(m_members->GetGroups());
+    }
+    HRESULT _DispFunc_view(uint32_t, YX_VAL* v, YX_VALOP op, YX_STGCOPY_CTX*)
+    {
+        if (YxValOpCode(op) == YX_OBJOP_SET)
+        {
+            m_members->SetView(v[0].GetUInt32(0));
+            return S_OK;
+        }
+        return v[0].SetUInt32(m_members->GetView());
+    }
+    HRESULT _DispFunc_selectedItemData(uint32_t, YX_VAL* v, YX_VALOP op, YX_STGCOPY_CTX*)
+    {
+        if (YxValOpCode(op) == YX_OBJOP_SET)
+            return E_NOTIMPL;  // read only
+        v[0].Reset();
+        IYxDisp* row = m_members->GetSelectedRecord();
+        return row ? v[0].SetDisp(row) : S_OK;
+    }
+    HRESULT _DispFunc_selectedItemDataOrig(uint32_t count, YX_VAL* v, YX_VALOP op, YX_STGCOPY_CTX* ctx)
+    {
+        return _DispFunc_selectedItemData(count, v, op, ctx);
+    }
+
+private:
+    virtual ~CItemClass_ListBase_Script() { m_cls->Release(); }
+    volatile LONG m_refs = 1;
+    CGuiItemClassBase* m_cls;
+    CListMembers* m_members;
+};
+
+// The script face of an edit (passwordVisible) and of a combo box
+// (selectedItemData): one property each, through the class's own functions.
+class CItemClass_OneProp_Script : public CYxDispImpl
+{
+public:
+    typedef HRESULT (*PropFn)(CGuiItemClassBase* cls, YX_VAL* v, bool set);
+    CItemClass_OneProp_Script(CGuiItemClassBase* cls, PropFn fn) : m_cls(cls), m_fn(fn) { cls->AddRef(); }
+    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
+    {
+        if (IsEqualGUID(riid, __uuidof(IYxDisp)) || IsEqualGUID(riid, IID_IUnknown))
+        {
+            *out = static_cast<IYxDisp*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        LONG n = ::InterlockedDecrement(&m_refs);
+        if (!n)
+            delete this;
+        return static_cast<ULONG>(n);
+    }
+    HRESULT Prop(YX_VAL* v, YX_VALOP op) { return m_fn(m_cls, v, YxValOpCode(op) == YX_OBJOP_SET); }
+
+protected:
+    virtual ~CItemClass_OneProp_Script() { m_cls->Release(); }
+
+private:
+    volatile LONG m_refs = 1;
+    CGuiItemClassBase* m_cls;
+    PropFn m_fn;
+};
+
+class CItemClass_EditBase_Script : public CItemClass_OneProp_Script
+{
+    YX_DISP_CLASS(CItemClass_EditBase_Script)
+
+public:
+    using CItemClass_OneProp_Script::CItemClass_OneProp_Script;
+    HRESULT _DispFunc_passwordVisible(uint32_t, YX_VAL* v, YX_VALOP op, YX_STGCOPY_CTX*) { return Prop(v, op); }
+};
+YX_DISP_TABLE(CItemClass_EditBase_Script, 2, YX_DISP_ROOT)
+YX_DISP_MEMBER(CItemClass_EditBase_Script, passwordVisible, kLbRwBool)
+
+class CItemClass_ComboBase_Script : public CItemClass_OneProp_Script
+{
+    YX_DISP_CLASS(CItemClass_ComboBase_Script)
+
+public:
+    using CItemClass_OneProp_Script::CItemClass_OneProp_Script;
+    HRESULT _DispFunc_selectedItemData(uint32_t, YX_VAL* v, YX_VALOP op, YX_STGCOPY_CTX*) { return Prop(v, op); }
+};
+YX_DISP_TABLE(CItemClass_ComboBase_Script, 2, YX_DISP_ROOT)
+YX_DISP_MEMBER(CItemClass_ComboBase_Script, selectedItemData, kLbRoObj)
+
+YX_DISP_TABLE(CItemClass_ListBase_Script, 16, YX_DISP_ROOT)
+YX_DISP_MEMBER(CItemClass_ListBase_Script, AddItem, kLbAddItem)
+YX_DISP_MEMBER(CItemClass_ListBase_Script, DeleteAllItems, kLbResultBool)
+YX_DISP_MEMBER(CItemClass_ListBase_Script, DeleteSelectedItems, kLbResultBool)
+YX_DISP_MEMBER(CItemClass_ListBase_Script, EditItemLabel, kLbEditItemLabel)
+YX_DISP_MEMBER(CItemClass_ListBase_Script, GetNextItem, kLbGetNextItem)
+YX_DISP_MEMBER(CItemClass_ListBase_Script, GetNextSelectedItem, kLbGetNextSelectedItem)
+YX_DISP_MEMBER(CItemClass_ListBase_Script, MoveSelectedItem, kLbMoveSelectedItem)
+YX_DISP_MEMBER(CItemClass_ListBase_Script, SetSelectedItem, kLbSetSelectedItem)
+YX_DISP_MEMBER(CItemClass_ListBase_Script, groups, kLbRwBool)
+YX_DISP_MEMBER(CItemClass_ListBase_Script, selectedItemData, kLbRoObj)
+YX_DISP_MEMBER(CItemClass_ListBase_Script, selectedItemDataOrig, kLbRoObj)
+YX_DISP_MEMBER(CItemClass_ListBase_Script, view, kLbRwUInt32)
+
+namespace {
+
 class CListPart;
 HRESULT CreateListPartClass(CGuiItem* list, CGuiItem* child, CGuiItemClassBase** out);
 HRESULT CompileListAttrs(CGuiItem* item)
@@ -912,6 +1164,18 @@ public:
     // column adds (each runs with the row as data).
     HRESULT CompileAttrsPost(CGuiItem* item) override
     {
+        if (std::strcmp(item->GetDefText("class"), "groups") == 0)
+        {
+            // A group's header and its test of a row (run with the row as data).
+            for (uint32_t i = 0; i < item->GetChildCount(); ++i)
+                for (const char* name : {"text", "value"})
+                {
+                    HRESULT hr = item->GetChild(i)->CompileAttr(name, YX_QUI_ATTR_EXPRESSION, false);
+                    if (FAILED(hr))
+                        return hr;
+                }
+            return S_OK;
+        }
         if (std::strcmp(item->GetDefText("class"), "columns") != 0)
             return S_OK;
         static const struct
@@ -951,6 +1215,26 @@ class CCombo : public CCtl
 {
 public:
     CCombo() : CCtl(K_COMBO) {}
+
+    HRESULT ResolveName(const char* name, IYxDisp** out) override
+    {
+        *out = nullptr;
+        if (std::strcmp(name, "selectedItemData") != 0)
+            return E_NOTIMPL;
+        *out = new (std::nothrow) CItemClass_ComboBase_Script(this, &SelectedItemDataProp);
+        return *out ? S_OK : E_OUTOFMEMORY;
+    }
+    static HRESULT SelectedItemDataProp(CGuiItemClassBase* cls, YX_VAL* v, bool set)
+    {
+        if (set)
+            return E_NOTIMPL;  // read only
+        CCombo* self = static_cast<CCombo*>(cls);
+        v[0].Reset();
+        int sel = self->m_wnd.Get() ? static_cast<int>(::SendMessageW(self->m_wnd.Get(), CB_GETCURSEL, 0, 0)) : -1;
+        if (sel < 0 || static_cast<size_t>(sel) >= self->m_rows.size())
+            return S_OK;
+        return v[0].SetDisp(self->m_rows[static_cast<size_t>(sel)].Get());
+    }
 
     HRESULT Init() override
     {
@@ -1200,6 +1484,26 @@ class CEdit : public CCtl
 {
 public:
     CEdit() : CCtl(K_EDIT), m_helpers{CHelperWnd(this), CHelperWnd(this)} {}
+
+    HRESULT ResolveName(const char* name, IYxDisp** out) override
+    {
+        *out = nullptr;
+        if (std::strcmp(name, "passwordVisible") != 0)
+            return E_NOTIMPL;
+        *out = new (std::nothrow) CItemClass_EditBase_Script(this, &PasswordVisibleProp);
+        return *out ? S_OK : E_OUTOFMEMORY;
+    }
+    // A script shows the secret only from the user's own action (the click
+    // on the check that asks for it); otherwise the request is refused.
+    static HRESULT PasswordVisibleProp(CGuiItemClassBase* cls, YX_VAL* v, bool set)
+    {
+        CEdit* self = static_cast<CEdit*>(cls);
+        if (!set)
+            return v[0].SetBool(self->IsPasswordVisible());
+        bool on = v[0].GetKind() == YX_VALKIND_BOOL && v[0].GetBool();
+        self->SetPasswordVisible(on, g_userAction > 0);
+        return S_OK;
+    }
 
     void SetFlags(uint32_t flags) { m_flags = flags; }
 
@@ -1754,7 +2058,9 @@ public:
             const NMHDR* nm = reinterpret_cast<const NMHDR*>(lp);
             if (m_isLink && nm && nm->hwndFrom == m_wnd.Get() && (nm->code == NM_CLICK || nm->code == NM_RETURN))
             {
-                FireEvent(YX_QUI_EVENT_CLICK, reinterpret_cast<const NMLINK*>(lp)->item.iLink);
+                int link = reinterpret_cast<const NMLINK*>(lp)->item.iLink;
+                if (link < 0 || CGuiRunLinkOnClick(m_item, m_text.c_str(), static_cast<uint32_t>(link)) != S_OK)
+                    FireEvent(YX_QUI_EVENT_CLICK, link);
                 result = 0;
                 return true;
             }
@@ -1824,10 +2130,172 @@ private:
 
 // --- list view and tree view ------------------------------------------------------
 
-class CList : public CCtl
+class CList : public CCtl, public CListMembers
 {
 public:
     CList() : CCtl(K_LIST) {}
+
+    HRESULT ResolveName(const char* name, IYxDisp** out) override
+    {
+        *out = nullptr;
+        if (!IsListMember(name))
+            return E_NOTIMPL;
+        *out = new (std::nothrow) CItemClass_ListBase_Script(this, this);
+        return *out ? S_OK : E_OUTOFMEMORY;
+    }
+
+    // --- the script members ---
+    HRESULT AddItem(YX_VAL* data, uint64_t* handle) override
+    {
+        *handle = 0;
+        if (!m_rows || !m_wnd.Get())
+            return YX_E_INVALID_STATE;
+        int sel = SelectedIndex();
+        uint32_t at = sel >= 0 ? static_cast<uint32_t>(sel) + 1 : m_rows->GetCount();
+        if (at > m_rows->GetCount())
+            at = m_rows->GetCount();
+        HRESULT hr = m_rows->InsertAt(at);
+        if (FAILED(hr))
+            return hr;
+        if (data && data->GetKind() != YX_VALKIND_EMPTY)
+        {
+            // A copy of the data, so that the script's object stays its own;
+            // an object that cannot be copied (a script's table) is shared.
+            hr = m_rows->ElemValue(at, data, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr);
+            if (hr == E_NOTIMPL)
+                hr = m_rows->ElemValue(at, data, YX_OBJOP_SET | YX_VALOP_SHARE, YX_VALLEVEL_ALL, nullptr);
+            if (FAILED(hr))
+            {
+                m_rows->RemoveAt(at);
+                return hr;
+            }
+        }
+        RowsChanged(static_cast<int>(at));
+        *handle = static_cast<uint64_t>(at) + 1;
+        return S_OK;
+    }
+    HRESULT DeleteAllItems() override
+    {
+        if (!m_rows)
+            return YX_E_INVALID_STATE;
+        HRESULT hr = m_rows->SetCount(0);
+        if (FAILED(hr))
+            return hr;
+        RowsChanged(-1);
+        return S_OK;
+    }
+    HRESULT DeleteSelectedItems() override
+    {
+        if (!m_rows || !m_wnd.Get())
+            return YX_E_INVALID_STATE;
+        std::vector<uint32_t> rows;
+        for (int i = SelectedIndex(); i >= 0; i = NextSelected(i))
+            rows.push_back(static_cast<uint32_t>(i));
+        if (rows.empty())
+            return S_OK;
+        std::sort(rows.begin(), rows.end());
+        // From the highest down: the lower indexes stay where they are.
+        for (size_t k = rows.size(); k-- > 0;)
+            if (rows[k] < m_rows->GetCount())
+                m_rows->RemoveAt(rows[k]);
+        RowsChanged(-1);
+        return S_OK;
+    }
+    HRESULT EditItemLabel(uint64_t item) override
+    {
+        HWND h = m_wnd.Get();
+        if (!h || !item || item > static_cast<uint64_t>(::SendMessageW(h, LVM_GETITEMCOUNT, 0, 0)))
+            return E_INVALIDARG;
+        ::SetFocus(h);
+        ::SendMessageW(h, LVM_EDITLABELW, static_cast<WPARAM>(item - 1), 0);
+        return S_OK;
+    }
+    uint64_t GetNextItem(uint64_t item, bool firstChild) override
+    {
+        HWND h = m_wnd.Get();
+        if (!h || (firstChild && item))
+            return 0;  // rows of a list view have no children
+        uint64_t next = item + 1;
+        return next <= static_cast<uint64_t>(::SendMessageW(h, LVM_GETITEMCOUNT, 0, 0)) ? next : 0;
+    }
+    uint64_t GetNextSelectedItem(uint64_t item) override
+    {
+        if (!m_wnd.Get())
+            return 0;
+        int next = item ? NextSelected(static_cast<int>(item - 1)) : SelectedIndex();
+        return next >= 0 ? static_cast<uint64_t>(next) + 1 : 0;
+    }
+    HRESULT MoveSelectedItem(int32_t shift) override
+    {
+        if (!m_rows)
+            return YX_E_INVALID_STATE;
+        int f = m_wnd.Get() ? SelectedIndex() : -1;
+        int64_t n = m_rows->GetCount();
+        if (f < 0 || n == 0)
+            return S_FALSE;
+        int64_t t = static_cast<int64_t>(f) + shift;
+        t = std::max<int64_t>(0, std::min<int64_t>(t, n - 1));
+        if (t == f)
+            return S_FALSE;
+        YX_VAL moved;
+        HRESULT hr = m_rows->ElemValue(static_cast<uint32_t>(f), &moved, YX_OBJOP_GET | YX_VALOP_SHARE,
+                                       YX_VALLEVEL_ALL, nullptr);
+        if (SUCCEEDED(hr))
+            hr = m_rows->RemoveAt(static_cast<uint32_t>(f));
+        if (SUCCEEDED(hr))
+            hr = m_rows->InsertAt(static_cast<uint32_t>(t));
+        if (SUCCEEDED(hr) && moved.GetKind())
+            hr = m_rows->ElemValue(static_cast<uint32_t>(t), &moved, YX_OBJOP_SET | YX_VALOP_SHARE, YX_VALLEVEL_ALL,
+                                   nullptr);
+        if (FAILED(hr))
+            return hr;
+        RowsChanged(static_cast<int>(t));
+        return S_OK;
+    }
+    bool SetSelectedItem(uint64_t item) override
+    {
+        HWND h = m_wnd.Get();
+        if (!h || !item || item > static_cast<uint64_t>(::SendMessageW(h, LVM_GETITEMCOUNT, 0, 0)))
+            return false;
+        Select(static_cast<int>(item - 1));
+        ::SendMessageW(h, LVM_ENSUREVISIBLE, static_cast<WPARAM>(item - 1), FALSE);
+        return true;
+    }
+    bool GetGroups() override
+    {
+        return m_wnd.Get() && ::SendMessageW(m_wnd.Get(), LVM_ISGROUPVIEWENABLED, 0, 0) != 0;
+    }
+    void SetGroups(bool on) override
+    {
+        if (m_wnd.Get() && GetGroups() != on)
+            ::SendMessageW(m_wnd.Get(), LVM_ENABLEGROUPVIEW, on ? TRUE : FALSE, 0);
+    }
+    uint32_t GetView() override
+    {
+        return m_wnd.Get() ? static_cast<uint32_t>(::SendMessageW(m_wnd.Get(), LVM_GETVIEW, 0, 0)) : 0;
+    }
+    void SetView(uint32_t view) override
+    {
+        HWND h = m_wnd.Get();
+        if (!h || GetView() == view)
+            return;
+        ::SendMessageW(h, LVM_SETVIEW, view, 0);
+        // The group view off and on again: the control redraws in the new mode.
+        BOOL groups = static_cast<BOOL>(::SendMessageW(h, LVM_ISGROUPVIEWENABLED, 0, 0));
+        ::SendMessageW(h, LVM_ENABLEGROUPVIEW, !groups, 0);
+        ::SendMessageW(h, LVM_ENABLEGROUPVIEW, groups, 0);
+    }
+    IYxDisp* GetSelectedRecord() override
+    {
+        int sel = m_wnd.Get() ? SelectedIndex() : -1;
+        if (sel < 0 || !m_rows)
+            return nullptr;
+        m_selectedHold.Reset();
+        if (FAILED(m_rows->ElemValue(static_cast<uint32_t>(sel), &m_selectedHold, YX_OBJOP_GET | YX_VALOP_SHARE,
+                                     YX_VALLEVEL_ALL, nullptr)))
+            return nullptr;
+        return m_selectedHold.GetDisp();
+    }
     ~CList() override { WipeDisplayText(); }
 
     HRESULT CreateChildClass(CGuiItem* child, CGuiItemClassBase** out) override
@@ -1868,6 +2336,22 @@ public:
     void Update(uint32_t flags) override
     {
         CCtl::Update(flags);
+        if ((flags & YX_QUI_PASS_VISIBLE) && m_wnd.Get())
+        {
+            // The layout's view mode and group display, when it gives them.
+            YX_VAL view(YX_VALKIND_U32);
+            bool found = false;
+            m_item->EvalAttr("view", true, &view, nullptr, &found);
+            if (found && view.GetKind() == YX_VALKIND_U32)
+                SetView(view.GetUInt32(0));
+            YX_VAL groups(YX_VALKIND_BOOL);
+            found = false;
+            m_item->EvalAttr("groups", true, &groups, nullptr, &found);
+            if (found && groups.GetKind() == YX_VALKIND_BOOL)
+                SetGroups(groups.GetBool());
+        }
+        if ((flags & YX_QUI_PASS_VISIBLE) && m_wnd.Get())
+            UpdateImages();
         if ((flags & (YX_QUI_PASS_VISIBLE | YX_QUI_PASS_VALUE)) && m_wnd.Get())
             Rebuild();
     }
@@ -1961,11 +2445,32 @@ protected:
             UINT changed = lv->uNewState ^ lv->uOldState;
             if ((changed & LVIS_STATEIMAGEMASK) && lv->iItem >= 0 && (lv->uOldState & LVIS_STATEIMAGEMASK))
             {
-                // The user toggled a check box: written back to the row.
-                YX_VAL s(YX_VALKIND_U32);
-                s.SetUInt32(((lv->uNewState & LVIS_STATEIMAGEMASK) >> 12) - 1);
-                if (CGuiItem* c0 = Column(0))
-                    c0->RunAttr("check", false, &s, Row(static_cast<uint32_t>(lv->iItem)));
+                // The user toggled a check box: written back to the row, and
+                // to every other selected row, whose boxes follow.
+                uint32_t state = ((lv->uNewState & LVIS_STATEIMAGEMASK) >> 12) - 1;
+                CGuiItem* c0 = Column(0);
+                std::vector<int> rows(1, lv->iItem);
+                if (SelectedIndex() >= 0 && (lv->uNewState & LVIS_SELECTED))
+                    for (int i = SelectedIndex(); i >= 0; i = NextSelected(i))
+                        if (i != lv->iItem)
+                            rows.push_back(i);
+                m_busy = true;
+                for (int row : rows)
+                {
+                    YX_VAL s(YX_VALKIND_U32);
+                    s.SetUInt32(state);
+                    if (c0)
+                        c0->RunAttr("check", false, &s, Row(static_cast<uint32_t>(row)));
+                    if (row != lv->iItem)
+                    {
+                        LVITEMW st = {};
+                        st.stateMask = LVIS_STATEIMAGEMASK;
+                        st.state = lv->uNewState & LVIS_STATEIMAGEMASK;
+                        ::SendMessageW(m_wnd.Get(), LVM_SETITEMSTATE, static_cast<WPARAM>(row),
+                                       reinterpret_cast<LPARAM>(&st));
+                    }
+                }
+                m_busy = false;
                 FireEvent(YX_QUI_EVENT_NATIVE, -1);
             }
             if (changed & LVIS_SELECTED)
@@ -2010,6 +2515,138 @@ protected:
         }
         return false;
     }
+
+private:
+    // The image lists: "small" for the small-icon and report views,
+    // "standart" for the icon view, each filled from the item's image group
+    // with the image of the id its "images" part names (the list's own name
+    // when absent).
+    void UpdateImages()
+    {
+        if (!m_imagesSetUp)
+        {
+            m_imagesSetUp = true;
+            for (const char* name : {"small", "standart"})
+            {
+                std::string attr = std::string("images.") + name;
+                pugi::xml_attribute a = m_item->FindDefAttr(attr.c_str());
+                m_images.AddNamed(a ? a.value() : name);
+            }
+        }
+        YX_VAL group;
+        bool found = false;
+        m_item->EvalAttr("image", true, &group, nullptr, &found);
+        IUnknown* g = group.GetObj(nullptr);
+        if (!g)
+            g = group.GetDisp(nullptr);
+        if (found && g)
+            m_images.SetGroup(g);
+        AttachImageLists();
+    }
+    void AttachImageLists()
+    {
+        HWND h = m_wnd.Get();
+        static const int kWhich[] = {LVSIL_SMALL, LVSIL_NORMAL};
+        for (uint32_t i = 0; i < 2 && h; ++i)
+        {
+            HIMAGELIST list = m_images.GetHandle(i);
+            if (reinterpret_cast<HIMAGELIST>(::SendMessageW(h, LVM_GETIMAGELIST, kWhich[i], 0)) != list)
+                ::SendMessageW(h, LVM_SETIMAGELIST, kWhich[i], reinterpret_cast<LPARAM>(list));
+        }
+        m_images.ClearChanged();
+    }
+    // The image index of a row's first cell: an image object goes into the
+    // lists (once), a number is an index of them; -1 none.
+    int CellImage(uint32_t row)
+    {
+        CGuiItem* c0 = Column(0);
+        IYxDisp* r = Row(row);
+        if (!c0 || !r || !c0->FindDefAttr("image"))
+            return -1;
+        YX_VAL image;
+        if (!c0->RunAttr("image", true, &image, r) || image.GetKind() == YX_VALKIND_EMPTY)
+            return -1;
+        IUnknown* obj = image.GetObj(nullptr);
+        if (!obj)
+            obj = image.GetDisp(nullptr);
+        uint32_t index = YX_QUI_NO_IMAGE;
+        if (obj)
+            index = m_images.SetImage(obj);
+        else
+        {
+            YX_VAL n(YX_VALKIND_U32);
+            if (SUCCEEDED(YxValAssign(&n, YX_VALKIND_U32, &image, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)) &&
+                n.GetKind() == YX_VALKIND_U32)
+                index = n.GetUInt32(0);
+        }
+        return index == YX_QUI_NO_IMAGE ? -1 : static_cast<int>(index);
+    }
+
+public:
+    CGuiImageLists& ImageLists() { return m_images; }
+
+private:
+    CGuiItem* GroupsItem() const
+    {
+        for (uint32_t i = 0; m_item && i < m_item->GetChildCount(); ++i)
+            if (std::strcmp(m_item->GetChild(i)->GetDefText("class"), "groups") == 0)
+                return m_item->GetChild(i);
+        return nullptr;
+    }
+    // The first group whose test holds for the row; -1 for none.
+    int RowGroup(IYxDisp* row)
+    {
+        CGuiItem* groups = GroupsItem();
+        for (uint32_t g = 0; groups && row && g < groups->GetChildCount(); ++g)
+        {
+            YX_VAL v(YX_VALKIND_BOOL);
+            if (groups->GetChild(g)->RunAttr("value", true, &v, row) && v.GetKind() == YX_VALKIND_BOOL && v.GetBool())
+                return static_cast<int>(g);
+        }
+        return -1;
+    }
+    // The control's groups from the group items: one per item, its index as
+    // the id, the header from its text (a control without group view, as
+    // Wine's, takes none and shows the rows ungrouped).
+    void SetUpGroups()
+    {
+        CGuiItem* groups = GroupsItem();
+        HWND h = m_wnd.Get();
+        if (!groups || !h)
+            return;
+        for (uint32_t g = 0; g < groups->GetChildCount(); ++g)
+        {
+            YX_VAL text(YX_VALKIND_STRW);
+            groups->GetChild(g)->EvalAttr("text", true, &text);
+            YxStrPieceW p = text.GetKind() == YX_VALKIND_STRW ? text.GetStrPieceW() : YxStrPieceW();
+            std::wstring header(p.m_p ? p.m_p : L"", p.m_p ? p.GetLength() : 0);
+            LVGROUP lg = {};
+            lg.cbSize = sizeof(lg);
+            lg.mask = LVGF_HEADER | LVGF_GROUPID | LVGF_ALIGN;
+            lg.pszHeader = &header[0];
+            lg.iGroupId = static_cast<int>(g);
+            uint32_t align = groups->GetChild(g)->GetAlignX();
+            lg.uAlign = align == YX_QUI_ALIGN_CENTER ? LVGA_HEADER_CENTER
+                        : align == YX_QUI_ALIGN_END  ? LVGA_HEADER_RIGHT
+                                                     : LVGA_HEADER_LEFT;
+            if (g < m_groupHeaders.size())
+            {
+                if (m_groupHeaders[g] != header)
+                    ::SendMessageW(h, LVM_SETGROUPINFO, g, reinterpret_cast<LPARAM>(&lg));
+            }
+            else
+                ::SendMessageW(h, LVM_INSERTGROUP, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&lg));
+            if (g < m_groupHeaders.size())
+                m_groupHeaders[g] = header;
+            else
+                m_groupHeaders.push_back(header);
+        }
+    }
+
+public:
+    // The group of each row of the last fill (-1: none), for the tests.
+    const std::vector<int>& RowGroups() const { return m_rowGroups; }
+    const std::vector<std::wstring>& GroupHeaders() const { return m_groupHeaders; }
 
 private:
     CGuiItem* ColumnsItem() const
@@ -2102,7 +2739,8 @@ private:
     // added or removed in the middle leaves no later row stale; a collection
     // that changes while it is being filled is filled again (a few times at
     // most), and the count is read afresh at every row.
-    void Rebuild()
+    // evaluate false: from the collection held (a script member changed it).
+    void Rebuild(bool evaluate = true)
     {
         if (m_busy)
         {
@@ -2117,10 +2755,14 @@ private:
             m_again = false;
             ++rebuilds;
             YX_VAL items(YX_VALKIND_ARR);
-            bool found = false;
-            m_item->EvalAttr("items", true, &items, nullptr, &found);
-            IYxArr* arr = found && (items.GetKind() & YX_VALKIND_ARR) ? items.GetArr(0) : nullptr;
-            m_rows.Assign(arr);
+            IYxArr* arr = m_rows.Get();
+            if (evaluate || !arr)
+            {
+                bool found = false;
+                m_item->EvalAttr("items", true, &items, nullptr, &found);
+                arr = found && (items.GetKind() & YX_VALKIND_ARR) ? items.GetArr(0) : nullptr;
+                m_rows.Assign(arr);
+            }
             if (!arr)
                 break;
             if (m_virtual)
@@ -2130,6 +2772,8 @@ private:
                 break;
             }
             ::SendMessageW(h, WM_SETREDRAW, FALSE, 0);
+            SetUpGroups();
+            m_rowGroups.clear();
             CGuiItem* cols = ColumnsItem();
             uint32_t ncols = cols ? cols->GetChildCount() : 0;
             uint32_t i = 0;
@@ -2154,6 +2798,24 @@ private:
                     if (m_secure && !text.empty())
                         ::SecureZeroMemory(&text[0], text.size() * sizeof(wchar_t));
                 }
+                if (Column(0) && Column(0)->FindDefAttr("image"))
+                {
+                    LVITEMW im = {};
+                    im.mask = LVIF_IMAGE;
+                    im.iItem = static_cast<int>(i);
+                    im.iImage = CellImage(i);
+                    ::SendMessageW(h, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&im));
+                }
+                if (GroupsItem())
+                {
+                    int group = RowGroup(Row(i));
+                    m_rowGroups.push_back(group);
+                    LVITEMW g = {};
+                    g.mask = LVIF_GROUPID;
+                    g.iItem = static_cast<int>(i);
+                    g.iGroupId = group >= 0 ? group : I_GROUPIDNONE;
+                    ::SendMessageW(h, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&g));
+                }
                 CGuiItem* c0 = Column(0);
                 if (c0 && c0->FindDefAttr("check") && Row(i))
                 {
@@ -2171,6 +2833,12 @@ private:
             }
             while (static_cast<uint32_t>(::SendMessageW(h, LVM_GETITEMCOUNT, 0, 0)) > i)
                 ::SendMessageW(h, LVM_DELETEITEM, i, 0);
+            if (m_images.IsChanged())
+                AttachImageLists();  // the rows' images made the lists anew
+            // A single column without a header (nor a width of its own) is as
+            // wide as its texts, not cut at a default width.
+            if (ncols == 1 && !cols->GetChild(0)->FindDefAttr("name") && !cols->GetChild(0)->FindDefAttr("size.x"))
+                ::SendMessageW(h, LVM_SETCOLUMNWIDTH, 0, LVSCW_AUTOSIZE);
             ::SendMessageW(h, WM_SETREDRAW, TRUE, 0);
             ::InvalidateRect(h, nullptr, TRUE);
             if (!m_again)
@@ -2180,8 +2848,38 @@ private:
         m_busy = false;
     }
 
+    int SelectedIndex()
+    {
+        return static_cast<int>(::SendMessageW(m_wnd.Get(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+    }
+    int NextSelected(int after)
+    {
+        return static_cast<int>(::SendMessageW(m_wnd.Get(), LVM_GETNEXTITEM, static_cast<WPARAM>(after), LVNI_SELECTED));
+    }
+    // After a script member changed the collection: the rows again from the
+    // same collection, the row given (or none) selected, and the item told.
+    void RowsChanged(int select)
+    {
+        Rebuild(false);
+        if (select >= 0 && m_wnd.Get())
+        {
+            Select(select);
+            ::SendMessageW(m_wnd.Get(), LVM_ENSUREVISIBLE, static_cast<WPARAM>(select), FALSE);
+        }
+        if (m_item)
+        {
+            CGuiPostItemEvent(m_item, YX_QUI_EVENT_ITEMS_CHANGED, nullptr);
+            m_item->MarkDirty(true);
+        }
+    }
+
     YxP<IYxArr> m_rows;
     YX_VAL m_rowHold;
+    YX_VAL m_selectedHold;
+    std::vector<int> m_rowGroups;
+    std::vector<std::wstring> m_groupHeaders;
+    CGuiImageLists m_images;
+    bool m_imagesSetUp = false;
     std::wstring m_display;
     bool m_virtual = false;
     bool m_secure = false;
@@ -3314,6 +4012,79 @@ bool CGuiParseLinkText(const wchar_t* text, std::wstring* plain, std::vector<CGu
     return true;
 }
 
+bool CGuiTextMayCarryMarkup(CGuiItem* item) { return TextMayCarryMarkup(item); }
+
+namespace {
+
+// The onclick text of the link (the "a" element) of the index, in document order.
+bool LinkOnClickOf(const wchar_t* text, uint32_t index, std::string* onclick)
+{
+    onclick->clear();
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, text ? text : L"", -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return false;
+    std::string body(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text ? text : L"", -1, &body[0], n, nullptr, nullptr);
+    body.resize(static_cast<size_t>(n - 1));
+    std::string utf8 = "<z>" + body + "</z>";
+    pugi::xml_document doc;
+    unsigned opts = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_ws_pcdata | pugi::parse_wconv_attribute;
+    if (!doc.load_buffer(utf8.data(), utf8.size(), opts, pugi::encoding_utf8))
+        return false;
+    struct Finder : pugi::xml_tree_walker
+    {
+        uint32_t wanted = 0, seen = 0;
+        pugi::xml_node found;
+        bool for_each(pugi::xml_node& node) override
+        {
+            if (node.type() != pugi::node_element || std::strcmp(node.name(), "a") != 0)
+                return true;
+            if (seen++ == wanted)
+            {
+                found = node;
+                return false;
+            }
+            return true;
+        }
+    } finder;
+    finder.wanted = index;
+    doc.child("z").traverse(finder);
+    if (!finder.found)
+        return false;
+    *onclick = finder.found.attribute("onclick").value();
+    return !onclick->empty();
+}
+
+}  // namespace
+
+HRESULT CGuiRunLinkOnClick(CGuiItem* item, const wchar_t* text, uint32_t index)
+{
+    // Only markup of the layouts and localisation files is ever compiled:
+    // a text made of outside data was shown as it stands and has no links.
+    if (!item || !TextMayCarryMarkup(item))
+        return S_FALSE;
+    std::string onclick;
+    if (!LinkOnClickOf(text, index, &onclick))
+        return S_FALSE;
+    CGuiTreeHost* host = item->GetHost();
+    IYxLuaScript* script = host ? host->GetScript() : nullptr;
+    YxQuellixEngineLoop* loop = host ? host->GetLoop() : nullptr;
+    if (!script || !loop)
+        return YX_E_INVALID_STATE;
+    YxP<IYxLuaChunk> chunk;
+    HRESULT hr = script->Compile(chunk.GetAddressOf(), onclick.c_str(), static_cast<uint32_t>(onclick.size()),
+                                 L"textlink:onclick", YX_LUACOMPILE_OWN_ENV);
+    if (FAILED(hr))
+        return hr;
+    // After the control's notification has returned, as a click of an item:
+    // the tree stays while it waits.
+    YxP<IYxQuellixTop> hold(item->GetTopObject(), true);
+    return loop->PostCall([item, hold, chunk]() {
+        CGuiScriptExecCtxImpl ctx(item, nullptr);
+        chunk->Run(YX_OBJOP_GET, nullptr, static_cast<IYxDispNameResolver*>(&ctx));
+    });
+}
+
 std::wstring CGuiEscapeLinkText(const wchar_t* text)
 {
     std::wstring out;
@@ -3456,6 +4227,16 @@ HWND GetSplitterGrip(CGuiItemClassBase* cls, int* thickness)
     if (thickness)
         *thickness = s ? s->Thickness() : 0;
     return s ? s->GetGrip() : nullptr;
+}
+
+bool GetListGroups(CGuiItemClassBase* cls, std::vector<int>* rowGroups, std::vector<std::wstring>* headers)
+{
+    CList* l = As<CList>(cls);
+    if (!l)
+        return false;
+    *rowGroups = l->RowGroups();
+    *headers = l->GroupHeaders();
+    return true;
 }
 
 int GetRebarCounter(CGuiItemClassBase* cls, int which)

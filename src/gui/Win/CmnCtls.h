@@ -31,6 +31,16 @@ struct CGuiTextRange
 // plain text and ranges. False, with the text given back unchanged and no
 // ranges, when the text is not well-formed markup or holds neither element.
 bool CGuiParseLinkText(const wchar_t* text, std::wstring* plain, std::vector<CGuiTextRange>* ranges);
+// Whether the item's text may carry link markup: only a text of the layout
+// or the localisation files (a literal, a "loc:" value, a script that is one
+// string constant); a text computed at run time may hold outside data and is
+// shown as it stands, never compiled.
+bool CGuiTextMayCarryMarkup(CGuiItem* item);
+// A click on link `index` (the "a" elements in document order) of the
+// item's text: its onclick is run from the engine queue with the item as
+// `item`. S_FALSE when that link has no onclick or the text may not carry
+// markup.
+HRESULT CGuiRunLinkOnClick(CGuiItem* item, const wchar_t* text, uint32_t index);
 // The text with every character that markup gives a meaning ('<', '>', '&')
 // escaped, so that a link control shows it as it stands.
 std::wstring CGuiEscapeLinkText(const wchar_t* text);
@@ -60,6 +70,9 @@ HWND GetLinkWindow(CGuiItemClassBase* cls);
 bool InUserAction();
 // Splitter: the grip window and its thickness.
 HWND GetSplitterGrip(CGuiItemClassBase* cls, int* thickness);
+// List: the group of each row of its last fill (-1 for none) and the group
+// headers, as the list gave them to its control.
+bool GetListGroups(CGuiItemClassBase* cls, std::vector<int>* rowGroups, std::vector<std::wstring>* headers);
 // Rebar: how often it rewrote a band's text (0), was told a band child's
 // size (1) or a band's chevron push (2); -1 for another class.
 int GetRebarCounter(CGuiItemClassBase* cls, int which);

@@ -719,9 +719,16 @@ bool CItemClass_Toolbar::ToolbarWnd::OnMessage(UINT msg, WPARAM wp, LPARAM lp, L
             result = o->OnDropDown(reinterpret_cast<const NMTOOLBARW*>(lp));
             return true;
         }
-        if (nm && nm->code == RBN_CHEVRONPUSHED && msg == YX_QUI_OCM_NOTIFY)
+        if (nm && nm->code == RBN_CHEVRONPUSHED && nm->hwndFrom != Get())
         {
-            // Reflected from the rebar that holds this toolbar.
+            // From the rebar that holds this toolbar (forwarded or reflected).
+            // Its question when the band is added (identifier -1): a toolbar
+            // shows its clipped buttons from a chevron.
+            if (nm->idFrom == static_cast<UINT_PTR>(-1))
+            {
+                result = 1;
+                return true;
+            }
             RECT rc = reinterpret_cast<const NMREBARCHEVRON*>(lp)->rc;
             ::MapWindowPoints(nm->hwndFrom, HWND_DESKTOP, reinterpret_cast<POINT*>(&rc), 2);
             o->OnChevron(rc);

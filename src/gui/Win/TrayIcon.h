@@ -55,6 +55,7 @@ public:
     HRESULT CompileAttrs(CGuiItem* item) override;
     void Update(uint32_t flags) override;
     void DestroyWindow() override;
+    HRESULT ResolveName(const char* name, IYxDisp** out) override;
 
     HRESULT EnqueueBalloon(const CGuiMsgPrms& request);
     // The script member Close: the item closes without force.

@@ -1,9 +1,11 @@
 // The application object in its run over the fake GUI engine: the typing
 // engine's action results reaching the statistics and the scripts, the
-// command line's nested options, and the translation task over a fake
-// client. The words are compared, never printed.
+// command line's nested options, and the translation member running the
+// web client against a local server. The words are compared, never printed.
 #include "AppFixture.h"
 #include "MainApp.h"
+#include "SettingsTestSupport.h"
+#include "translater/TranslaterServer.h"
 
 #include "YxGenI/DispPath.h"
 
@@ -107,6 +109,24 @@ TEST(ActionResults, ReachTheStatisticsAndTheScriptsWithTheWordSecuredAndSentOnly
         EXPECT_EQ(std::string::npos, line.find("ghbdtn"));
 }
 
+// Init hands the application's crypt object to the statistics before their
+// first hit, so that queued hits stay protected in memory.
+TEST(ActionResults, TheStatisticsQueueIsProtectedByTheApplicationsCrypt)
+{
+    AppRun run;
+    IYxCrypt* seen = nullptr;
+    IYxCrypt* own = nullptr;
+    ASSERT_EQ(S_OK, run.RunMainApp([&](CMainAppBaseImpl& app, FakeEngine&) {
+        seen = run.statistics.protector;
+        YxP<IYxCrypt> crypt;
+        if (SUCCEEDED(app.GetCrypt(crypt.GetAddressOf())))
+            own = crypt;
+        PostMessageW(app.GetSysWindow(), WM_CLOSE, 0, 0);
+    }));
+    EXPECT_NE(nullptr, seen);
+    EXPECT_EQ(own, seen);
+}
+
 TEST(CommandLine, TheNestedCfgOptionsBecomeAnOptionSetAndAnEmptyOneIsNone)
 {
     const struct
@@ -148,76 +168,84 @@ TEST(CommandLine, TheNestedCfgOptionsBecomeAnOptionSetAndAnEmptyOneIsNone)
     }
 }
 
-// The translation client as a test gives it: the task's result, or a wait
-// for the abort.
-class FakeTranslater : public IAppTranslater
-{
-public:
-    HRESULT ProcessFromAsyncTask(IYxAsyncTask* task, IUnknown*, IUnknown*) override
-    {
-        ++calls;
-        poolThread = GetCurrentThreadId();
-        if (!waitForAbort)
-            return result;
-        while (!task->IsAbortRequested())
-            Sleep(10);
-        return static_cast<HRESULT>(0x800704C7);
-    }
-    HRESULT result = S_OK;
-    bool waitForAbort = false;
-    std::atomic<int> calls{0};
-    DWORD poolThread = 0;
-};
-
 void CALLBACK AbortFromTimer(HWND, UINT, UINT_PTR id, DWORD)
 {
     KillTimer(nullptr, id);
     CMainAppImpl::GetApp()->AbortCurTask();
 }
 
-TEST(TranslateContent, RunsTheClientOnThePoolAndAnswersItsResult)
+// The member TranslateContent runs the web client on the task pool against a
+// server of the test's own, while the main thread keeps pumping: its result
+// is the translation's, a late answer aborted from the main thread gives the
+// runner's aborted code, and a wrong record never reaches the server.
+TEST(TranslateContent, RunsTheWebClientOnThePoolAndAnswersItsResult)
 {
+    TranslaterServer server;
+    ASSERT_TRUE(server.IsUp());
     AppRun run;
-    FakeTranslater client;
     std::vector<uint32_t> results;
-    DWORD mainThread = GetCurrentThreadId();
+    std::vector<std::string> texts;
+    size_t requests = 0;
+    HRESULT afterwards = E_FAIL;
     ASSERT_EQ(S_OK, run.RunMainApp([&](CMainAppBaseImpl& base, FakeEngine&) {
         auto& app = static_cast<CMainAppImpl&>(base);
-        app.SetTranslater(&client);
-        auto record = [&](uint32_t type) {
-            YxP<IYxFbj> rec;
-            app.CreateFobj(type, rec.GetAddressOf());
-            YxP<IYxDisp> disp;
-            disp.Query(rec);
-            return disp;
-        };
-        YxP<IYxDisp> provider = record(CTranslationProvider::kFbjTypeId);
-        YxP<IYxDisp> data = record(CTranslateData::kFbjTypeId);
-        auto call = [&](IYxDisp* p, IYxDisp* d) {
+        HRESULT hr = S_OK;
+        YxP<IYxFbj> settingsHolder, dataHolder;
+        CTranslationSettings* settings =
+            CreateSettingsRecordT<CTranslationSettings>(app.GetRecordTypes(), settingsHolder, &hr);
+        CTranslateData* rec = CreateSettingsRecordT<CTranslateData>(app.GetRecordTypes(), dataHolder, &hr);
+        ASSERT_TRUE(settings && rec);
+        ASSERT_EQ(S_OK, AppendDefaultProvider(settings->Providers, 4));
+        CTranslationProvider* p = GetSettingsArrayRecordT<CTranslationProvider>(settings->Providers, 0);
+        ASSERT_TRUE(p);
+        std::string url = TextOf(p->Url);
+        std::string local = server.Url(url.substr(url.find('/', url.find("://") + 3)));
+        ASSERT_EQ(S_OK, p->Url.Assign(local.c_str(), static_cast<UINT>(local.size())));
+        YxP<IYxDisp> provider, data;
+        ASSERT_EQ(S_OK, provider.Query(p->GetFbjOwner()));
+        ASSERT_EQ(S_OK, data.Query(dataHolder));
+        auto call = [&](IYxDisp* pr, IYxDisp* d, const char* text) {
+            rec->Text.Assign(text);
+            rec->LangFrom.Assign("en");
+            rec->LangTo.Assign("ru");
             YX_VAL v[3];
-            if (p)
-                v[1].SetDisp(p);
+            if (pr)
+                v[1].SetDisp(pr);
             if (d)
                 v[2].SetDisp(d);
             EXPECT_EQ(S_OK, app.Invoke(YxDispName("TranslateContent"), 3, v, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr));
             results.push_back(v[0].GetUInt32(0xFFFFFFFFu));
+            texts.push_back(TextOf(rec->Text));
         };
-        call(data, provider);  // the two records swapped
-        call(provider, nullptr);
-        client.result = static_cast<HRESULT>(0x80072EE2);
-        call(provider, data);
-        // Aborted from the main thread (as the translator window does) while
-        // the call waits in its message loop.
-        client.waitForAbort = true;
+        call(data, provider, "Hello");  // the two records swapped
+        call(provider, nullptr, "Hello");
+        ServerAnswer answer;
+        answer.body = "{\"results\":[\"Privet\"]}";
+        server.SetAnswer(answer);
+        call(provider, data, "Hello");
+        answer.status = 403;
+        answer.body = "{}";
+        server.SetAnswer(answer);
+        call(provider, data, "Hello");
+        // A late answer, aborted from the main thread (as the translator
+        // window does when it closes) while the call waits in its loop; a
+        // timer of the main thread runs meanwhile.
+        answer = ServerAnswer();
+        answer.delayMs = 1500;
+        answer.body = "{\"results\":[\"Late\"]}";
+        server.SetAnswer(answer);
         SetTimer(nullptr, 0, 300, &AbortFromTimer);
-        call(provider, data);
+        call(provider, data, "Hello");
+        afterwards = CMainAppImpl::GetApp()->AbortCurTask();
+        requests = server.Requests().size();
         PostMessageW(app.GetSysWindow(), WM_CLOSE, 0, 0);
     }));
-    EXPECT_EQ((std::vector<uint32_t>{static_cast<uint32_t>(E_INVALIDARG), static_cast<uint32_t>(E_INVALIDARG),
-                                     0x80072EE2u, 0x000704C7u}),
+    EXPECT_EQ((std::vector<uint32_t>{static_cast<uint32_t>(E_INVALIDARG), static_cast<uint32_t>(E_INVALIDARG), 0u,
+                                     0x80070005u, 0x000704C7u}),
               results);
-    EXPECT_EQ(2, client.calls.load());
-    EXPECT_NE(mainThread, client.poolThread);
+    EXPECT_EQ((std::vector<std::string>{"Hello", "Hello", "Privet", "Hello", "Hello"}), texts);
+    EXPECT_EQ(3u, requests);
+    EXPECT_EQ(S_FALSE, afterwards);  // no task is left running: nothing to abort
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ const Member kMembers[] = {
       {"Filter", kObj, I},
       {"Save", 1, I}}},
     {"ApplyTranslation", {{"", 7, O}, {"Data", kObj, I}, {"SwitchLang", 1, I}}},
-    {"ClipImgItems", {{"", YX_VALKIND_ARR | kObj, O}}},
-    {"ClipTxtItems", {{"", YX_VALKIND_ARR | kObj, O}}},
+    {"ClipImgItems", {{"=", YX_VALKIND_ARR | kObj, O}}},
+    {"ClipTxtItems", {{"=", YX_VALKIND_ARR | kObj, O}}},
     {"GetSecuredDataValue_OLDFMT", {{"", 0, O}, {"Ctx", kObj, I}, {"Val", 64, I}, {"Level", 7, I}}},
     {"GetWebBrowserContent", {{"", 65, O}, {"Content", 65, I}}},
     {"Init", {{"", 7, O}}},
@@ -53,24 +53,24 @@ const Member kMembers[] = {
     {"TranslateContent", {{"", 7, O}, {"Provider", kObj, I}, {"Data", kObj, I | O}}},
     // The application base's.
     {"AbortCurTask", {}},
-    {"AppInited", {{"", 1, I}}},
-    {"CmdLinePrms", {{"", kObj, O}}},
+    {"AppInited", {{"=", 1, I | O}}},
+    {"CmdLinePrms", {{"=", kObj, O}}},
     {"CollectProgramWorkData", {{"", 7, O}, {"FileName", 66, I}}},
     {"CreateArr", {{"", YX_VALKIND_ARR, O}, {"FobjId", 7, I}}},
     {"CreateFobj", {{"", kObj, O}, {"Id", 7, I}}},
     {"CreatePrms", {{"", kObj, O}}},
     {"ElevCtxCreate", {{"", kObj, O}}},
-    {"ExtPrms", {{"", kObj, O}}},
+    {"ExtPrms", {{"=", kObj, O}}},
     {"GetFocusWnd", {{"", 9, O}}},
     {"GetInstalledAppInfo", {{"", kObj, O}, {"AppsInfo", YX_VALKIND_ARR, I}}},
     {"HotKeyApplierCreate", {{"", kObj, O}}},
-    {"Info", {{"", kObj, O}}},
+    {"Info", {{"=", kObj, O}}},
     {"LogOffUser", {}},
-    {"ProgramWorkDataFolder", {{"", 66, O}}},
+    {"ProgramWorkDataFolder", {{"=", 66, O}}},
     {"RedirectorDownloaderWaitForFinish", {{"", 7, O}}},
     {"RmtCfgFld_GetLoc", {{"", 0, O}, {"RmtCfg", kObj, I}, {"FieldPath", 65, I}}},
     {"SetFocusWnd", {{"", 9, O}, {"Hnd", 9, I}}},
-    {"ZeroBin", {{"", 64, O}}},
+    {"ZeroBin", {{"=", 64, O}}},
 };
 
 class AppMembers : public testing::Test
@@ -108,8 +108,11 @@ TEST_F(AppMembers, TablesListEveryMemberWithItsDescriptors)
         for (size_t p = 0; p < m.params.size(); ++p)
         {
             const YX_DISP_PARAM& d = found->params[p];
+            // "" names the result, "=" a property's value (no name).
             if (!*m.params[p].name)
                 EXPECT_EQ(YX_DISP_PARAM_RESULT, d.name) << p;
+            else if (!strcmp(m.params[p].name, "="))
+                EXPECT_EQ(nullptr, d.name) << p;
             else
                 EXPECT_STREQ(m.params[p].name, d.name) << p;
             EXPECT_EQ(m.params[p].kind, d.kind) << p;
@@ -143,6 +146,44 @@ TEST_F(AppMembers, HelperObjectsShowTheirMembers)
         IYxArr* arr = items[0].GetArr(0);
         ASSERT_TRUE(arr) << list;
         EXPECT_EQ(0u, arr->GetCount()) << list;
+    }
+}
+
+// Once the engine keeps its history, the properties give its own arrays (not
+// copies): the clipboard window's deletions edit the history itself.
+TEST_F(AppMembers, HistoryListsAreTheEnginesOwnArrays)
+{
+    struct NoHost : CSwitcher::Host
+    {
+        HMODULE GetModule() override { return nullptr; }
+        IYxThrAsync* GetMainQueue() override { return nullptr; }
+        IYxThrAsync* GetTaskPoolQueue() override { return nullptr; }
+        HRESULT SetSecuredDataValue(uint32_t, const YX_VAL*, YxBsob*) override { return E_NOTIMPL; }
+        HRESULT CreateRecord(uint16_t, IUnknown** out) override
+        {
+            *out = nullptr;
+            return E_NOTIMPL;
+        }
+        HRESULT RaiseAppEvent(uint32_t, IUnknown*) override { return S_OK; }
+    } host;
+    ASSERT_EQ(S_OK, app.GetSwitcher().InitHistory(&host, nullptr));
+    static const struct
+    {
+        const char* member;
+        IYxArr* (CSwitcher::*list)() const;
+    } kCases[] = {{"ClipTxtItems", &CSwitcher::GetTextHistory}, {"ClipImgItems", &CSwitcher::GetImageHistory}};
+    for (const auto& c : kCases)
+    {
+        IYxArr* own = (app.GetSwitcher().*c.list)();
+        ASSERT_TRUE(own) << c.member;
+        ASSERT_EQ(S_OK, own->InsertAt(0)) << c.member;
+        std::vector<YX_VAL> items(1);
+        ASSERT_EQ(S_OK, Call(c.member, items)) << c.member;
+        IYxArr* arr = items[0].GetArr(0);
+        EXPECT_EQ(own, arr) << c.member;
+        ASSERT_TRUE(arr) << c.member;
+        ASSERT_EQ(S_OK, arr->SetCount(0)) << c.member;
+        EXPECT_EQ(0u, own->GetCount()) << c.member;
     }
 }
 

@@ -1,7 +1,11 @@
 // The shell dialogs: the exact records handed to the system (through the
 // seam), and the real dialogs under Wine answered by a helper thread, with
 // the work-data archive saved where the save dialog said.
+#include "GuiTestUtil.h"
+#include "CommonApp/App.h"
+#include "TraceFolder.h"
 #include "WorkData.h"
+#include "YxGenI/Prm.h"
 #include "Win/ShellDialogs.h"
 
 #include <gdiplus.h>
@@ -377,6 +381,86 @@ TEST(ShellDialogsReal, FolderDialogOpensWithTheGivenFolderSelected)
     }
     RemoveDirectoryW(folder.c_str());
     EXPECT_EQ(lstrcmpiW(YxStrOrEmptyW(chosen.GetBuffer()), folder.c_str()), 0);
+}
+
+// The collection as the common library runs it from a window: the script
+// asks with ui.BrowseForFile (the real save dialog, answered by the helper)
+// and hands the choice to the application's CollectProgramWorkData.
+TEST(ShellDialogsReal, ScriptAsksWhereAndTheApplicationWritesTheWorkData)
+{
+    YxStrW trace;
+    ASSERT_HRESULT_SUCCEEDED(GetTraceFolder(trace));
+    const bool made = SHCreateDirectoryExW(nullptr, trace.GetBuffer(), nullptr) == ERROR_SUCCESS;
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring target =
+        std::wstring(temp) + L"TavrelScriptDlg-" + std::to_wstring(GetCurrentProcessId()) + L".Zip";
+    DeleteFileW(target.c_str());
+    {
+        CMainAppObjT<CMainAppBaseImpl> app;
+        TestEngine t;
+        t.itf->SetAppObject(&app);
+        YxP<IYxLuaScript> script;
+        ASSERT_HRESULT_SUCCEEDED(YxLuaScriptCreate(script.GetAddressOf()));
+        DialogAnswerer answer(L"Save work data", L"ScriptSaveWorkDataDialog", target);
+        const std::string body =
+            "local file = ui.BrowseForFile(nil, 0x80000000, 'Tavrel Work Data.Zip', nil, 'Save work data') "
+            "if file == nil or file == '' then error('nothing chosen') end "
+            "local hr = CollectProgramWorkData(file) "
+            "if hr ~= 0 then error('collected: ' .. hr) end";
+        EXPECT_HRESULT_SUCCEEDED(
+            t.Run({{L"#Data\\Root.xml", "<info version=\"1.0\"/><items/><script>" + body + "</script>"}},
+                  L"#Data\\Root.xml", script))
+            << t.log.All();
+        EXPECT_TRUE(answer.Found());
+    }
+    std::ifstream zip(target.c_str(), std::ios::binary);
+    char magic[2] = {};
+    zip.read(magic, 2);
+    EXPECT_TRUE(magic[0] == 'P' && magic[1] == 'K');
+    zip.close();
+    DeleteFileW(target.c_str());
+    if (made)
+        RemoveDirectoryW(trace.GetBuffer());
+}
+
+// The folder dialog from a script: the member puts the thread into the
+// apartment the dialog needs, and the initial folder given as a path is the
+// one chosen.
+TEST(ShellDialogsReal, ScriptFolderDialogOpensAtTheInitialFolder)
+{
+    std::wstring folder = L"C:\\TavrelScriptFolder" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(folder.c_str(), nullptr);
+    YxP<IYxPrm> app;
+    ASSERT_HRESULT_SUCCEEDED(YxPrmCreate(app.GetAddressOf()));
+    app->InsertAt(YX_PRM_POS_END, "res", nullptr);
+    std::wstring chosen;
+    {
+        TestEngine t;
+        YxP<IYxDisp> d;
+        d.Query(app);
+        t.itf->SetAppObject(d);
+        YxP<IYxLuaScript> script;
+        ASSERT_HRESULT_SUCCEEDED(YxLuaScriptCreate(script.GetAddressOf()));
+        DialogAnswerer answer(nullptr, L"ScriptFolderDialog", L"");
+        const std::string path(folder.begin(), folder.end());
+        std::string escaped;
+        for (char c : path)
+            escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        const std::string body = "res = ui.BrowseForFolder(nil, 0x40, '', '" + escaped + "', 'Pick a folder')";
+        EXPECT_HRESULT_SUCCEEDED(
+            t.Run({{L"#Data\\Root.xml", "<info version=\"1.0\"/><items/><script>" + body + "</script>"}},
+                  L"#Data\\Root.xml", script))
+            << t.log.All();
+        EXPECT_TRUE(answer.Found());
+        YX_VAL* v = app->GetAt(app->FindByName("res"), nullptr);
+        YX_VAL text(YX_VALKIND_STRW);
+        if (v && SUCCEEDED(YxValAssign(&text, YX_VALKIND_STRW, v, YX_OBJOP_SET, YX_VALLEVEL_KIND | YX_VALLEVEL_DATA,
+                                       nullptr)))
+            chosen.assign(text.GetStrPieceW().m_p ? text.GetStrPieceW().m_p : L"", text.GetStrPieceW().GetLength());
+    }
+    RemoveDirectoryW(folder.c_str());
+    EXPECT_EQ(0, lstrcmpiW(chosen.c_str(), folder.c_str())) << Narrow(chosen.c_str());
 }
 
 }  // namespace

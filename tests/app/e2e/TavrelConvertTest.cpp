@@ -8,6 +8,7 @@
 #include "ExeModule.h"
 #include "SettingsRecords.h"
 #include "SettingsStorage.h"
+#include "E2eHarness.h"
 #include "ShellTestUtil.h"
 #include "YxGenI/RegKey.h"
 
@@ -18,13 +19,12 @@
 #include <vector>
 
 using namespace yxst;
+using namespace yxe2e;
 
 namespace {
 
 const wchar_t kPrivet[] = L"\x043F\x0440\x0438\x0432\x0435\x0442 ";
 const wchar_t kTyped[] = L"ghbdtn ";
-const wchar_t kProgramKey[] = L"Software\\Velmora\\Tavrel";
-const wchar_t kToggleKey[] = L"Keyboard Layout\\Toggle";
 
 // What a field's text is made of, for a failure's message (never its text).
 std::string Shape(const std::wstring& text)
@@ -40,149 +40,6 @@ std::wstring ExeDir()
     std::wstring self = SelfExe();
     return self.substr(0, self.find_last_of(L'\\'));
 }
-
-bool PumpUntil(const std::function<bool()>& cond, DWORD ms)
-{
-    const DWORD start = GetTickCount();
-    while (!cond())
-    {
-        if (GetTickCount() - start >= ms)
-            return cond();
-        Pump(20);
-    }
-    return true;
-}
-
-// The foreground mutex the other desktop tests take.
-class ForegroundTurn
-{
-public:
-    ForegroundTurn() : m_mutex(CreateMutexW(nullptr, FALSE, L"TavrelTests.Foreground"))
-    {
-        DWORD wait = m_mutex ? WaitForSingleObject(m_mutex, 60000) : WAIT_FAILED;
-        ok = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
-    }
-    ~ForegroundTurn()
-    {
-        if (ok)
-            ReleaseMutex(m_mutex);
-        if (m_mutex)
-            CloseHandle(m_mutex);
-    }
-    bool ok = false;
-
-private:
-    HANDLE m_mutex;
-};
-
-// The program's settings key emptied and the language hot key set to
-// Alt+Shift for the test (the layout switch presses it), both put back.
-class RegistryScope
-{
-public:
-    RegistryScope()
-    {
-        YxRegKey toggle;
-        if (SUCCEEDED(toggle.Open(YX_REG_KEY_PATH(HKEY_CURRENT_USER, kToggleKey), KEY_READ)))
-        {
-            HRESULT hr = S_OK;
-            YxStrW old = toggle.QueryStrW(L"Language Hotkey", L"", &hr);
-            m_hadToggle = SUCCEEDED(hr);
-            m_toggle = old.GetBuffer() ? old.GetBuffer() : L"";
-        }
-        SetToggle(L"1");
-        DeleteProgramKey();
-    }
-    ~RegistryScope()
-    {
-        DeleteProgramKey();
-        if (m_hadToggle)
-            SetToggle(m_toggle.c_str());
-        else
-        {
-            YxRegKey toggle;
-            if (SUCCEEDED(toggle.Open(YX_REG_KEY_PATH(HKEY_CURRENT_USER, kToggleKey), KEY_ALL_ACCESS)))
-                toggle.DeleteValue(L"Language Hotkey");
-        }
-    }
-    static void DeleteProgramKey() { RegDeleteTreeW(HKEY_CURRENT_USER, kProgramKey); }
-
-private:
-    static void SetToggle(const wchar_t* value)
-    {
-        YxRegKey toggle;
-        if (SUCCEEDED(toggle.Create(YX_REG_KEY_PATH(HKEY_CURRENT_USER, kToggleKey), KEY_ALL_ACCESS)))
-            toggle.SetStrW(L"Language Hotkey", value);
-    }
-    bool m_hadToggle = false;
-    std::wstring m_toggle;
-};
-
-// The user settings of a first start with a change, saved as the program
-// saves them.
-HRESULT SaveUserSettings(const std::function<HRESULT(CAppUserSettings*)>& change)
-{
-    YxP<IYxFbjs> types;
-    HRESULT hr = CreateSettingsRecordTypes(types.GetAddressOf());
-    YxP<IYxFbj> holder;
-    CAppSettings* sett = SUCCEEDED(hr) ? CreateSettingsRecordT<CAppSettings>(types, holder, &hr) : nullptr;
-    if (!sett)
-        return hr;
-    hr = FillDefaultSettings(sett);
-    if (SUCCEEDED(hr))
-        hr = change(sett->GetUser());
-    SETTINGS_SECTION_FILTER noSys;
-    noSys.test = false;
-    if (SUCCEEDED(hr))
-        hr = SaveSysUserSettings(nullptr, nullptr, noSys, sett->GetUser(), SETTINGS_SECTION_FILTER());
-    return hr;
-}
-
-// Tavrel.exe with the fake keyboard (en-US current, ru-RU installed); it is
-// asked to close at the end of the scope.
-class TavrelRun
-{
-public:
-    TavrelRun()
-    {
-        // The variable reaches the started program only.
-        SetEnvironmentVariableW(L"YX_FAKE_KEYBOARD", L"04090409,04190419");
-        started = Start(m_proc, TavrelExe(), L"");
-        SetEnvironmentVariableW(L"YX_FAKE_KEYBOARD", nullptr);
-        if (!started)
-            return;
-        hidden = WaitForWindow(YX_APP_SYSWND_CLASS, m_proc.id, 20000);
-        // The start is done once its hot keys are registered: Pause is taken.
-        ready = hidden && PumpUntil(
-                              [] {
-                                  if (!RegisterHotKey(nullptr, 0xB0B0, 0, VK_PAUSE))
-                                      return true;
-                                  UnregisterHotKey(nullptr, 0xB0B0);
-                                  return false;
-                              },
-                              20000);
-        // The settings are applied right after the hot keys.
-        Pump(500);
-    }
-    ~TavrelRun()
-    {
-        if (hidden)
-            PostMessageW(hidden, WM_CLOSE, 0, 0);
-        if (m_proc.process)
-        {
-            exitCode = m_proc.Wait(20000);
-            if (exitCode == STILL_ACTIVE)
-                m_proc.Kill();
-        }
-    }
-    bool started = false;
-    bool ready = false;
-    HWND hidden = nullptr;
-    DWORD exitCode = 0;
-
-private:
-    Proc m_proc;
-};
 
 // The target program with its EDIT in front. Wine switches no layouts: the
 // target plays the system's part (Alt+Shift selects the other of en-US and
@@ -329,6 +186,43 @@ TEST_F(TavrelConvert, PauseTurnsAnAutomaticConversionBack)
     SaveScreenshot(target.top, L"TavrelConvert_AutoTurnedBack");
 }
 
+// Keys typed after the conversion in the word join it: Pause turns the
+// whole word back (with the space that ended it), not an empty one.
+TEST_F(TavrelConvert, PauseAfterFurtherKeysTurnsTheWholeWordBack)
+{
+    struct Case
+    {
+        const wchar_t* after;   // typed after the conversion, in the Russian layout
+        const wchar_t* field;   // the field then
+        const wchar_t* back;    // the field after Pause
+    } cases[] = {
+        {L"yf", L"\x043F\x0440\x0438\x0432\x0435\x043D\x0430", L"ghbdtyf"},
+        {L"yf ", L"\x043F\x0440\x0438\x0432\x0435\x043D\x0430 ", L"ghbdtyf "},
+    };
+    for (const Case& c : cases)
+    {
+        TavrelRun tavrel;
+        ASSERT_TRUE(tavrel.ready);
+        Target target;
+        ASSERT_TRUE(target.front);
+        Type(target, L"ghbdt");
+        ASSERT_TRUE(target.TextIs(L"\x043F\x0440\x0438\x0432\x0435", 15000));
+        Type(target, c.after);
+        ASSERT_TRUE(target.TextIs(c.field, 15000));
+        target.Front();
+        PressKey(VK_PAUSE);
+        if (!target.TextIs(c.back, 15000))
+        {
+            std::string codes;
+            for (wchar_t ch : target.Text())
+                codes += std::to_string(static_cast<unsigned>(ch)) + " ";
+            ADD_FAILURE() << "after \"" << std::string(c.after, c.after + wcslen(c.after)) << "\": " << codes;
+        }
+        if (c.back == cases[0].back)
+            SaveScreenshot(target.top, L"TavrelConvert_FurtherKeysTurnedBack");
+    }
+}
+
 // With automatic conversion off the word stays as typed; Pause (SwitchLast)
 // then converts it by hand, and once more turns it back.
 TEST_F(TavrelConvert, WithAutoConvertOffTheWordStaysAndPauseConvertsItAndBack)
@@ -373,6 +267,55 @@ TEST_F(TavrelConvert, NothingConvertsInAnExcludedApplication)
     Type(target, kTyped);
     Pump(2000);
     EXPECT_TRUE(target.Text() == kTyped) << Shape(target.Text());
+}
+
+}  // namespace
+
+namespace {
+
+// The balloon of the tray icon: Wine's notification area shows it as a
+// tooltip window of its own; its text is the notice's.
+std::wstring VisibleBalloonText()
+{
+    std::wstring found;
+    EnumWindows(
+        [](HWND w, LPARAM p) __attribute__((stdcall)) -> BOOL {
+            wchar_t cls[64] = {};
+            GetClassNameW(w, cls, 64);
+            if (!IsWindowVisible(w) || wcscmp(cls, L"tooltips_class32") != 0)
+                return TRUE;
+            wchar_t text[512] = {};
+            DWORD_PTR got = 0;
+            SendMessageTimeoutW(w, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &got);
+            if (!*text)
+                return TRUE;
+            *reinterpret_cast<std::wstring*>(p) = text;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// An automatic correction is announced by the tray's balloon, which names
+// the undo hot key.
+TEST_F(TavrelConvert, AnAutomaticCorrectionShowsTheTrayBalloon)
+{
+    TavrelRun tavrel;
+    ASSERT_TRUE(tavrel.ready);
+    Target target;
+    ASSERT_TRUE(target.front);
+    Type(target, kTyped);
+    ASSERT_TRUE(target.TextIs(kPrivet, 15000));
+    std::wstring text;
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            text = VisibleBalloonText();
+            return text.find(L"The typed word is automatically corrected.") == 0;
+        },
+        15000))
+        << "balloon: " << std::string(text.begin(), text.end());
+    EXPECT_NE(std::wstring::npos, text.find(L"\"Pause Break\""));
+    SaveScreenshot(GetDesktopWindow(), L"TavrelConvert_Balloon");
 }
 
 }  // namespace

@@ -162,7 +162,9 @@ public:
     void ScreenView(const char*) override {}
     void StartSender() override { ++senderStarts; }
     void End() override { ++ends; }
+    void SetProtector(IYxCrypt* crypt) override { protector = crypt; }
     std::vector<std::string> events;
+    IYxCrypt* protector = nullptr;
     int senderStarts = 0;
     int ends = 0;
 };
@@ -176,11 +178,24 @@ public:
         return startResult;
     }
     int starts = 0;
-    void Abort() override {}
-    bool Wait(DWORD) override { return !stuck; }
+    void Abort() override
+    {
+        ++aborts;
+        if (endOnAbort)
+            stuck = false;
+    }
+    bool Wait(DWORD timeoutMs) override
+    {
+        if (stuck && timeoutMs)
+            ::Sleep(timeoutMs < 20 ? timeoutMs : 20);
+        return !stuck;
+    }
     HRESULT startResult = S_OK;
-    // A check that never ends (an unreachable server).
-    bool stuck = false;
+    // A check that never ends (an unreachable server), unless it is asked to
+    // stop and endOnAbort is set.
+    volatile bool stuck = false;
+    volatile bool endOnAbort = false;
+    volatile LONG aborts = 0;
 };
 
 // One run of the application with a fake engine whose root script is the

@@ -19,6 +19,7 @@ struct TavrelExeRun : public ::testing::Test
 {
     void SetUp() override
     {
+        SetHooksTimeoutForStart();
         SetLogEnable(-1);
         ASSERT_EQ(nullptr, FindWindowW(YX_APP_SYSWND_CLASS, nullptr)) << "an instance is left from before";
     }
@@ -73,8 +74,11 @@ TEST_F(TavrelExeRun, OneInstance_HiddenWindowWhereTheDesignPutsIt_SecondStartHan
     EXPECT_LE(r.right - r.left, GetSystemMetrics(SM_CXMINTRACK));
     EXPECT_LE(r.bottom - r.top, GetSystemMetrics(SM_CYMINTRACK));
 
-    // Two second starts: each ends quietly with its init result, and the
-    // first instance raises the engine's event 2 once for each.
+    // Two second starts: each ends quietly with its init result; the first
+    // instance raises the engine's event 2 once for each, which opens its
+    // properties window once and then brings that window forward. The close
+    // request reaches every window of the instance: the properties window and
+    // the tray close, and the root layout ends.
     for (int i = 0; i < 2; ++i)
     {
         Proc second;
@@ -106,14 +110,21 @@ TEST_F(TavrelExeRun, OneInstance_HiddenWindowWhereTheDesignPutsIt_SecondStartHan
     ASSERT_FALSE(text.empty()) << "no log of the first instance";
     std::wstring missing;
     EXPECT_TRUE(InOrder(text,
-                        {L"Log begin", L"Root layout begin", L"Second start", L"Event 2", L"Second start", L"Event 2",
-                         L"System window: close", L"Root layout end: 0x00000000", L"Shutdown: update check",
+                        {L"Log begin", L"Root layout begin", L"Second start", L"Top item \"SettingsWindow\"",
+                         L"Second start", L"Root layout end: 0x00000000", L"Shutdown: update check",
                          L"Shutdown: task pool", L"Shutdown: GUI engine close", L"Shutdown: uninit",
                          L"Shutdown: GUI engine release", L"Shutdown: statistics", L"Shutdown: component modules",
                          L"Shutdown end: 0x00000000", L"Log end"},
                         &missing))
         << "missing or out of order: " << std::string(missing.begin(), missing.end());
-    EXPECT_EQ(std::wstring::npos, text.find(L"Second start", text.find(L"Event 2", text.find(L"Event 2") + 1)));
+    auto count = [&](const wchar_t* what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::wstring::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(2u, count(L"Second start"));
+    EXPECT_EQ(1u, count(L"Top item \"SettingsWindow\" of class \"window\" created"));
 }
 
 TEST_F(TavrelExeRun, LogFileName_IsTheUtcStartTime_AndOnlyTheFourNewestStay)

@@ -219,6 +219,23 @@ std::wstring SaveScreenshot(HWND window, const wchar_t* name)
     return ok ? path : L"";
 }
 
+void SetHooksTimeoutForStart()
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS)
+        return;
+    DWORD v = 0, size = sizeof v, type = 0;
+    if (RegQueryValueExW(key, L"LowLevelHooksTimeout", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD || v < 5000)
+    {
+        v = 5000;
+        RegSetValueExW(key, L"LowLevelHooksTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+    }
+    RegCloseKey(key);
+}
+
 void SetLogEnable(int value)
 {
     HKEY key = nullptr;

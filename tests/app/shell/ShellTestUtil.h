@@ -48,6 +48,9 @@ void Pump(DWORD ms);
 
 // The machine setting LogEnable (HKLM); -1 deletes it.
 void SetLogEnable(int value);
+// HKCU "Control Panel\Desktop" LowLevelHooksTimeout of at least 5000 ms, so
+// that a start does not first ask to sign in again.
+void SetHooksTimeoutForStart();
 // The trace folder (C:\ProgramData\Velmora\Tavrel\Trace).
 std::wstring TraceFolder();
 // The *.log files of the trace folder, sorted by name.

@@ -77,6 +77,12 @@ void TranslaterServer::SetAnswer(const ServerAnswer& answer)
     m_answer = answer;
 }
 
+void TranslaterServer::SetResponder(const std::function<ServerAnswer(const RecordedRequest&)>& responder)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_responder = responder;
+}
+
 std::vector<RecordedRequest> TranslaterServer::Requests()
 {
     std::lock_guard<std::mutex> g(m_lock);
@@ -157,7 +163,7 @@ void TranslaterServer::Handle(SOCKET s)
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_requests.push_back(r);
-        a = m_answer;
+        a = m_responder ? m_responder(r) : m_answer;
     }
     if (a.closeAtOnce)
         return;

@@ -7,6 +7,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -46,6 +47,9 @@ public:
     std::string Url(const std::string& path) const;
 
     void SetAnswer(const ServerAnswer& answer);
+    // An answer chosen by the request (runs on the server's thread); it
+    // takes the place of the fixed answer.
+    void SetResponder(const std::function<ServerAnswer(const RecordedRequest&)>& responder);
     std::vector<RecordedRequest> Requests();
     void ClearRequests();
 
@@ -59,6 +63,7 @@ private:
     std::vector<std::thread> m_handlers;
     std::mutex m_lock;
     ServerAnswer m_answer;
+    std::function<ServerAnswer(const RecordedRequest&)> m_responder;
     std::vector<RecordedRequest> m_requests;
     volatile bool m_stop = false;
 };

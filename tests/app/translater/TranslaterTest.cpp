@@ -636,6 +636,7 @@ class FakeEngine : public IYxQuellixEngine
 {
 public:
     HWND window = nullptr;
+    std::wstring eid;
     uint32_t eventId = 0;
     IYxDisp* eventPrms = nullptr;
     IUnknown* eventItem = nullptr;
@@ -667,9 +668,10 @@ public:
     HRESULT STDMETHODCALLTYPE LoadItem(IUnknown**, const wchar_t*, IUnknown*, YX_VAL*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE RunModal(IUnknown*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Close() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetExtWindowItem(IUnknown** out, HWND w, const wchar_t*) override
+    HRESULT STDMETHODCALLTYPE GetExtWindowItem(IUnknown** out, HWND w, const wchar_t* id) override
     {
         window = w;
+        eid = id ? id : L"<null>";
         *out = nullptr;
         if (FAILED(itemResult))
             return itemResult;
@@ -697,6 +699,7 @@ TEST_F(Translation, WindowEventCarriesTheRecordAndTheWrappedWindow)
     HWND target = reinterpret_cast<HWND>(0x1234);
     ASSERT_EQ(S_OK, CTranslater::SendTranslaterWndEvent(&engine, dataHolder, target));
     EXPECT_EQ(target, engine.window);
+    EXPECT_EQ(L"ExtAppWnd", engine.eid);
     EXPECT_EQ(102u, engine.eventId);
     EXPECT_EQ(&itemObject, engine.eventItem);
     ASSERT_TRUE(engine.eventPrms);

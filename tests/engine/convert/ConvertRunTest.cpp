@@ -291,6 +291,65 @@ TEST_F(ConvertRun, WithThePartialListTheWordConvertsAtItsSixthKey)
     EXPECT_TRUE(ClipboardBack());
 }
 
+// The word converted while it is typed stays the current word: the keys
+// typed after the conversion join it, and SwitchLast turns all of it back.
+TEST_F(ConvertRun, KeysAfterAConversionInTheWordJoinItForSwitchLast)
+{
+    CSwitcher::SettingsBlock block;
+    CSwitcher::InitSettingsBlock(block);
+    block.keys[1] = {0, VK_F9};
+    ASSERT_EQ(S_OK, sw.SetSettingsBlock(block));
+    hotKeyRegistered = ::RegisterHotKey(nullptr, 1, 0, VK_F9) != 0;
+    ASSERT_TRUE(hotKeyRegistered);
+    UseDb(L"DbPartial.Dat");
+    struct Case
+    {
+        std::vector<KeyPress> after;  // typed after the conversion
+        const wchar_t* field;         // the field then
+        const char* word;             // what SwitchLast converts
+        const wchar_t* back;          // the field after it
+    } cases[] = {
+        {KeysOf("f"), L"f", "en:ghbdtnf", L"ghbdtnf"},
+        {KeysOf(" "), L" ", "en:ghbdtn ", L"ghbdtn "},
+        {KeysOf("f "), L"f ", "en:ghbdtnf ", L"ghbdtnf "},
+        {{{'F', {VK_SHIFT}}, {'G', {}}}, L"Fg", "en:ghbdtnFg", L"ghbdtnFg"},
+        {{{'F', {}}, {VK_BACK, {}}, {'G', {}}}, L"g", "en:ghbdtng", L"ghbdtng"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.word);
+        Sys::SelectFakeKeyboard(L"04090409,04190419");
+        Target target(L"EDIT");
+        ASSERT_TRUE(Start(target, YX_INPUT_AUTOCONVERT, L"Edit"));
+        RunOnHooker(hooker(), [&] {
+            CSwitcher::Hooker::CurWordCtx word(hooker());
+            hooker().BeginNewWord(word, false);
+        });
+        ASSERT_TRUE(PutUserClipboard());
+        Serve();
+        cb.results.clear();
+        Type("ghbdtn");
+        ASSERT_TRUE(FieldIs(target, kPrivet));
+        ASSERT_TRUE(ServeUntil([&] { return HasResult("SwitchLastAuto"); }, 3000));
+        ASSERT_TRUE(ClipboardBack());
+        // Wine types the target's keys in the US keymap whatever the layout.
+        Press(c.after);
+        ASSERT_TRUE(FieldIs(target, std::wstring(kPrivet) + c.field));
+        cb.results.clear();
+        Press({{VK_F9, {}}});
+        EXPECT_TRUE(ServeUntil([&] { return HasResult("SwitchLast"); }, 3000));
+        for (const auto& r : cb.results)
+            if (r.category == "SwitchLast")
+            {
+                EXPECT_EQ(S_OK, r.hr);
+                EXPECT_TRUE(r.word == c.word) << "word of " << r.word.size() << " bytes";
+            }
+        EXPECT_TRUE(FieldIs(target, c.back));
+        EXPECT_EQ(kEnUs, Current());
+        EXPECT_TRUE(ClipboardBack());
+    }
+}
+
 TEST_F(ConvertRun, FieldsWhereTheWordMustStayKeepItAndTheClipboard)
 {
     struct Case

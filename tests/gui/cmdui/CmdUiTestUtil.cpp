@@ -54,6 +54,8 @@ void CmdUiTest::TearDown()
         if (h.item()->GetClass())
             h.item()->GetClass()->DestroyWindow();
     }
+    // Trees that closed are let go by posted messages: while their host is here.
+    engine.loop.ProcessAllForStop();
     CGuiSetShellNotifyIcon(nullptr);
     CGuiSetTrackPopupMenu(nullptr);
     g_shell = nullptr;

@@ -560,3 +560,47 @@ TEST_F(CmdUiTest, Toolbar_RandomLayoutsGiveWellFormedButtons)
         t.item()->GetClass()->DestroyWindow();
     }
 }
+
+TEST_F(CmdUiTest, Toolbar_InARebarBandGetsTheChevronAndTheRebarsPushOpensItsButtons)
+{
+    yxgt::ForegroundTurn turn;
+    ASSERT_TRUE(turn.ok);
+    CGuiItem* w = Load("<l><i eid='RW' class='window' layout='grid'><i id='rb' class='rebar' layout='none' size.x='120' size.y='30'>"
+                       "<i id='tb' class='toolbar' type='menu'>"
+                       "<i class='button' text='\"Alpha\"'><i class='button' text='\"A1\"'/></i>"
+                       "<i class='button' text='\"Bravo\"'><i class='button' text='\"B1\"'/></i>"
+                       "<i class='button' text='\"Charlie\"'><i class='button' text='\"C1\"'/></i>"
+                       "<i class='button' text='\"Delta\"'><i class='button' text='\"D1\"'/></i>"
+                       "</i></i></i></l>",
+                       "RW");
+    ASSERT_TRUE(w);
+    HWND rebar = w->ResolvePath("rb")->GetClass()->GetHwnd();
+    auto* tb = dynamic_cast<CItemClass_Toolbar*>(w->ResolvePath("rb.tb")->GetClass());
+    ASSERT_TRUE(rebar && tb);
+    // The band was told the toolbar takes chevron pushes.
+    REBARBANDINFOW band = {};
+    band.cbSize = sizeof(band);
+    band.fMask = RBBIM_STYLE | RBBIM_CHILD;
+    ASSERT_TRUE(::SendMessageW(rebar, RB_GETBANDINFOW, 0, reinterpret_cast<LPARAM>(&band)));
+    EXPECT_EQ(tb->GetHwnd(), band.hwndChild);
+    EXPECT_NE(0u, band.fStyle & RBBS_USECHEVRON);
+    // The rebar's notification, as it reaches the rebar's parent: the toolbar's menu of clipped buttons.
+    RECT second;
+    ::SendMessageW(tb->GetHwnd(), TB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&second));
+    ::SetWindowPos(tb->GetHwnd(), nullptr, 0, 0, second.right + 2, second.bottom, SWP_NOMOVE | SWP_NOZORDER);
+    ASSERT_FALSE(tb->GetClippedButtons().empty());
+    CGuiSetTrackPopupMenu(&RecordMenuTexts);
+    g_tracked.clear();
+    NMREBARCHEVRON nm = {};
+    nm.hdr.hwndFrom = rebar;
+    nm.hdr.idFrom = static_cast<UINT_PTR>(::GetDlgCtrlID(rebar));
+    nm.hdr.code = RBN_CHEVRONPUSHED;
+    nm.uBand = 0;
+    nm.wID = 0;
+    nm.rc = {100, 0, 112, 24};
+    ::SendMessageW(::GetParent(rebar), WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm));
+    CGuiSetTrackPopupMenu(nullptr);
+    ASSERT_EQ(1u, g_tracked.size());
+    EXPECT_EQ((std::vector<std::wstring>{L"Charlie", L"Delta"}), g_menuTexts);
+    EXPECT_TRUE(g_tracked[0].exclude);
+}

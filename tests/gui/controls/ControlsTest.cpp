@@ -7,6 +7,7 @@
 #include "ItemTestHost.h"
 #include "ItemWindowFixture.h"
 #include "Win/CmnCtls.h"
+#include "Win/ImagesWin.h"
 #include "WinTestUtil.h"
 
 #include "YxGenI/Arr.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <commctrl.h>
+#include <richedit.h>
 
 #include <cstdio>
 #include <string>
@@ -1192,4 +1194,361 @@ TEST_F(ListTest, CheckBoxes_ShowTheRecordsStateAndAToggleIsWrittenBack)
     ::SendMessageW(l, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&it));
     EXPECT_EQ("1", host.Global("checked"));
     EXPECT_EQ("1", host.Global("changes"));
+}
+
+namespace {
+
+std::wstring RecordName(IYxPrm* row)
+{
+    YxP<IYxDisp> d;
+    row->QueryInterface(__uuidof(IYxDisp), reinterpret_cast<void**>(d.GetAddressOf()));
+    YX_VAL v(YX_VALKIND_STRW);
+    if (FAILED(d->Invoke(YxDispName("Name"), 1, &v, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr)))
+        return L"?";
+    YxStrPieceW p = v.GetStrPieceW();
+    return std::wstring(p.m_p ? p.m_p : L"", p.GetLength());
+}
+
+std::vector<std::wstring> Column0(HWND list)
+{
+    std::vector<std::wstring> out;
+    int n = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i)
+        out.push_back(RowText(list, i, 0));
+    return out;
+}
+
+int SelectedRow(HWND list)
+{
+    return static_cast<int>(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+}  // namespace
+
+TEST_F(ListTest, LabelEdit_WritesTheEditedTextIntoTheRowsRecord)
+{
+    ListData data({L"Alpha", L"Beta"});
+    CGuiItem* top = OpenList(data, "editlabels='1'");
+    ASSERT_TRUE(top);
+    HWND l = Wnd("l");
+    ::SetFocus(l);
+    HWND edit = reinterpret_cast<HWND>(::SendMessageW(l, LVM_EDITLABELW, 1, 0));
+    ASSERT_TRUE(edit);
+    ::SetWindowTextW(edit, L"Renamed");
+    ::SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+    yxgt::Pump(100);
+    // "Name = v" of the column's settable text: the record's own member.
+    EXPECT_EQ(L"Renamed", RecordName(data.records[1].Get()));
+    EXPECT_EQ(L"Alpha", RecordName(data.records[0].Get()));
+    EXPECT_EQ(L"Renamed", RowText(l, 1, 0));
+}
+
+TEST_F(ListTest, ScriptMembers_AddMoveDeleteAndSelectRowsOfTheCollection)
+{
+    ListData data({L"Alpha", L"Beta", L"Gamma"});
+    CGuiItem* top = OpenList(data, "multiselect='1' editlabels='1' oninit='lst = item'");
+    ASSERT_TRUE(top);
+    HWND l = Wnd("l");
+    ASSERT_EQ("true", host.Global("lst ~= nil"));
+
+    // Nothing selected: appended, selected, its handle given back.
+    host.RunLua("h = lst.AddItem({Name = 'Delta', Id = 4})");
+    EXPECT_EQ("4", host.Global("h"));
+    EXPECT_EQ(4u, data.rows->GetCount());
+    EXPECT_EQ((std::vector<std::wstring>{L"Alpha", L"Beta", L"Gamma", L"Delta"}), Column0(l));
+    EXPECT_EQ(3, SelectedRow(l));
+    EXPECT_EQ("Delta", host.Global("lst.selectedItemData.Name"));
+    EXPECT_EQ("#4", host.Global("lst.selectedItemDataOrig.Id and ('#' .. lst.selectedItemDataOrig.Id)"));
+    // With a row selected: inserted after it.
+    host.RunLua("lst.SetSelectedItem(1) h2 = lst.AddItem({Name = 'Epsilon', Id = 5})");
+    EXPECT_EQ("2", host.Global("h2"));
+    EXPECT_EQ((std::vector<std::wstring>{L"Alpha", L"Epsilon", L"Beta", L"Gamma", L"Delta"}), Column0(l));
+    EXPECT_EQ(1, SelectedRow(l));
+
+    // Moves: clamped to the ends; no move answers nothing done.
+    host.RunLua("lst.SetSelectedItem(1) lst.MoveSelectedItem(2)");
+    EXPECT_EQ((std::vector<std::wstring>{L"Epsilon", L"Beta", L"Alpha", L"Gamma", L"Delta"}), Column0(l));
+    EXPECT_EQ(2, SelectedRow(l));
+    host.RunLua("lst.MoveSelectedItem(-100)");
+    EXPECT_EQ((std::vector<std::wstring>{L"Alpha", L"Epsilon", L"Beta", L"Gamma", L"Delta"}), Column0(l));
+    EXPECT_EQ(0, SelectedRow(l));
+    host.RunLua("lst.MoveSelectedItem(100)");
+    EXPECT_EQ(L"Alpha", Column0(l).back());
+    host.RunLua("lst.MoveSelectedItem(0)");
+    EXPECT_EQ(L"Alpha", Column0(l).back());
+
+    // Traversal over the rows and the selection.
+    EXPECT_EQ("1", host.Global("lst.GetNextItem(0, false)"));
+    EXPECT_EQ("5", host.Global("lst.GetNextItem(4, false)"));
+    EXPECT_EQ("0", host.Global("lst.GetNextItem(5, false)"));
+    EXPECT_EQ("0", host.Global("lst.GetNextItem(1, true)"));
+    EXPECT_EQ("5", host.Global("lst.GetNextSelectedItem(0)"));
+    EXPECT_EQ("0", host.Global("lst.GetNextSelectedItem(5)"));
+
+    // Two selected rows: both go, the one above first removed last.
+    LVITEMW it = {};
+    it.stateMask = LVIS_SELECTED;
+    ::SendMessageW(l, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&it));
+    it.state = LVIS_SELECTED;
+    ::SendMessageW(l, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&it));
+    ::SendMessageW(l, LVM_SETITEMSTATE, 3, reinterpret_cast<LPARAM>(&it));
+    EXPECT_EQ("true", host.Global("lst.DeleteSelectedItems()"));
+    EXPECT_EQ((std::vector<std::wstring>{L"Epsilon", L"Gamma", L"Alpha"}), Column0(l));
+    EXPECT_EQ(3u, data.rows->GetCount());
+
+    // A new row's label edited through its handle lands in its record.
+    host.RunLua("lst.SetSelectedItem(3) h3 = lst.AddItem({Name = 'New', Id = 9}) lst.EditItemLabel(h3)");
+    HWND edit = reinterpret_cast<HWND>(::SendMessageW(l, LVM_GETEDITCONTROL, 0, 0));
+    ASSERT_TRUE(edit);
+    ::SetWindowTextW(edit, L"Zeta");
+    ::SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+    yxgt::Pump(100);
+    EXPECT_EQ("Zeta", host.Global("lst.selectedItemData.Name"));
+    EXPECT_EQ(L"Zeta", RowText(l, 3, 0));
+    std::wstring shot = yxgt::SaveScreenshot(::GetParent(l), L"ListMembers");
+    EXPECT_FALSE(shot.empty());
+
+    EXPECT_EQ("true", host.Global("lst.DeleteAllItems()"));
+    EXPECT_EQ(0, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(0u, data.rows->GetCount());
+    EXPECT_EQ("", host.Global("lst.selectedItemData"));  // nil
+    EXPECT_EQ("0", host.Global("lst.GetNextItem(0, false)"));
+}
+
+TEST_F(ControlsTest, PasswordVisibleMember_ShowsTheSecretOnlyFromTheUsersClick)
+{
+    CGuiItem* top = Open("<i id='p' class='edit' layout='none' password='1' size.min.x='120' oninit='pw = item'/>"
+                         "<i id='show' class='check' layout='none' text='\"Show\"'"
+                         " onchange='pw.passwordVisible = not pw.passwordVisible'/>");
+    ASSERT_TRUE(top);
+    HWND p = Wnd("p");
+    ASSERT_NE(0, ::SendMessageW(p, EM_GETPASSWORDCHAR, 0, 0));
+    // A script alone cannot show it.
+    host.RunLua("pw.passwordVisible = true");
+    EXPECT_EQ("false", host.Global("pw.passwordVisible"));
+    EXPECT_NE(0, ::SendMessageW(p, EM_GETPASSWORDCHAR, 0, 0));
+    // The user's click on the check does.
+    ::SendMessageW(Wnd("show"), BM_CLICK, 0, 0);
+    EXPECT_EQ("true", host.Global("pw.passwordVisible"));
+    EXPECT_EQ(0, ::SendMessageW(p, EM_GETPASSWORDCHAR, 0, 0));
+    // Hiding it again needs no click.
+    host.RunLua("pw.passwordVisible = false");
+    EXPECT_EQ("false", host.Global("pw.passwordVisible"));
+    EXPECT_NE(0, ::SendMessageW(p, EM_GETPASSWORDCHAR, 0, 0));
+}
+
+TEST_F(ListTest, ComboSelectedItemData_IsTheChosenEntrysRecord)
+{
+    ListData data({L"English", L"Russian", L"German"});
+    CGuiItem* top = Open("<i id='c' class='combo' layout='none' items='Rows' oninit='cb = item'>"
+                         "<i class='columns'><i text='Name' value='Id'/></i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    HWND c = Wnd("c");
+    ::SendMessageW(c, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    EXPECT_EQ("", host.Global("cb.selectedItemData"));  // nil: nothing chosen
+    ::SendMessageW(c, CB_SETCURSEL, 2, 0);
+    EXPECT_EQ("German", host.Global("cb.selectedItemData.Name"));
+    // The record itself: a write through it reaches the collection.
+    host.RunLua("cb.selectedItemData.Name = 'Deutsch'");
+    EXPECT_EQ(L"Deutsch", RecordName(data.records[2].Get()));
+}
+
+TEST_F(ControlsTest, TextLinks_RunTheirOwnOnclickFromTheLayoutButNeverFromOutsideData)
+{
+    host.loc["Lic"] = "\"Read the <a onclick='licence = (licence or 0) + 1'>licence</a> or the "
+                      "<a onclick='notes = (notes or 0) + 1'>notes</a>.\"";
+    host.RunLua("clip = [[<a onclick='pwned = true'>click</a> me]]");
+    CGuiItem* top = Open("<i id='t' class='text' layout='none' text='loc:Lic' onclick='itemClicks = 1'/>"
+                         "<i id='c' class='check' layout='none' text='loc:Lic'/>"
+                         "<i id='r' class='text' type='rich' layout='none' size.x='300' size.y='40' text='loc:Lic'/>"
+                         "<i id='rout' class='text' type='rich' layout='none' size.x='300' size.y='40' text='clip'/>");
+    ASSERT_TRUE(top);
+    // A plain text's second link: its own script, once, after the notification.
+    SendLinkClick(Wnd("t"), 1);
+    EXPECT_EQ("", host.Global("notes"));
+    ASSERT_TRUE(yxgt::PumpUntil([&] { return host.Global("notes") == "1"; }, 2000));
+    EXPECT_EQ("", host.Global("licence"));
+    EXPECT_EQ("", host.Global("itemClicks"));  // the link's script, not the item's
+    // A check box's link child.
+    SendLinkClick(CGuiCtl::GetLinkWindow(Cls("c")), 0);
+    ASSERT_TRUE(yxgt::PumpUntil([&] { return host.Global("licence") == "1"; }, 2000));
+
+    // A rich text: the plain text with the link ranges marked.
+    HWND r = Wnd("r");
+    EXPECT_EQ(L"Read the licence or the notes.", WndText(r));
+    auto effectsAt = [](HWND rich, LONG from, LONG to) {
+        CHARRANGE range = {from, to};
+        ::SendMessageW(rich, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
+        CHARFORMAT2W cf = {};
+        cf.cbSize = sizeof(cf);
+        ::SendMessageW(rich, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
+        return cf.dwEffects;
+    };
+    EXPECT_NE(0u, effectsAt(r, 9, 16) & CFE_LINK);  // "licence"
+    EXPECT_EQ(0u, effectsAt(r, 0, 4) & CFE_LINK);   // "Read"
+    EXPECT_NE(0u, effectsAt(r, 24, 29) & CFE_LINK); // "notes"
+    std::wstring shot = yxgt::SaveScreenshot(top->GetClass()->GetHwnd(), L"TextLinks_Rich");
+    EXPECT_FALSE(shot.empty());
+    // The control's link notification on the button's release runs the link.
+    auto sendEnLink = [](HWND rich, UINT msg, LONG at) {
+        ENLINK link = {};
+        link.nmhdr.hwndFrom = rich;
+        link.nmhdr.idFrom = static_cast<UINT_PTR>(::GetDlgCtrlID(rich));
+        link.nmhdr.code = EN_LINK;
+        link.msg = msg;
+        link.chrg.cpMin = at;
+        link.chrg.cpMax = at + 1;
+        ::SendMessageW(::GetParent(rich), WM_NOTIFY, link.nmhdr.idFrom, reinterpret_cast<LPARAM>(&link));
+    };
+    sendEnLink(r, WM_LBUTTONDOWN, 25);
+    sendEnLink(r, WM_MOUSEMOVE, 25);
+    yxgt::Pump(100);
+    EXPECT_EQ("1", host.Global("notes"));  // not on the press
+    sendEnLink(r, WM_LBUTTONUP, 25);
+    ASSERT_TRUE(yxgt::PumpUntil([&] { return host.Global("notes") == "2"; }, 2000));
+    EXPECT_EQ("1", host.Global("licence"));
+
+    // Outside data in a rich text: shown as it stands, no link, never compiled.
+    HWND ro = Wnd("rout");
+    EXPECT_EQ(L"<a onclick='pwned = true'>click</a> me", WndText(ro));
+    EXPECT_EQ(0u, effectsAt(ro, 0, 5) & CFE_LINK);
+    sendEnLink(ro, WM_LBUTTONUP, 2);
+    yxgt::Pump(100);
+    EXPECT_EQ("", host.Global("pwned"));
+}
+
+TEST_F(ListTest, ViewMode_FromTheLayoutAndTheScript)
+{
+    ListData data({L"Alpha", L"Beta"});
+    CGuiItem* top = OpenList(data, "view='3' oninit='lst = item'");
+    ASSERT_TRUE(top);
+    HWND l = Wnd("l");
+    EXPECT_EQ(static_cast<LRESULT>(LV_VIEW_LIST), ::SendMessageW(l, LVM_GETVIEW, 0, 0));
+    EXPECT_EQ("3", host.Global("lst.view"));
+    host.RunLua("lst.view = 1");
+    EXPECT_EQ(static_cast<LRESULT>(LV_VIEW_DETAILS), ::SendMessageW(l, LVM_GETVIEW, 0, 0));
+    EXPECT_EQ(2, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ("false", host.Global("lst.groups"));  // Wine's list view has no group view
+}
+
+TEST_F(ListTest, CheckBoxes_WriteTheRecordsMemberAndAToggleOnASelectedRowTicksTheOtherSelectedOnes)
+{
+    ListData data({L"Alpha", L"Beta", L"Gamma"});
+    CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='200' size.y='90' items='Rows' multiselect='1'>"
+                         "<i class='columns'><i text='Name' check='if( vGet ) then return Id &gt; 10 and 1 or 0; end; Id = v + 10;'/>"
+                         "</i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    HWND l = Wnd("l");
+    LVITEMW it = {};
+    it.stateMask = LVIS_SELECTED;
+    it.state = LVIS_SELECTED;
+    ::SendMessageW(l, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&it));
+    ::SendMessageW(l, LVM_SETITEMSTATE, 2, reinterpret_cast<LPARAM>(&it));
+    // The user ticks the first (selected) row: the third, also selected, follows.
+    it.stateMask = LVIS_STATEIMAGEMASK;
+    it.state = INDEXTOSTATEIMAGEMASK(2);
+    ::SendMessageW(l, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&it));
+    auto idOf = [&](size_t i) {
+        YxP<IYxDisp> d;
+        data.records[i]->QueryInterface(__uuidof(IYxDisp), reinterpret_cast<void**>(d.GetAddressOf()));
+        YX_VAL v(YX_VALKIND_I32);
+        d->Invoke(YxDispName("Id"), 1, &v, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr);
+        return v.GetKind() == YX_VALKIND_I32 ? v.data.i32 : -1;
+    };
+    EXPECT_EQ(11, idOf(0));  // "Id = v + 10" wrote the record's member
+    EXPECT_EQ(2, idOf(1));   // not selected: untouched
+    EXPECT_EQ(11, idOf(2));
+    EXPECT_EQ(1u, (static_cast<UINT>(::SendMessageW(l, LVM_GETITEMSTATE, 2, LVIS_STATEIMAGEMASK)) >> 12) - 1);
+}
+
+TEST_F(ListTest, Groups_EachRowInTheFirstGroupWhoseTestHolds)
+{
+    ListData data({L"Alpha", L"Beta", L"Gamma", L"Delta"});
+    CGuiItem* top = OpenList(data, "groups='1'><i class='groups'>"
+                                   "<i text='\"Odd\"' value='Id % 2 == 1'/><i text='\"Small\"' value='Id &lt; 3'/></i");
+    ASSERT_TRUE(top);
+    std::vector<int> rows;
+    std::vector<std::wstring> headers;
+    ASSERT_TRUE(CGuiCtl::GetListGroups(Cls("l"), &rows, &headers));
+    // Id 1 is odd and small: the first group holds it; 4 is in none.
+    EXPECT_EQ((std::vector<int>{0, 1, 0, -1}), rows);
+    EXPECT_EQ((std::vector<std::wstring>{L"Odd", L"Small"}), headers);
+    EXPECT_EQ(4, ::SendMessageW(Wnd("l"), LVM_GETITEMCOUNT, 0, 0));
+    // A row removed: the rows after it are grouped by their own records.
+    data.rows->RemoveAt(0);
+    h.top->UpdatePass(true);
+    ASSERT_TRUE(CGuiCtl::GetListGroups(Cls("l"), &rows, &headers));
+    EXPECT_EQ((std::vector<int>{1, 0, -1}), rows);
+    EXPECT_FALSE(CGuiCtl::GetListGroups(h.item()->GetClass(), &rows, &headers));
+}
+
+namespace {
+
+YxP<IYxQuellixWinImage> SolidImage(COLORREF colour)
+{
+    HDC screen = ::GetDC(nullptr);
+    HBITMAP bmp = ::CreateCompatibleBitmap(screen, 16, 16);
+    HDC dc = ::CreateCompatibleDC(screen);
+    HGDIOBJ old = ::SelectObject(dc, bmp);
+    RECT r = {0, 0, 16, 16};
+    HBRUSH brush = ::CreateSolidBrush(colour);
+    ::FillRect(dc, &r, brush);
+    ::DeleteObject(brush);
+    ::SelectObject(dc, old);
+    ::DeleteDC(dc);
+    ::ReleaseDC(nullptr, screen);
+    YxP<IYxQuellixWinImage> image;
+    YxQuellixWrapImageHandle(1, bmp, SIZE{16, 16}, 0, image.GetAddressOf());
+    return image;
+}
+
+void SetMember(IYxPrm* row, const char* name, IUnknown* obj)
+{
+    HRESULT hr = S_OK;
+    YX_VAL* v = row->InsertAt(YX_PRM_POS_END, name, &hr);
+    v->ResetToKind(YX_VALKIND_UNK);
+    v->data.unk = obj;
+    obj->AddRef();
+}
+
+}  // namespace
+
+TEST_F(ListTest, RowImages_GoIntoTheListsImageListsOnceEach)
+{
+    ListData data({L"Red", L"Blue", L"Red again"});
+    YxP<IYxQuellixWinImage> red = SolidImage(RGB(220, 0, 0)), blue = SolidImage(RGB(0, 0, 220));
+    ASSERT_TRUE(red && blue);
+    SetMember(data.records[0].Get(), "Icon", red.Get());
+    SetMember(data.records[1].Get(), "Icon", blue.Get());
+    SetMember(data.records[2].Get(), "Icon", red.Get());
+    CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='200' size.y='90' items='Rows'>"
+                         "<i class='columns'><i text='Name' image='Icon'/></i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    HWND l = Wnd("l");
+    HIMAGELIST small = reinterpret_cast<HIMAGELIST>(::SendMessageW(l, LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(2, ::ImageList_GetImageCount(small));  // the same image twice is added once
+    auto imageOf = [&](int row) {
+        LVITEMW it = {};
+        it.mask = LVIF_IMAGE;
+        it.iItem = row;
+        ::SendMessageW(l, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+        return it.iImage;
+    };
+    EXPECT_EQ(0, imageOf(0));
+    EXPECT_EQ(1, imageOf(1));
+    EXPECT_EQ(0, imageOf(2));
+    // The list's pixels: the red image drawn for the first row.
+    yxgt::Pump(100);
+    std::wstring shot = yxgt::SaveScreenshot(l, L"ListRowImages");
+    EXPECT_FALSE(shot.empty());
 }

@@ -40,6 +40,14 @@ protected:
     {
         if (h.top)
             engine.loop.UnregisterTop(h.top);
+        // Trees that closed are let go by posted messages: while the host
+        // they log to is still here.
+        if (h.top)
+        {
+            h.top->Release();
+            h.top = nullptr;
+        }
+        engine.loop.ProcessAllForStop();
     }
     ItemEngine engine;
     yxit::TestHost host;

@@ -87,7 +87,7 @@ TEST_F(WindowTest, Factory_GivesEachClassAndTypeItsKindAndWindow)
     ASSERT_EQ(S_OK, hr);
     CGuiItem* top = h.item();
     EXPECT_STREQ("CItemClass_Window", CGuiClassKindName(top->GetClass()));
-    EXPECT_EQ(L"YxQuellixTopWnd", WndClassOf(top->GetClass()->GetHwnd()));
+    EXPECT_EQ(L"#32770", WndClassOf(top->GetClass()->GetHwnd()));
     ASSERT_EQ(sizeof(kCases) / sizeof(kCases[0]), top->GetChildCount());
     for (uint32_t i = 0; i < top->GetChildCount(); ++i)
     {
