@@ -92,37 +92,24 @@ function settingsNewUserId(list)
   return id
 end
 
--- The 1-based selection of a list; a secure list hands its selection over
--- protected, so it is unprotected here.
-function settingsListSel(sel)
-  if type(sel) == 'number' then
-    return sel
-  end
-  if sel == nil then
-    return 0
-  end
-  local ok, v = pcall(ui.GetSecuredDataValue, nil, sel, SECUREDATA_LVL_CURUSER)
-  return (ok and type(v) == 'number') and v or 0
-end
-
--- The entry at a list's 1-based selection, or nil.
-function settingsListEntry(list, sel)
-  sel = settingsListSel(sel)
-  if not list or sel < 1 or sel > #list then
+-- The first selected row of a list item (1-based), or nil.
+function settingsSelected(listItem)
+  if not listItem or not listItem.GetNextSelectedItem then
     return nil
   end
-  return settingsArrAt(list, sel - 1)
+  local h = listItem.GetNextSelectedItem(0)
+  if type(h) ~= 'number' or h < 1 then
+    return nil
+  end
+  return h
 end
 
--- A copy of a settings array without the entry at 0-based index skip.
-local function settingsArrayWithout(list, recId, skip)
-  local arr = CreateArr(recId)
-  for i = 0, #list - 1 do
-    if i ~= skip then
-      arr[#arr + 1] = settingsArrAt(list, i)
-    end
+-- The entry at a list's 1-based row, or nil.
+function settingsListEntry(list, row)
+  if not list or type(row) ~= 'number' or row < 1 or row > #list then
+    return nil
   end
-  return arr
+  return settingsArrAt(list, row - 1)
 end
 
 -- Copies settings records (the object operation op of sys.SetProps).
@@ -206,7 +193,7 @@ function settingsWindow_Init(item)
   local sett = CreateFobj(AppSettings_ID)
   settingsCopy(sett, orig, OBJOP_COPY)
   settingsRepairForShow(sett)
-  local d = {SettingsOrig = orig, Settings = sett, m_hotKeyApplier = {}, ProviderSel = 0}
+  local d = {SettingsOrig = orig, Settings = sett, m_hotKeyApplier = {}}
   d.OnApplyBegin = function()
     d.m_hotKeyApplier = HotKeyApplierCreate()
     return d.m_hotKeyApplier ~= nil
@@ -259,31 +246,33 @@ end
 
 -- --- translation providers ---------------------------------------------------------
 
--- Edits a provider in the provider dialog; true when the user pressed OK.
-local function settingsProviderEdit(item, provider)
-  local w = ui.LoadItem('Translater_ProviderSett', item.top, {Provider = provider})
+-- Edits a provider record in the provider dialog (the record is its data);
+-- true when the user pressed OK.
+function settingsProviderEdit(item, provider)
+  local w = ui.LoadItem('Translater_ProviderSett', item.top, provider)
   if not w then
     return false
   end
   return w.WaitForClose() == true
 end
 
+local function settingsProvidersList(item)
+  return item.top.Translation.ProvidersList
+end
+
 function settingsProviders_Add(item)
-  local top = item.top
-  local list = top.data.Settings.User.Translation.Providers
+  local list = item.top.data.Settings.User.Translation.Providers
   local p = CreateFobj(TranslationProvider_ID)
   p.Enable = true
   if settingsProviderEdit(item, p) then
     p.Id = settingsNewUserId(list)
     list[#list + 1] = p
-    top.data.ProviderSel = #list
   end
 end
 
 function settingsProviders_Edit(item)
-  local top = item.top
-  local list = top.data.Settings.User.Translation.Providers
-  local sel = settingsListEntry(list, top.data.ProviderSel)
+  local list = item.top.data.Settings.User.Translation.Providers
+  local sel = settingsListEntry(list, settingsSelected(settingsProvidersList(item)))
   if not sel then
     return
   end
@@ -295,35 +284,33 @@ function settingsProviders_Edit(item)
 end
 
 function settingsProviders_Clone(item)
-  local top = item.top
-  local list = top.data.Settings.User.Translation.Providers
-  local sel = settingsListEntry(list, top.data.ProviderSel)
+  local list = item.top.data.Settings.User.Translation.Providers
+  local sel = settingsListEntry(list, settingsSelected(settingsProvidersList(item)))
   if not sel then
     return
   end
   local p = CreateFobj(TranslationProvider_ID)
   settingsCopy(p, sel, OBJOP_SET)
   p.Id = settingsNewUserId(list)
-  p.Name = (p.Name or '') .. string.format(' (%u)', g_tranProviderCloneIdx or 1)
+  p.Name = tostring(p.Name or '') .. string.format(' (%u)', g_tranProviderCloneIdx or 1)
   g_tranProviderCloneIdx = (g_tranProviderCloneIdx or 1) + 1
   if settingsProviderEdit(item, p) then
     list[#list + 1] = p
-    top.data.ProviderSel = #list
   end
 end
 
 function settingsProviders_Delete(item)
-  local top = item.top
-  local tran = top.data.Settings.User.Translation
-  local sel = top.data.ProviderSel
-  if not settingsListEntry(tran.Providers, sel) then
-    return
-  end
-  tran.Providers = settingsArrayWithout(tran.Providers, TranslationProvider_ID, sel - 1)
-  top.data.ProviderSel = 0
+  settingsProvidersList(item).DeleteSelectedItems()
 end
 
 -- --- the exclusions window ----------------------------------------------------------
+
+-- A row of the words list: the word as its Text.
+function exclWordRow(word)
+  local row = CreatePrms()
+  row.Text = word
+  return row
+end
 
 function exclSettingsWindow_Init(item)
   local excl = item.data.Excl
@@ -331,26 +318,27 @@ function exclSettingsWindow_Init(item)
   settingsCopy(sett, excl, OBJOP_SET)
   -- The words as rows {Text}; damaged or absent protected words show an
   -- empty list.
-  local words = {}
+  local words = CreateArr(0)
   if excl.Words then
     local ok, arr = pcall(ui.GetSecuredDataValue, nil, excl.Words, SECUREDATA_LVL_CURUSER)
     if ok and arr then
       for i = 0, #arr - 1 do
         local w = settingsArrAt(arr, i)
         if type(w) == 'string' then
-          words[#words + 1] = {Text = w}
+          words[#words + 1] = exclWordRow(w)
         end
       end
     end
   end
-  item.data = {SettingsOrig = excl, Settings = sett, WordsArr = words, WordSel = 0, AppSel = 0}
+  item.data = {SettingsOrig = excl, Settings = sett, WordsArr = words}
 end
 
 function exclSettingsWindow_Apply(item)
   local d = item.data
   local arr = CreateArr(0)
-  for _, row in ipairs(d.WordsArr) do
-    if row.Text and row.Text ~= '' then
+  for i = 0, #d.WordsArr - 1 do
+    local row = settingsArrAt(d.WordsArr, i)
+    if row and row.Text and row.Text ~= '' then
       arr[#arr + 1] = tostring(row.Text)
     end
   end
@@ -359,47 +347,50 @@ function exclSettingsWindow_Apply(item)
   return true
 end
 
+-- Adds an entry after the selected one (or at the end) and starts editing
+-- its label.
+local function exclAddAndEdit(listItem, entry)
+  local h = listItem.AddItem(entry)
+  if type(h) == 'number' and h > 0 then
+    listItem.SetSelectedItem(h)
+    listItem.EditItemLabel(h)
+  end
+end
+
 function exclWords_Add(item)
-  local d = item.top.data
-  d.WordsArr[#d.WordsArr + 1] = {Text = ''}
-  d.WordSel = #d.WordsArr
+  exclAddAndEdit(item.top.Words.List, exclWordRow(''))
 end
 
 function exclWords_Edit(item)
-  -- The list's label edit is started from the list itself (F2 or a second click).
-  item.top.Words.List.Focus()
+  local l = item.top.Words.List
+  local h = settingsSelected(l)
+  if h then
+    l.EditItemLabel(h)
+  end
 end
 
 function exclWords_Delete(item)
-  local d = item.top.data
-  local sel = settingsListSel(d.WordSel)
-  if settingsListEntry(d.WordsArr, sel) then
-    table.remove(d.WordsArr, sel)
-    d.WordSel = 0
-  end
+  item.top.Words.List.DeleteSelectedItems()
 end
 
 function exclApps_Add(item)
-  local d = item.top.data
-  local list = d.Settings.Apps
   local a = CreateFobj(ExclApp_ID)
   a.Enable = true
-  a.Id = settingsNewUserId(list)
+  a.Id = settingsNewUserId(item.top.data.Settings.Apps)
   a.Path = ''
-  list[#list + 1] = a
-  d.AppSel = #list
+  exclAddAndEdit(item.top.Apps.List, a)
 end
 
 function exclApps_Edit(item)
-  item.top.Apps.List.Focus()
+  local l = item.top.Apps.List
+  local h = settingsSelected(l)
+  if h then
+    l.EditItemLabel(h)
+  end
 end
 
 function exclApps_Delete(item)
-  local d = item.top.data
-  if settingsListEntry(d.Settings.Apps, d.AppSel) then
-    d.Settings.Apps = settingsArrayWithout(d.Settings.Apps, ExclApp_ID, d.AppSel - 1)
-    d.AppSel = 0
-  end
+  item.top.Apps.List.DeleteSelectedItems()
 end
 
 -- --- the problem-resolving window ------------------------------------------------------

@@ -682,6 +682,15 @@ HRESULT CGuiRunTopModal(CGuiItem* top)
     return S_OK;
 }
 
+bool CGuiActivateTop(CGuiItem* top)
+{
+    CItemClass_Window* window = top ? dynamic_cast<CItemClass_Window*>(top->GetClass()) : nullptr;
+    if (!window || !window->GetHwnd())
+        return false;
+    window->Window().Activate();
+    return true;
+}
+
 bool CGuiPreTranslateTop(CGuiItem* top, MSG* msg)
 {
     CItemClass_Window* window = top ? dynamic_cast<CItemClass_Window*>(top->GetClass()) : nullptr;

@@ -56,6 +56,8 @@ bool CGuiIsTopClosed(CGuiItem* top);
 // shown and chosen from, a window or tray icon runs the engine's message
 // loop until it closes. E_INVALIDARG for an item without that part.
 HRESULT CGuiRunTopModal(CGuiItem* top);
+// A window item's activation (false for an item of another class).
+bool CGuiActivateTop(CGuiItem* top);
 // A queued message offered to a top window first (keys to its items, then
 // its dialog keyboard handling); true when the loop must not dispatch it.
 bool CGuiPreTranslateTop(CGuiItem* top, MSG* msg);

@@ -152,6 +152,10 @@ HRESULT CGuiItemScript::_DispFunc_Activate(uint32_t, YX_VAL*, YX_VALOP, YX_STGCO
 {
     if (m_item->GetParent() || !m_item->GetClass() || !m_item->GetClass()->GetHwnd())
         return S_FALSE;
+    // A window item activates as its top window does: the innermost window
+    // it owns when it is disabled, with the caption flashed.
+    if (CGuiActivateTop(m_item))
+        return S_OK;
     ::SetForegroundWindow(m_item->GetClass()->GetHwnd());
     return S_OK;
 }

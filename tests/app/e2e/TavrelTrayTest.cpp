@@ -289,3 +289,44 @@ TEST_F(TavrelTray, IconClickOpensTheTranslator_AndTheMenusClipboardEntryTheClipb
 }
 
 }  // namespace
+
+namespace {
+
+DWORD HooksTimeout()
+{
+    DWORD v = 0, size = sizeof v;
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LowLevelHooksTimeout", RRF_RT_REG_DWORD, nullptr,
+                     &v, &size) != ERROR_SUCCESS)
+        return 0;
+    return v;
+}
+
+// A hooks time-out below 5000 ms is raised at the start, which then asks to
+// sign in again; Cancel goes on with the start.
+TEST_F(TavrelTray, LowHooksTimeoutAsksToSignInAgain_AndCancelGoesOnWithTheStart)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_WRITE,
+                                             nullptr, &key, nullptr));
+    DWORD low = 1000;
+    RegSetValueExW(key, L"LowLevelHooksTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&low), sizeof low);
+    RegCloseKey(key);
+
+    Proc p;
+    ASSERT_TRUE(Start(p, TavrelExe(), L""));
+    HWND hidden = WaitForWindow(YX_APP_SYSWND_CLASS, p.id, kWaitMs);
+    HWND box = WaitForBox(L"Tavrel", p.id, kWaitMs);
+    ASSERT_NE(nullptr, box) << "no question";
+    EXPECT_EQ(0u, BoxText(box).find(L"Re-sign in is required to run the application properly."));
+    EXPECT_EQ(5000u, HooksTimeout());
+    SaveScreenshot(box, L"TavrelTray_SignInQuestion");
+    PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_NE(nullptr, WaitForTrayIcon(kWaitMs)) << "the start did not go on";
+    if (hidden)
+        PostMessageW(hidden, WM_CLOSE, 0, 0);
+    EXPECT_EQ(0u, p.Wait(kWaitMs));
+    if (p.Wait(0) == STILL_ACTIVE)
+        p.Kill();
+}
+
+}  // namespace

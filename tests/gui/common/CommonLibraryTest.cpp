@@ -162,6 +162,7 @@ TEST_F(CommonLibrary, HelpersAndConstants)
         {"return getAppHotKeyText({Modifiers = 0, Key = VK_NUMPAD7})", "Numpad 7"},
         {"return getAppHotKeyText({Modifiers = 0, Key = 0})", "None"},
         {"return getAppHotKeyText({Modifiers = MOD_WIN, Key = 0xE9})", "Win + 0xE9"},
+        {"return getAppHotKeyText(nil)", "None"},
         // Texts of results and languages.
         {"local s = getHresText(E_ACCESSDENIED) return s:find('The error code is 0x80070005, in case you need it.', 1, true) "
          "~= nil and #s > 60",

@@ -47,6 +47,8 @@ end
 function CreateFobj(id)
   if id == AppSettings_ID then return fakeRec(newSettings()) end
   if id == ExclSettings_ID then return fakeRec(newSettings().User.Excl) end
+  if id == TranslationProvider_ID then return fakeRec({Enable = false, Id = '', Name = '', Url = ''}) end
+  if id == ExclApp_ID then return fakeRec({Enable = false, Id = '', Path = ''}) end
   return CreatePrms()
 end
 function ElevCtxCreate() return {} end

@@ -49,7 +49,7 @@ public:
     HRESULT _DispFunc_CreateArr(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
     {
         YxP<IYxArr> arr;
-        HRESULT hr = YxArrCreate(YX_VALKIND_DISP, nullptr, 0, arr.GetAddressOf());
+        HRESULT hr = YxArrCreate(0, nullptr, 0, arr.GetAddressOf());  // as the program makes it
         if (FAILED(hr))
             return hr;
         v[0].Reset();
@@ -159,7 +159,7 @@ protected:
     }
     void SelectTab(int index)
     {
-        HWND tab = Wnd("General.parent");
+        HWND tab = Wnd(tabPath);
         ::SendMessageW(tab, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
         NMHDR nm = {tab, static_cast<UINT_PTR>(::GetDlgCtrlID(tab)), static_cast<UINT>(TCN_SELCHANGE)};
         ::SendMessageW(::GetParent(tab), WM_NOTIFY, nm.idFrom, reinterpret_cast<LPARAM>(&nm));
@@ -253,6 +253,7 @@ protected:
     TestEngine t;
     YxP<IYxLuaScript> script;
     CGuiItem* wnd = nullptr;
+    const char* tabPath = "General.parent";  // a page's parent: the tab control
 };
 
 const char kSwitchLastKey[] = "General.HotKeySwitchLast.c_Key";
@@ -414,5 +415,150 @@ TEST_F(SettingsDocTest, EveryPageInRussian_HoldsItsControlsInsideAndApart)
 {
     yxgt::ForegroundTurn turn;
     CheckAllPages(0x419, L"ru");
+    EXPECT_EQ("", Errors());
+}
+
+namespace {
+
+void SelectRow(HWND list, int row)
+{
+    LVITEMW it = {};
+    it.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    it.state = LVIS_SELECTED | LVIS_FOCUSED;
+    ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&it));
+}
+
+std::wstring RowText(HWND list, int row)
+{
+    wchar_t buf[128] = {};
+    LVITEMW it = {};
+    it.pszText = buf;
+    it.cchTextMax = 128;
+    ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&it));
+    return buf;
+}
+
+// The provider editor stands in as a dialog the user confirms at once.
+const char kProviderEditOk[] = "function settingsProviderEdit(item, p) g_edited = (g_edited or 0) + 1; return true end";
+
+}  // namespace
+
+TEST_F(SettingsDocTest, Providers_AddCloneAndDeleteEditTheList)
+{
+    yxgt::ForegroundTurn turn;
+    Open(kProviderEditOk);
+    ASSERT_TRUE(wnd);
+    SelectTab(1);
+    HWND list = Wnd("ProvidersList");
+    EXPECT_FALSE(::IsWindowEnabled(Wnd("Translation.BtnClone")));
+    SelectRow(list, 0);
+    // The selection alone brings the buttons up to date.
+    EXPECT_TRUE(yxgt::PumpUntil([&] { return ::IsWindowEnabled(Wnd("Translation.BtnClone")) != FALSE; }, 3000));
+    // Two clones of one provider: numbered 1 and 2, ids apart and the user's own.
+    Click("Translation.BtnClone");
+    SelectRow(list, 0);
+    Click("Translation.BtnClone");
+    ASSERT_EQ(4, ::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(L"Provider one (1)", RowText(list, 2));
+    EXPECT_EQ(L"Provider one (2)", RowText(list, 3));
+    const std::string ids = "(function() local l = g_wnd.data.Settings.User.Translation.Providers;"
+                            " return settingsArrAt(l, 2).Id .. ' ' .. settingsArrAt(l, 3).Id end)()";
+    const std::string both = Lua(ids);
+    const size_t space = both.find(' ');
+    ASSERT_NE(std::string::npos, space) << both;
+    EXPECT_NE(both.substr(0, space), both.substr(space + 1));
+    EXPECT_EQ(0u, both.find("u_")) << both;
+    EXPECT_EQ("s_one", Lua("settingsArrAt(g_wnd.data.Settings.User.Translation.Providers, 0).Id"));
+    // Add appends a new enabled provider.
+    Click("Translation.BtnAdd");
+    ASSERT_EQ(5, ::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ("true", Lua("settingsArrAt(g_wnd.data.Settings.User.Translation.Providers, 4).Enable"));
+    // Delete removes the selected one; the change is there to apply.
+    SelectRow(list, 1);
+    Settle();
+    Click("Translation.BtnDel");
+    ASSERT_EQ(4, ::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(L"Provider one (1)", RowText(list, 1));
+    EXPECT_TRUE(::IsWindowEnabled(Wnd("BtnApply")));
+    EXPECT_EQ("3", Lua("g_edited"));
+    EXPECT_EQ("", Errors());
+}
+
+TEST_F(SettingsDocTest, Exclusions_EditTheRecordOfThePropertiesWindowOnlyOnOk)
+{
+    yxgt::ForegroundTurn turn;
+    // The record of the properties window, with two protected words.
+    Open("g_excl = CreateFobj(ExclSettings_ID)\n"
+         "local words = CreateArr(0); words[1] = 'abc'; words[2] = 'qwe'\n"
+         "g_excl.Words = ui.SetSecuredDataValue(nil, words, SECUREDATA_LVL_CURUSER)\n"
+         "g_wnd = ui.LoadItem('ExclSettingsWindow', nil, {Excl = g_excl})\n"
+         "if true then return g_wnd ~= nil end",
+         "ExclSettingsWindow");
+    ASSERT_TRUE(wnd);
+    tabPath = "Words.parent";
+    EXPECT_EQ(L"Exclusions", yxgt::WindowText(wnd->GetClass()->GetHwnd()));
+    HWND words = Wnd("Words.List");
+    EXPECT_EQ(2, ::SendMessageW(words, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_TRUE(Checked("AutoAdd"));
+    EXPECT_EQ(L"2", yxgt::WindowText(Wnd("AutoAddThreshold")));
+    Shot(L"ExclSettingsWindow_Words_en");
+    // Apps: an entry added and named through its label, another deleted.
+    SelectTab(1);
+    HWND apps = Wnd("Apps.List");
+    ASSERT_EQ(1, ::SendMessageW(apps, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(L"putty.exe", RowText(apps, 0));
+    Click("Apps.BtnAdd");
+    ASSERT_EQ(2, ::SendMessageW(apps, LVM_GETITEMCOUNT, 0, 0));
+    HWND edit = reinterpret_cast<HWND>(::SendMessageW(apps, LVM_GETEDITCONTROL, 0, 0));
+    ASSERT_TRUE(edit) << "the new entry's label is being edited";
+    ::SetWindowTextW(edit, L"far.exe");
+    ::SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+    Settle();
+    EXPECT_EQ(L"far.exe", RowText(apps, 1));
+    SelectRow(apps, 0);
+    Settle();
+    Click("Apps.BtnDel");
+    ASSERT_EQ(1, ::SendMessageW(apps, LVM_GETITEMCOUNT, 0, 0));
+    Click("FullScreen");
+    Shot(L"ExclSettingsWindow_Apps_en");
+    // Nothing reached the record yet; OK copies the edits into it.
+    EXPECT_EQ("putty.exe", Lua("settingsArrAt(g_excl.Apps, 0).Path"));
+    EXPECT_EQ("true", Lua("g_excl.FullScreen"));
+    Click("BtnOK");
+    EXPECT_EQ("1", Lua("#g_excl.Apps"));
+    EXPECT_EQ("far.exe", Lua("settingsArrAt(g_excl.Apps, 0).Path"));
+    EXPECT_EQ(0u, Lua("settingsArrAt(g_excl.Apps, 0).Id").find("u_"));
+    EXPECT_EQ("false", Lua("g_excl.FullScreen"));
+    // The words went back protected, the same two.
+    EXPECT_EQ("abc qwe", Lua("(function() local a = ui.GetSecuredDataValue(nil, g_excl.Words, SECUREDATA_LVL_CURUSER);"
+                             " return settingsArrAt(a, 0) .. ' ' .. settingsArrAt(a, 1) end)()"));
+    EXPECT_EQ("", Errors());
+}
+
+TEST_F(SettingsDocTest, Exclusions_DamagedWordsOpenAnEmptyList)
+{
+    Open("g_excl = CreateFobj(ExclSettings_ID)\n"
+         "g_excl.Words = sys.Base64('AAECAwQ=', true)\n"
+         "g_wnd = ui.LoadItem('ExclSettingsWindow', nil, {Excl = g_excl})\n"
+         "if true then return g_wnd ~= nil end",
+         "ExclSettingsWindow");
+    ASSERT_TRUE(wnd);
+    EXPECT_EQ(0, ::SendMessageW(Wnd("Words.List"), LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(1, ::SendMessageW(Wnd("Apps.List"), LVM_GETITEMCOUNT, 0, 0));
+}
+
+TEST_F(SettingsDocTest, ProblemResolving_SavesOnlyTheModeSetting)
+{
+    yxgt::ForegroundTurn turn;
+    Open("", "ProblemResolvingWindow");
+    ASSERT_TRUE(wnd);
+    EXPECT_FALSE(Checked("ProblemResolvingMode"));
+    EXPECT_FALSE(::IsWindowEnabled(Wnd("BtnApply")));
+    Click("ProblemResolvingMode");
+    EXPECT_TRUE(::IsWindowEnabled(Wnd("BtnApply")));
+    Shot(L"ProblemResolvingWindow_en");
+    Click("BtnApply");
+    EXPECT_EQ("{\"Sys\":{\"LogEnable\":true}}", Lua("g_saves[1]"));
+    EXPECT_FALSE(::IsWindowEnabled(Wnd("BtnApply")));
     EXPECT_EQ("", Errors());
 }

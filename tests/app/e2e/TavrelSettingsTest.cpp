@@ -1,0 +1,379 @@
+// Tavrel.exe's properties window from outside, as a user meets it: a second
+// start opens it in the first instance; its controls show the stored
+// settings; clicks and picks edit them; Apply writes only the values that
+// changed and is disabled again; Cancel writes nothing; a hot key that
+// another of the program's hot keys already uses is refused and the
+// registered keys stay as they were; the exclusions window adds a word (and
+// deletes it again) that the properties window's Apply then stores.
+//
+// The window belongs to the program's process: its controls are found by
+// their class and text, read and driven with messages that need no memory of
+// ours in the other process (BM_CLICK, BM_GETCHECK, CB_SETCURSEL with the
+// combo's CBN_SELCHANGE, WM_CHAR), and the results read from HKCU.
+#include "E2eHarness.h"
+#include "ExeModule.h"
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+
+#include <string>
+#include <vector>
+
+using namespace yxst;
+using namespace yxe2e;
+
+namespace {
+
+const DWORD kWaitMs = 15000;
+const wchar_t kTitle[] = L"Tavrel Properties";
+
+std::wstring ClassOf(HWND w)
+{
+    wchar_t name[128] = {};
+    GetClassNameW(w, name, 128);
+    return name;
+}
+
+std::wstring TextOf(HWND w)
+{
+    wchar_t text[512] = {};
+    DWORD_PTR got = 0;
+    SendMessageTimeoutW(w, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &got);
+    return text;
+}
+
+HWND FindTop(DWORD pid, const wchar_t* title)
+{
+    struct Query
+    {
+        DWORD pid;
+        const wchar_t* title;
+        HWND found;
+    } q = {pid, title, nullptr};
+    EnumWindows(
+        [](HWND w, LPARAM p) __attribute__((stdcall)) -> BOOL {
+            auto* q = reinterpret_cast<Query*>(p);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner != q->pid || !IsWindowVisible(w) || TextOf(w) != q->title)
+                return TRUE;
+            q->found = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&q));
+    return q.found;
+}
+
+HWND WaitForTop(DWORD pid, const wchar_t* title, DWORD ms = kWaitMs)
+{
+    HWND w = nullptr;
+    PumpUntil([&] { return (w = FindTop(pid, title)) != nullptr; }, ms);
+    return w;
+}
+
+// The descendants of a window of a class (and text), in z-order, the hidden
+// ones too.
+std::vector<HWND> Children(HWND parent, const wchar_t* cls, const wchar_t* text = nullptr)
+{
+    struct Query
+    {
+        const wchar_t* cls;
+        const wchar_t* text;
+        std::vector<HWND> found;
+    } q = {cls, text, {}};
+    EnumChildWindows(
+        parent,
+        [](HWND w, LPARAM p) __attribute__((stdcall)) -> BOOL {
+            auto* q = reinterpret_cast<Query*>(p);
+            if (_wcsicmp(ClassOf(w).c_str(), q->cls) == 0 && (!q->text || TextOf(w) == q->text))
+                q->found.push_back(w);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&q));
+    return q.found;
+}
+
+HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, size_t index = 0)
+{
+    std::vector<HWND> all = Children(parent, cls, text);
+    return index < all.size() ? all[index] : nullptr;
+}
+
+bool Checked(HWND check) { return SendMessageW(check, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+void Click(HWND button)
+{
+    SendMessageW(button, BM_CLICK, 0, 0);
+    Pump(300);
+}
+
+// The user picks an entry of a combo box: the selection, then its
+// notification to the combo's parent as the control sends it.
+void PickEntry(HWND combo, int index)
+{
+    SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    SendMessageW(GetParent(combo), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(combo));
+    Pump(300);
+}
+
+std::wstring ComboText(HWND combo)
+{
+    LRESULT sel = SendMessageW(combo, CB_GETCURSEL, 0, 0);
+    wchar_t buf[128] = {};
+    if (sel >= 0 && SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(sel), 0) < 128)
+        SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(sel), reinterpret_cast<LPARAM>(buf));
+    return buf;
+}
+
+// A DWORD or byte value under the user settings key (a sub-key path may
+// precede the name): -1 when absent.
+long long UserValue(const wchar_t* sub, const wchar_t* name)
+{
+    BYTE data[16] = {};
+    DWORD size = sizeof data, type = 0;
+    std::wstring key = std::wstring(kProgramKey) + L"\\Settings";
+    if (sub && *sub)
+        key += std::wstring(L"\\") + sub;
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_ANY, &type, data, &size) != ERROR_SUCCESS)
+        return -1;
+    if (type == REG_DWORD)
+        return *reinterpret_cast<DWORD*>(data);
+    return size ? data[0] : -1;
+}
+
+// The bytes of a value under the user settings key; empty when absent.
+std::vector<BYTE> UserBytes(const wchar_t* sub, const wchar_t* name)
+{
+    std::wstring key = std::wstring(kProgramKey) + L"\\Settings\\" + sub;
+    DWORD size = 0, type = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_ANY, &type, nullptr, &size) != ERROR_SUCCESS)
+        return {};
+    std::vector<BYTE> out(size);
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_ANY, &type, out.data(), &size) != ERROR_SUCCESS)
+        return {};
+    out.resize(size);
+    return out;
+}
+
+void SetUserDword(const wchar_t* name, DWORD value)
+{
+    std::wstring key = std::wstring(kProgramKey) + L"\\Settings";
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) ==
+        ERROR_SUCCESS)
+    {
+        RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        RegCloseKey(k);
+    }
+}
+
+bool CombinationTaken(UINT modifiers, UINT vk)
+{
+    if (!RegisterHotKey(nullptr, 0xB0B2, modifiers, vk))
+        return true;
+    UnregisterHotKey(nullptr, 0xB0B2);
+    return false;
+}
+
+class TavrelSettings : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(turn.ok);
+        ASSERT_EQ(S_OK, YxModuleInit(YxGetExeModule(), GetModuleHandleW(nullptr), true));
+        // Stored settings of the current version: a save then writes only
+        // what changed.
+        ASSERT_EQ(S_OK, SaveUserSettings([](CAppUserSettings*) { return S_OK; }));
+    }
+    void TearDown() override { YxModuleInit(YxGetExeModule(), nullptr, false); }
+
+    // The properties window of the running program, opened by a second start.
+    HWND OpenProperties(TavrelRun& tavrel)
+    {
+        Proc second;
+        if (!Start(second, TavrelExe(), L""))
+            return nullptr;
+        second.Wait(kWaitMs);
+        HWND props = WaitForTop(tavrel.Pid(), kTitle);
+        Pump(500);
+        return props;
+    }
+
+    ForegroundTurn turn;
+    RegistryScope registry;
+};
+
+TEST_F(TavrelSettings, StoredValuesShow_AnEditAppliesOnlyItsValue_AndApplyIsDisabledAgain)
+{
+    SetUserDword(L"StatSendWords", 1);
+    TavrelRun tavrel;
+    ASSERT_TRUE(tavrel.ready);
+    HWND props = OpenProperties(tavrel);
+    ASSERT_TRUE(props);
+    HWND autoConvert = Child(props, L"Button", L"Auto-switching to appropriate language while typing");
+    HWND sendWords = Child(props, L"Button", L"Anonymously send manually corrected words for improve the product");
+    HWND apply = Child(props, L"Button", L"Apply");
+    ASSERT_TRUE(autoConvert && sendWords && apply);
+    EXPECT_TRUE(Checked(autoConvert));
+    EXPECT_TRUE(Checked(sendWords));
+    EXPECT_FALSE(IsWindowEnabled(apply));
+    // The first key box is Change language of last typed word: Pause.
+    HWND lastKey = Child(props, L"ComboBox", nullptr, 0);
+    ASSERT_TRUE(lastKey);
+    EXPECT_EQ(82, SendMessageW(lastKey, CB_GETCOUNT, 0, 0));
+    EXPECT_EQ(L"Pause Break", ComboText(lastKey));
+    SaveScreenshot(props, L"TavrelSettings_General");
+
+    // A value the program does not write again unless it changes.
+    SetUserDword(L"AutoConvertNotify", 7);
+    Click(autoConvert);
+    EXPECT_FALSE(Checked(autoConvert));
+    EXPECT_TRUE(IsWindowEnabled(apply));
+    Click(apply);
+    EXPECT_TRUE(PumpUntil([] { return UserValue(nullptr, L"AutoConvert") == 0; }, kWaitMs));
+    EXPECT_EQ(7, UserValue(nullptr, L"AutoConvertNotify"));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindowEnabled(apply); }, kWaitMs));
+
+    // A new key for the last word: registered at once, stored as its key.
+    PickEntry(lastKey, 39);  // F5
+    EXPECT_EQ(L"F5", ComboText(lastKey));
+    Click(apply);
+    EXPECT_TRUE(PumpUntil([] { return UserValue(L"HotKeySwitchLast", L"Key") == VK_F5; }, kWaitMs));
+    EXPECT_TRUE(CombinationTaken(0, VK_F5));
+    EXPECT_FALSE(CombinationTaken(0, VK_PAUSE));
+    EXPECT_EQ(7, UserValue(nullptr, L"AutoConvertNotify"));
+
+    // Cancel: the change is dropped, nothing written.
+    Click(autoConvert);
+    Click(Child(props, L"Button", L"Cancel"));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(props); }, kWaitMs));
+    Pump(500);
+    EXPECT_EQ(0, UserValue(nullptr, L"AutoConvert"));
+}
+
+TEST_F(TavrelSettings, HotKeyThatAnotherUses_IsRefusedAndTheRegisteredKeysStay)
+{
+    TavrelRun tavrel;
+    ASSERT_TRUE(tavrel.ready);
+    HWND props = OpenProperties(tavrel);
+    ASSERT_TRUE(props);
+    ASSERT_TRUE(CombinationTaken(0, VK_PAUSE));
+    ASSERT_TRUE(CombinationTaken(MOD_SHIFT, VK_PAUSE));
+    // Change language of selected text without Shift: plain Pause, the key of
+    // the last word.
+    HWND shift = Child(props, L"Button", L"Shift", 1);
+    ASSERT_TRUE(shift);
+    EXPECT_TRUE(Checked(shift));
+    Click(shift);
+    HWND apply = Child(props, L"Button", L"Apply");
+    ASSERT_TRUE(IsWindowEnabled(apply));
+    Click(apply);
+    Pump(1000);
+    SaveScreenshot(props, L"TavrelSettings_DuplicateHotKey");
+    // Refused: the window stays with its change, nothing stored, the keys as before.
+    EXPECT_TRUE(IsWindowVisible(props));
+    EXPECT_TRUE(IsWindowEnabled(apply));
+    EXPECT_EQ(MOD_SHIFT, UserValue(L"HotKeySwitchSel", L"Modifiers"));
+    EXPECT_TRUE(CombinationTaken(0, VK_PAUSE));
+    EXPECT_TRUE(CombinationTaken(MOD_SHIFT, VK_PAUSE));
+    EXPECT_TRUE(CombinationTaken(MOD_ALT, VK_PAUSE));
+    PostMessageW(props, WM_CLOSE, 0, 0);
+}
+
+TEST_F(TavrelSettings, HistoryLengthOutsideTheRange_IsRefusedAndTheOldValueStays)
+{
+    TavrelRun tavrel;
+    ASSERT_TRUE(tavrel.ready);
+    HWND props = OpenProperties(tavrel);
+    ASSERT_TRUE(props);
+    // The text-history length: the first edit of the clipboard page.
+    HWND edit = Child(props, L"Edit", L"20", 0);
+    ASSERT_TRUE(edit);
+    HWND apply = Child(props, L"Button", L"Apply");
+    for (const wchar_t* bad : {L"0", L"10000"})
+    {
+        SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(bad));
+        Pump(300);
+        ASSERT_TRUE(PumpUntil([&] { return IsWindowEnabled(apply) != FALSE; }, kWaitMs)) << (bad[0] == L'0' ? "0" : "10000");
+        Click(apply);
+        Pump(500);
+        EXPECT_EQ(20, UserValue(L"Clipboard", L"MaxTextItems")) << (bad[0] == L'0' ? "0" : "10000");
+        EXPECT_TRUE(PumpUntil([&] { return TextOf(edit) == L"20"; }, kWaitMs)) << (bad[0] == L'0' ? "0" : "10000");
+    }
+    SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"1000"));
+    Pump(300);
+    Click(apply);
+    EXPECT_TRUE(PumpUntil([] { return UserValue(L"Clipboard", L"MaxTextItems") == 1000; }, kWaitMs));
+    PostMessageW(props, WM_CLOSE, 0, 0);
+}
+
+TEST_F(TavrelSettings, ExclusionsWindow_AddsAWordThatThePropertiesApplyStores)
+{
+    TavrelRun tavrel;
+    ASSERT_TRUE(tavrel.ready);
+    HWND props = OpenProperties(tavrel);
+    ASSERT_TRUE(props);
+    const std::vector<BYTE> before = UserBytes(L"Excl", L"Words");
+    // The button waits for the exclusions window: posted, not sent.
+    HWND exclBtn = Child(props, L"Button", L"Exclusions...");
+    ASSERT_TRUE(exclBtn);
+    PostMessageW(exclBtn, BM_CLICK, 0, 0);
+    HWND excl = WaitForTop(tavrel.Pid(), L"Exclusions");
+    ASSERT_TRUE(excl);
+    Pump(500);
+    HWND list = Child(excl, L"SysListView32", nullptr, 0);
+    ASSERT_TRUE(list);
+    const LRESULT rows = SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+    Click(Child(excl, L"Button", L"Add...", 0));
+    HWND edit = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETEDITCONTROL, 0, 0));
+    ASSERT_TRUE(edit) << "the new word's label is not being edited";
+    for (const wchar_t* c = L"zxcv"; *c; ++c)
+        SendMessageW(edit, WM_CHAR, *c, 1);
+    SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 1);
+    Pump(300);
+    EXPECT_EQ(rows + 1, SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    SaveScreenshot(excl, L"TavrelSettings_Exclusions");
+    Click(Child(excl, L"Button", L"OK"));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(excl); }, kWaitMs));
+    // Nothing stored until the properties window applies.
+    EXPECT_EQ(before, UserBytes(L"Excl", L"Words"));
+    HWND apply = Child(props, L"Button", L"Apply");
+    EXPECT_TRUE(PumpUntil([&] { return IsWindowEnabled(apply) != FALSE; }, kWaitMs));
+    Click(apply);
+    EXPECT_TRUE(PumpUntil([&] { return UserBytes(L"Excl", L"Words") != before; }, kWaitMs));
+    const std::vector<BYTE> added = UserBytes(L"Excl", L"Words");
+    EXPECT_FALSE(added.empty());
+
+    // Opened again: the word is there; selected with the keyboard and deleted.
+    PostMessageW(exclBtn, BM_CLICK, 0, 0);
+    excl = WaitForTop(tavrel.Pid(), L"Exclusions");
+    ASSERT_TRUE(excl);
+    Pump(500);
+    list = Child(excl, L"SysListView32", nullptr, 0);
+    ASSERT_EQ(rows + 1, SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    // The user clicks the word's row (the first, below the list's header).
+    RECT lr;
+    GetWindowRect(list, &lr);
+    SetForegroundWindow(excl);
+    SetCursorPos(lr.left + 30, lr.top + 28);
+    INPUT clicks[2] = {};
+    clicks[0].type = clicks[1].type = INPUT_MOUSE;
+    clicks[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    clicks[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, clicks, sizeof(INPUT));
+    HWND del = Child(excl, L"Button", L"Delete", 0);
+    ASSERT_TRUE(PumpUntil([&] { return IsWindowEnabled(del) != FALSE; }, kWaitMs));
+    Click(del);
+    EXPECT_EQ(rows, SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    Click(Child(excl, L"Button", L"OK"));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(excl); }, kWaitMs));
+    EXPECT_TRUE(PumpUntil([&] { return IsWindowEnabled(apply) != FALSE; }, kWaitMs));
+    Click(apply);
+    EXPECT_TRUE(PumpUntil([&] { return UserBytes(L"Excl", L"Words") != added; }, kWaitMs));
+    PostMessageW(props, WM_CLOSE, 0, 0);
+}
+
+}  // namespace
