@@ -46,6 +46,12 @@ function translationInit()
         g_TranslatorLangsFrom[#g_TranslatorLangsFrom + 1] = l
         g_TranslatorLangDefCountryCode[l.Code] = l.CountryCode
     end
+    -- The request argument kinds of the argument editor.
+    g_TranslatorArgTypes = {}
+    for _, t in ipairs({ REQUESTPRM_TYPE_BODY, REQUESTPRM_TYPE_URI, REQUESTPRM_TYPE_HEADER,
+                         REQUESTPRM_TYPE_HEADER_COOKIE }) do
+        g_TranslatorArgTypes[#g_TranslatorArgTypes + 1] = { Type = t, Name = translatorArgTypeText(t) }
+    end
 end
 
 -- The enabled providers of the settings, in order.
@@ -500,7 +506,8 @@ end
 
 -- The text of an argument kind.
 function translatorArgTypeText(t)
-    return ui.GetString("ArgTypeText", nil, { Type = t }) or ""
+    local text = ui.GetString("ArgTypeText", nil, { Type = t })
+    return text ~= nil and tostring(text) or ""
 end
 
 function translatorArgName(a)

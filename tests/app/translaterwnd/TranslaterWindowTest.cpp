@@ -532,6 +532,8 @@ TEST_F(TranslaterWindows, ProviderEditorEditsTheProviderAndAddsAnArgument)
 {
     yxgt::ForegroundTurn turn;
     int step = 0;
+    std::wstring argKind;
+    int argKinds = 0;
     bool done = Run("g_Edited = CreateFobj(TranslationProvider_ID)\n"
                     "sys.SetProps(g_Edited, TestSettings().User.Translation.Providers[0], OBJOP_COPY)\n"
                     "local w = ui.LoadItem('Translater_ProviderSett', nil, g_Edited)\n"
@@ -557,6 +559,11 @@ TEST_F(TranslaterWindows, ProviderEditorEditsTheProviderAndAddsAnArgument)
                             CGuiItem* arg = Top("Translater_ProviderSett_ArgEdit");
                             if (!arg)
                                 return true;
+                            HWND kinds = Hwnd(arg, "Type");
+                            argKinds = static_cast<int>(::SendMessageW(kinds, CB_GETCOUNT, 0, 0));
+                            wchar_t first[32] = {};
+                            ::SendMessageW(kinds, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(first));
+                            argKind = first;
                             SetText(Hwnd(arg, "Name"), L"extra");
                             SetText(Hwnd(arg, "Val"), L"__LANGTO__");
                             Shot(arg, L"Translater_ArgEditor");
@@ -579,6 +586,8 @@ TEST_F(TranslaterWindows, ProviderEditorEditsTheProviderAndAddsAnArgument)
                     });
     EXPECT_TRUE(done) << t.log.All();
     EXPECT_EQ("true", Eval("g_EditorResult"));
+    EXPECT_EQ(4, argKinds);  // the four kinds, by their texts
+    EXPECT_EQ(L"Body", argKind);
     EXPECT_EQ("My provider", Eval("g_Edited.Name"));
     EXPECT_EQ("5", Eval("#g_Edited.MethodTranslate.Args"));
     EXPECT_EQ("extra", Eval("g_Edited.MethodTranslate.Args[4].Name"));
