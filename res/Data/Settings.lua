@@ -119,6 +119,27 @@ end
 
 -- --- hot-key editors ----------------------------------------------------------
 
+-- Texts of the hot-key editors by their full id ("Vk\\VkPause"), kept for
+-- the language they were read in: six editors of 82 keys would look them
+-- up again on every update of the window.
+local g_settingsTexts = {lang = nil, texts = {}}
+
+function settingsText(id)
+  local lang = ui.LocId
+  if g_settingsTexts.lang ~= lang then
+    g_settingsTexts = {lang = lang, texts = {}}
+  end
+  local t = g_settingsTexts.texts[id]
+  if t == nil then
+    t = ui.GetString(id)
+    if t == nil then
+      return nil
+    end
+    g_settingsTexts.texts[id] = t
+  end
+  return t
+end
+
 function settingsHotKeyMod(hotKey, bit)
   return hotKey ~= nil and ((hotKey.Modifiers or 0) & bit) ~= 0
 end

@@ -5,6 +5,7 @@
 #include "../ItemScript.h"
 #include "../Layout.h"
 #include "../ItemClasses.h"
+#include "ImagesWin.h"
 #include "TextFormat.h"
 #include "TopWindow.h"
 #include "Wnd.h"
@@ -2349,6 +2350,8 @@ public:
             if (found && groups.GetKind() == YX_VALKIND_BOOL)
                 SetGroups(groups.GetBool());
         }
+        if ((flags & YX_QUI_PASS_VISIBLE) && m_wnd.Get())
+            UpdateImages();
         if ((flags & (YX_QUI_PASS_VISIBLE | YX_QUI_PASS_VALUE)) && m_wnd.Get())
             Rebuild();
     }
@@ -2516,6 +2519,75 @@ protected:
         }
         return false;
     }
+
+private:
+    // The image lists: "small" for the small-icon and report views,
+    // "standart" for the icon view, each filled from the item's image group
+    // with the image of the id its "images" part names (the list's own name
+    // when absent).
+    void UpdateImages()
+    {
+        if (!m_imagesSetUp)
+        {
+            m_imagesSetUp = true;
+            for (const char* name : {"small", "standart"})
+            {
+                std::string attr = std::string("images.") + name;
+                pugi::xml_attribute a = m_item->FindDefAttr(attr.c_str());
+                m_images.AddNamed(a ? a.value() : name);
+            }
+        }
+        YX_VAL group;
+        bool found = false;
+        m_item->EvalAttr("image", true, &group, nullptr, &found);
+        IUnknown* g = group.GetObj(nullptr);
+        if (!g)
+            g = group.GetDisp(nullptr);
+        if (found && g)
+            m_images.SetGroup(g);
+        AttachImageLists();
+    }
+    void AttachImageLists()
+    {
+        HWND h = m_wnd.Get();
+        static const int kWhich[] = {LVSIL_SMALL, LVSIL_NORMAL};
+        for (uint32_t i = 0; i < 2 && h; ++i)
+        {
+            HIMAGELIST list = m_images.GetHandle(i);
+            if (reinterpret_cast<HIMAGELIST>(::SendMessageW(h, LVM_GETIMAGELIST, kWhich[i], 0)) != list)
+                ::SendMessageW(h, LVM_SETIMAGELIST, kWhich[i], reinterpret_cast<LPARAM>(list));
+        }
+        m_images.ClearChanged();
+    }
+    // The image index of a row's first cell: an image object goes into the
+    // lists (once), a number is an index of them; -1 none.
+    int CellImage(uint32_t row)
+    {
+        CGuiItem* c0 = Column(0);
+        IYxDisp* r = Row(row);
+        if (!c0 || !r || !c0->FindDefAttr("image"))
+            return -1;
+        YX_VAL image;
+        if (!c0->RunAttr("image", true, &image, r) || image.GetKind() == YX_VALKIND_EMPTY)
+            return -1;
+        IUnknown* obj = image.GetObj(nullptr);
+        if (!obj)
+            obj = image.GetDisp(nullptr);
+        uint32_t index = YX_QUI_NO_IMAGE;
+        if (obj)
+            index = m_images.SetImage(obj);
+        else
+        {
+            YX_VAL n(YX_VALKIND_U32);
+            if (SUCCEEDED(YxValAssign(&n, YX_VALKIND_U32, &image, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)) &&
+                n.GetKind() == YX_VALKIND_U32)
+                index = n.GetUInt32(0);
+        }
+        return index == YX_QUI_NO_IMAGE ? -1 : static_cast<int>(index);
+    }
+
+public:
+    CGuiImageLists& ImageLists() { return m_images; }
 
 private:
     CGuiItem* GroupsItem() const
@@ -2730,6 +2802,14 @@ private:
                     if (m_secure && !text.empty())
                         ::SecureZeroMemory(&text[0], text.size() * sizeof(wchar_t));
                 }
+                if (Column(0) && Column(0)->FindDefAttr("image"))
+                {
+                    LVITEMW im = {};
+                    im.mask = LVIF_IMAGE;
+                    im.iItem = static_cast<int>(i);
+                    im.iImage = CellImage(i);
+                    ::SendMessageW(h, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&im));
+                }
                 if (GroupsItem())
                 {
                     int group = RowGroup(Row(i));
@@ -2757,6 +2837,8 @@ private:
             }
             while (static_cast<uint32_t>(::SendMessageW(h, LVM_GETITEMCOUNT, 0, 0)) > i)
                 ::SendMessageW(h, LVM_DELETEITEM, i, 0);
+            if (m_images.IsChanged())
+                AttachImageLists();  // the rows' images made the lists anew
             ::SendMessageW(h, WM_SETREDRAW, TRUE, 0);
             ::InvalidateRect(h, nullptr, TRUE);
             if (!m_again)
@@ -2796,6 +2878,8 @@ private:
     YX_VAL m_selectedHold;
     std::vector<int> m_rowGroups;
     std::vector<std::wstring> m_groupHeaders;
+    CGuiImageLists m_images;
+    bool m_imagesSetUp = false;
     std::wstring m_display;
     bool m_virtual = false;
     bool m_secure = false;

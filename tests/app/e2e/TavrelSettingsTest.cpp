@@ -310,6 +310,43 @@ TEST_F(TavrelSettings, HistoryLengthOutsideTheRange_IsRefusedAndTheOldValueStays
     PostMessageW(props, WM_CLOSE, 0, 0);
 }
 
+// Stored values the window has no way to show (a key outside its list, a
+// history length of 0, protected words that no longer decode) open as their
+// defaults; the window opens all the same.
+TEST_F(TavrelSettings, StoredValuesItCannotShow_OpenAsTheirDefaults)
+{
+    ASSERT_EQ(S_OK, SaveUserSettings([](CAppUserSettings* user) {
+        user->GetHotKey(4)->Key = 0xFF;  // Translate selected text
+        user->GetClipboard()->MaxTextItems = 0;
+        return S_OK;
+    }));
+    {
+        std::wstring key = std::wstring(kProgramKey) + L"\\Settings\\Excl";
+        HKEY k = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k,
+                                                 nullptr));
+        const BYTE damaged[] = {1, 2, 3, 4, 5, 6, 7};
+        RegSetValueExW(k, L"Words", 0, REG_BINARY, damaged, sizeof damaged);
+        RegCloseKey(k);
+    }
+    TavrelRun tavrel;
+    ASSERT_TRUE(tavrel.ready);
+    HWND props = OpenProperties(tavrel);
+    ASSERT_TRUE(props);
+    // The fourth key box (the translation page's) shows the default key T.
+    EXPECT_EQ(L"T", ComboText(Child(props, L"ComboBox", nullptr, 3)));
+    EXPECT_TRUE(Child(props, L"Edit", L"20", 0) != nullptr);
+    // The exclusions window opens with an empty word list.
+    PostMessageW(Child(props, L"Button", L"Exclusions..."), BM_CLICK, 0, 0);
+    HWND excl = WaitForTop(tavrel.Pid(), L"Exclusions");
+    ASSERT_TRUE(excl);
+    Pump(300);
+    EXPECT_EQ(0, SendMessageW(Child(excl, L"SysListView32", nullptr, 0), LVM_GETITEMCOUNT, 0, 0));
+    PostMessageW(excl, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(excl); }, kWaitMs));
+    PostMessageW(props, WM_CLOSE, 0, 0);
+}
+
 TEST_F(TavrelSettings, ExclusionsWindow_AddsAWordThatThePropertiesApplyStores)
 {
     TavrelRun tavrel;

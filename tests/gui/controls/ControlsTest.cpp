@@ -7,6 +7,7 @@
 #include "ItemTestHost.h"
 #include "ItemWindowFixture.h"
 #include "Win/CmnCtls.h"
+#include "Win/ImagesWin.h"
 #include "WinTestUtil.h"
 
 #include "YxGenI/Arr.h"
@@ -1485,4 +1486,69 @@ TEST_F(ListTest, Groups_EachRowInTheFirstGroupWhoseTestHolds)
     ASSERT_TRUE(CGuiCtl::GetListGroups(Cls("l"), &rows, &headers));
     EXPECT_EQ((std::vector<int>{1, 0, -1}), rows);
     EXPECT_FALSE(CGuiCtl::GetListGroups(h.item()->GetClass(), &rows, &headers));
+}
+
+namespace {
+
+YxP<IYxQuellixWinImage> SolidImage(COLORREF colour)
+{
+    HDC screen = ::GetDC(nullptr);
+    HBITMAP bmp = ::CreateCompatibleBitmap(screen, 16, 16);
+    HDC dc = ::CreateCompatibleDC(screen);
+    HGDIOBJ old = ::SelectObject(dc, bmp);
+    RECT r = {0, 0, 16, 16};
+    HBRUSH brush = ::CreateSolidBrush(colour);
+    ::FillRect(dc, &r, brush);
+    ::DeleteObject(brush);
+    ::SelectObject(dc, old);
+    ::DeleteDC(dc);
+    ::ReleaseDC(nullptr, screen);
+    YxP<IYxQuellixWinImage> image;
+    YxQuellixWrapImageHandle(1, bmp, SIZE{16, 16}, 0, image.GetAddressOf());
+    return image;
+}
+
+void SetMember(IYxPrm* row, const char* name, IUnknown* obj)
+{
+    HRESULT hr = S_OK;
+    YX_VAL* v = row->InsertAt(YX_PRM_POS_END, name, &hr);
+    v->ResetToKind(YX_VALKIND_UNK);
+    v->data.unk = obj;
+    obj->AddRef();
+}
+
+}  // namespace
+
+TEST_F(ListTest, RowImages_GoIntoTheListsImageListsOnceEach)
+{
+    ListData data({L"Red", L"Blue", L"Red again"});
+    YxP<IYxQuellixWinImage> red = SolidImage(RGB(220, 0, 0)), blue = SolidImage(RGB(0, 0, 220));
+    ASSERT_TRUE(red && blue);
+    SetMember(data.records[0].Get(), "Icon", red.Get());
+    SetMember(data.records[1].Get(), "Icon", blue.Get());
+    SetMember(data.records[2].Get(), "Icon", red.Get());
+    CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='200' size.y='90' items='Rows'>"
+                         "<i class='columns'><i text='Name' image='Icon'/></i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    HWND l = Wnd("l");
+    HIMAGELIST small = reinterpret_cast<HIMAGELIST>(::SendMessageW(l, LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(2, ::ImageList_GetImageCount(small));  // the same image twice is added once
+    auto imageOf = [&](int row) {
+        LVITEMW it = {};
+        it.mask = LVIF_IMAGE;
+        it.iItem = row;
+        ::SendMessageW(l, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+        return it.iImage;
+    };
+    EXPECT_EQ(0, imageOf(0));
+    EXPECT_EQ(1, imageOf(1));
+    EXPECT_EQ(0, imageOf(2));
+    // The list's pixels: the red image drawn for the first row.
+    yxgt::Pump(100);
+    std::wstring shot = yxgt::SaveScreenshot(l, L"ListRowImages");
+    EXPECT_FALSE(shot.empty());
 }

@@ -562,3 +562,42 @@ TEST_F(SettingsDocTest, ProblemResolving_SavesOnlyTheModeSetting)
     EXPECT_FALSE(::IsWindowEnabled(Wnd("BtnApply")));
     EXPECT_EQ("", Errors());
 }
+
+// Stored settings mutated from a seed (keys and modifiers of any byte,
+// history lengths of any size, flags flipped): every window opens with a key
+// chosen in each key box and history lengths the program keeps.
+TEST_F(SettingsDocTest, MutatedStoredSettings_AlwaysOpenWithValuesTheWindowCanShow)
+{
+    Open("");
+    ASSERT_TRUE(wnd);
+    static const char* const kKeyBoxes[] = {"General.HotKeySwitchLast.c_Key",      "General.HotKeySwitchSel.c_Key",
+                                            "General.HotKeyInvertCaseSel.c_Key",   "Translation.HotKeyTranslateSel.c_Key",
+                                            "Clipboard.HotKeyPasteSimpleText.c_Key", "Clipboard.HotKeyPasteFromList.c_Key"};
+    for (int seed = 1; seed <= 6; ++seed)
+    {
+        Lua("(function() math.randomseed(" + std::to_string(seed) + ")\n"
+            " local function hk() return {Enable = math.random(0, 1) == 1, Modifiers = math.random(0, 255),"
+            " Key = math.random(0, 255)} end\n"
+            " local big = {0, 1, 1000, 1001, 10000, 0x7FFFFFFF, math.random(0, 5000)}\n"
+            " g_stored = {User = {AutoConvert = math.random(0, 1) == 1, HotKeySwitchLast = hk(), HotKeySwitchSel = hk(),"
+            " HotKeyInvertCaseSel = hk(), HotKeyTranslateSel = hk(), HotKeyPasteSimpleText = hk(),"
+            " HotKeyPasteFromList = hk(), Clipboard = {MaxTextItems = big[math.random(1, #big)],"
+            " MaxImageItems = big[math.random(1, #big)]}}}\n"
+            " g_wnd.Close(false); g_wnd = ui.LoadItem('SettingsWindow'); return true end)()");
+        yxgt::Pump(200);
+        const auto& tops = t.engine->GetGuiHost()->Loop().GetTops();
+        ASSERT_FALSE(tops.empty()) << seed;
+        CGuiTop* top = dynamic_cast<CGuiTop*>(tops.back().Get());
+        ASSERT_TRUE(top) << seed;
+        wnd = top->GetTopItem();
+        top->UpdatePass(true);
+        for (const char* box : kKeyBoxes)
+            EXPECT_GE(::SendMessageW(Wnd(box), CB_GETCURSEL, 0, 0), 0) << seed << " " << box;
+        for (const char* edit : {"Clipboard.MaxTextItemsEdit", "Clipboard.MaxImageItemsEdit"})
+        {
+            const int n = _wtoi(yxgt::WindowText(Wnd(edit)).c_str());
+            EXPECT_TRUE(n >= 1 && n <= 1000) << seed << " " << edit << " " << n;
+        }
+    }
+    EXPECT_EQ("", Errors());
+}
