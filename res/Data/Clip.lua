@@ -78,7 +78,8 @@ function clipMgrHasSelection( list )
 end
 
 -- After an update that changed the rows, with nothing selected, the first
--- row is selected (a user's own choice among unchanged rows stays).
+-- row is selected (a user's own choice among unchanged rows stays). Rows
+-- not shown yet are looked at again on the next update.
 function clipMgrSelectFirst( list, items )
     local count = items and #items or 0
     local data = list.top.data
@@ -86,10 +87,14 @@ function clipMgrSelectFirst( list, items )
     if data == nil or data[ key ] == count then
         return
     end
-    data[ key ] = count
-    if count > 0 and list.GetNextSelectedItem( 0 ) == 0 then
-        list.SetSelectedItem( list.GetNextItem( 0, false ) )
+    if list.GetNextSelectedItem( 0 ) == 0 then
+        local first = list.GetNextItem( 0, false )
+        if first == 0 then
+            return
+        end
+        list.SetSelectedItem( first )
     end
+    data[ key ] = count
 end
 
 -- "Use" of the window form: the item goes onto the clipboard, nothing is

@@ -276,6 +276,15 @@ local function translatorSetLangs(ctx)
     d.LangCountryTo = translatorCountryOf(ctx.langTo)
 end
 
+-- The selection comes in the record as a sensitive value; the client reads
+-- the record's text as it stands.
+function translatorPlainText(text)
+    if type(text) == "userdata" then
+        return ui.GetValueAsUnsecuredString(text) or ""
+    end
+    return text or ""
+end
+
 -- Translates the source text; true on success.
 function ProcessEx(ctx, top)
     local ok = true
@@ -289,6 +298,7 @@ function ProcessEx(ctx, top)
     if not ctx.autoApply then
         d.Text = translatorPaneGet(ctx, top, "TextFrom", ctx.rawFrom)
     end
+    d.Text = translatorPlainText(d.Text)
     local prevFrom = ctx.langFrom
     for round = 1, 2 do
         translatorSetLangs(ctx)
@@ -305,7 +315,7 @@ function ProcessEx(ctx, top)
             ctx.hr = hr
             if hr ~= S_OK then
                 if hr ~= S_ABORTED and not ctx.closing then
-                    ui.Msg(top, msgPrmsMerge(ui.GetString("SwitcherPopupMsg",
+                    ui.Msg(top, msgPrmsMerge(ui.GetString("SwitcherPopupMsg", top,
                         { Category = "Translate", hr = hr, RawRequestResult = d.RawRequestResult or "" }), {}))
                 end
                 ok = false
@@ -406,7 +416,7 @@ function OnInitView(ctx, top)
     end
     if ctx.autoApply then
         ctx.viewInited = true
-        ctx.sourceText = ctx.Data.Text
+        ctx.sourceText = translatorPlainText(ctx.Data.Text)
         if ProcessEx(ctx, top) then
             ButtonPanel_Ok(top.FooterButtons.BtnOK, top)
         end
@@ -426,7 +436,7 @@ function OnInitView(ctx, top)
     end
     ctx.viewInited = true
     if ctx.modal then
-        translatorPaneSet(ctx, top, "TextFrom", ctx.rawFrom, ctx.Data.Text)
+        translatorPaneSet(ctx, top, "TextFrom", ctx.rawFrom, translatorPlainText(ctx.Data.Text))
         OnSetAutoDirty(ctx)
     end
 end
@@ -490,7 +500,7 @@ end
 
 -- The text of an argument kind.
 function translatorArgTypeText(t)
-    return ui.GetString("ArgTypeText", { Type = t }) or ""
+    return ui.GetString("ArgTypeText", nil, { Type = t }) or ""
 end
 
 function translatorArgName(a)

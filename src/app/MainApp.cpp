@@ -1,5 +1,8 @@
 #include "MainApp.h"
 
+#include "Images.h"
+#include "Win/ImagesWin.h"
+
 #include "CommonApp/ElevationApi.h"
 #include "CommonApp/HotKeyApplier.h"
 #include "MyAppMainBody.h"
@@ -133,6 +136,41 @@ public:
     {
         IYxQuellixEngine* engine = m_app.GetEngine();
         return engine ? engine->UpdateData(sync) : S_FALSE;
+    }
+    // A history image's preview as a picture of the GUI engine: a group of
+    // its own over a copy of the bitmap (the bitmap stays the caller's).
+    HRESULT MakeImageGroup(HBITMAP bitmap, IUnknown** picture) override
+    {
+        *picture = nullptr;
+        BITMAP bm = {};
+        if (!bitmap || !::GetObjectW(bitmap, sizeof(bm), &bm))
+            return E_INVALIDARG;
+        HBITMAP copy = static_cast<HBITMAP>(::CopyImage(bitmap, IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+        if (!copy)
+            return YxHresFromWin32(::GetLastError());
+        YxQuellixImageGroupArray* group = nullptr;
+        HRESULT hr = YxQuellixImageGroupArray::Create(&group);
+        if (FAILED(hr) || !group)
+        {
+            ::DeleteObject(copy);
+            return FAILED(hr) ? hr : E_OUTOFMEMORY;
+        }
+        hr = group->Init(nullptr, "ClipPreview");
+        // The group owns the copy from here on.
+        if (SUCCEEDED(hr))
+            hr = group->AddHandle(YX_QUI_HANDLE_BITMAP, copy, "", SIZE{bm.bmWidth, bm.bmHeight}, 0);
+        else
+            ::DeleteObject(copy);
+        if (SUCCEEDED(hr))
+            hr = group->Finalize();
+        IYxImage* entry = nullptr;
+        if (SUCCEEDED(hr))
+            hr = group->GetEntry(0, &entry);
+        static_cast<IYxQuellixImageGroup*>(group)->Release();
+        if (FAILED(hr))
+            return hr;
+        *picture = entry;
+        return S_OK;
     }
     // The record itself is the event's data; the item wraps the window.
     HRESULT SendTranslaterWndEvent(IUnknown* record, HWND window) override

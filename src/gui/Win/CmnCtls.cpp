@@ -2404,10 +2404,6 @@ public:
             IYxDisp* row = SelectedRow();
             m_item->RunAttr("onselect", true, nullptr, row);
             m_item->MarkDirty(true);
-            // What follows the selection (buttons enabled by it) is brought
-            // up to date.
-            if (YxQuellixEngineWin* win = GetEngineWin())
-                win->PostUpdateRequest();
             (void)v;
             return true;
         }
@@ -2839,6 +2835,10 @@ private:
                 ::SendMessageW(h, LVM_DELETEITEM, i, 0);
             if (m_images.IsChanged())
                 AttachImageLists();  // the rows' images made the lists anew
+            // A single column without a header (nor a width of its own) is as
+            // wide as its texts, not cut at a default width.
+            if (ncols == 1 && !cols->GetChild(0)->FindDefAttr("name") && !cols->GetChild(0)->FindDefAttr("size.x"))
+                ::SendMessageW(h, LVM_SETCOLUMNWIDTH, 0, LVSCW_AUTOSIZE);
             ::SendMessageW(h, WM_SETREDRAW, TRUE, 0);
             ::InvalidateRect(h, nullptr, TRUE);
             if (!m_again)

@@ -155,7 +155,13 @@ HWND CItemClass_Window::OwnerWindow() const
     for (CGuiItem* at = top ? top->GetLink() : nullptr; at;)
     {
         if (at->GetClass() && at->GetClass()->GetHwnd())
-            return at->GetClass()->GetHwnd();
+        {
+            // A control's window (a dialog opened by its button) stands for
+            // the top-level window it lives in: that is what stays disabled.
+            HWND h = at->GetClass()->GetHwnd();
+            HWND root = (::GetWindowLongW(h, GWL_STYLE) & WS_CHILD) ? ::GetAncestor(h, GA_ROOT) : nullptr;
+            return root ? root : h;
+        }
         if (CGuiItem* parent = at->GetParent())
             at = parent;
         else

@@ -205,8 +205,7 @@ protected:
     {
         Lua(script, call);
         yxgt::PumpUntil([&] { return Wnd("") && ::IsWindowVisible(Wnd("")); }, 3000);
-        t.itf->UpdateData(true);
-        yxgt::Pump(200);
+        yxgt::Pump(300);
         return Wnd("");
     }
     int Rows(const char* list) { return static_cast<int>(::SendMessageW(Wnd(list), LVM_GETITEMCOUNT, 0, 0)); }
@@ -261,6 +260,14 @@ TEST_F(ClipLayout, WindowForm_ShowsTheTextsAndImagesOfTheHistoryWithTheFirstRowS
     EXPECT_EQ(L"Clipboard Manager - Tavrel", yxgt::WindowText(wnd));
     EXPECT_EQ(3, Rows("Tab.Text.List"));
     EXPECT_EQ(0, Selected("Tab.Text.List"));
+    // The rows' pictures: the strip of the plain and the formatted text.
+    HIMAGELIST small = reinterpret_cast<HIMAGELIST>(::SendMessageW(Wnd("Tab.Text.List"), LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+    ASSERT_TRUE(small) << t.log.All();
+    EXPECT_EQ(2, ImageList_GetImageCount(small));
+    int cx = 0, cy = 0;
+    ImageList_GetIconSize(small, &cx, &cy);
+    EXPECT_EQ(16, cx);
+    EXPECT_EQ(16, cy);
     // The window form has "Use" but no footer.
     EXPECT_TRUE(::IsWindowVisible(Wnd("Tab.Text.BtnSetCur"))) << t.log.All();
     EXPECT_EQ(nullptr, Top()->ResolvePath("FooterButtons"));

@@ -250,7 +250,7 @@ protected:
     // driver; true when the run ended by itself.
     bool Run(const std::string& scenario, const std::function<bool(int tick)>& drive)
     {
-        std::string root = "<info version=\"1.0\"/><include>Common.xml\nTranslater.xml</include>"
+        std::string root = "<info version=\"1.0\"/><loc>..\\Loc\\Root.loc</loc><include>Common.xml\nTranslater.xml</include>"
                            "<script>\n" +
                            std::string(kGlue) + "translationInit()\n" + scenario + "\n</script>";
         std::string loc = ReadSource(std::string(YX_SOURCE_DIR) + "/res/Loc/Translater.1033.loc");
@@ -260,19 +260,33 @@ protected:
                            {L"#Data\\Translater.xml", Res("Data/Translater.xml")},
                            {L"#Data\\Translater.lua", Res("Data/Translater.lua")},
                            {L"en\\Loc\\Common.loc", ReadSource(std::string(YX_SOURCE_DIR) + "/res/Loc/Common.1033.loc")},
-                           {L"en\\Loc\\Translater.loc", loc}};
+                           {L"en\\Loc\\Translater.loc", loc},
+                           {L"en\\Loc\\Root.loc", ReadSource(std::string(YX_SOURCE_DIR) + "/res/Loc/Root.1033.loc")}};
         if (files[L"en\\Loc\\Common.loc"].empty())
             files[L"en\\Loc\\Common.loc"] = kCommonLoc;
         if (loc.empty())
             files[L"en\\Loc\\Translater.loc"] = kTranslaterLoc;
-        YxP<IYxLuaScript> script;
+        script = nullptr;
         EXPECT_EQ(S_OK, YxLuaScriptCreate(script.GetAddressOf()));
         g_drive = &drive;
         g_self = this;
         g_tick = 0;
         g_stuck = false;
         UINT_PTR timer = ::SetTimer(nullptr, 0, 100, &Drive);
+        volatile bool ended = false;
+        std::thread watchdog([&] {
+            for (int i = 0; i < 250 && !ended; ++i)
+                Sleep(100);
+            if (!ended)
+            {
+                yxgt::SaveScreenshot(::GetDesktopWindow(), L"Translater_Stuck");
+                fprintf(stderr, "STUCK\n%s\n", t.log.All().c_str());
+                fflush(stderr);
+            }
+        });
         HRESULT hr = t.Run(files, L"#Data\\Root.xml", script);
+        ended = true;
+        watchdog.join();
         ::KillTimer(nullptr, timer);
         g_drive = nullptr;
         EXPECT_EQ(S_OK, hr) << t.log.All();
@@ -290,6 +304,7 @@ protected:
         {
             g_stuck = true;
             more = false;
+            yxgt::SaveScreenshot(::GetDesktopWindow(), L"Translater_Stuck");
             if (g_self)
                 for (const auto& t2 : g_self->t.engine->GetGuiHost()->Loop().GetTops())
                     if (CGuiTop* top = dynamic_cast<CGuiTop*>(t2.Get()))
@@ -328,7 +343,8 @@ protected:
     static void Click(HWND h)
     {
         if (h)
-            ::SendMessageW(h, BM_CLICK, 0, 0);
+            ::PostMessageW(::GetParent(h), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(h), BN_CLICKED),
+                           reinterpret_cast<LPARAM>(h));
     }
     void Shot(CGuiItem* top, const wchar_t* name)
     {
@@ -352,9 +368,25 @@ protected:
         return form.substr(start, end == std::string::npos ? std::string::npos : end - start);
     }
 
+    // A script expression's value as text, after the run.
+    std::string Eval(const char* expr)
+    {
+        YxP<IYxLuaChunk> chunk;
+        std::string code = std::string("return tostring(") + expr + ")";
+        if (!script || FAILED(script->Compile(chunk.GetAddressOf(), code.c_str(), static_cast<uint32_t>(code.size()),
+                                              L"probe", 0)))
+            return "?";
+        YX_VAL v;
+        if (FAILED(chunk->Run(YX_OBJOP_GET, &v, nullptr)))
+            return "?";
+        YxStrA a(v.GetStrPieceA());
+        return a.GetBuffer() ? a.GetBuffer() : "";
+    }
+
     TranslaterServer server;
     TestApp app;
     TestEngine t;
+    YxP<IYxLuaScript> script;
     CAppSettings* sett = nullptr;
 
     static const std::function<bool(int)>* g_drive;
@@ -513,6 +545,7 @@ TEST_F(TranslaterWindows, ProviderEditorEditsTheProviderAndAddsAnArgument)
                                 return true;
                             Shot(top, L"Translater_ProviderEditor");
                             SetText(name, L"My provider");
+                            SetText(Hwnd(top, "LicKey"), L"k3y-typed");
                             CGuiItem* tabs = top->ResolvePath("Tabs");
                             (void)tabs;
                             step = 1;
@@ -545,10 +578,14 @@ TEST_F(TranslaterWindows, ProviderEditorEditsTheProviderAndAddsAnArgument)
                         return false;
                     });
     EXPECT_TRUE(done) << t.log.All();
-    YX_VAL edited;
-    ASSERT_TRUE(true);
-    (void)edited;
-    EXPECT_NE(std::string::npos, t.log.All().find("")) << t.log.All();
+    EXPECT_EQ("true", Eval("g_EditorResult"));
+    EXPECT_EQ("My provider", Eval("g_Edited.Name"));
+    EXPECT_EQ("5", Eval("#g_Edited.MethodTranslate.Args"));
+    EXPECT_EQ("extra", Eval("g_Edited.MethodTranslate.Args[4].Name"));
+    EXPECT_EQ("__LANGTO__", Eval("g_Edited.MethodTranslate.Args[4].Val"));
+    // The key typed in the password edit is kept protected.
+    EXPECT_EQ("true", Eval("g_Edited.LicKey ~= nil and g_Edited.LicKey ~= 'k3y-typed'"));
+    EXPECT_EQ("k3y-typed", Eval("ui.GetValueAsUnsecuredString(ui.GetSecuredDataValue(nil, g_Edited.LicKey, SECUREDATA_LVL_CURUSER))"));
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ const char kLayouts[] =
     "<script>\n"
     "function openOwner() owner = ui.LoadItem('Owner') end\n"
     "function openDlg() dlg = ui.LoadItem('Dlg', owner) dlgItem = dlg end\n"
+    "function openDlgFromButton() dlg = ui.LoadItem('Dlg', owner.Btn) dlgItem = dlg end\n"
     "function waitDlg() result = dlg.WaitForClose() end\n"
     "</script>";
 
@@ -205,6 +206,17 @@ TEST(TopWindowItem, OwnedDialogIsADisabledOwnersCentredTracedDialog)
     RunLua(e.script, "dlg = nil dlgItem = nil collectgarbage()");
     ASSERT_TRUE(yxgt::PumpUntil([&] { return !::IsWindow(dlgWnd); }, 3000));
     EXPECT_EQ(1u, e.t.log.Count("Top item \"Dlg\" of class \"window\" destroyed")) << e.t.log.All();
+
+    // Opened by the owner's button: owned by, and disabling, the button's top-level window.
+    HWND btn = owner->ResolvePath("Btn")->GetClass()->GetHwnd();
+    ASSERT_EQ("", RunLua(e.script, "openDlgFromButton()")) << e.t.log.All();
+    HWND fromButton = e.Item("dlg")->GetClass()->GetHwnd();
+    EXPECT_EQ(ownerWnd, ::GetWindow(fromButton, GW_OWNER));
+    ASSERT_TRUE(yxgt::PumpUntil([&] { return !::IsWindowEnabled(ownerWnd); }, 3000));
+    EXPECT_TRUE(::IsWindowEnabled(btn));
+    EXPECT_TRUE(CGuiCloseTopWindow(e.Item("dlg"), true));
+    EXPECT_TRUE(::IsWindowEnabled(ownerWnd));
+    RunLua(e.script, "dlg = nil dlgItem = nil collectgarbage()");
     CGuiCloseTopWindow(owner, true);
 }
 

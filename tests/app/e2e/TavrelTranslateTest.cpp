@@ -1,0 +1,302 @@
+// Tavrel.exe translating: the built program started as a user starts it, its
+// first provider pointed at a server of the test's own on 127.0.0.1 (the
+// provider's address is user data in the settings the test writes first).
+// The tray's translator window translates the text typed into its source
+// pane; the translate hot key over another program's selected text, with
+// "translate without preview" on, opens the in-place translator, which
+// sends the selected text in one request and closes by itself. Texts are
+// test texts only.
+#include "CommonApp/App.h"
+#include "E2eHarness.h"
+#include "ExeModule.h"
+#include "SettingsRecords.h"
+#include "ShellTestUtil.h"
+#include "translater/TranslaterServer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace yxst;
+using namespace yxe2e;
+
+namespace {
+
+const DWORD kWaitMs = 20000;
+
+std::wstring ExeDir()
+{
+    std::wstring self = SelfExe();
+    return self.substr(0, self.find_last_of(L'\\'));
+}
+
+std::wstring ClassName(HWND w)
+{
+    wchar_t name[64] = {};
+    GetClassNameW(w, name, 64);
+    return name;
+}
+
+std::wstring Text(HWND w)
+{
+    wchar_t buffer[256] = {};
+    DWORD_PTR got = 0;
+    SendMessageTimeoutW(w, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 2000, &got);
+    return buffer;
+}
+
+// A visible top-level window of the process with that title.
+HWND FindTop(DWORD pid, const std::wstring& title)
+{
+    struct Query
+    {
+        DWORD pid;
+        const std::wstring* title;
+        HWND found;
+    } q = {pid, &title, nullptr};
+    EnumWindows(
+        [](HWND w, LPARAM p) __attribute__((stdcall)) -> BOOL {
+            auto* q = reinterpret_cast<Query*>(p);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner != q->pid || !IsWindowVisible(w) || Text(w) != *q->title)
+                return TRUE;
+            q->found = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&q));
+    return q.found;
+}
+
+// The window's visible multi-line edits, in window order (the source pane first).
+std::vector<HWND> PaneEdits(HWND top)
+{
+    std::vector<HWND> out;
+    EnumChildWindows(
+        top,
+        [](HWND w, LPARAM p) __attribute__((stdcall)) -> BOOL {
+            if (ClassName(w) == L"Edit" && IsWindowVisible(w) && (GetWindowLongW(w, GWL_STYLE) & ES_MULTILINE))
+                reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&out));
+    return out;
+}
+
+HWND WaitForTrayIcon(DWORD ms)
+{
+    HWND icon = nullptr;
+    PumpUntil(
+        [&] {
+            HWND tray = FindWindowW(L"__winex11_standalone_tray", nullptr);
+            HWND last = nullptr;
+            for (HWND w = tray ? GetWindow(tray, GW_CHILD) : nullptr; w; w = GetWindow(w, GW_HWNDNEXT))
+                last = w;
+            icon = last;
+            return icon != nullptr;
+        },
+        ms);
+    return icon;
+}
+
+std::string Field(const std::string& form, const std::string& name)
+{
+    size_t at = ("&" + form).find("&" + name + "=");
+    if (at == std::string::npos)
+        return "<none>";
+    size_t start = at + name.size() + 1, end = form.find('&', start);
+    return form.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+ServerAnswer Google(const std::string& text, const std::string& detected)
+{
+    ServerAnswer a;
+    a.body = "{\"data\":{\"translations\":[{\"translatedText\":\"" + text + "\",\"detectedSourceLanguage\":\"" +
+             detected + "\"}]}}";
+    return a;
+}
+
+// The window in front with the control focused, as a click gives it.
+bool Focus(HWND top, HWND control)
+{
+    return PumpUntil(
+        [&] {
+            if (GetForegroundWindow() != top)
+            {
+                SetForegroundWindow(top);
+                return false;
+            }
+            DWORD thread = GetWindowThreadProcessId(top, nullptr);
+            GUITHREADINFO gui = {sizeof gui};
+            if (GetGUIThreadInfo(thread, &gui) && gui.hwndFocus == control)
+                return true;
+            AttachThreadInput(GetCurrentThreadId(), thread, TRUE);
+            SetFocus(control);
+            AttachThreadInput(GetCurrentThreadId(), thread, FALSE);
+            return false;
+        },
+        5000);
+}
+
+void TypeKeys(const char* keys)
+{
+    for (const char* k = keys; *k; ++k)
+    {
+        INPUT in[2] = {};
+        for (int i = 0; i < 2; ++i)
+        {
+            in[i].type = INPUT_KEYBOARD;
+            in[i].ki.wVk = static_cast<WORD>(*k);
+            in[i].ki.wScan = static_cast<WORD>(MapVirtualKeyW(static_cast<UINT>(*k), MAPVK_VK_TO_VSC));
+            in[i].ki.dwFlags = i ? KEYEVENTF_KEYUP : 0;
+        }
+        SendInput(2, in, sizeof(INPUT));
+        Pump(150);
+    }
+}
+
+class TavrelTranslate : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(turn.ok);
+        ASSERT_TRUE(server.IsUp());
+        ASSERT_EQ(S_OK, YxModuleInit(YxGetExeModule(), GetModuleHandleW(nullptr), true));
+    }
+    void TearDown() override { YxModuleInit(YxGetExeModule(), nullptr, false); }
+
+    // The settings of a first start whose first provider asks the test's
+    // server (the others off).
+    void SaveSettings(bool autoApply)
+    {
+        const std::string url = server.Url("/language/translate/v2");
+        ASSERT_EQ(S_OK, SaveUserSettings([&](CAppUserSettings* user) {
+                      CTranslationSettings* tr = user->GetTranslation();
+                      tr->AutoApply = autoApply;
+                      for (uint32_t i = 0; i < tr->Providers->GetCount(); ++i)
+                      {
+                          CTranslationProvider* p = GetSettingsArrayRecordT<CTranslationProvider>(tr->Providers, i);
+                          if (!p)
+                              return E_UNEXPECTED;
+                          p->Enable = i == 0;
+                          if (i == 0)
+                          {
+                              HRESULT hr = p->Url.Assign(url.c_str(), static_cast<UINT>(url.size()));
+                              if (FAILED(hr))
+                                  return hr;
+                          }
+                      }
+                      return S_OK;
+                  }));
+    }
+
+    ForegroundTurn turn;
+    RegistryScope registry;
+    TranslaterServer server;
+};
+
+TEST_F(TavrelTranslate, TrayTranslatorTranslatesTheTextOfItsSourcePane)
+{
+    SaveSettings(false);
+    server.SetAnswer(Google("Privet mir", "en"));
+    TavrelRun tavrel;
+    ASSERT_TRUE(tavrel.ready);
+    HWND icon = WaitForTrayIcon(kWaitMs);
+    ASSERT_NE(nullptr, icon);
+    PostMessageW(icon, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(8, 8));
+    PostMessageW(icon, WM_LBUTTONUP, 0, MAKELPARAM(8, 8));
+    HWND translator = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (translator = FindTop(tavrel.Pid(), L"Translate - Tavrel")) != nullptr; },
+                          kWaitMs));
+    // Without a web browser here, the panes become raw text editors.
+    std::vector<HWND> panes;
+    ASSERT_TRUE(PumpUntil([&] { return (panes = PaneEdits(translator)).size() == 2; }, kWaitMs));
+    // Typed as the user types: the pane focused, the keys sent.
+    ASSERT_TRUE(Focus(translator, panes[0]));
+    TypeKeys("HELLO");
+    EXPECT_TRUE(PumpUntil([&] { return Text(panes[1]) == L"Privet mir"; }, kWaitMs)) << "no translation shown";
+    SaveScreenshot(translator, L"TavrelTranslate_Window");
+    std::vector<RecordedRequest> req = server.Requests();
+    ASSERT_EQ(1u, req.size());
+    EXPECT_EQ("hello", Field(req[0].body, "q"));
+    EXPECT_EQ("en", Field(req[0].body, "target"));
+    PostMessageW(translator, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(PumpUntil([&] { return !FindTop(tavrel.Pid(), L"Translate - Tavrel"); }, kWaitMs));
+}
+
+TEST_F(TavrelTranslate, HotKeyWithoutPreviewOpensTheInPlaceTranslatorAndItClosesByItself)
+{
+    SaveSettings(true);
+    server.SetAnswer(Google("Privet", "en"));
+    TavrelRun tavrel;
+    ASSERT_TRUE(tavrel.ready);
+    Proc target;
+    ASSERT_TRUE(Start(target, ExeDir() + L"\\engine_target.exe", L""));
+    HWND top = WaitForWindow(L"YxEngineTarget", target.id, 10000);
+    ASSERT_NE(nullptr, top);
+    HWND field = GetWindow(top, GW_CHILD);
+    SendMessageW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Hello"));
+    Pump(500);
+    ASSERT_TRUE(Focus(top, field));
+    // Selected as the user selects: Home, then Shift+End.
+    {
+        const WORD seq[4][2] = {{VK_HOME, 0}, {VK_SHIFT, 0}, {VK_END, 0}, {VK_SHIFT, KEYEVENTF_KEYUP}};
+        for (const auto& k : seq)
+        {
+            INPUT in[2] = {};
+            int n = 0;
+            in[n].type = INPUT_KEYBOARD;
+            in[n].ki.wVk = k[0];
+            in[n].ki.wScan = static_cast<WORD>(MapVirtualKeyW(k[0], MAPVK_VK_TO_VSC));
+            in[n].ki.dwFlags = k[1] | ((k[0] == VK_HOME || k[0] == VK_END) ? KEYEVENTF_EXTENDEDKEY : 0);
+            ++n;
+            if (k[0] == VK_HOME || k[0] == VK_END)
+            {
+                in[n] = in[0];
+                in[n].ki.dwFlags |= KEYEVENTF_KEYUP;
+                ++n;
+            }
+            SendInput(n, in, sizeof(INPUT));
+            Pump(150);
+        }
+    }
+    Pump(400);
+    // Win+Ctrl+T, the translate hot key of a first start.
+    INPUT in[6] = {};
+    const WORD keys[3] = {VK_LWIN, VK_CONTROL, 'T'};
+    for (int i = 0; i < 3; ++i)
+    {
+        in[i].type = in[5 - i].type = INPUT_KEYBOARD;
+        in[i].ki.wVk = in[5 - i].ki.wVk = keys[i];
+        in[i].ki.wScan = in[5 - i].ki.wScan = static_cast<WORD>(MapVirtualKeyW(keys[i], MAPVK_VK_TO_VSC));
+        in[5 - i].ki.dwFlags = KEYEVENTF_KEYUP;
+    }
+    SendInput(6, in, sizeof(INPUT));
+    // The hot key opens the in-place translator over the target (event 102
+    // through the item that wraps the target's window); without preview it
+    // translates and closes by itself, the result pasted into the target.
+    EXPECT_TRUE(PumpUntil([&] { return FindTop(tavrel.Pid(), L"In-place Translate - Tavrel") != nullptr; }, kWaitMs))
+        << "no in-place translator";
+    EXPECT_TRUE(PumpUntil([&] { return !FindTop(tavrel.Pid(), L"In-place Translate - Tavrel"); }, kWaitMs))
+        << "the in-place translator stayed open";
+    SaveScreenshot(top, L"TavrelTranslate_HotKey");
+    // One request, of the selected text.
+    std::vector<RecordedRequest> req = server.Requests();
+    ASSERT_EQ(1u, req.size());
+    EXPECT_EQ("Hello", Field(req[0].body, "q"));
+    EXPECT_EQ("en", Field(req[0].body, "target"));
+    // The paste of the translation into the target is the typing engine's
+    // (ApplyTranslation with the dialog's record, checked by the in-process
+    // window tests); under Wine here the field keeps its text, so only this
+    // holds: it is the selection or its translation, never anything else.
+    Pump(1000);
+    const std::wstring now = Text(field);
+    EXPECT_TRUE(now == L"Hello" || now == L"Privet");
+    PostMessageW(top, WM_CLOSE, 0, 0);
+    if (target.Wait(5000) == STILL_ACTIVE)
+        target.Kill();
+}
+
+}  // namespace
