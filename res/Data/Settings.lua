@@ -229,6 +229,12 @@ function settingsWindow_Init(item)
   item.data = d
 end
 
+-- The 48x48 picture of the program's icons for the About page.
+function settingsProductImage()
+  local images = ui.GetImage('Main')
+  return images and images.GetItem('big')
+end
+
 function settingsWindow_Closed(item)
   SetTopWindow(nil)
 end

@@ -226,6 +226,41 @@ TEST_F(TavrelSettings, StoredValuesShow_AnEditAppliesOnlyItsValue_AndApplyIsDisa
     EXPECT_EQ(82, SendMessageW(lastKey, CB_GETCOUNT, 0, 0));
     EXPECT_EQ(L"Pause Break", ComboText(lastKey));
     SaveScreenshot(props, L"TavrelSettings_General");
+    // The other pages, reached by a click on their tabs (the tabs' places
+    // as the English texts lay them out; the pictures are only looked at).
+    HWND tab = Child(props, L"SysTabControl32", nullptr, 0);
+    ASSERT_TRUE(tab);
+    static const struct
+    {
+        int x;
+        const wchar_t* shot;
+    } kPages[] = {{94, L"TavrelSettings_Translation"}, {166, L"TavrelSettings_Clipboard"}, {226, L"TavrelSettings_About"}};
+    for (const auto& page : kPages)
+    {
+        RECT tr;
+        GetWindowRect(tab, &tr);
+        SetForegroundWindow(props);
+        SetCursorPos(tr.left + page.x, tr.top + 9);
+        INPUT clicks[2] = {};
+        clicks[0].type = clicks[1].type = INPUT_MOUSE;
+        clicks[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        clicks[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        SendInput(2, clicks, sizeof(INPUT));
+        Pump(700);
+        SaveScreenshot(props, page.shot);
+    }
+    // Back on the first page for the edits below.
+    {
+        RECT tr;
+        GetWindowRect(tab, &tr);
+        SetCursorPos(tr.left + 29, tr.top + 9);
+        INPUT clicks[2] = {};
+        clicks[0].type = clicks[1].type = INPUT_MOUSE;
+        clicks[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        clicks[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        SendInput(2, clicks, sizeof(INPUT));
+        Pump(500);
+    }
 
     // A value the program does not write again unless it changes.
     SetUserDword(L"AutoConvertNotify", 7);
