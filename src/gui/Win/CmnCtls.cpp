@@ -2404,6 +2404,10 @@ public:
             IYxDisp* row = SelectedRow();
             m_item->RunAttr("onselect", true, nullptr, row);
             m_item->MarkDirty(true);
+            // What follows the selection (buttons enabled by it) is brought
+            // up to date.
+            if (YxQuellixEngineWin* win = GetEngineWin())
+                win->PostUpdateRequest();
             (void)v;
             return true;
         }
