@@ -399,9 +399,6 @@ TEST_F(SettingsDocTest, NewUserIds_DifferWithinOneSecondAndAreHexadecimal)
     EXPECT_EQ("true", Lua("(function() local l = {{Id = 'x'}}; local a = settingsNewUserId(l); l[2] = {Id = a};"
                           " local b = settingsNewUserId(l); return a ~= b and a:match('^u_%x+$') ~= nil"
                           " and b:match('^u_%x+$') ~= nil end)()"));
-    // Two clones of one provider: names numbered 1 and 2, ids apart.
-    EXPECT_EQ("true", Lua("(function() local list = g_wnd.data.Settings.User.Translation.Providers;"
-                          " settingsProviderEditResult = true; return true end)()"));
 }
 
 
