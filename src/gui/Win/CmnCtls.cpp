@@ -184,6 +184,30 @@ public:
         if (m_wnd.Get())
             ::SetFocus(m_wnd.Get());
     }
+    void Update(uint32_t flags) override
+    {
+        if ((flags & YX_QUI_PASS_VISIBLE) && m_wnd.Get() && m_item && m_item->IsAttrCompiled("font"))
+            ApplyScriptedFont();
+        CGuiItemClassBase::Update(flags);
+    }
+    // A scripted `font` (a shared font of ui.GetFont) overrides the font of
+    // the text-format attributes; sent again only when it changes.
+    void ApplyScriptedFont()
+    {
+        YX_VAL font(YX_VALKIND_UNK);
+        bool found = false;
+        m_item->EvalAttr("font", true, &font, nullptr, &found);
+        IUnknown* obj = font.GetObj(nullptr);
+        if (!obj)
+            obj = font.GetDisp(nullptr);
+        YxQuellixEngineWin::Font* f = found ? YxQuellixFontOfObject(obj) : nullptr;
+        if (!f || obj == m_scriptedFont.Get())
+            return;
+        m_scriptedFont = YxP<IUnknown>(obj, true);
+        ::SendMessageW(m_wnd.Get(), WM_SETFONT, reinterpret_cast<WPARAM>(f->Get()), TRUE);
+        m_cache.Clear();
+        m_item->InvalidateLayout();
+    }
     bool OnEvent(int32_t* id, YX_VAL*) override
     {
         // Every control that reports a change of its value does so as -1.
@@ -339,6 +363,7 @@ protected:
     CGuiWinStdPart m_winStd;
     CGuiClassPart m_textPart;
     CMeasureCache m_cache;
+    YxP<IUnknown> m_scriptedFont;
     YxQuellixEngineWin::Font* m_font = nullptr;
 
 public:

@@ -65,7 +65,8 @@ const char kLayouts[] =
     "  <i id='Go' class='button' layout='none' text='\"Go\"' size.x='60' size.y='23'/>"
     "</i>"
     "<i eid='Fixed' class='window' text='\"Fixed\"' layout='grid' arrange='v' font='const:ui.GetFont(\"Big\")'>"
-    "  <i class='button' layout='none' text='\"Fixed\"' size.x='90' size.y='30'/>"
+    "  <i id='FixedBtn' class='button' layout='none' text='\"Fixed\"' size.x='90' size.y='30'"
+    "     font='const:ui.GetFont(\"Big\")'/>"
     "</i>"
     "<i eid='Placed' class='window' text='\"Placed\"' layout='grid' rememberState='1'>"
     "  <i class='button' layout='none' text='\"Placed\"' size.x='90' size.y='30'/>"
@@ -354,6 +355,8 @@ TEST(TopWindowItem, SizeFollowsTheLayoutAndThePlacementStateRoundTrips)
     std::vector<pugi::xml_node> roots{*e.t.engine->GetLayoutFile(0)->doc};
     ASSERT_EQ(S_OK, YxQuellixGetNamedFont(e.t.engine->GetGuiHost()->Win(), "Big", roots.data(), 1, &big));
     EXPECT_EQ(big->Get(), reinterpret_cast<HFONT>(::SendMessageW(hf, WM_GETFONT, 0, 0)));
+    HWND fixedBtn = f->ResolvePath("FixedBtn")->GetClass()->GetHwnd();
+    EXPECT_EQ(big->Get(), reinterpret_cast<HFONT>(::SendMessageW(fixedBtn, WM_GETFONT, 0, 0)));  // a control's too
     big->Release();
     std::wstring shot = yxgt::SaveScreenshot(hs, L"TopWindowItem_Sized");
     EXPECT_FALSE(shot.empty());
