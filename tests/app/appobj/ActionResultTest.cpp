@@ -2,6 +2,7 @@
 // engine's action results reaching the statistics and the scripts, the
 // command line's nested options, and the translation member running the
 // web client against a local server. The words are compared, never printed.
+#include <winsock2.h>  // the test server's, before anything includes windows.h
 #include "AppFixture.h"
 #include "MainApp.h"
 #include "SettingsTestSupport.h"

@@ -6,6 +6,7 @@
 // "translate without preview" on, opens the in-place translator, which
 // sends the selected text in one request and closes by itself. Texts are
 // test texts only.
+#include <winsock2.h>  // the test server's, before anything includes windows.h
 #include "CommonApp/App.h"
 #include "E2eHarness.h"
 #include "ExeModule.h"

@@ -406,7 +406,9 @@ TEST_F(CommonLibrary, DialogTemplates_OpenAsWindowsAndArePhotographed)
     for (const auto& c : kCases)
     {
         if (!c.title)
+        {
             ASSERT_EQ(S_OK, t.itf->SetLocId(0x419));  // the longer Russian texts
+        }
         ASSERT_EQ("true", Eval(script, std::string("w = ui.LoadItem('") + c.eid + "', nil, " + c.data + ") return w ~= nil")) << t.log.All();
         CGuiItem* top = OnlyTop();
         ASSERT_TRUE(top && top->GetClass());
