@@ -4,8 +4,8 @@
 // The tray's translator window translates the text typed into its source
 // pane; the translate hot key over another program's selected text, with
 // "translate without preview" on, opens the in-place translator, which
-// sends the selected text in one request and closes by itself. Texts are
-// test texts only.
+// sends the selected text in one request, closes by itself and puts the
+// translation in place of the selection. Texts are test texts only.
 #include <winsock2.h>  // the test server's, before anything includes windows.h
 #include "CommonApp/App.h"
 #include "E2eHarness.h"
@@ -320,7 +320,8 @@ TEST_F(TavrelTranslate, HotKeyWithoutPreviewOpensTheInPlaceTranslatorAndItCloses
     // The target is given the foreground back and the translation replaces
     // the selection there.
     EXPECT_TRUE(PumpUntil([&] { return Text(field) == L"Privet"; }, kWaitMs))
-        << Text(field).size() << " characters; the focus seen:\n" << LogLines("Focus: HWND");
+        << Text(field).size() << " characters; the focus seen:\n"
+        << LogLines("Focus: HWND");
     EXPECT_EQ(top, GetForegroundWindow());
     PostMessageW(top, WM_CLOSE, 0, 0);
     if (target.Wait(5000) == STILL_ACTIVE)
