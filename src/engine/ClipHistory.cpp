@@ -728,6 +728,11 @@ HRESULT CSwitcher::GetClipItemStart(const CurInputInfo& input)
     hr = member->SetStrA(progId);
     if (FAILED(hr))
         return hr;
+    // The dialog's paste goes back to this input, also when the user
+    // clicked the dialog and so made it the focused input.
+    hr = m_clipTarget.CopyFrom(input);
+    if (FAILED(hr))
+        return hr;
     YxP<IUnknown> item;
     hr = m_host->GetExtWindowItem(input.hwndActive, item.GetAddressOf());
     if (FAILED(hr))
@@ -745,7 +750,11 @@ HRESULT CSwitcher::ApplyClipItem(IUnknown* item, bool plainOnly, bool keepCurren
     const CClipItem* rec = YxFbjGetDataT<CClipItem>(item);
     if (!rec || !m_clipMon)
         return hr = E_INVALIDARG;
-    const bool textOnly = plainOnly || (m_input.flags & YX_INPUT_POWERPOINT) != 0;
+    // A click on the history dialog makes it the focused input; the paste is
+    // for the program the dialog was opened over.
+    const CurInputInfo& input =
+        (m_input.flags & YX_INPUT_OWN_PROCESS) && m_clipTarget.hwndActive ? m_clipTarget : m_input;
+    const bool textOnly = plainOnly || (input.flags & YX_INPUT_POWERPOINT) != 0;
     const bool text = rec->Type != YX_CLIPDATA_TYPE_IMAGE;
     if (text && !m_crypt)
         return hr = YX_E_INVALID_STATE;
@@ -761,13 +770,15 @@ HRESULT CSwitcher::ApplyClipItem(IUnknown* item, bool plainOnly, bool keepCurren
 
     const YX_SWITCHER_CLIP_FORMATS& formats = YxSwitcherClipFormats();
     YxWiperFn wiper = m_host ? m_host->GetClipBlockWiper() : nullptr;
+    if (paste)
+        BringBackTarget(input);
     ClipScope scope(*this, false, false);
     if (data.items.GetCount() == 1 && data.items[0].format == CF_UNICODETEXT && keepCurrent && paste)
     {
         ClipTextItem textItem;
         hr = ReadText(data.items[0], textItem.text);
         if (SUCCEEDED(hr))
-            hr = PasteTextItem(m_input, textItem, scope);
+            hr = PasteTextItem(input, textItem, scope);
     }
     else
     {

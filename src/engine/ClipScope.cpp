@@ -201,6 +201,45 @@ HRESULT CSwitcher::CopySelectionText(const CurInputInfo& input, ClipTextItem& it
     return FAILED(hr) ? hr : S_OK;
 }
 
+HRESULT CSwitcher::BringBackTarget(const CurInputInfo& input)
+{
+    HWND active = input.hwndActive;
+    HWND focus = input.hwndInput ? input.hwndInput : active;
+    if (!active || (input.flags & YX_INPUT_OWN_PROCESS) || !::IsWindow(active))
+        return S_FALSE;
+    const CSwitcherTimings& timings = CSwitcherTimings::Get();
+    const DWORD start = ::GetTickCount();
+    // Closing our window may leave the desktop in front, or the target's
+    // window active with the focus on itself rather than on its field.
+    while (::GetForegroundWindow() != active)
+    {
+        ::SetForegroundWindow(active);
+        if (::GetForegroundWindow() == active)
+            break;
+        if (::GetTickCount() - start >= timings.focusWaitMs)
+            return S_FALSE;
+        Sys::PumpWait(timings.focusStepMs);
+    }
+    if (!::IsWindow(focus))
+        return S_FALSE;
+    const DWORD own = ::GetCurrentThreadId();
+    const DWORD thread = ::GetWindowThreadProcessId(focus, nullptr);
+    while (FocusOf(focus) != focus)
+    {
+        // SetFocus reaches another thread's window only through its input.
+        const bool attached = thread && thread != own && ::AttachThreadInput(own, thread, TRUE);
+        ::SetFocus(focus);
+        if (attached)
+            ::AttachThreadInput(own, thread, FALSE);
+        if (FocusOf(focus) == focus)
+            break;
+        if (::GetTickCount() - start >= timings.focusWaitMs)
+            return S_FALSE;
+        Sys::PumpWait(timings.focusStepMs);
+    }
+    return S_OK;
+}
+
 HRESULT CSwitcher::PasteTextItem(const CurInputInfo& input, ClipTextItem& item, ClipScope& scope)
 {
     const wchar_t* text = YxStrOrEmptyW(item.text.GetStr());

@@ -412,6 +412,8 @@ HRESULT CSwitcher::ApplyTranslation(IUnknown* record, bool switchLayout)
         }
     }
 
+    // The translator's window was in front: the keys must reach the target.
+    BringBackTarget(ctx->input);
     {
         ClipScope scope(*this, false, false);
         hr = PasteTextItem(ctx->input, item, scope);

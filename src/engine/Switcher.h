@@ -175,6 +175,13 @@ public:
     // program held the clipboard for the whole of CSwitcherTimings::writeOpenMs:
     // nothing was pasted.
     HRESULT PasteTextItem(const CurInputInfo& input, ClipTextItem& item, ClipScope& scope);
+    // Before a paste that follows one of this program's windows (the
+    // translator, the history dialog): the target's window is brought back
+    // to the foreground and its input window given the focus, since the keys
+    // go wherever the focus is. Bounded by CSwitcherTimings::focusWaitMs;
+    // S_FALSE when the target is gone, is this program's own, or did not
+    // come back in time (the paste then goes where the focus is).
+    static HRESULT BringBackTarget(const CurInputInfo& input);
     // Hot keys 3 to 6.
     HRESULT InvertCaseSel();
     // The case inversion's body on the thread that runs it: marked as hot-key
@@ -275,6 +282,7 @@ private:
     Hooker* m_hooker;
     Host* m_host;
     CurInputInfo m_input;
+    CurInputInfo m_clipTarget;  // the focused input the history dialog was opened over
     YX_GUI_THREAD_INFO m_snapshot;
     YxArrDataT<YxStrW, YxArrStrInfoW> m_exclApps;
     BYTE m_fullScreen;

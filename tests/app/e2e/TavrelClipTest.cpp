@@ -428,17 +428,26 @@ TEST_F(TavrelClip, CopiedTextsAndImagesAppearAndOkPastesTheChosenText)
         ClickAt(tabs[0], 20, 10);
     EXPECT_EQ(texts, VisibleList(dialog));
 
-    // The newest is first and preselected; a click chooses the older one,
-    // and with the target in front again OK pastes it there.
+    // The newest is first and preselected; a click chooses the older one.
+    // The clicked dialog is in front: OK gives the foreground and the focus
+    // back to the target and pastes the text there.
     EXPECT_EQ(0, Selected(texts));
     for (int i = 0; i < 3 && Selected(texts) != 1; ++i)
         ClickAt(texts, 40, RowCentre(texts, 1));
     EXPECT_EQ(1, Selected(texts));
     target.Clear();
-    EXPECT_TRUE(target.Front());
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            if (GetForegroundWindow() == dialog)
+                return true;
+            SetForegroundWindow(dialog);
+            return false;
+        },
+        5000));
     Pump(500);
     Close(dialog, L"Paste");
     EXPECT_TRUE(PumpUntil([&] { return target.Text() == kFirst; }, 8000)) << target.Text().size() << " characters";
+    EXPECT_EQ(target.top, GetForegroundWindow());
 }
 
 TEST_F(TavrelClip, JustUseOnlySetsTheClipboardAndCancelPastesNothing)

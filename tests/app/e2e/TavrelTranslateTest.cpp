@@ -4,8 +4,8 @@
 // The tray's translator window translates the text typed into its source
 // pane; the translate hot key over another program's selected text, with
 // "translate without preview" on, opens the in-place translator, which
-// sends the selected text in one request and closes by itself. Texts are
-// test texts only.
+// sends the selected text in one request, closes by itself and puts the
+// translation in place of the selection. Texts are test texts only.
 #include <winsock2.h>  // the test server's, before anything includes windows.h
 #include "CommonApp/App.h"
 #include "E2eHarness.h"
@@ -15,6 +15,8 @@
 #include "translater/TranslaterServer.h"
 
 #include <gtest/gtest.h>
+
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -165,8 +167,35 @@ protected:
         ASSERT_TRUE(turn.ok);
         ASSERT_TRUE(server.IsUp());
         ASSERT_EQ(S_OK, YxModuleInit(YxGetExeModule(), GetModuleHandleW(nullptr), true));
+        // The program's log, for the failures' messages.
+        DeleteLogFiles();
+        SetLogEnable(1);
     }
-    void TearDown() override { YxModuleInit(YxGetExeModule(), nullptr, false); }
+    void TearDown() override
+    {
+        SetLogEnable(-1);
+        YxModuleInit(YxGetExeModule(), nullptr, false);
+    }
+
+    // The program's log lines that hold the text.
+    static std::string LogLines(const char* what)
+    {
+        std::wstring text;
+        for (const std::wstring& f : LogFiles())
+            text += ReadLog(TraceFolder() + L"\\" + f);
+        const std::wstring key(what, what + strlen(what));
+        std::string out;
+        for (size_t at = 0; (at = text.find(key, at)) != std::wstring::npos;)
+        {
+            size_t begin = text.rfind(L'\n', at), end = text.find(L'\n', at);
+            begin = begin == std::wstring::npos ? 0 : begin + 1;
+            end = end == std::wstring::npos ? text.size() : end;
+            const std::wstring line = text.substr(begin, end - begin);
+            out += std::string(line.begin(), line.end()) + "\n";
+            at = end;
+        }
+        return out.empty() ? std::string("no log line of ") + what : out;
+    }
 
     // The settings of a first start whose first provider asks the test's
     // server (the others off).
@@ -288,13 +317,12 @@ TEST_F(TavrelTranslate, HotKeyWithoutPreviewOpensTheInPlaceTranslatorAndItCloses
     ASSERT_EQ(1u, req.size());
     EXPECT_EQ("Hello", Field(req[0].body, "q"));
     EXPECT_EQ("en", Field(req[0].body, "target"));
-    // The paste of the translation into the target is the typing engine's
-    // (ApplyTranslation with the dialog's record, checked by the in-process
-    // window tests); under Wine here the field keeps its text, so only this
-    // holds: it is the selection or its translation, never anything else.
-    Pump(1000);
-    const std::wstring now = Text(field);
-    EXPECT_TRUE(now == L"Hello" || now == L"Privet");
+    // The target is given the foreground back and the translation replaces
+    // the selection there.
+    EXPECT_TRUE(PumpUntil([&] { return Text(field) == L"Privet"; }, kWaitMs))
+        << Text(field).size() << " characters; the focus seen:\n"
+        << LogLines("Focus: HWND");
+    EXPECT_EQ(top, GetForegroundWindow());
     PostMessageW(top, WM_CLOSE, 0, 0);
     if (target.Wait(5000) == STILL_ACTIVE)
         target.Kill();

@@ -477,6 +477,33 @@ TEST_F(PasteActions, ApplyTranslation_TypesTheTranslationAndSwitchesToItsLanguag
     }
 }
 
+// While the translator was in front the target lost its field's focus: the
+// closing window gives the foreground back to the target's window, which
+// takes the focus itself. The translation still goes into the field.
+TEST_F(PasteActions, ApplyTranslation_GivesTheFieldTheFocusBackBeforeTyping)
+{
+    Target target(L"EDIT");
+    ASSERT_TRUE(target.Started());
+    if (!Focus(target))
+        GTEST_SKIP() << "xdotool cannot focus the target on this display";
+    SetField(target, L"hello", true);
+    host.records.clear();
+    ASSERT_EQ(Hex(S_OK), Hex(sw.TranslateSelectionStart(InputOf(target))));
+    ASSERT_EQ(1u, host.records.size());
+    RunEngine(1200);
+    const DWORD own = ::GetCurrentThreadId(), thread = ::GetWindowThreadProcessId(target.top, nullptr);
+    ASSERT_TRUE(::AttachThreadInput(own, thread, TRUE));
+    ::SetFocus(target.top);
+    ::AttachThreadInput(own, thread, FALSE);
+    GUITHREADINFO gui = {sizeof gui};
+    ASSERT_TRUE(RunUntil([&] { return ::GetGUIThreadInfo(thread, &gui) && gui.hwndFocus == target.top; }, kSettleMs));
+    CTestTranslateData* data = TestRecordData<CTestTranslateData>(host.records[0]);
+    ASSERT_TRUE(data);
+    data->Text.AssignW(L"privet");
+    EXPECT_EQ(Hex(S_OK), Hex(sw.ApplyTranslation(host.records[0], false)));
+    EXPECT_TRUE(RunUntil([&] { return target.FieldText() == L"privet"; }, kSettleMs));
+}
+
 // A rich translation goes through the clipboard as HTML, with Google Docs'
 // internal mark made harmless, and the user's clipboard comes back after it.
 TEST_F(PasteActions, ApplyTranslation_PastesHtmlWithoutTheDocsMarkAndRestores)
