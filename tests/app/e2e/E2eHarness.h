@@ -33,6 +33,137 @@ inline bool PumpUntil(const std::function<bool()>& cond, DWORD ms)
     return true;
 }
 
+// The folder of the test programs (the target program stands beside them).
+inline std::wstring ExeDir()
+{
+    std::wstring self = SelfExe();
+    return self.substr(0, self.find_last_of(L'\\'));
+}
+
+inline std::wstring ClassOf(HWND w)
+{
+    wchar_t name[128] = {};
+    GetClassNameW(w, name, 128);
+    return name;
+}
+
+// A window's text, asked with a time limit (the program may be busy).
+inline std::wstring TextOf(HWND w)
+{
+    wchar_t text[512] = {};
+    DWORD_PTR got = 0;
+    SendMessageTimeoutW(w, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &got);
+    return text;
+}
+
+// A DWORD of the program's user settings, written before it starts.
+inline void SetUserDword(const wchar_t* name, DWORD value)
+{
+    std::wstring key = std::wstring(kProgramKey) + L"\\Settings";
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) ==
+        ERROR_SUCCESS)
+    {
+        RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        RegCloseKey(k);
+    }
+}
+
+// Whether a hot-key combination is held by some program now.
+inline bool CombinationTaken(UINT modifiers, UINT vk)
+{
+    if (!RegisterHotKey(nullptr, 0xB0B1, modifiers, vk))
+        return true;
+    UnregisterHotKey(nullptr, 0xB0B1);
+    return false;
+}
+
+// The tray icon's balloon: Wine's notification area shows it as a tooltip
+// window of its own, whose text is the notice's.
+inline std::wstring VisibleBalloonText()
+{
+    std::wstring found;
+    EnumWindows(
+        [](HWND w, LPARAM p) __attribute__((stdcall)) -> BOOL {
+            if (!IsWindowVisible(w) || ClassOf(w) != L"tooltips_class32")
+                return TRUE;
+            std::wstring text = TextOf(w);
+            if (text.empty())
+                return TRUE;
+            *reinterpret_cast<std::wstring*>(p) = text;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// The target program (engine_target.exe, started with `mode`) with its EDIT
+// in front and focused.
+class Target
+{
+public:
+    explicit Target(const wchar_t* mode)
+    {
+        if (!Start(m_proc, ExeDir() + L"\\engine_target.exe", mode))
+            return;
+        top = WaitForWindow(L"YxEngineTarget", m_proc.id, 10000);
+        if (!top)
+            return;
+        field = GetWindow(top, GW_CHILD);
+        // A new session's desktop may still take the foreground once: the
+        // target is put in front again before each key.
+        Pump(500);
+        front = Front();
+        // The engine looks at the focused window every 50 ms.
+        Pump(400);
+    }
+    ~Target()
+    {
+        if (top)
+            PostMessageW(top, WM_CLOSE, 0, 0);
+        if (m_proc.process && m_proc.Wait(5000) == STILL_ACTIVE)
+            m_proc.Kill();
+    }
+    bool Front() const
+    {
+        return PumpUntil(
+            [&] {
+                if (GetForegroundWindow() != top)
+                {
+                    SetForegroundWindow(top);
+                    return false;
+                }
+                // Activated again, the window keeps the focus itself: the
+                // field takes it as a click would give it.
+                DWORD thread = GetWindowThreadProcessId(top, nullptr);
+                GUITHREADINFO gui = {sizeof gui};
+                if (GetGUIThreadInfo(thread, &gui) && gui.hwndFocus == field)
+                    return true;
+                AttachThreadInput(GetCurrentThreadId(), thread, TRUE);
+                SetFocus(field);
+                AttachThreadInput(GetCurrentThreadId(), thread, FALSE);
+                return false;
+            },
+            5000);
+    }
+    std::wstring Text() const { return TextOf(field); }
+    bool TextIs(const std::wstring& text, DWORD ms) const
+    {
+        return PumpUntil([&] { return Text() == text; }, ms);
+    }
+    void Clear() const
+    {
+        DWORD_PTR got = 0;
+        SendMessageTimeoutW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""), SMTO_ABORTIFHUNG, 2000, &got);
+    }
+    HWND top = nullptr;
+    HWND field = nullptr;
+    bool front = false;
+
+private:
+    Proc m_proc;
+};
+
 // The foreground mutex the other desktop tests take.
 class ForegroundTurn
 {

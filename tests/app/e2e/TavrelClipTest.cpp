@@ -118,73 +118,6 @@ HRESULT ChangeSettingsForRun(CAppUserSettings* user)
     return S_OK;
 }
 
-std::wstring ExeDir()
-{
-    std::wstring self = SelfExe();
-    return self.substr(0, self.find_last_of(L'\\'));
-}
-
-class Target
-{
-public:
-    Target()
-    {
-        if (!Start(m_proc, ExeDir() + L"\\engine_target.exe", L"EDIT"))
-            return;
-        top = WaitForWindow(L"YxEngineTarget", m_proc.id, 10000);
-        if (!top)
-            return;
-        field = GetWindow(top, GW_CHILD);
-        Pump(500);
-        front = Front();
-    }
-    ~Target()
-    {
-        if (top)
-            PostMessageW(top, WM_CLOSE, 0, 0);
-        if (m_proc.process && m_proc.Wait(5000) == STILL_ACTIVE)
-            m_proc.Kill();
-    }
-    bool Front() const
-    {
-        return PumpUntil(
-            [&] {
-                if (GetForegroundWindow() != top)
-                {
-                    SetForegroundWindow(top);
-                    return false;
-                }
-                DWORD thread = GetWindowThreadProcessId(top, nullptr);
-                GUITHREADINFO gui = {sizeof gui};
-                if (GetGUIThreadInfo(thread, &gui) && gui.hwndFocus == field)
-                    return true;
-                AttachThreadInput(GetCurrentThreadId(), thread, TRUE);
-                SetFocus(field);
-                AttachThreadInput(GetCurrentThreadId(), thread, FALSE);
-                return false;
-            },
-            5000);
-    }
-    std::wstring Text() const
-    {
-        wchar_t buffer[256] = {};
-        DWORD_PTR got = 0;
-        SendMessageTimeoutW(field, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 2000, &got);
-        return buffer;
-    }
-    void Clear() const
-    {
-        DWORD_PTR got = 0;
-        SendMessageTimeoutW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""), SMTO_ABORTIFHUNG, 2000, &got);
-    }
-    HWND top = nullptr;
-    HWND field = nullptr;
-    bool front = false;
-
-private:
-    Proc m_proc;
-};
-
 // Keys as from the keyboard: the modifiers held around the key.
 void PressKeys(std::initializer_list<BYTE> mods, BYTE vk)
 {
@@ -403,7 +336,7 @@ TEST_F(TavrelClip, CopiedTextsAndImagesAppearAndOkPastesTheChosenText)
     TavrelRun tavrel;
     ASSERT_TRUE(tavrel.started);
     ASSERT_TRUE(tavrel.ready);
-    Target target;
+    Target target(L"EDIT");
     ASSERT_TRUE(target.front);
     ASSERT_TRUE(CopyHistory());
 
@@ -454,7 +387,7 @@ TEST_F(TavrelClip, JustUseOnlySetsTheClipboardAndCancelPastesNothing)
 {
     TavrelRun tavrel;
     ASSERT_TRUE(tavrel.ready);
-    Target target;
+    Target target(L"EDIT");
     ASSERT_TRUE(target.front);
     ASSERT_TRUE(CopyHistory());
     ASSERT_TRUE(CopyText(L"clip test current"));
@@ -493,7 +426,7 @@ TEST_F(TavrelClip, DeleteAndDeleteAllEmptyTheHistory)
 {
     TavrelRun tavrel;
     ASSERT_TRUE(tavrel.ready);
-    Target target;
+    Target target(L"EDIT");
     ASSERT_TRUE(target.front);
     ASSERT_TRUE(CopyHistory());
 

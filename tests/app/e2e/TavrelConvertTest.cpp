@@ -35,83 +35,6 @@ std::string Shape(const std::wstring& text)
     return std::to_string(text.size()) + " characters, " + std::to_string(cyrillic) + " Cyrillic";
 }
 
-std::wstring ExeDir()
-{
-    std::wstring self = SelfExe();
-    return self.substr(0, self.find_last_of(L'\\'));
-}
-
-// The target program with its EDIT in front. Wine switches no layouts: the
-// target plays the system's part (Alt+Shift selects the other of en-US and
-// ru-RU, whose letters its field then types), as the started program's fake
-// keyboard expects of the system.
-class Target
-{
-public:
-    Target()
-    {
-        const std::wstring exe = ExeDir() + L"\\engine_target.exe";
-        if (!Start(m_proc, exe, L"LAYOUTS"))
-            return;
-        top = WaitForWindow(L"YxEngineTarget", m_proc.id, 10000);
-        if (!top)
-            return;
-        field = GetWindow(top, GW_CHILD);
-        // A new session's desktop may still take the foreground once: the
-        // target is put in front again before each key.
-        Pump(500);
-        front = Front();
-        // The engine looks at the focused window every 50 ms.
-        Pump(400);
-    }
-    bool Front() const
-    {
-        return PumpUntil(
-            [&] {
-                if (GetForegroundWindow() != top)
-                {
-                    SetForegroundWindow(top);
-                    return false;
-                }
-                // Activated again, the window keeps the focus itself: the
-                // field takes it as a click would give it.
-                DWORD thread = GetWindowThreadProcessId(top, nullptr);
-                GUITHREADINFO gui = {sizeof gui};
-                if (GetGUIThreadInfo(thread, &gui) && gui.hwndFocus == field)
-                    return true;
-                AttachThreadInput(GetCurrentThreadId(), thread, TRUE);
-                SetFocus(field);
-                AttachThreadInput(GetCurrentThreadId(), thread, FALSE);
-                return false;
-            },
-            5000);
-    }
-    ~Target()
-    {
-        if (top)
-            PostMessageW(top, WM_CLOSE, 0, 0);
-        if (m_proc.process && m_proc.Wait(5000) == STILL_ACTIVE)
-            m_proc.Kill();
-    }
-    std::wstring Text() const
-    {
-        wchar_t buffer[256] = {};
-        DWORD_PTR got = 0;
-        SendMessageTimeoutW(field, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 2000, &got);
-        return buffer;
-    }
-    bool TextIs(const std::wstring& text, DWORD ms) const
-    {
-        return PumpUntil([&] { return Text() == text; }, ms);
-    }
-    HWND top = nullptr;
-    HWND field = nullptr;
-    bool front = false;
-
-private:
-    Proc m_proc;
-};
-
 void PressKey(BYTE vk)
 {
     INPUT in[2] = {};
@@ -162,7 +85,7 @@ TEST_F(TavrelConvert, WordTypedInTheWrongLayoutBecomesRussian)
     TavrelRun tavrel;
     ASSERT_TRUE(tavrel.started);
     ASSERT_TRUE(tavrel.ready);
-    Target target;
+    Target target(L"LAYOUTS");
     ASSERT_TRUE(target.front);
     Type(target, kTyped);
     EXPECT_TRUE(target.TextIs(kPrivet, 15000))
@@ -176,7 +99,7 @@ TEST_F(TavrelConvert, PauseTurnsAnAutomaticConversionBack)
 {
     TavrelRun tavrel;
     ASSERT_TRUE(tavrel.ready);
-    Target target;
+    Target target(L"LAYOUTS");
     ASSERT_TRUE(target.front);
     Type(target, L"ghbdt");
     EXPECT_TRUE(target.TextIs(L"\x043F\x0440\x0438\x0432\x0435", 15000));
@@ -203,7 +126,7 @@ TEST_F(TavrelConvert, PauseAfterFurtherKeysTurnsTheWholeWordBack)
     {
         TavrelRun tavrel;
         ASSERT_TRUE(tavrel.ready);
-        Target target;
+        Target target(L"LAYOUTS");
         ASSERT_TRUE(target.front);
         Type(target, L"ghbdt");
         ASSERT_TRUE(target.TextIs(L"\x043F\x0440\x0438\x0432\x0435", 15000));
@@ -233,7 +156,7 @@ TEST_F(TavrelConvert, WithAutoConvertOffTheWordStaysAndPauseConvertsItAndBack)
               }));
     TavrelRun tavrel;
     ASSERT_TRUE(tavrel.ready);
-    Target target;
+    Target target(L"LAYOUTS");
     ASSERT_TRUE(target.front);
     Type(target, kTyped);
     // Time for a conversion that must not come.
@@ -262,7 +185,7 @@ TEST_F(TavrelConvert, NothingConvertsInAnExcludedApplication)
               }));
     TavrelRun tavrel;
     ASSERT_TRUE(tavrel.ready);
-    Target target;
+    Target target(L"LAYOUTS");
     ASSERT_TRUE(target.front);
     Type(target, kTyped);
     Pump(2000);
@@ -273,28 +196,6 @@ TEST_F(TavrelConvert, NothingConvertsInAnExcludedApplication)
 
 namespace {
 
-// The balloon of the tray icon: Wine's notification area shows it as a
-// tooltip window of its own; its text is the notice's.
-std::wstring VisibleBalloonText()
-{
-    std::wstring found;
-    EnumWindows(
-        [](HWND w, LPARAM p) __attribute__((stdcall)) -> BOOL {
-            wchar_t cls[64] = {};
-            GetClassNameW(w, cls, 64);
-            if (!IsWindowVisible(w) || wcscmp(cls, L"tooltips_class32") != 0)
-                return TRUE;
-            wchar_t text[512] = {};
-            DWORD_PTR got = 0;
-            SendMessageTimeoutW(w, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &got);
-            if (!*text)
-                return TRUE;
-            *reinterpret_cast<std::wstring*>(p) = text;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
-}
 
 // An automatic correction is announced by the tray's balloon, which names
 // the undo hot key.
@@ -302,7 +203,7 @@ TEST_F(TavrelConvert, AnAutomaticCorrectionShowsTheTrayBalloon)
 {
     TavrelRun tavrel;
     ASSERT_TRUE(tavrel.ready);
-    Target target;
+    Target target(L"LAYOUTS");
     ASSERT_TRUE(target.front);
     Type(target, kTyped);
     ASSERT_TRUE(target.TextIs(kPrivet, 15000));

@@ -21,27 +21,6 @@ const char kDoc[] =
     "{\"Info\":{\"LastVersion\":\"999.0.0\"},"
     "\"Links\":{\"UrlProductLastChanges\":\"https://www.velmora.com/tavrel/changes\"}}";
 
-// Wine's notification area shows a balloon as a tooltip window of its own.
-std::wstring VisibleBalloonText()
-{
-    std::wstring found;
-    EnumWindows(
-        [](HWND w, LPARAM p) __attribute__((stdcall)) -> BOOL {
-            wchar_t cls[64] = {};
-            GetClassNameW(w, cls, 64);
-            if (!IsWindowVisible(w) || wcscmp(cls, L"tooltips_class32") != 0)
-                return TRUE;
-            wchar_t text[512] = {};
-            DWORD_PTR got = 0;
-            SendMessageTimeoutW(w, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &got);
-            if (!*text)
-                return TRUE;
-            *reinterpret_cast<std::wstring*>(p) = text;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
-}
 
 // Tavrel.exe with its configuration server at the recording server (the
 // statistics still go nowhere).

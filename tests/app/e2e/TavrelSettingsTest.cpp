@@ -28,21 +28,6 @@ namespace {
 const DWORD kWaitMs = 15000;
 const wchar_t kTitle[] = L"Tavrel Properties";
 
-std::wstring ClassOf(HWND w)
-{
-    wchar_t name[128] = {};
-    GetClassNameW(w, name, 128);
-    return name;
-}
-
-std::wstring TextOf(HWND w)
-{
-    wchar_t text[512] = {};
-    DWORD_PTR got = 0;
-    SendMessageTimeoutW(w, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &got);
-    return text;
-}
-
 HWND FindTop(DWORD pid, const wchar_t* title)
 {
     struct Query
@@ -155,26 +140,6 @@ std::vector<BYTE> UserBytes(const wchar_t* sub, const wchar_t* name)
         return {};
     out.resize(size);
     return out;
-}
-
-void SetUserDword(const wchar_t* name, DWORD value)
-{
-    std::wstring key = std::wstring(kProgramKey) + L"\\Settings";
-    HKEY k = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) ==
-        ERROR_SUCCESS)
-    {
-        RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-        RegCloseKey(k);
-    }
-}
-
-bool CombinationTaken(UINT modifiers, UINT vk)
-{
-    if (!RegisterHotKey(nullptr, 0xB0B2, modifiers, vk))
-        return true;
-    UnregisterHotKey(nullptr, 0xB0B2);
-    return false;
 }
 
 class TavrelSettings : public testing::Test

@@ -28,27 +28,6 @@ namespace {
 
 const DWORD kWaitMs = 20000;
 
-std::wstring ExeDir()
-{
-    std::wstring self = SelfExe();
-    return self.substr(0, self.find_last_of(L'\\'));
-}
-
-std::wstring ClassName(HWND w)
-{
-    wchar_t name[64] = {};
-    GetClassNameW(w, name, 64);
-    return name;
-}
-
-std::wstring Text(HWND w)
-{
-    wchar_t buffer[256] = {};
-    DWORD_PTR got = 0;
-    SendMessageTimeoutW(w, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 2000, &got);
-    return buffer;
-}
-
 // A visible top-level window of the process with that title.
 HWND FindTop(DWORD pid, const std::wstring& title)
 {
@@ -63,7 +42,7 @@ HWND FindTop(DWORD pid, const std::wstring& title)
             auto* q = reinterpret_cast<Query*>(p);
             DWORD owner = 0;
             GetWindowThreadProcessId(w, &owner);
-            if (owner != q->pid || !IsWindowVisible(w) || Text(w) != *q->title)
+            if (owner != q->pid || !IsWindowVisible(w) || TextOf(w) != *q->title)
                 return TRUE;
             q->found = w;
             return FALSE;
@@ -79,7 +58,7 @@ std::vector<HWND> PaneEdits(HWND top)
     EnumChildWindows(
         top,
         [](HWND w, LPARAM p) __attribute__((stdcall)) -> BOOL {
-            if (ClassName(w) == L"Edit" && IsWindowVisible(w) && (GetWindowLongW(w, GWL_STYLE) & ES_MULTILINE))
+            if (ClassOf(w) == L"Edit" && IsWindowVisible(w) && (GetWindowLongW(w, GWL_STYLE) & ES_MULTILINE))
                 reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
             return TRUE;
         },
@@ -246,7 +225,7 @@ TEST_F(TavrelTranslate, TrayTranslatorTranslatesTheTextOfItsSourcePane)
     // Typed as the user types: the pane focused, the keys sent.
     ASSERT_TRUE(Focus(translator, panes[0]));
     TypeKeys("HELLO");
-    EXPECT_TRUE(PumpUntil([&] { return Text(panes[1]) == L"Privet mir"; }, kWaitMs)) << "no translation shown";
+    EXPECT_TRUE(PumpUntil([&] { return TextOf(panes[1]) == L"Privet mir"; }, kWaitMs)) << "no translation shown";
     SaveScreenshot(translator, L"TavrelTranslate_Window");
     std::vector<RecordedRequest> req = server.Requests();
     ASSERT_EQ(1u, req.size());
@@ -319,8 +298,8 @@ TEST_F(TavrelTranslate, HotKeyWithoutPreviewOpensTheInPlaceTranslatorAndItCloses
     EXPECT_EQ("en", Field(req[0].body, "target"));
     // The target is given the foreground back and the translation replaces
     // the selection there.
-    EXPECT_TRUE(PumpUntil([&] { return Text(field) == L"Privet"; }, kWaitMs))
-        << Text(field).size() << " characters; the focus seen:\n"
+    EXPECT_TRUE(PumpUntil([&] { return TextOf(field) == L"Privet"; }, kWaitMs))
+        << TextOf(field).size() << " characters; the focus seen:\n"
         << LogLines("Focus: HWND");
     EXPECT_EQ(top, GetForegroundWindow());
     PostMessageW(top, WM_CLOSE, 0, 0);

@@ -24,21 +24,6 @@ namespace {
 
 const DWORD kWaitMs = 15000;
 
-std::wstring ClassOf(HWND w)
-{
-    wchar_t name[128] = {};
-    GetClassNameW(w, name, 128);
-    return name;
-}
-
-std::wstring TitleOf(HWND w)
-{
-    wchar_t text[256] = {};
-    DWORD_PTR got = 0;
-    SendMessageTimeoutW(w, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000, &got);
-    return text;
-}
-
 // The visible child windows of Wine's tray window: the icons.
 std::vector<HWND> TrayIcons(HWND tray)
 {
@@ -87,7 +72,7 @@ HWND FindTop(DWORD pid, const wchar_t* className, const wchar_t* title)
                 return TRUE;
             if (q->className && ClassOf(w) != q->className)
                 return TRUE;
-            if (q->title && TitleOf(w) != q->title)
+            if (q->title && TextOf(w) != q->title)
                 return TRUE;
             q->found = w;
             return FALSE;
@@ -203,7 +188,7 @@ TEST_F(TavrelTray, SecondStartOpensThePropertiesWindowInTheFirstInstance)
             auto* n = reinterpret_cast<std::pair<DWORD, int>*>(p);
             DWORD owner = 0;
             GetWindowThreadProcessId(w, &owner);
-            if (owner == n->first && IsWindowVisible(w) && TitleOf(w) == L"Tavrel Properties")
+            if (owner == n->first && IsWindowVisible(w) && TextOf(w) == L"Tavrel Properties")
                 ++n->second;
             return TRUE;
         },
@@ -217,26 +202,6 @@ TEST_F(TavrelTray, SecondStartOpensThePropertiesWindowInTheFirstInstance)
 }  // namespace
 
 namespace {
-
-bool CombinationTaken(UINT modifiers, UINT vk)
-{
-    if (!RegisterHotKey(nullptr, 0xB0B1, modifiers, vk))
-        return true;
-    UnregisterHotKey(nullptr, 0xB0B1);
-    return false;
-}
-
-void SetUserDword(const wchar_t* name, DWORD value)
-{
-    std::wstring key = std::wstring(kProgramKey) + L"\\Settings";
-    HKEY k = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) ==
-        ERROR_SUCCESS)
-    {
-        RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-        RegCloseKey(k);
-    }
-}
 
 // User settings of the first version kept a hot key as one number, the
 // modifiers in its high byte: the start script brings them up to date and
