@@ -4142,7 +4142,15 @@ void WalkMarkup(const pugi::xml_node& node, std::wstring* plain, std::vector<CGu
             uint32_t start = static_cast<uint32_t>(plain->size());
             if (isLink || isFmt)
             {
-                ranges->push_back(CGuiTextRange{start, start, isLink});
+                CGuiTextRange range{start, start, isLink, nullptr};
+                if (isFmt)
+                {
+                    range.format = std::make_shared<pugi::xml_document>();
+                    pugi::xml_node copy = range.format->append_child("fmt");
+                    for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute())
+                        copy.append_attribute(a.name()).set_value(a.value());
+                }
+                ranges->push_back(std::move(range));
                 *any = true;
             }
             WalkMarkup(c, plain, ranges, any, depth + 1);

@@ -1749,3 +1749,37 @@ TEST_F(ControlsTest, WindowIcons_AreTheGroupsVariantsNamedByTheIconAttributes)
     EXPECT_EQ(reinterpret_cast<LRESULT>(group.Icon("std")), ::SendMessageW(wnd, WM_GETICON, ICON_BIG, 0));
     EXPECT_EQ(reinterpret_cast<LRESULT>(group.Icon("sml")), ::SendMessageW(wnd, WM_GETICON, ICON_SMALL, 0));
 }
+
+TEST_F(ControlsTest, RichText_FormatRangesChangeSizeAndWeightOfTheirText)
+{
+    CGuiItem* top = Open("<i id='r' class='text' type='rich' layout='none' text=\"'&lt;fmt font.size=&quot;+2&quot; "
+                         "font.bold=&quot;yes&quot;&gt;Big&lt;/fmt&gt;\\nplain &lt;fmt font.size=&quot;-1&quot;&gt;"
+                         "small&lt;/fmt&gt;'\"/>");
+    ASSERT_TRUE(top);
+    HWND r = Wnd("r");
+    ASSERT_TRUE(r);
+    auto formatAt = [&](LONG from, LONG to) {
+        CHARRANGE range = {from, to};
+        ::SendMessageW(r, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
+        CHARFORMAT2W cf = {};
+        cf.cbSize = sizeof(cf);
+        ::SendMessageW(r, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
+        return cf;
+    };
+    // "Big" 0-3, line break, "plain " 4-10, "small" 10-15.
+    CHARFORMAT2W big = formatAt(0, 3), plain = formatAt(4, 9), small = formatAt(10, 15);
+    EXPECT_TRUE(big.dwEffects & CFE_BOLD);
+    EXPECT_FALSE(plain.dwEffects & CFE_BOLD);
+    EXPECT_FALSE(small.dwEffects & CFE_BOLD);
+    // Two points larger, one smaller (in twips), to the whole pixel.
+    EXPECT_NEAR(plain.yHeight + 40, big.yHeight, 10) << plain.yHeight;
+    EXPECT_NEAR(plain.yHeight - 20, small.yHeight, 10);
+    // Measured: two lines, the first as tall as its larger font.
+    CGuiItem* item = top->ResolvePath("r");
+    EXPECT_GT(item->size.cy, 2 * plain.yHeight / 15);  // more than two plain lines (twips to pixels)
+    EXPECT_LT(item->size.cy, 6 * plain.yHeight / 15);
+    EXPECT_GT(item->size.cx, 20);
+    EXPECT_LT(item->size.cx, 400);
+    std::wstring shot = yxgt::SaveScreenshot(top->GetClass()->GetHwnd(), L"Controls_RichTextFormats");
+    EXPECT_FALSE(shot.empty());
+}
