@@ -610,7 +610,7 @@ TEST_F(SettingsDocTest, AboutPage_ProductNameIsARichTextWithItsFormats)
     ASSERT_TRUE(name);
     wchar_t cls[32] = {};
     ::GetClassNameW(name, cls, 32);
-    EXPECT_STREQ(L"RICHEDIT50W", cls);
+    EXPECT_EQ(0, _wcsicmp(L"RICHEDIT50W", cls)) << Narrow(cls);
     std::wstring text = yxgt::WindowText(name);
     size_t build = text.find(L" (Build ");
     ASSERT_NE(std::wstring::npos, build) << Narrow(text.c_str());
