@@ -7,6 +7,7 @@
 #include "Win/CmnCtls.h"
 #include "Win/CmdUiClasses.h"
 #include "Win/PopupMenu.h"
+#include "Win/TextFormat.h"
 #include "Win/TrayIcon.h"
 #include "Win/WindowItem.h"
 
@@ -15,7 +16,10 @@
 #include <commctrl.h>
 #include <richedit.h>
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
+#include <string>
 #include <new>
 #include <vector>
 
@@ -272,6 +276,8 @@ public:
     // with the "a" ranges formatted as links.
     bool IsRichText() const { return Has(T_RICH) && (m_kind->style & ES_READONLY); }
     void SetRichText(const wchar_t* text);
+    // The natural size of a rich text (with a width given: its height).
+    void MeasureRich(SIZE* size, bool widthToHeight);
     // A click on the link at the character position.
     bool OnRichLink(LONG position);
     std::wstring m_richText;             // the text as the item gave it
@@ -367,6 +373,31 @@ void CItemClassStd::SetRichText(const wchar_t* text)
         return;
     }
     ::SetWindowTextW(h, plain.c_str());
+    // Format ranges first, outer before inner (document order), so that a
+    // relative size grows from what the enclosing range made.
+    YxQuellixEngineWin* win = GetEngineWin();
+    int dpiY = win && win->GetDpiY() ? static_cast<int>(win->GetDpiY()) : 96;
+    for (const CGuiTextRange& r : ranges)
+    {
+        if (r.isLink || !r.format || r.end <= r.start)
+            continue;
+        CHARRANGE range = {static_cast<LONG>(r.start), static_cast<LONG>(r.end)};
+        ::SendMessageW(h, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
+        CHARFORMAT2W now = {};
+        now.cbSize = sizeof(now);
+        ::SendMessageW(h, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&now));
+        CHARFORMAT2W cf = {};
+        cf.cbSize = sizeof(cf);
+        cf.dwEffects = now.dwEffects;
+        // The reader's height is twenty times pixels; the control's is twips.
+        cf.yHeight = ::MulDiv(now.yHeight, dpiY, 72);
+        pugi::xml_node node = r.format->first_child();
+        YxQuellixParseTextFormat(&cf, &node, 1, dpiY);
+        if (cf.dwMask & CFM_SIZE)
+            cf.yHeight = ::MulDiv(cf.yHeight, 72, dpiY);
+        if (cf.dwMask)
+            ::SendMessageW(h, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
+    }
     for (const CGuiTextRange& r : ranges)
     {
         if (!r.isLink || r.end <= r.start)
@@ -518,6 +549,101 @@ void CItemClassStd::GetLayoutInfo(const SIZE&, CGuiLayoutInfo* info)
     info->extra.bottom = dy - dy / 2;
 }
 
+namespace {
+
+// A run of characters in one format: its extent drawn in that font.
+SIZE RunExtent(HDC dc, const CHARFORMAT2W& cf, const std::wstring& text, HFONT base, int dpiY)
+{
+    LOGFONTW lf = {};
+    ::GetObjectW(base, sizeof(lf), &lf);
+    lf.lfHeight = -::MulDiv(cf.yHeight, dpiY, 1440);
+    lf.lfWeight = (cf.dwEffects & CFE_BOLD) ? FW_BOLD : FW_NORMAL;
+    lf.lfItalic = (cf.dwEffects & CFE_ITALIC) ? 1 : 0;
+    if (cf.szFaceName[0])
+        wcsncpy(lf.lfFaceName, cf.szFaceName, LF_FACESIZE - 1);
+    HFONT font = ::CreateFontIndirectW(&lf);
+    HGDIOBJ old = ::SelectObject(dc, font ? font : base);
+    SIZE ext = {0, 0};
+    ::GetTextExtentPoint32W(dc, text.empty() ? L" " : text.c_str(), text.empty() ? 1 : static_cast<int>(text.size()),
+                            &ext);
+    if (text.empty())
+        ext.cx = 0;
+    TEXTMETRICW tm = {};
+    ::GetTextMetricsW(dc, &tm);
+    ext.cy = tm.tmHeight;
+    ::SelectObject(dc, old);
+    if (font)
+        ::DeleteObject(font);
+    return ext;
+}
+
+}  // namespace
+
+void CItemClassStd::MeasureRich(SIZE* size, bool)
+{
+    // Paragraph by paragraph, run by run of one format: the widest line and
+    // the sum of the lines' tallest runs (the texts are short labels).
+    HWND h = m_wnd.Get();
+    int n = ::GetWindowTextLengthW(h);
+    std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+    GETTEXTEX gt = {static_cast<DWORD>((n + 1) * sizeof(wchar_t)), GT_DEFAULT, 1200, nullptr, nullptr};
+    LRESULT got = ::SendMessageW(h, EM_GETTEXTEX, reinterpret_cast<WPARAM>(&gt), reinterpret_cast<LPARAM>(&text[0]));
+    text.resize(static_cast<size_t>(got > 0 ? got : 0));
+    YxQuellixEngineWin* win = GetEngineWin();
+    int dpiY = win && win->GetDpiY() ? static_cast<int>(win->GetDpiY()) : 96;
+    HFONT base = reinterpret_cast<HFONT>(::SendMessageW(h, WM_GETFONT, 0, 0));
+    if (!base)
+        base = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+    HDC dc = ::GetDC(h);
+    CHARRANGE keep = {};
+    ::SendMessageW(h, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&keep));
+    auto formatAt = [&](LONG i) {
+        CHARFORMAT2W cf = {};
+        cf.cbSize = sizeof(cf);
+        CHARRANGE one = {i, i + 1};
+        ::SendMessageW(h, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&one));
+        ::SendMessageW(h, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
+        return cf;
+    };
+    int32_t width = 0, height = 0, lineWidth = 0, lineHeight = 0;
+    size_t i = 0;
+    const size_t limit = std::min<size_t>(text.size(), 4096);
+    while (i <= limit)
+    {
+        if (i == limit || text[i] == L'\r' || text[i] == L'\n')
+        {
+            if (lineHeight == 0)
+                lineHeight = RunExtent(dc, formatAt(static_cast<LONG>(i)), std::wstring(), base, dpiY).cy;
+            width = std::max(width, lineWidth);
+            height += lineHeight;
+            lineWidth = lineHeight = 0;
+            if (i + 1 < limit && text[i] == L'\r' && text[i + 1] == L'\n')
+                ++i;
+            ++i;
+            continue;
+        }
+        CHARFORMAT2W cf = formatAt(static_cast<LONG>(i));
+        size_t end = i + 1;
+        while (end < limit && text[end] != L'\r' && text[end] != L'\n')
+        {
+            CHARFORMAT2W next = formatAt(static_cast<LONG>(end));
+            if (next.yHeight != cf.yHeight || ((next.dwEffects ^ cf.dwEffects) & (CFE_BOLD | CFE_ITALIC)) ||
+                wcscmp(next.szFaceName, cf.szFaceName) != 0)
+                break;
+            ++end;
+        }
+        SIZE ext = RunExtent(dc, cf, text.substr(i, end - i), base, dpiY);
+        lineWidth += ext.cx;
+        lineHeight = std::max<int32_t>(lineHeight, ext.cy);
+        i = end;
+    }
+    ::SendMessageW(h, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&keep));
+    ::ReleaseDC(h, dc);
+    // The control's own inner margins.
+    size->cx = width + 4;
+    size->cy = height + 2;
+}
+
 void CItemClassStd::MeasureContent(SIZE* size, bool widthToHeight)
 {
     if (Has(T_MEASURE_10))
@@ -526,6 +652,11 @@ void CItemClassStd::MeasureContent(SIZE* size, bool widthToHeight)
         return;
     }
     HWND h = m_wnd.Get();
+    if (IsRichText() && h)
+    {
+        MeasureRich(size, widthToHeight);
+        return;
+    }
     if (!Has(T_MEASURE_TEXT) || !h)
     {
         size->cx = size->cy = 0;

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <new>
 
 #ifndef BCM_SETSHIELD
@@ -1319,9 +1320,8 @@ public:
     }
     uint32_t GetValueKind() override
     {
-        YX_VAL v;
-        if (!m_rows.empty() && CellValue(m_rows[0].Get(), &v) && v.GetKind())
-            return v.GetKind();
+        if (!m_values.empty() && m_values[0] && m_values[0]->GetKind())
+            return m_values[0]->GetKind();
         return m_editable ? YX_VALKIND_STRW : YX_VALKIND_EMPTY;
     }
     HRESULT GetValue(YX_VAL* v) override
@@ -1329,11 +1329,12 @@ public:
         if (!m_wnd.Get())
             return S_FALSE;
         int sel = static_cast<int>(::SendMessageW(m_wnd.Get(), CB_GETCURSEL, 0, 0));
-        if (sel >= 0 && static_cast<size_t>(sel) < m_rows.size())
+        if (sel >= 0 && static_cast<size_t>(sel) < m_values.size())
         {
-            YX_VAL cell;
-            if (CellValue(m_rows[static_cast<size_t>(sel)].Get(), &cell) && cell.GetKind())
-                return YxValAssign(v, cell.GetKind(), &cell, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr);
+            YX_VAL* cell = m_values[static_cast<size_t>(sel)].get();
+            if (cell && cell->GetKind())
+                return YxValAssign(v, cell->GetKind(), cell, YX_OBJOP_SET, YX_VALLEVEL_ALL,
+                                   nullptr);
         }
         if (!m_editable)
             return S_FALSE;
@@ -1345,12 +1346,12 @@ public:
     {
         if (!m_wnd.Get() || !v)
             return S_FALSE;
-        for (size_t i = 0; i < m_rows.size(); ++i)
+        for (size_t i = 0; i < m_values.size(); ++i)
         {
-            YX_VAL cell;
-            if (!CellValue(m_rows[i].Get(), &cell) || !cell.GetKind())
+            YX_VAL* cell = m_values[i].get();
+            if (!cell || !cell->GetKind())
                 continue;
-            if (CellEquals(&cell, v))
+            if (CellEquals(cell, v))
             {
                 m_inSelChange = true;
                 ::SendMessageW(m_wnd.Get(), CB_SETCURSEL, i, 0);
@@ -1429,16 +1430,42 @@ protected:
         CGuiItem* c0 = ColumnOf(m_item, 0);
         return c0 && row && c0->FindDefAttr("value") && c0->RunAttr("value", true, v, row);
     }
+    // Whether the collection holds exactly the records the entries were made
+    // from, in the same order: then the entries stand as they are.
+    bool SameRows(IYxArr* rows)
+    {
+        if (!m_filled || rows != m_rowsArr.Get())
+            return false;
+        uint32_t count = rows->GetCount(), n = 0;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            YX_VAL hold;
+            IYxDisp* row = RowAt(rows, i, &hold);
+            if (!row)
+                continue;
+            if (n >= m_rows.size() || m_rows[n].Get() != row)
+                return false;
+            ++n;
+        }
+        return n == m_rows.size();
+    }
     // The entries from the collection: changed texts rewritten in place,
-    // missing ones added, surplus ones removed.
+    // missing ones added, surplus ones removed. The same records as last
+    // time need no texts or values evaluated again.
     void Fill()
     {
         YxP<IYxArr> rows = EvalRows(m_item, "items", nullptr);
         if (!rows)
             return;
+        if (SameRows(rows.Get()))
+            return;
         HWND h = m_wnd.Get();
         m_inSelChange = true;
         m_rows.clear();
+        m_values.clear();
+        m_rowsArr = rows;
+        m_filled = true;
+        ++m_fillCount;
         uint32_t n = 0;
         for (uint32_t i = 0; i < rows->GetCount(); ++i)
         {
@@ -1450,6 +1477,10 @@ protected:
                 continue;
             }
             m_rows.emplace_back(row, true);
+            std::unique_ptr<YX_VAL> value(new (std::nothrow) YX_VAL);
+            if (value && !CellValue(row, value.get()))
+                value->Reset();
+            m_values.push_back(std::move(value));
             std::wstring text;
             CellTextOf(ColumnOf(m_item, 0), row, &text);
             int count = static_cast<int>(::SendMessageW(h, CB_GETCOUNT, 0, 0));
@@ -1488,8 +1519,14 @@ protected:
     }
 
     std::vector<YxP<IYxDisp>> m_rows;
+    // Each entry's value (its first column's "value"), evaluated with the entry.
+    std::vector<std::unique_ptr<YX_VAL>> m_values;
+    // How many times the entries were evaluated.
+    uint32_t m_fillCount = 0;
 
 private:
+    YxP<IYxArr> m_rowsArr;  // the collection the entries came from
+    bool m_filled = false;
     bool m_editable = false;
     bool m_ex = false;
     bool m_isEx = false;
@@ -1970,6 +2007,81 @@ protected:
             size->cx = 0;
         size->cy = 0;
     }
+};
+
+// A windowless picture: drawn by the window that paints behind it.
+class CImageItem : public CGuiItemClassBase
+{
+public:
+    ~CImageItem() override
+    {
+        if (m_brush)
+            ::DeleteObject(m_brush);
+    }
+    void Update(uint32_t flags) override
+    {
+        CGuiItemClassBase::Update(flags);
+        if (!(flags & YX_QUI_PASS_VISIBLE) || !m_item)
+            return;
+        bool changed = false;
+        YX_VAL image(YX_VALKIND_UNK);
+        bool found = false;
+        m_item->EvalAttr("image", true, &image, nullptr, &found);
+        IUnknown* obj = found ? image.GetObj(nullptr) : nullptr;
+        if (found && !obj)
+            obj = image.GetDisp(nullptr);
+        YxP<IYxQuellixWinImage> now = YxQuellixImageOf(obj, nullptr);
+        if (now.Get() != m_image.Get())
+        {
+            m_image = now;
+            changed = true;
+        }
+        YX_VAL color(YX_VALKIND_U32);
+        found = false;
+        m_item->EvalAttr("color", true, &color, nullptr, &found);
+        bool hasColor = found && color.GetKind() == YX_VALKIND_U32;
+        COLORREF rgb = hasColor ? static_cast<COLORREF>(color.GetUInt32()) : 0;
+        if (hasColor != (m_brush != nullptr) || (hasColor && rgb != m_color))
+        {
+            if (m_brush)
+                ::DeleteObject(m_brush);
+            m_brush = hasColor ? ::CreateSolidBrush(rgb) : nullptr;
+            m_color = rgb;
+            changed = true;
+        }
+        if (changed)
+            Invalidate();
+    }
+    void MeasureContent(SIZE* size, bool) override
+    {
+        if (!m_image)
+            return;
+        SIZE own = m_image->GetSize();
+        size->cx = std::max(size->cx, own.cx);
+        size->cy = std::max(size->cy, own.cy);
+    }
+    HRESULT Draw(HDC dc, const RECT& rc) override
+    {
+        if (m_brush)
+            ::FillRect(dc, &rc, m_brush);
+        return m_image ? m_image->Draw(dc, &rc) : S_FALSE;
+    }
+    IYxQuellixWinImage* GetImage() const { return m_image.Get(); }
+
+private:
+    // The window that paints behind the item repaints.
+    void Invalidate()
+    {
+        for (CGuiItem* p = m_item->GetParent(); p; p = p->GetParent())
+            if (HWND h = p->GetClass() ? p->GetClass()->GetHwnd() : nullptr)
+            {
+                ::InvalidateRect(h, nullptr, TRUE);
+                return;
+            }
+    }
+    YxP<IYxQuellixWinImage> m_image;
+    HBRUSH m_brush = nullptr;
+    COLORREF m_color = 0;
 };
 
 class CStatusBar : public CCtl
@@ -3339,6 +3451,37 @@ public:
     }
     bool IsTabLike() override { return true; }
     bool OnShowChildren(bool) override { return true; }
+    bool OnWndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override
+    {
+        HWND h = m_wnd.Get();
+        if (msg != WM_PAINT || !h)
+            return CContainer::OnWndMessage(msg, wp, lp, result);
+        // Double buffered: the parent's background, the control, then the
+        // windowless items of the shown page (pictures) drawn over it.
+        PAINTSTRUCT ps;
+        HDC dc = ::BeginPaint(h, &ps);
+        RECT rc;
+        ::GetClientRect(h, &rc);
+        HDC mem = ::CreateCompatibleDC(dc);
+        HBITMAP bmp = ::CreateCompatibleBitmap(dc, std::max<LONG>(rc.right, 1), std::max<LONG>(rc.bottom, 1));
+        HGDIOBJ old = ::SelectObject(mem, bmp);
+        HWND parent = ::GetParent(h);
+        HBRUSH brush = parent ? reinterpret_cast<HBRUSH>(
+                                    ::SendMessageW(parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(mem),
+                                                   reinterpret_cast<LPARAM>(h)))
+                              : nullptr;
+        ::FillRect(mem, &rc, brush ? brush : ::GetSysColorBrush(COLOR_BTNFACE));
+        CallDefault(WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT);
+        if (m_item)
+            m_item->PaintWindowless(mem, POINT{0, 0}, false);
+        ::BitBlt(dc, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
+        ::SelectObject(mem, old);
+        ::DeleteObject(bmp);
+        ::DeleteDC(mem);
+        ::EndPaint(h, &ps);
+        result = 0;
+        return true;
+    }
     HRESULT GetText(YxStrW*) override { return E_NOTIMPL; }
     void SetText(const wchar_t*) override {}
     uint32_t GetStateKind() override { return YX_VALKIND_U32; }
@@ -3999,7 +4142,15 @@ void WalkMarkup(const pugi::xml_node& node, std::wstring* plain, std::vector<CGu
             uint32_t start = static_cast<uint32_t>(plain->size());
             if (isLink || isFmt)
             {
-                ranges->push_back(CGuiTextRange{start, start, isLink});
+                CGuiTextRange range{start, start, isLink, nullptr};
+                if (isFmt)
+                {
+                    range.format = std::make_shared<pugi::xml_document>();
+                    pugi::xml_node copy = range.format->append_child("fmt");
+                    for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute())
+                        copy.append_attribute(a.name()).set_value(a.value());
+                }
+                ranges->push_back(std::move(range));
                 *any = true;
             }
             WalkMarkup(c, plain, ranges, any, depth + 1);
@@ -4164,7 +4315,7 @@ const ControlMaker kControlMakers[] = {
     {"tree", false, NewControl<CTree>},         {"panel", false, NewControl<CPanel>},
     {"group", false, NewControl<CGroup>},       {"tab", false, NewControl<CTab>},
     {"splitter", false, NewControl<CSplitter>}, {"rebar", false, NewControl<CRebar>},
-    {"enum", false, NewControl<CEnum>},
+    {"enum", false, NewControl<CEnum>},         {"image", false, NewControl<CImageItem>},
 };
 
 }  // namespace
@@ -4195,6 +4346,8 @@ const char* CGuiControlKindName(CGuiItemClassBase* cls)
 {
     if (dynamic_cast<CEnum*>(cls))
         return "CItemClass_Enum";
+    if (dynamic_cast<CImageItem*>(cls))
+        return "CItemClass_Image";
     if (dynamic_cast<CSplitter*>(cls))
         return "CItemClass_Splitter";
     CCtl* c = dynamic_cast<CCtl*>(cls);

@@ -9,7 +9,10 @@
 
 #include "../ItemClass.h"
 
+#include <pugixml.hpp>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,9 @@ struct CGuiTextRange
     uint32_t start;
     uint32_t end;
     bool isLink;
+    // A format range's element with its attributes (font.size='+2' ...);
+    // empty for a link.
+    std::shared_ptr<pugi::xml_document> format;
 };
 
 // Parses a text with "<a>" (link) and "<fmt>" (format) elements into its

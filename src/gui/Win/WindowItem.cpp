@@ -241,6 +241,35 @@ HRESULT CItemClass_Window::CompileAttrsPost(CGuiItem* item)
     return S_OK;
 }
 
+namespace {
+
+// The image id of an icon attribute ("icon.small"): its literal text, or what
+// a script gives, as UTF-8; empty when absent.
+YxStrA IconIdOf(CGuiItem* item, const char* name)
+{
+    YX_VAL v(YX_VALKIND_STRA_REF);
+    bool found = false;
+    item->EvalAttr(name, true, &v, nullptr, &found);
+    YxStrA id;
+    if (!found)
+        return id;
+    if (v.GetKind() == YX_VALKIND_STRA_REF || v.GetKind() == YX_VALKIND_STRA)
+    {
+        YxStrPieceA piece;
+        piece.Set("", 0);
+        piece.SetFromVal(v, true);
+        id.Assign(piece.m_p, piece.GetLength());
+        return id;
+    }
+    YX_VAL text(YX_VALKIND_STRA);
+    if (v.GetKind() && SUCCEEDED(YxValAssign(&text, YX_VALKIND_STRA, &v, YX_OBJOP_SET, YX_DISP_LEVEL, nullptr)) &&
+        text.GetKind() == YX_VALKIND_STRA)
+        id = text.DetachStrA();
+    return id;
+}
+
+}  // namespace
+
 void CItemClass_Window::UpdateIcons()
 {
     YX_VAL image;
@@ -257,14 +286,8 @@ void CItemClass_Window::UpdateIcons()
     m_imageSet = true;
     if (!obj)
         return;
-    YX_VAL big(YX_VALKIND_STRA), small(YX_VALKIND_STRA);
-    m_item->EvalAttr("icon.standart", true, &big);
-    m_item->EvalAttr("icon.small", true, &small);
-    YxStrA bigId, smallId;
-    if (big.GetKind() == YX_VALKIND_STRA)
-        bigId = big.DetachStrA();
-    if (small.GetKind() == YX_VALKIND_STRA)
-        smallId = small.DetachStrA();
+    YxStrA bigId = IconIdOf(m_item, "icon.standart");
+    YxStrA smallId = IconIdOf(m_item, "icon.small");
     IYxQuellixWinImage* b = nullptr;
     IYxQuellixWinImage* s = nullptr;
     if (SUCCEEDED(YxQuellixSetWindowIcons(m_wnd.Get(), obj, bigId.GetBuffer(), smallId.GetBuffer(), &b, &s)))

@@ -19,7 +19,9 @@
 #include <richedit.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 using namespace yxit;
 
@@ -1550,5 +1552,234 @@ TEST_F(ListTest, RowImages_GoIntoTheListsImageListsOnceEach)
     // The list's pixels: the red image drawn for the first row.
     yxgt::Pump(100);
     std::wstring shot = yxgt::SaveScreenshot(l, L"ListRowImages");
+    EXPECT_FALSE(shot.empty());
+}
+
+TEST_F(ListTest, Combo_EvaluatesItsEntriesAgainOnlyWhenTheCollectionChanges)
+{
+    host.RunLua("lang = 2; texts = 0; function countedName(n) texts = texts + 1; return n end");
+    ListData data({L"English", L"Russian", L"German"});
+    CGuiItem* top = Open("<i id='c' class='combo' layout='none' items='Rows' value='lang'>"
+                         "<i class='columns'><i text='countedName(Name)' value='Id'/></i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    HWND c = Wnd("c");
+    ASSERT_EQ(3, ::SendMessageW(c, CB_GETCOUNT, 0, 0));
+    EXPECT_EQ("3", host.Global("texts"));
+    EXPECT_EQ(1, ::SendMessageW(c, CB_GETCURSEL, 0, 0));
+    // Updates over the same records evaluate no entry again.
+    for (int i = 0; i < 4; ++i)
+        h.top->UpdatePass(true);
+    EXPECT_EQ("3", host.Global("texts"));
+    // The bound value still chooses its entry, and the user's pick still binds.
+    host.RunLua("lang = 3");
+    h.top->UpdatePass(true);
+    EXPECT_EQ(2, ::SendMessageW(c, CB_GETCURSEL, 0, 0));
+    ::SendMessageW(c, CB_SETCURSEL, 0, 0);
+    ::SendMessageW(::GetParent(c), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(c), CBN_SELCHANGE), reinterpret_cast<LPARAM>(c));
+    EXPECT_EQ("1", host.Global("lang"));
+    EXPECT_EQ("3", host.Global("texts"));
+    // A record replaced in place: the entries are evaluated again.
+    data.records.push_back(MakeRow(L"French", 7));
+    SetRow(data.rows.Get(), 1, data.records.back().Get());
+    host.RunLua("lang = 7");
+    h.top->UpdatePass(true);
+    EXPECT_EQ("6", host.Global("texts"));
+    wchar_t text[32] = {};
+    ::SendMessageW(c, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(text));
+    EXPECT_STREQ(L"French", text);
+    EXPECT_EQ(1, ::SendMessageW(c, CB_GETCURSEL, 0, 0));
+    YX_VAL value(YX_VALKIND_I32);
+    ASSERT_EQ(S_OK, Cls("c")->GetValue(&value));
+    EXPECT_EQ(7, value.data.i32);
+}
+
+namespace {
+
+// The screen's colour at a point of a window's client area.
+COLORREF ScreenPixel(HWND wnd, POINT pt)
+{
+    ::ClientToScreen(wnd, &pt);
+    HDC screen = ::GetDC(nullptr);
+    COLORREF c = ::GetPixel(screen, pt.x, pt.y);
+    ::ReleaseDC(nullptr, screen);
+    return c;
+}
+
+// The item's centre in the client area of the nearest window at or above `host`.
+POINT CentreIn(CGuiItem* item, CGuiItem* host)
+{
+    POINT pt = {item->size.cx / 2, item->size.cy / 2};
+    for (CGuiItem* i = item; i && i != host; i = i->GetParent())
+    {
+        pt.x += i->pos.x;
+        pt.y += i->pos.y;
+    }
+    return pt;
+}
+
+}  // namespace
+
+TEST_F(ListTest, ImageItems_AreDrawnInTheWindowAndInsideATabPage)
+{
+    yxgt::ForegroundTurn turn;
+    ListData data({L"x"});
+    YxP<IYxQuellixWinImage> red = SolidImage(RGB(220, 0, 0)), blue = SolidImage(RGB(0, 0, 220));
+    ASSERT_TRUE(red && blue);
+    SetMember(data.root.Get(), "Red", red.Get());
+    SetMember(data.root.Get(), "Blue", blue.Get());
+    CGuiItem* top = Open("<i id='outer' class='image' layout='none' size.x='16' size.y='16' image='Blue'/>"
+                         "<i id='t' class='tab' size.x='220' size.y='90'>"
+                         "<i id='p' layout='grid' arrange='h' text='\"Page\"'>"
+                         "<i id='c' class='check' layout='none' text='\"Beside\"'/>"
+                         "<i id='pic' class='image' layout='none' size.x='16' size.y='16' image='Red'/></i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    EXPECT_STREQ("CItemClass_Image", CGuiControlKindName(Cls("t.p.pic")));
+    HWND wnd = top->GetClass()->GetHwnd();
+    ::SetForegroundWindow(wnd);
+    ::RedrawWindow(wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    yxgt::Pump(200);
+    CGuiItem* tabItem = top->ResolvePath("t");
+    struct
+    {
+        const char* path;
+        HWND paints;
+        CGuiItem* host;
+        COLORREF colour;
+    } cases[] = {{"outer", wnd, top, RGB(0, 0, 220)}, {"t.p.pic", Wnd("t"), tabItem, RGB(220, 0, 0)}};
+    for (const auto& c : cases)
+    {
+        CGuiItem* item = top->ResolvePath(c.path);
+        ASSERT_TRUE(item) << c.path;
+        EXPECT_EQ(c.colour, ScreenPixel(c.paints, CentreIn(item, c.host))) << c.path;
+    }
+    std::wstring shot = yxgt::SaveScreenshot(wnd, L"Controls_ImageItems");
+    EXPECT_FALSE(shot.empty());
+}
+
+namespace {
+
+// A picture of an icon group: hands out its icons by variant id and
+// remembers the ids it was asked for.
+class FakeIconGroup : public IYxImage
+{
+public:
+    FakeIconGroup()
+    {
+        m_icons["sml"] = MakeIcon(16);
+        m_icons["std"] = MakeIcon(32);
+    }
+    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
+    {
+        *out = nullptr;
+        if (riid != IID_IUnknown && riid != __uuidof(IYxImage))
+            return E_NOINTERFACE;
+        *out = static_cast<IYxImage*>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        ULONG left = --m_refs;
+        if (!left)
+            delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetImage(IYxQuellixWinImage** out, const char* variantId) override
+    {
+        *out = nullptr;
+        asked.push_back(variantId ? variantId : "");
+        auto it = m_icons.find(asked.back());
+        if (it == m_icons.end())
+            return S_FALSE;
+        *out = it->second.Get();
+        (*out)->AddRef();
+        return S_OK;
+    }
+    HICON Icon(const char* id) { return m_icons[id] ? m_icons[id]->GetIcon() : nullptr; }
+    std::vector<std::string> asked;
+
+private:
+    static YxP<IYxQuellixWinImage> MakeIcon(int size)
+    {
+        HDC screen = ::GetDC(nullptr);
+        HBITMAP colour = ::CreateCompatibleBitmap(screen, size, size);
+        HBITMAP mask = ::CreateBitmap(size, size, 1, 1, nullptr);
+        ::ReleaseDC(nullptr, screen);
+        ICONINFO info = {TRUE, 0, 0, mask, colour};
+        HICON icon = ::CreateIconIndirect(&info);
+        ::DeleteObject(colour);
+        ::DeleteObject(mask);
+        YxP<IYxQuellixWinImage> image;
+        YxQuellixWrapImageHandle(0, icon, SIZE{size, size}, 0, image.GetAddressOf());
+        return image;
+    }
+    std::map<std::string, YxP<IYxQuellixWinImage>> m_icons;
+    ULONG m_refs = 1;
+};
+
+}  // namespace
+
+TEST_F(ControlsTest, WindowIcons_AreTheGroupsVariantsNamedByTheIconAttributes)
+{
+    // The script side may let the group go after the test: counted references.
+    YxP<FakeIconGroup> held(new FakeIconGroup, false);
+    FakeIconGroup& group = *held.Get();
+    ListData data({L"x"});
+    SetMember(data.root.Get(), "Icons", held.Get());
+    ASSERT_TRUE(host.AddLayout("<l><i eid='W' class='window' text='\"Icons\"' image='Icons'"
+                               " icon.standart='std' icon.small='sml'/></l>"));
+    HRESULT hr = E_FAIL;
+    h.top = host.LoadTop("W", &hr);
+    ASSERT_EQ(S_OK, hr);
+    ASSERT_TRUE(h.top);
+    engine.loop.RegisterTop(h.top);
+    h.item()->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    HWND wnd = h.item()->GetClass()->GetHwnd();
+    ASSERT_TRUE(wnd);
+    EXPECT_EQ((std::vector<std::string>{"std", "sml"}), group.asked);
+    ASSERT_TRUE(group.Icon("std") && group.Icon("sml"));
+    EXPECT_EQ(reinterpret_cast<LRESULT>(group.Icon("std")), ::SendMessageW(wnd, WM_GETICON, ICON_BIG, 0));
+    EXPECT_EQ(reinterpret_cast<LRESULT>(group.Icon("sml")), ::SendMessageW(wnd, WM_GETICON, ICON_SMALL, 0));
+}
+
+TEST_F(ControlsTest, RichText_FormatRangesChangeSizeAndWeightOfTheirText)
+{
+    CGuiItem* top = Open("<i id='r' class='text' type='rich' layout='none' text=\"'&lt;fmt font.size=&quot;+2&quot; "
+                         "font.bold=&quot;yes&quot;&gt;Big&lt;/fmt&gt;\\nplain &lt;fmt font.size=&quot;-1&quot;&gt;"
+                         "small&lt;/fmt&gt;'\"/>");
+    ASSERT_TRUE(top);
+    HWND r = Wnd("r");
+    ASSERT_TRUE(r);
+    auto formatAt = [&](LONG from, LONG to) {
+        CHARRANGE range = {from, to};
+        ::SendMessageW(r, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
+        CHARFORMAT2W cf = {};
+        cf.cbSize = sizeof(cf);
+        ::SendMessageW(r, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
+        return cf;
+    };
+    // "Big" 0-3, line break, "plain " 4-10, "small" 10-15.
+    CHARFORMAT2W big = formatAt(0, 3), plain = formatAt(4, 9), small = formatAt(10, 15);
+    EXPECT_TRUE(big.dwEffects & CFE_BOLD);
+    EXPECT_FALSE(plain.dwEffects & CFE_BOLD);
+    EXPECT_FALSE(small.dwEffects & CFE_BOLD);
+    // Two points larger, one smaller (in twips), to the whole pixel.
+    EXPECT_NEAR(plain.yHeight + 40, big.yHeight, 10) << plain.yHeight;
+    EXPECT_NEAR(plain.yHeight - 20, small.yHeight, 10);
+    // Measured: two lines, the first as tall as its larger font.
+    CGuiItem* item = top->ResolvePath("r");
+    EXPECT_GT(item->size.cy, 2 * plain.yHeight / 15);  // more than two plain lines (twips to pixels)
+    EXPECT_LT(item->size.cy, 6 * plain.yHeight / 15);
+    EXPECT_GT(item->size.cx, 20);
+    EXPECT_LT(item->size.cx, 400);
+    std::wstring shot = yxgt::SaveScreenshot(top->GetClass()->GetHwnd(), L"Controls_RichTextFormats");
     EXPECT_FALSE(shot.empty());
 }

@@ -20,6 +20,7 @@
 #include "YxGenI/Prm.h"
 
 #include <commctrl.h>
+#include <richedit.h>
 
 #include <fstream>
 #include <sstream>
@@ -596,5 +597,40 @@ TEST_F(SettingsDocTest, MutatedStoredSettings_AlwaysOpenWithValuesTheWindowCanSh
             EXPECT_TRUE(n >= 1 && n <= 1000) << seed << " " << edit << " " << n;
         }
     }
+    EXPECT_EQ("", Errors());
+}
+
+TEST_F(SettingsDocTest, AboutPage_ProductNameIsARichTextWithItsFormats)
+{
+    yxgt::ForegroundTurn turn;
+    Open("");
+    ASSERT_TRUE(wnd);
+    SelectTab(3);
+    HWND name = Wnd("About.ProductName");
+    ASSERT_TRUE(name);
+    wchar_t cls[32] = {};
+    ::GetClassNameW(name, cls, 32);
+    EXPECT_EQ(0, _wcsicmp(L"RICHEDIT50W", cls)) << Narrow(cls);
+    std::wstring text = yxgt::WindowText(name);
+    size_t build = text.find(L" (Build ");
+    ASSERT_NE(std::wstring::npos, build) << Narrow(text.c_str());
+    // The control counts a line break as one character.
+    for (size_t crlf = text.find(L"\r\n"); crlf != std::wstring::npos && crlf < build; crlf = text.find(L"\r\n", crlf + 2))
+        --build;
+    auto formatAt = [&](LONG at) {
+        CHARRANGE one = {at, at + 1};
+        ::SendMessageW(name, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&one));
+        CHARFORMAT2W cf = {};
+        cf.cbSize = sizeof(cf);
+        ::SendMessageW(name, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
+        return cf;
+    };
+    // The product name, the version after the line break, the build.
+    CHARFORMAT2W product = formatAt(0), version = formatAt(static_cast<LONG>(build) - 1),
+                 number = formatAt(static_cast<LONG>(build) + 2);
+    EXPECT_TRUE(product.dwEffects & CFE_BOLD);
+    EXPECT_FALSE(version.dwEffects & CFE_BOLD);
+    EXPECT_GT(product.yHeight, version.yHeight);
+    EXPECT_GT(version.yHeight, number.yHeight);
     EXPECT_EQ("", Errors());
 }
