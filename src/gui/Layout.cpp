@@ -109,6 +109,15 @@ void CGuiItem::ArrangeItem(CGuiLayoutRequest* request, bool heightFirst)
                 m_class->MeasureContent(&c, !widthToHeight);
                 r = c;
             }
+            // A growing axis fills the space it is given: a control with a
+            // weight stretches to its cell, not only to its content.
+            if (request->flags & YX_QUI_REQ_FIXED)
+            {
+                if (scaleX != 0)
+                    r.cx = std::max<int32_t>(r.cx, std::min<int32_t>(inner.cx, b.max.cx));
+                if (scaleY != 0)
+                    r.cy = std::max<int32_t>(r.cy, std::min<int32_t>(inner.cy, b.max.cy));
+            }
             request->cx = r.cx;
             request->cy = r.cy;
         }
