@@ -141,9 +141,9 @@ void CGuiItem::ArrangeItem(CGuiLayoutRequest* request, bool heightFirst)
             m_class->ArrangeChildren(request, origin, heightFirst);
         break;
     }
-    // An item's own weight counts beside its children's: a list whose only
+    // A control's own weight counts beside its children's: a list whose only
     // child is its windowless column description still grows with its cell.
-    if (GetLayoutMode() == YX_QUI_LAYOUT_STACKED || GetLayoutMode() == YX_QUI_LAYOUT_GRID)
+    if (m_class && (GetLayoutMode() == YX_QUI_LAYOUT_STACKED || GetLayoutMode() == YX_QUI_LAYOUT_GRID))
     {
         request->scaleX = std::max(request->scaleX, scaleX);
         request->scaleY = std::max(request->scaleY, scaleY);
@@ -177,10 +177,10 @@ bool CGuiItem::ArrangeSingle(CGuiLayoutRequest* request, const POINT& origin, bo
     CGuiItem* child = m_children[0].get();
     SIZE offered = {request->cx, request->cy};
     child->Measure(request, heightFirst);
-    // An item with a weight of its own takes the cell it is given even when
-    // its only child is smaller (a list whose child is its windowless column
+    // A control with a weight of its own takes the cell it is given even
+    // when its only child is smaller (a list whose child is its windowless column
     // description); the child sits in it by its alignment.
-    if (request->flags & YX_QUI_REQ_FIXED)
+    if (m_class && (request->flags & YX_QUI_REQ_FIXED))
     {
         if (scaleX != 0)
             request->cx = std::max<int32_t>(request->cx, offered.cx);
