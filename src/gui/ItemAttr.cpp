@@ -245,16 +245,19 @@ void CGuiItem::FireInit(uint32_t flags)
         if (RunAttr("value", true, &wanted, nullptr) && wanted.GetKind())
         {
             YX_VAL current(kind);
-            GetValue(&current);
+            // A control that shows no value (a list without a selection) is
+            // not showing an empty one: an entry whose value is empty gets
+            // chosen all the same.
+            bool shows = GetValue(&current) == S_OK;
             if (current.GetFlags() & YX_VAL_F_SECURE)
                 wanted.UpdateOwnership(YX_VAL_F_SECURE, YX_VAL_F_SECURE);
             bool same = YxValCompare(&current, &wanted, 0, nullptr) == 0;
-            if (!same)
+            if (!same || !shows)
             {
                 HRESULT hr = SetValue(&wanted);
                 if (hr == S_OK)
                     MarkDirty(true);
-                else
+                else if (!same)
                 {
                     // The control could not take it: the binding gets what
                     // the control really shows.

@@ -8,6 +8,8 @@
 namespace {
 
 const int32_t kInf = 0x7FFF;
+// The size a class without natural content reports for it.
+const int32_t kTokenSize = 10;
 
 int32_t Sub0(int32_t a, int32_t b) { return a > b ? a - b : 0; }
 
@@ -102,12 +104,25 @@ void CGuiItem::ArrangeItem(CGuiLayoutRequest* request, bool heightFirst)
             bool widthToHeight = freeH && (!freeW || heightFirst);
             SIZE c = {freeW ? request->cx : b.max.cx, freeH ? request->cy : b.max.cy};
             m_class->MeasureContent(&c, widthToHeight);
+            int32_t contentX = c.cx, contentY = c.cy;
             SIZE r = {std::min(std::max(c.cx, b.min.cx), b.max.cx), std::min(std::max(c.cy, b.min.cy), b.max.cy)};
             if (r.cx != c.cx || r.cy != c.cy)
             {
                 c = r;
                 m_class->MeasureContent(&c, !widthToHeight);
                 r = c;
+            }
+            // A growing axis whose class gives only a token size (a list, a
+            // tree, a browser: 10 pixels; an edit's width: 0) fills the space
+            // it is given, so that such a control stretches to its cell
+            // instead of staying at its minimum. Content with a size of its
+            // own (text, a combo's entries) keeps it.
+            if (request->flags & YX_QUI_REQ_FIXED)
+            {
+                if (scaleX != 0 && contentX <= kTokenSize)
+                    r.cx = std::max<int32_t>(r.cx, std::min<int32_t>(inner.cx, b.max.cx));
+                if (scaleY != 0 && contentY <= kTokenSize)
+                    r.cy = std::max<int32_t>(r.cy, std::min<int32_t>(inner.cy, b.max.cy));
             }
             request->cx = r.cx;
             request->cy = r.cy;
@@ -125,6 +140,13 @@ void CGuiItem::ArrangeItem(CGuiLayoutRequest* request, bool heightFirst)
         if (m_class)
             m_class->ArrangeChildren(request, origin, heightFirst);
         break;
+    }
+    // A control's own weight counts beside its children's: a list whose only
+    // child is its windowless column description still grows with its cell.
+    if (m_class && (GetLayoutMode() == YX_QUI_LAYOUT_STACKED || GetLayoutMode() == YX_QUI_LAYOUT_GRID))
+    {
+        request->scaleX = std::max(request->scaleX, scaleX);
+        request->scaleY = std::max(request->scaleY, scaleY);
     }
 
     if (m_flags & YX_QUI_ITEM_RESIZE_X)
@@ -153,7 +175,18 @@ bool CGuiItem::ArrangeSingle(CGuiLayoutRequest* request, const POINT& origin, bo
         return true;
     }
     CGuiItem* child = m_children[0].get();
+    SIZE offered = {request->cx, request->cy};
     child->Measure(request, heightFirst);
+    // A control with a weight of its own takes the cell it is given even
+    // when its only child is smaller (a list whose child is its windowless column
+    // description); the child sits in it by its alignment.
+    if (m_class && (request->flags & YX_QUI_REQ_FIXED))
+    {
+        if (scaleX != 0)
+            request->cx = std::max<int32_t>(request->cx, offered.cx);
+        if (scaleY != 0)
+            request->cy = std::max<int32_t>(request->cy, offered.cy);
+    }
     if (!(request->flags & YX_QUI_REQ_MEASURE))
         child->PositionInCell({request->cx, request->cy}, origin);
     return true;

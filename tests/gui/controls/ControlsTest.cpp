@@ -1555,6 +1555,56 @@ TEST_F(ListTest, RowImages_GoIntoTheListsImageListsOnceEach)
     EXPECT_FALSE(shot.empty());
 }
 
+TEST_F(ListTest, ComboEntryWithAnEmptyValue_IsChosenByAnEmptyBinding)
+{
+    host.RunLua("langs = {{Code = '', Name = '(not detected)'}, {Code = 'en', Name = 'English'}}; lang = ''");
+    CGuiItem* top = Open("<i id='c' class='combo' layout='none' items='langs'"
+                         " value='if vGet then return lang end; lang = v'>"
+                         "<i class='columns'><i text='Name' value='Code'/></i></i>");
+    ASSERT_TRUE(top);
+    HWND c = Wnd("c");
+    ASSERT_EQ(2, ::SendMessageW(c, CB_GETCOUNT, 0, 0));
+    EXPECT_EQ(0, ::SendMessageW(c, CB_GETCURSEL, 0, 0));
+    EXPECT_EQ(L"(not detected)", WndText(c));
+    EXPECT_EQ("", host.Global("lang"));
+    // A value no entry has leaves the combo without a choice and the binding
+    // with what the combo shows.
+    host.RunLua("lang = 'xx'");
+    h.top->UpdatePass(true);
+    EXPECT_EQ(0, ::SendMessageW(c, CB_GETCURSEL, 0, 0));
+}
+
+// A list whose only child is its column description, with a weight, in a
+// window wider than its minimum: it fills its cell; a single column with
+// neither a name nor a width shows no header and needs no scroll bar.
+TEST_F(ListTest, WeightedListAndPane_FillTheirCellsAndAHeaderlessColumnShowsNoHeader)
+{
+    ListData data({L"Alpha", L"Beta"});
+    CGuiItem* top = Open("<i id='wide' layout='none' size.x='400' size.y='4'/>"
+                         "<i id='l' class='list' size.min.x='120' size.min.y='80' scale.x='1' scale.y='1' items='Rows'>"
+                         "<i class='columns'><i text='Name'/></i></i>"
+                         "<i id='g' layout='grid' scale.x='1'>"
+                         "<i id='e' class='edit' type='ml' layout='none' size.min.x='100' size.min.y='40'"
+                         " scale.x='1' scale.y='1'/></i>",
+                         false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    h.top->UpdatePass(true);
+    HWND l = Wnd("l");
+    ASSERT_EQ(2, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(400, h.item()->ResolvePath("l")->size.cx);
+    EXPECT_EQ(400, h.item()->ResolvePath("e")->size.cx);
+    RECT r = {};
+    ::GetWindowRect(l, &r);
+    EXPECT_EQ(400, r.right - r.left);
+    EXPECT_TRUE(Style(l) & LVS_NOCOLUMNHEADER);
+    HWND header = reinterpret_cast<HWND>(::SendMessageW(l, LVM_GETHEADER, 0, 0));
+    EXPECT_FALSE(header && ::IsWindowVisible(header));
+    EXPECT_FALSE(Style(l) & WS_VSCROLL);
+    yxgt::SaveScreenshot(::GetAncestor(l, GA_ROOT), L"Controls_WeightedListAndPane");
+}
+
 TEST_F(ListTest, Combo_EvaluatesItsEntriesAgainOnlyWhenTheCollectionChanges)
 {
     host.RunLua("lang = 2; texts = 0; function countedName(n) texts = texts + 1; return n end");

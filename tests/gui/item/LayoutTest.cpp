@@ -72,6 +72,21 @@ const LayoutCase kNone[] = {
 };
 
 const LayoutCase kGrid[] = {
+    {"a control with a weight fills the cell it is given, in both axes, as the only child",
+     "<i eid='T' id='t' layout='grid' arrange='v'><i id='g' layout='grid' scale.x='1' scale.y='1'>"
+     "<i id='a' class='fake' layout='none' natural.x='10' natural.y='10' size.min.x='100' scale.x='1' scale.y='1'/>"
+     "</i></i>",
+     300, 50, 2, "", "t:0,0,300,50 g:0,0,300,50 a:0,0,300,50"},
+    {"... and beside a sibling; an axis without a weight keeps the content's size",
+     "<i eid='T' id='t' layout='grid' arrange='v'>"
+     "<i id='a' class='fake' layout='none' natural.x='10' natural.y='10' size.min.x='100' scale.x='1'/>"
+     "<i id='b' class='fake' layout='none' natural.x='10' natural.y='10' size.min.x='100' scale.x='1' scale.y='1'/>"
+     "<i id='c' size.x='20' size.y='5'/></i>",
+     300, 50, 2, "", "t:0,0,300,50 a:0,0,300,10 b:0,10,300,35 c:0,45,20,5"},
+    {"... up to its maximum",
+     "<i eid='T' id='t' layout='grid' arrange='v'><i id='a' class='fake' layout='none' natural.x='10' natural.y='10'"
+     " scale.x='1' size.max.x='120'/><i id='b' size.x='20' size.y='5'/></i>",
+     300, 15, 2, "", "t:0,0,120,15 a:0,0,120,10 b:0,10,20,5"},
     {"button of minimum 75 beside a growing spacer: first arrangement from sizes 0",
      "<i eid='T' id='t' layout='grid' arrange='hor'>"
      "<i id='btn' class='fake' layout='none' natural.x='75' natural.y='23' size.min.x='75' size.y='23'/>"
@@ -131,7 +146,7 @@ void RunCases(const LayoutCase* cases, size_t count)
             h.item()->ResolvePath(c.hidden)->SetVisible(false);
         for (int p = 0; p < c.passes; ++p)
         {
-            CGuiLayoutRequest r = {h.item(), c.cx, c.cy, 0, 0, 0};
+            CGuiLayoutRequest r = {h.item(), c.cx, c.cy, 0, 0, YX_QUI_REQ_FIXED};
             h.item()->ArrangeItem(&r, false);
         }
         std::string got;

@@ -287,6 +287,15 @@ TEST_F(SettingsDocTest, Opens_ShowingTheStoredValuesOnEveryPage)
     EXPECT_EQ(1u, (static_cast<UINT>(::SendMessageW(list, LVM_GETITEMSTATE, 0, LVIS_STATEIMAGEMASK)) >> 12) - 1);
     EXPECT_EQ(0u, (static_cast<UINT>(::SendMessageW(list, LVM_GETITEMSTATE, 1, LVIS_STATEIMAGEMASK)) >> 12) - 1);
     EXPECT_FALSE(::IsWindowEnabled(Wnd("Translation.BtnDel")));
+    // One column without a header, as wide as the page's texts.
+    DWORD style = static_cast<DWORD>(::GetWindowLongW(list, GWL_STYLE));
+    EXPECT_TRUE(style & LVS_NOCOLUMNHEADER);
+    EXPECT_FALSE(style & WS_VSCROLL);
+    RECT lr = {}, dr = {};
+    ::GetWindowRect(list, &lr);
+    ::GetWindowRect(Wnd("Translation.ProvidersDescr"), &dr);
+    EXPECT_EQ(dr.left, lr.left);
+    EXPECT_EQ(dr.right, lr.right);
     // Clipboard.
     SelectTab(2);
     EXPECT_EQ(L"35", yxgt::WindowText(Wnd("Clipboard.MaxTextItemsEdit")));
@@ -497,6 +506,12 @@ TEST_F(SettingsDocTest, Exclusions_EditTheRecordOfThePropertiesWindowOnlyOnOk)
     EXPECT_EQ(L"Exclusions", yxgt::WindowText(wnd->GetClass()->GetHwnd()));
     HWND words = Wnd("Words.List");
     EXPECT_EQ(2, ::SendMessageW(words, LVM_GETITEMCOUNT, 0, 0));
+    // No header strip; the list fills the page as its description does.
+    EXPECT_TRUE(::GetWindowLongW(words, GWL_STYLE) & LVS_NOCOLUMNHEADER);
+    RECT lr = {}, dr = {};
+    ::GetWindowRect(words, &lr);
+    ::GetWindowRect(Wnd("Words.WordsDescr"), &dr);
+    EXPECT_EQ(dr.right, lr.right);
     EXPECT_TRUE(Checked("AutoAdd"));
     EXPECT_EQ(L"2", yxgt::WindowText(Wnd("AutoAddThreshold")));
     Shot(L"ExclSettingsWindow_Words_en");
