@@ -1,4 +1,5 @@
 #include "Win/ActiveX.h"
+#include "ScriptFace.h"
 
 #include "EngineWin.h"
 #include "Item.h"
@@ -112,31 +113,12 @@ int32_t CGuiAxComCount() { return g_comCount; }
 // --- the script object -------------------------------------------------------------------
 
 // The script face of the class: its member `obj`.
-class CItemClass_ActiveX_Script : public CYxDispImpl
+class CItemClass_ActiveX_Script : public CGuiScriptFace
 {
     YX_DISP_CLASS(CItemClass_ActiveX_Script)
 
 public:
     explicit CItemClass_ActiveX_Script(CItemClass_ActiveX* owner) : m_owner(owner) { owner->AddRef(); }
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
-    {
-        if (IsEqualGUID(riid, __uuidof(IYxDisp)) || IsEqualGUID(riid, IID_IUnknown))
-        {
-            *out = static_cast<IYxDisp*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        LONG n = ::InterlockedDecrement(&m_refs);
-        if (!n)
-            delete this;
-        return static_cast<ULONG>(n);
-    }
     HRESULT _DispFunc_obj(uint32_t, YX_VAL* v, YX_VALOP op, YX_STGCOPY_CTX*)
     {
         if (YxValOpCode(op) == YX_OBJOP_SET)
@@ -147,7 +129,6 @@ public:
 
 private:
     virtual ~CItemClass_ActiveX_Script() { m_owner->Release(); }
-    volatile LONG m_refs = 1;
     CItemClass_ActiveX* m_owner;
 };
 

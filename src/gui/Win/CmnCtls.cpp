@@ -1,4 +1,5 @@
 #include "CmnCtls.h"
+#include "ScriptFace.h"
 
 #include "../EngineWin.h"
 #include "../Item.h"
@@ -912,7 +913,7 @@ uint64_t HandleArg(const YX_VAL& v)
 }  // namespace
 
 // The script face of a list, tree or combo item: its class's list members.
-class CItemClass_ListBase_Script : public CYxDispImpl
+class CItemClass_ListBase_Script : public CGuiScriptFace
 {
     YX_DISP_CLASS(CItemClass_ListBase_Script)
 
@@ -920,25 +921,6 @@ public:
     CItemClass_ListBase_Script(CGuiItemClassBase* cls, CListMembers* members) : m_cls(cls), m_members(members)
     {
         cls->AddRef();
-    }
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
-    {
-        if (IsEqualGUID(riid, __uuidof(IYxDisp)) || IsEqualGUID(riid, IID_IUnknown))
-        {
-            *out = static_cast<IYxDisp*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        LONG n = ::InterlockedDecrement(&m_refs);
-        if (!n)
-            delete this;
-        return static_cast<ULONG>(n);
     }
 
     HRESULT _DispFunc_AddItem(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
@@ -1014,44 +996,23 @@ public:
 
 private:
     virtual ~CItemClass_ListBase_Script() { m_cls->Release(); }
-    volatile LONG m_refs = 1;
     CGuiItemClassBase* m_cls;
     CListMembers* m_members;
 };
 
 // The script face of an edit (passwordVisible) and of a combo box
 // (selectedItemData): one property each, through the class's own functions.
-class CItemClass_OneProp_Script : public CYxDispImpl
+class CItemClass_OneProp_Script : public CGuiScriptFace
 {
 public:
     typedef HRESULT (*PropFn)(CGuiItemClassBase* cls, YX_VAL* v, bool set);
     CItemClass_OneProp_Script(CGuiItemClassBase* cls, PropFn fn) : m_cls(cls), m_fn(fn) { cls->AddRef(); }
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
-    {
-        if (IsEqualGUID(riid, __uuidof(IYxDisp)) || IsEqualGUID(riid, IID_IUnknown))
-        {
-            *out = static_cast<IYxDisp*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        LONG n = ::InterlockedDecrement(&m_refs);
-        if (!n)
-            delete this;
-        return static_cast<ULONG>(n);
-    }
     HRESULT Prop(YX_VAL* v, YX_VALOP op) { return m_fn(m_cls, v, YxValOpCode(op) == YX_OBJOP_SET); }
 
 protected:
     virtual ~CItemClass_OneProp_Script() { m_cls->Release(); }
 
 private:
-    volatile LONG m_refs = 1;
     CGuiItemClassBase* m_cls;
     PropFn m_fn;
 };

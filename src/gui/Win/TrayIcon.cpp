@@ -1,4 +1,5 @@
 #include "Win/TrayIcon.h"
+#include "ScriptFace.h"
 
 #include "EngineWin.h"
 #include "Item.h"
@@ -60,36 +61,16 @@ void CGuiCopyTruncated(const wchar_t* text, size_t length, wchar_t* field, size_
 }
 
 // The script face of the tray item: its member Close.
-class CItemClass_TrayIcon_Script : public CYxDispImpl
+class CItemClass_TrayIcon_Script : public CGuiScriptFace
 {
     YX_DISP_CLASS(CItemClass_TrayIcon_Script)
 
 public:
     explicit CItemClass_TrayIcon_Script(CItemClass_TrayIcon* owner) : m_owner(owner) { owner->AddRef(); }
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
-    {
-        if (IsEqualGUID(riid, __uuidof(IYxDisp)) || IsEqualGUID(riid, IID_IUnknown))
-        {
-            *out = static_cast<IYxDisp*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        LONG n = ::InterlockedDecrement(&m_refs);
-        if (!n)
-            delete this;
-        return static_cast<ULONG>(n);
-    }
     HRESULT _DispFunc_Close(uint32_t, YX_VAL*, YX_VALOP, YX_STGCOPY_CTX*) { return m_owner->Close(); }
 
 private:
     virtual ~CItemClass_TrayIcon_Script() { m_owner->Release(); }
-    volatile LONG m_refs = 1;
     CItemClass_TrayIcon* m_owner;
 };
 

@@ -1,4 +1,5 @@
 #include "Win/WindowItem.h"
+#include "ScriptFace.h"
 
 #include "EngineHost.h"
 #include "EngineWin.h"
@@ -28,31 +29,12 @@ const YX_DISP_PARAM kCloseParams[] = {{"RetVal", YX_VALKIND_EMPTY, YX_DISP_PARAM
 }  // namespace
 
 // The script face of the window: its member Close.
-class CItemClass_WindowBase_Script : public CYxDispImpl
+class CItemClass_WindowBase_Script : public CGuiScriptFace
 {
     YX_DISP_CLASS(CItemClass_WindowBase_Script)
 
 public:
     explicit CItemClass_WindowBase_Script(CItemClass_Window* owner) : m_owner(owner) { owner->AddRef(); }
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
-    {
-        if (IsEqualGUID(riid, __uuidof(IYxDisp)) || IsEqualGUID(riid, IID_IUnknown))
-        {
-            *out = static_cast<IYxDisp*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        LONG n = ::InterlockedDecrement(&m_refs);
-        if (!n)
-            delete this;
-        return static_cast<ULONG>(n);
-    }
     HRESULT _DispFunc_Close(uint32_t, YX_VAL* v, YX_VALOP, YX_STGCOPY_CTX*)
     {
         m_owner->CloseWith(&v[0]);
@@ -61,7 +43,6 @@ public:
 
 private:
     virtual ~CItemClass_WindowBase_Script() { m_owner->Release(); }
-    volatile LONG m_refs = 1;
     CItemClass_Window* m_owner;
 };
 

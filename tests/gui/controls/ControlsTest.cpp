@@ -1716,7 +1716,7 @@ namespace {
 
 // A picture of an icon group: hands out its icons by variant id and
 // remembers the ids it was asked for.
-class FakeIconGroup : public IYxImage
+class FakeIconGroup final : public IYxImage
 {
 public:
     FakeIconGroup()
