@@ -391,11 +391,17 @@ TEST_F(TavrelSettings, ExclusionsWindow_AddsAWordThatThePropertiesApplyStores)
     Pump(500);
     list = Child(excl, L"SysListView32", nullptr, 0);
     ASSERT_EQ(rows + 1, SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
-    // The user clicks the word's row (the first, below the list's header).
+    // The user clicks the word's row, the first (below the header when the
+    // list shows one).
     RECT lr;
     GetWindowRect(list, &lr);
+    LONG rowTop = lr.top + 2;
+    HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+    RECT hr;
+    if (header && IsWindowVisible(header) && GetWindowRect(header, &hr))
+        rowTop = hr.bottom;
     SetForegroundWindow(excl);
-    SetCursorPos(lr.left + 30, lr.top + 28);
+    SetCursorPos(lr.left + 30, rowTop + 8);
     INPUT clicks[2] = {};
     clicks[0].type = clicks[1].type = INPUT_MOUSE;
     clicks[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
