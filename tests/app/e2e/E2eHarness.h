@@ -11,6 +11,7 @@
 #include "ShellTestUtil.h"
 #include "YxGenI/RegKey.h"
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -97,6 +98,26 @@ inline std::wstring VisibleBalloonText()
     return found;
 }
 
+// A modifier left down by an earlier test's keys (seen after the history
+// dialog's tests) turns the next test's letters into shortcuts: each target
+// starts with none held, and says which one it let go.
+inline void ReleaseHeldModifiers()
+{
+    const BYTE keys[] = {VK_LSHIFT, VK_RSHIFT, VK_LCONTROL, VK_RCONTROL, VK_LMENU, VK_RMENU, VK_LWIN, VK_RWIN};
+    for (BYTE vk : keys)
+    {
+        if (!(GetAsyncKeyState(vk) & 0x8000))
+            continue;
+        fprintf(stderr, "a modifier was held at the test's start: vk 0x%02X, released\n", vk);
+        INPUT up = {};
+        up.type = INPUT_KEYBOARD;
+        up.ki.wVk = vk;
+        up.ki.dwFlags = KEYEVENTF_KEYUP;
+        SendInput(1, &up, sizeof up);
+    }
+    Pump(50);
+}
+
 // The target program (engine_target.exe, started with `mode`) with its EDIT
 // in front and focused.
 class Target
@@ -104,6 +125,7 @@ class Target
 public:
     explicit Target(const wchar_t* mode)
     {
+        ReleaseHeldModifiers();
         if (!Start(m_proc, ExeDir() + L"\\engine_target.exe", mode))
             return;
         top = WaitForWindow(L"YxEngineTarget", m_proc.id, 10000);
