@@ -388,12 +388,16 @@ function exclWords_Add(item)
   exclAddAndEdit(item.top.Words.List, exclWordRow(''))
 end
 
-function exclWords_Edit(item)
-  local l = item.top.Words.List
+-- Edit of an exclusions page: the selected row's label.
+function exclEditSelected(l)
   local h = settingsSelected(l)
   if h then
     l.EditItemLabel(h)
   end
+end
+
+function exclWords_Edit(item)
+  exclEditSelected(item.top.Words.List)
 end
 
 function exclWords_Delete(item)
@@ -409,11 +413,7 @@ function exclApps_Add(item)
 end
 
 function exclApps_Edit(item)
-  local l = item.top.Apps.List
-  local h = settingsSelected(l)
-  if h then
-    l.EditItemLabel(h)
-  end
+  exclEditSelected(item.top.Apps.List)
 end
 
 function exclApps_Delete(item)

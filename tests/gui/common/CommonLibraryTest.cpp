@@ -6,6 +6,7 @@
 // photographed.
 #include "EngineHost.h"
 #include "GuiTestUtil.h"
+#include "LuaProbe.h"
 #include "ItemClasses.h"
 #include "WinTestUtil.h"
 
@@ -46,19 +47,7 @@ TestFiles Files(const std::string& root)
             {L"ru\\Loc\\Common.loc", ReadSource(YX_RES_DIR "/Loc/Common.1049.loc")}};
 }
 
-// The text of a Lua function body's result ("?" when it does not run).
-std::string Eval(IYxLuaScript* script, const std::string& body)
-{
-    YxP<IYxLuaChunk> chunk;
-    std::string code = "local r = (function() " + body + " end)() return tostring(r)";
-    if (FAILED(script->Compile(chunk.GetAddressOf(), code.c_str(), static_cast<uint32_t>(code.size()), L"probe", 0)))
-        return "?";
-    YX_VAL v;
-    if (FAILED(chunk->Run(YX_OBJOP_GET, &v, nullptr)))
-        return "?";
-    YxStrA a(v.GetStrPieceA());
-    return a.GetBuffer() ? a.GetBuffer() : "";
-}
+using yxcommon::Eval;
 
 class CommonLibrary : public ::testing::Test
 {

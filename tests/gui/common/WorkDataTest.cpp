@@ -3,6 +3,7 @@
 // failed collection shows its message. The file dialog and the message box
 // are the engine's seams; the collection is the script's own stand-in.
 #include "GuiTestUtil.h"
+#include "LuaProbe.h"
 #include "WinTestUtil.h"
 #include "Win/MsgBoxWin.h"
 #include "Win/ShellDialogs.h"
@@ -61,18 +62,7 @@ DWORD FakeShell::flags;
 int FakeShell::calls, FakeShell::boxes;
 UINT FakeShell::style;
 
-std::string Eval(IYxLuaScript* script, const std::string& body)
-{
-    YxP<IYxLuaChunk> chunk;
-    std::string code = "local r = (function() " + body + " end)() return tostring(r)";
-    if (FAILED(script->Compile(chunk.GetAddressOf(), code.c_str(), static_cast<uint32_t>(code.size()), L"probe", 0)))
-        return "?";
-    YX_VAL v;
-    if (FAILED(chunk->Run(YX_OBJOP_GET, &v, nullptr)))
-        return "?";
-    YxStrA a(v.GetStrPieceA());
-    return a.GetBuffer() ? a.GetBuffer() : "";
-}
+using yxcommon::Eval;
 
 class WorkData : public ::testing::Test
 {
