@@ -272,6 +272,35 @@ inline HRESULT SaveUserSettings(const std::function<HRESULT(CAppUserSettings*)>&
     return hr;
 }
 
+// An instance an earlier test left running (its scope ended while the
+// program hung) would turn this test's start into a second start: asked to
+// close, then ended.
+inline void EndLeftoverInstances()
+{
+    for (int round = 0; round < 5; ++round)
+    {
+        HWND w = FindWindowW(YX_APP_SYSWND_CLASS, nullptr);
+        if (!w)
+            return;
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        fprintf(stderr, "an instance was left running (process %lu): ended\n", static_cast<unsigned long>(pid));
+        HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+        PostMessageW(w, WM_CLOSE, 0, 0);
+        if (process)
+        {
+            if (WaitForSingleObject(process, 10000) != WAIT_OBJECT_0)
+            {
+                TerminateProcess(process, 1);
+                WaitForSingleObject(process, 5000);
+            }
+            CloseHandle(process);
+        }
+        else
+            Pump(500);
+    }
+}
+
 // Tavrel.exe with the fake keyboard (en-US current, ru-RU installed); it is
 // asked to close at the end of the scope.
 class TavrelRun
@@ -279,6 +308,7 @@ class TavrelRun
 public:
     TavrelRun()
     {
+        EndLeftoverInstances();
         // The variable reaches the started program only.
         SetEnvironmentVariableW(L"YX_FAKE_KEYBOARD", L"04090409,04190419");
         started = Start(m_proc, TavrelExe(), L"");

@@ -60,6 +60,19 @@ TEST_F(TavrelExeRun, OneInstance_HiddenWindowWhereTheDesignPutsIt_SecondStartHan
     Proc first;
     HWND w = StartInstance(first);
     ASSERT_NE(nullptr, w);
+    // The root layout starts a moment after the hidden window appears (much
+    // later on a loaded machine); a second start before it finds no script
+    // to open the properties window.
+    auto rootBegun = [] {
+        for (const std::wstring& f : LogFiles())
+            if (ReadLog(TraceFolder() + L"\\" + f).find(L"Root layout begin") != std::wstring::npos)
+                return true;
+        return false;
+    };
+    for (DWORD t0 = GetTickCount(); !rootBegun() && GetTickCount() - t0 < 20000;)
+        Pump(50);
+    EXPECT_TRUE(rootBegun()) << "the first instance's root layout did not begin";
+    Pump(1000);
 
     // Not shown, a tool window of the overlapped style at (-10,-10); a
     // captioned window keeps at least its minimum tracking size under Wine.

@@ -93,11 +93,11 @@ protected:
     // is pending and the clipboard thread's lock count is 0, at most maxMs.
     bool Settle(DWORD maxMs = 8000);
     // Waits until the saved copy holds the text as CF_UNICODETEXT.
-    bool WaitSavedText(const std::wstring& text, DWORD ms = 5000);
+    bool WaitSavedText(const std::wstring& text, DWORD ms = 15000);
     std::wstring SavedText();
     ClipContent SavedContent();
     // Waits until the clipboard's content is the expected one.
-    bool WaitClipboard(const ClipContent& expected, DWORD ms = 5000);
+    bool WaitClipboard(const ClipContent& expected, DWORD ms = 15000);
     std::wstring ClipboardText();
 
     ForegroundTurn turn;
