@@ -27,6 +27,8 @@ function(yx_add_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  # Helpers every test program may use (tests/support).
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support")
   set(labels ${T_LABELS})
   if(T_DISPLAY)
     list(APPEND labels display)

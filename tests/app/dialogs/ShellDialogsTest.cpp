@@ -8,7 +8,7 @@
 #include "YxGenI/Prm.h"
 #include "Win/ShellDialogs.h"
 
-#include <gdiplus.h>
+#include "WindowPng.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -208,55 +208,13 @@ TEST_F(SeamFixture, FolderDialog_RootGivenAsAPathIsTheRoot)
 
 // --- the real dialogs -------------------------------------------------------------------
 
-bool PngEncoder(CLSID* out)
-{
-    UINT n = 0, size = 0;
-    Gdiplus::GetImageEncodersSize(&n, &size);
-    if (!size)
-        return false;
-    std::string buffer(size, '\0');
-    auto* codecs = reinterpret_cast<Gdiplus::ImageCodecInfo*>(&buffer[0]);
-    Gdiplus::GetImageEncoders(n, size, codecs);
-    for (UINT i = 0; i < n; ++i)
-        if (wcscmp(codecs[i].MimeType, L"image/png") == 0)
-        {
-            *out = codecs[i].Clsid;
-            return true;
-        }
-    return false;
-}
-
+// Called from the answering thread while the dialog's own thread draws it.
 void SaveScreenshot(HWND window, const wchar_t* name)
 {
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     Sleep(300);
-    RECT r = {};
-    if (!GetWindowRect(window, &r) || r.right <= r.left || r.bottom <= r.top)
-        return;
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
-    HGDIOBJ old = SelectObject(mem, bmp);
-    BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-    SelectObject(mem, old);
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
     std::string dir = YX_SCREENSHOT_DIR;
-    std::wstring path = L"Z:" + std::wstring(dir.begin(), dir.end()) + L"\\" + name + L".png";
-    Gdiplus::GdiplusStartupInput input;
-    ULONG_PTR token = 0;
-    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok)
-    {
-        {
-            Gdiplus::Bitmap image(bmp, nullptr);
-            CLSID png;
-            if (PngEncoder(&png))
-                image.Save(path.c_str(), &png, nullptr);
-        }
-        Gdiplus::GdiplusShutdown(token);
-    }
-    DeleteObject(bmp);
+    yxtest::SaveWindowPng(window, L"Z:" + std::wstring(dir.begin(), dir.end()) + L"\\" + name + L".png");
 }
 
 // Finds the dialog by its title, takes its picture, optionally fills the

@@ -2,7 +2,7 @@
 
 #include "EngineWin.h"
 
-#include <gdiplus.h>
+#include "WindowPng.h"
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -53,24 +53,6 @@ ForegroundTurn::~ForegroundTurn()
 
 namespace {
 
-bool PngEncoder(CLSID* out)
-{
-    UINT count = 0, size = 0;
-    Gdiplus::GetImageEncodersSize(&count, &size);
-    if (!size)
-        return false;
-    std::vector<BYTE> buffer(size);
-    auto* codecs = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buffer.data());
-    Gdiplus::GetImageEncoders(count, size, codecs);
-    for (UINT i = 0; i < count; ++i)
-        if (!wcscmp(codecs[i].MimeType, L"image/png"))
-        {
-            *out = codecs[i].Clsid;
-            return true;
-        }
-    return false;
-}
-
 std::wstring Widen(const char* s)
 {
     std::wstring w;
@@ -85,34 +67,8 @@ std::wstring SaveScreenshot(HWND window, const wchar_t* name)
 {
     ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_ERASE);
     Pump(300);
-    RECT r = {};
-    if (!::GetWindowRect(window, &r) || r.right <= r.left || r.bottom <= r.top)
-        return L"";
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    HDC screen = ::GetDC(nullptr);
-    HDC mem = ::CreateCompatibleDC(screen);
-    HBITMAP bmp = ::CreateCompatibleBitmap(screen, w, h);
-    HGDIOBJ old = ::SelectObject(mem, bmp);
-    ::BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-    ::SelectObject(mem, old);
-    ::DeleteDC(mem);
-    ::ReleaseDC(nullptr, screen);
-
-    std::wstring path = L"Z:" + Widen(YX_SCREENSHOT_DIR) + L"\\" + name + L".png";
-    Gdiplus::GdiplusStartupInput input;
-    ULONG_PTR token = 0;
-    bool ok = false;
-    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok)
-    {
-        {
-            Gdiplus::Bitmap image(bmp, nullptr);
-            CLSID png;
-            ok = PngEncoder(&png) && image.Save(path.c_str(), &png, nullptr) == Gdiplus::Ok;
-        }
-        Gdiplus::GdiplusShutdown(token);
-    }
-    ::DeleteObject(bmp);
-    return ok ? path : L"";
+    const std::wstring path = L"Z:" + Widen(YX_SCREENSHOT_DIR) + L"\\" + name + L".png";
+    return yxtest::SaveWindowPng(window, path) ? path : L"";
 }
 
 void EnsureModuleWin()

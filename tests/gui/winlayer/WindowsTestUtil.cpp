@@ -1,7 +1,5 @@
 #include "WindowsTestUtil.h"
 
-#include <gdiplus.h>
-
 #include <cstring>
 
 std::string Narrow(const wchar_t* text)
@@ -146,46 +144,6 @@ MemDc::~MemDc()
     SelectObject(m_dc, m_old);
     DeleteObject(m_bitmap);
     DeleteDC(m_dc);
-}
-
-bool SaveWindowPng(HWND window, const char* name)
-{
-    RECT r;
-    if (!GetWindowRect(window, &r))
-        return false;
-    int cx = r.right - r.left, cy = r.bottom - r.top;
-    if (cx <= 0 || cy <= 0)
-        return false;
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, cx, cy);
-    HGDIOBJ old = SelectObject(mem, bitmap);
-    BitBlt(mem, 0, 0, cx, cy, screen, r.left, r.top, SRCCOPY);
-    SelectObject(mem, old);
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
-
-    bool saved = false;
-    Gdiplus::GdiplusStartupInput input;
-    ULONG_PTR token = 0;
-    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok)
-    {
-        {
-            Gdiplus::Bitmap image(bitmap, nullptr);
-            // The PNG encoder's class id.
-            const CLSID png = {0x557CF406, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
-            wchar_t path[MAX_PATH];
-            DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-            while (n && path[n - 1] != L'\\')
-                --n;
-            path[n] = 0;
-            MultiByteToWideChar(CP_UTF8, 0, name, -1, path + n, MAX_PATH - n);
-            saved = image.Save(path, &png, nullptr) == Gdiplus::Ok;
-        }
-        Gdiplus::GdiplusShutdown(token);
-    }
-    DeleteObject(bitmap);
-    return saved;
 }
 
 void PumpMessages(DWORD ms)

@@ -49,9 +49,5 @@ private:
     HGDIOBJ m_old;
 };
 
-// Saves the window's screen rectangle as a PNG beside the test program
-// (the file name without folder); false when it could not be saved.
-bool SaveWindowPng(HWND window, const char* name);
-
 // Runs the thread's messages for about the time.
 void PumpMessages(DWORD ms);
