@@ -1453,6 +1453,8 @@ public:
         CellTextOf(Column(column), record, &m_display);
         *text = m_display.c_str();
         *image = column == 0 ? ImageOf(Column(0), record) : -1;
+        if (m_images.IsChanged() && m_adapter)
+            m_adapter->AttachImageLists();  // the image made the lists anew
     }
     void ListWriteText(CGuiListItem item, uint32_t column, const wchar_t* text) override
     {
@@ -1991,8 +1993,10 @@ public:
         m_lastRows.clear();
         DWORD drop = m_editable ? CBS_DROPDOWN : CBS_DROPDOWNLIST;
         RECT rc = {0, 0, 0, 250};
-        HRESULT hr = ex ? CreateControl(WC_COMBOBOXEXW, kChildVisible | WS_BORDER | WS_TABSTOP | CBS_HASSTRINGS | drop,
-                                        0, 0, &rc)
+        // The extended kind passes its style on to the combo box inside it,
+        // whose entries it draws from its own records: with CBS_HASSTRINGS
+        // there, Wine's extended combo box reads a null record and crashes.
+        HRESULT hr = ex ? CreateControl(WC_COMBOBOXEXW, kChildVisible | WS_BORDER | WS_TABSTOP | drop, 0, 0, &rc)
                         : CreateControl(WC_COMBOBOXW,
                                         kChildVisible | WS_BORDER | WS_VSCROLL | WS_TABSTOP | CBS_HASSTRINGS | drop, 0,
                                         0, &rc);

@@ -421,6 +421,8 @@ public:
             if (di->item.iItem < 0 || (m_sink->ListIsSecure() && !m_sink->ListIsPainting()))
                 return true;
             bool image = (di->item.mask & LVIF_IMAGE) && di->item.iSubItem == 0;
+            if ((di->item.mask & LVIF_IMAGE) && di->item.iSubItem != 0)
+                di->item.iImage = I_IMAGENONE;  // only the first column has an image
             if (!(di->item.mask & LVIF_TEXT) && !image)
                 return true;
             const wchar_t* text = L"";
