@@ -1413,6 +1413,16 @@ TEST_F(ControlsTest, TextLinks_RunTheirOwnOnclickFromTheLayoutButNeverFromOutsid
     sendEnLink(r, WM_LBUTTONUP, 25);
     ASSERT_TRUE(yxgt::PumpUntil([&] { return host.Global("notes") == "2"; }, 2000));
     EXPECT_EQ("1", host.Global("licence"));
+    // A mouse click on the link's own characters: the control reports it
+    // itself.
+    POINTL at = {};
+    ::SendMessageW(r, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&at), 11);  // in "licence"
+    LPARAM point = MAKELPARAM(at.x + 2, at.y + 4);
+    ::SendMessageW(r, WM_MOUSEMOVE, 0, point);
+    ::SendMessageW(r, WM_LBUTTONDOWN, MK_LBUTTON, point);
+    ::SendMessageW(r, WM_LBUTTONUP, 0, point);
+    EXPECT_TRUE(yxgt::PumpUntil([&] { return host.Global("licence") == "2"; }, 5000));
+    EXPECT_EQ("2", host.Global("notes"));
 
     // Outside data in a rich text: shown as it stands, no link, never compiled.
     HWND ro = Wnd("rout");
