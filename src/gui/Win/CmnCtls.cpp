@@ -1237,20 +1237,26 @@ public:
     // --- value ---
     uint32_t GetValueKind() override
     {
-        if (!HasValue() || !m_rows || !m_rows->GetCount())
+        if (!HasValue())
             return YX_VALKIND_EMPTY;
-        YX_VAL hold, v;
-        if (!CellValue(RowAt(m_rows.Get(), 0, &hold), &v))
-            return YX_VALKIND_EMPTY;
-        return v.GetKind();
+        YX_VAL v;
+        if (m_rows)
+        {
+            YX_VAL hold;
+            if (!m_rows->GetCount() || !CellValue(RowAt(m_rows.Get(), 0, &hold), &v))
+                return YX_VALKIND_EMPTY;
+            return v.GetKind();
+        }
+        std::vector<CGuiItem*> rows;
+        StaticRowsOf(m_item, &rows);
+        return !rows.empty() && StaticValue(rows[0], &v) ? v.GetKind() : YX_VALKIND_EMPTY;
     }
     HRESULT GetValue(YX_VAL* v) override
     {
         if (!m_wnd.Get() || !m_adapter || !HasValue())
             return S_FALSE;
-        YX_VAL hold, cell;
-        IYxDisp* row = RecordOf(m_adapter->NextSelected(0), &hold);
-        if (!row || !CellValue(row, &cell) || !cell.GetKind())
+        YX_VAL cell;
+        if (!RowValue(m_adapter->NextSelected(0), &cell) || !cell.GetKind())
             return S_FALSE;
         return YxValAssign(v, cell.GetKind(), &cell, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr);
     }
@@ -1261,9 +1267,8 @@ public:
             return S_FALSE;
         for (CGuiListItem n = m_adapter->NextItem(0, true); n; n = NextInOrder(n))
         {
-            YX_VAL hold, cell;
-            IYxDisp* row = RecordOf(n, &hold);
-            if (!row || !CellValue(row, &cell) || !cell.GetKind())
+            YX_VAL cell;
+            if (!RowValue(n, &cell) || !cell.GetKind())
                 continue;
             if (CellEquals(&cell, v))
             {
@@ -1521,7 +1526,12 @@ protected:
     virtual void ImageListNames(std::vector<const char*>* names)
     {
         CGuiItem* c0 = Column(0);
-        if (m_item->FindDefAttr("image") || (c0 && c0->FindDefAttr("image")))
+        bool image = m_item->FindDefAttr("image") || (c0 && c0->FindDefAttr("image"));
+        std::vector<CGuiItem*> rows;
+        StaticRowsOf(m_item, &rows);
+        for (CGuiItem* row : rows)
+            image = image || row->FindDefAttr("image");
+        if (image)
             names->push_back("small");
     }
 
@@ -1547,7 +1557,10 @@ protected:
             ++rebuilds;
             if (evaluate || !m_rows)
                 m_rows = EvalRows(m_item, "items", nullptr);
-            if (!m_rows || (SkipsSameRows() && SameRows(m_rows.Get())))
+            std::vector<CGuiItem*> statics;
+            if (!m_rows && !ColumnsItem())
+                StaticRowsOf(m_item, &statics);
+            if ((!m_rows && statics.empty()) || (m_rows && SkipsSameRows() && SameRows(m_rows.Get())))
                 break;
             CGuiListWork work;
             std::memset(&work, 0, sizeof(work));
@@ -1555,7 +1568,10 @@ protected:
             ApplyGroups();
             m_rowGroups.clear();
             m_lastRows.clear();
-            FillLevel(&work, 0, m_rows.Get(), 0);
+            if (m_rows)
+                FillLevel(&work, 0, m_rows.Get(), 0);
+            else
+                FillStatic(&work, 0, m_item, 0);
             m_adapter->EndUpdate(&work);
             bool again = m_again || work.restart;
             if (work.restart)
@@ -1597,10 +1613,68 @@ protected:
                 return m_item->GetChild(i);
         return nullptr;
     }
+    // A value column, or (without a columns item) static rows.
     bool HasValue() const
     {
         CGuiItem* c0 = Column(0);
-        return c0 && c0->FindDefAttr("value");
+        if (c0)
+            return c0->FindDefAttr("value");
+        std::vector<CGuiItem*> rows;
+        StaticRowsOf(m_item, &rows);
+        return !ColumnsItem() && !rows.empty();
+    }
+    // The static rows of a level: the children without a class of the list
+    // (the root level) or of a static row.
+    static void StaticRowsOf(CGuiItem* container, std::vector<CGuiItem*>* out)
+    {
+        out->clear();
+        for (uint32_t i = 0; container && i < container->GetChildCount(); ++i)
+            if (!*container->GetChild(i)->GetDefText("class"))
+                out->push_back(container->GetChild(i));
+    }
+    // The static row that a row of the control shows; null for none.
+    CGuiItem* StaticItemOf(CGuiListItem item)
+    {
+        if (!item || !m_adapter || m_rows || ColumnsItem())
+            return nullptr;
+        uint32_t path[kMaxDepth + 1];
+        size_t n = 0;
+        for (CGuiListItem p = item; p; p = m_adapter->ParentOf(p))
+        {
+            int64_t index = m_adapter->RowIndexOf(p);
+            if (n > kMaxDepth || index < 0 || index > 0xFFFFFFFFll)
+                return nullptr;
+            path[n++] = static_cast<uint32_t>(index);
+        }
+        CGuiItem* row = m_item;
+        std::vector<CGuiItem*> rows;
+        for (size_t k = n; k-- > 0;)
+        {
+            StaticRowsOf(row, &rows);
+            if (path[k] >= rows.size())
+                return nullptr;
+            row = rows[path[k]];
+        }
+        return row;
+    }
+    static bool StaticValue(CGuiItem* row, YX_VAL* v)
+    {
+        bool found = false;
+        row->EvalAttr("value", true, v, nullptr, &found);
+        return found;
+    }
+    // The value of a row of the control: its first column's "value" cell,
+    // or a static row's own value.
+    bool RowValue(CGuiListItem item, YX_VAL* v)
+    {
+        if (!m_rows)
+        {
+            CGuiItem* row = StaticItemOf(item);
+            return row && StaticValue(row, v);
+        }
+        YX_VAL hold;
+        IYxDisp* row = RecordOf(item, &hold);
+        return row && CellValue(row, v);
     }
     bool CellValue(IYxDisp* row, YX_VAL* v)
     {
@@ -1714,6 +1788,45 @@ private:
         }
         m_adapter->EndFill(work, &level, last);
     }
+    // One level of static rows (a list without a collection): each shows its
+    // item's own text and image.
+    void FillStatic(CGuiListWork* work, CGuiListItem parent, CGuiItem* container, uint32_t depth)
+    {
+        std::vector<CGuiItem*> rows;
+        StaticRowsOf(container, &rows);
+        CGuiListLevel level = {};
+        CGuiListItem last = 0;
+        if (m_adapter->BeginFill(work, &level, parent, static_cast<uint32_t>(rows.size())) && !rows.empty())
+            for (uint32_t i = 0; i < rows.size() && !m_again && !work->restart; ++i)
+            {
+                CGuiListItem at = i == 0 ? m_adapter->NextItem(parent, true) : m_adapter->NextItem(last, false);
+                CGuiListCells cells;
+                cells.row = i;
+                cells.flags = CGuiListCells::F_TEXT;
+                std::wstring text;
+                YX_VAL t(YX_VALKIND_STRW);
+                rows[i]->EvalAttr("text", true, &t);
+                YxStrPieceW p = t.GetKind() == YX_VALKIND_STRW ? t.GetStrPieceW() : YxStrPieceW();
+                text.assign(p.m_p ? p.m_p : L"", p.m_p ? p.GetLength() : 0);
+                cells.text = text.c_str();
+                if (rows[i]->FindDefAttr("image"))
+                {
+                    YX_VAL image;
+                    rows[i]->EvalAttr("image", true, &image);
+                    cells.flags |= CGuiListCells::F_IMAGE;
+                    cells.image = ImageIndex(&image);
+                }
+                CGuiListItem item = m_adapter->InsertOrUpdateRow(work, &level, at, 0, &cells);
+                WipeText(&text);
+                if (!item)
+                    break;
+                if (m_adapter->HasChildren() && depth < kMaxDepth)
+                    FillStatic(work, item, rows[i], depth + 1);
+                last = item;
+                ++level.filled;
+            }
+        m_adapter->EndFill(work, &level, last);
+    }
     // The cells of row i in column c (read mode).
     void EvalCells(IYxDisp* row, uint32_t c, uint32_t i, uint32_t depth, CGuiListCells* cells, std::wstring* text)
     {
@@ -1761,18 +1874,24 @@ private:
         if (!col || !row || !col->FindDefAttr("image"))
             return -1;
         YX_VAL image;
-        if (!col->RunAttr("image", true, &image, row) || image.GetKind() == YX_VALKIND_EMPTY)
+        if (!col->RunAttr("image", true, &image, row))
             return -1;
-        IUnknown* obj = image.GetObj(nullptr);
+        return ImageIndex(&image);
+    }
+    int ImageIndex(YX_VAL* image)
+    {
+        if (image->GetKind() == YX_VALKIND_EMPTY)
+            return -1;
+        IUnknown* obj = image->GetObj(nullptr);
         if (!obj)
-            obj = image.GetDisp(nullptr);
+            obj = image->GetDisp(nullptr);
         uint32_t index = YX_QUI_NO_IMAGE;
         if (obj)
             index = m_images.SetImage(obj);
         else
         {
             YX_VAL n(YX_VALKIND_U32);
-            if (SUCCEEDED(YxValAssign(&n, YX_VALKIND_U32, &image, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)) &&
+            if (SUCCEEDED(YxValAssign(&n, YX_VALKIND_U32, image, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)) &&
                 n.GetKind() == YX_VALKIND_U32)
                 index = n.GetUInt32(0);
         }

@@ -2378,3 +2378,42 @@ TEST_F(ListTest, ComboWithImages_IsAnExtendedComboFromTheFirstFill)
     yxgt::Pump(100);
     EXPECT_FALSE(yxgt::SaveScreenshot(top->GetClass()->GetHwnd(), L"Controls_ComboWithImages").empty());
 }
+
+// A list, tree or combo without a collection shows its children without a
+// class as its rows: their own texts, and their own values for the binding.
+TEST_F(ListTest, StaticRows_ShowTheirOwnTextsAndChooseByTheirValues)
+{
+    host.RunLua("ls = 2; ts = 22; cs = 3");
+    CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='120' size.y='60' value='ls' oninit='lst = item'>"
+                         "<i text='\"One\"' value='1'/><i text='\"Two\"' value='2'/></i>"
+                         "<i id='t' class='tree' layout='none' size.x='120' size.y='80' value='ts'>"
+                         "<i text='\"Parent\"' value='20'><i text='\"Kid 1\"' value='21'/><i text='\"Kid 2\"' value='22'/></i>"
+                         "<i text='\"Other\"' value='30'/></i>"
+                         "<i id='c' class='combo' layout='none' value='cs'>"
+                         "<i text='\"A\"' value='1'/><i text='\"B\"' value='2'/><i text='\"C\"' value='3'/></i>");
+    ASSERT_TRUE(top);
+    h.top->UpdatePass(true);
+    HWND l = Wnd("l"), t = Wnd("t"), c = Wnd("c");
+    EXPECT_EQ((std::vector<std::wstring>{L"One", L"Two"}), Column0(l));
+    EXPECT_EQ((std::vector<int>{1}), SelectedRows(l));
+    HTREEITEM parent = TreeView_GetRoot(t);
+    EXPECT_EQ((std::vector<std::wstring>{L"Parent", L"Other"}), NodeTexts(t, nullptr));
+    EXPECT_EQ((std::vector<std::wstring>{L"Kid 1", L"Kid 2"}), NodeTexts(t, parent));
+    EXPECT_EQ(L"Kid 2", NodeText(t, TreeView_GetSelection(t)));
+    ASSERT_EQ(3, ::SendMessageW(c, CB_GETCOUNT, 0, 0));
+    EXPECT_EQ(2, ::SendMessageW(c, CB_GETCURSEL, 0, 0));
+    // The user's choices bind the rows' values.
+    SelectRows(l, {0});
+    EXPECT_EQ("1", host.Global("ls"));
+    TreeView_SelectItem(t, parent);
+    EXPECT_EQ("20", host.Global("ts"));
+    ::SendMessageW(c, CB_SETCURSEL, 0, 0);
+    ::SendMessageW(::GetParent(c), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(c), CBN_SELCHANGE), reinterpret_cast<LPARAM>(c));
+    EXPECT_EQ("1", host.Global("cs"));
+    // No collection: the members that edit one refuse.
+    host.RunLua("added = lst.AddItem()");
+    host.RunLua("cleared = lst.DeleteAllItems()");
+    EXPECT_EQ("", host.Global("added"));
+    EXPECT_EQ("", host.Global("cleared"));
+    EXPECT_EQ(2, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+}
