@@ -1581,6 +1581,9 @@ protected:
             if (!again)
                 break;
         }
+        // A secure list keeps no text of its last display request past a rebuild.
+        if (m_secure)
+            WipeDisplayText();
         m_filling = false;
     }
     // After a script member changed a level's collection: the rows again
