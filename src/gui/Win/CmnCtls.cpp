@@ -1097,13 +1097,95 @@ YxP<IYxArr> EvalRows(CGuiItem* list, const char* attr, IYxDisp* data)
     return out;
 }
 
-// The record at a row (shared, not copied); null for a void row.
+// A row that is not an object (a text in an array of words) as an object
+// with the one member "lv": the array element, read and written. Any other
+// name is not found, so that a script's lookup goes on in the enclosing
+// scopes.
+class CValueRow final : public IYxDisp
+{
+public:
+    CValueRow(IYxArr* rows, uint32_t index) : m_rows(rows, true), m_index(index) {}
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
+    {
+        if (IsEqualGUID(riid, __uuidof(IYxDisp)) || IsEqualGUID(riid, IID_IUnknown))
+        {
+            *out = static_cast<IYxDisp*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        LONG n = ::InterlockedDecrement(&m_refs);
+        if (n == 0)
+            delete this;
+        return static_cast<ULONG>(n);
+    }
+    uint16_t STDMETHODCALLTYPE GetItemCount() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetItemsInfo(uint32_t count, YX_DISP_ITEM_INFO* items, uint32_t flags) override
+    {
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            YX_DISP_ITEM_INFO& it = items[i];
+            if (flags & YX_DISPINFO_ID_FROM_NAME)
+                it.id = it.name && std::strcmp(it.name, "lv") == 0 ? 0 : YX_DISPID_NOT_FOUND;
+            else if (flags & YX_DISPINFO_NAME_FROM_ID)
+                it.name = it.id == 0 ? "lv" : nullptr;
+            it.flags = 0;
+            bool found = it.id == 0;
+            it.paramCount = found && (flags & (YX_DISPINFO_PARAMS | YX_DISPINFO_PARAMS_2)) ? 1 : 0;
+            it.params = it.paramCount ? kParam : nullptr;
+        }
+        return S_OK;
+    }
+    void STDMETHODCALLTYPE FreeItemsInfo(uint32_t, YX_DISP_ITEM_INFO*) override {}
+    HRESULT STDMETHODCALLTYPE Invoke(uintptr_t idOrName, uint32_t countWord, YX_VAL* values, YX_VALOP op,
+                                     uint32_t level, YX_STGCOPY_CTX* ctx) override
+    {
+        bool lv = idOrName >= YX_DISPID_NAME_FIRST ? std::strcmp(reinterpret_cast<const char*>(idOrName), "lv") == 0
+                                                    : idOrName == 0;
+        if (!lv)
+            return YX_E_NOT_FOUND;
+        if ((countWord & 0xFFFFu) != 1 || !values)
+            return E_INVALIDARG;
+        if (m_index >= m_rows->GetCount())
+            return YX_E_NOT_FOUND;
+        if (YxValOpCode(op) != YX_OBJOP_GET)
+            return m_rows->ElemValue(m_index, &values[0], YX_OBJOP_SET, level, ctx);
+        values[0].Reset();
+        return m_rows->ElemValue(m_index, &values[0], YX_OBJOP_GET, level, ctx);
+    }
+
+private:
+    ~CValueRow() = default;
+    static const YX_DISP_PARAM kParam[1];
+    YxP<IYxArr> m_rows;
+    uint32_t m_index;
+    LONG m_refs = 1;
+};
+const YX_DISP_PARAM CValueRow::kParam[1] = {{nullptr, YX_VALKIND_EMPTY, YX_DISP_PARAM_IN | YX_DISP_PARAM_OUT}};
+
+// The record at a row (shared, not copied); a value that is not an object
+// through its "lv" member; null for a void row.
 IYxDisp* RowAt(IYxArr* rows, uint32_t i, YX_VAL* hold)
 {
     hold->Reset();
     if (!rows || i >= rows->GetCount() ||
         FAILED(rows->ElemValue(i, hold, YX_OBJOP_GET | YX_VALOP_SHARE, YX_VALLEVEL_ALL, nullptr)))
         return nullptr;
+    uint32_t kind = hold->GetKind();
+    if (kind == YX_VALKIND_EMPTY || kind == YX_VALKIND_DISP || kind == YX_VALKIND_UNK)
+        return hold->GetDisp();
+    CValueRow* row = new (std::nothrow) CValueRow(rows, i);
+    hold->Reset();
+    if (!row)
+        return nullptr;
+    hold->SetDisp(row);
+    row->Release();
     return hold->GetDisp();
 }
 

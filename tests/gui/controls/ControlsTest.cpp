@@ -2417,3 +2417,52 @@ TEST_F(ListTest, StaticRows_ShowTheirOwnTextsAndChooseByTheirValues)
     EXPECT_EQ("", host.Global("cleared"));
     EXPECT_EQ(2, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
 }
+
+// An array of texts: each row is its element through the member "lv"; any
+// other name is looked up in the scopes around the row.
+TEST_F(ListTest, ValueRows_ReadAndWriteTheirElementThroughLv)
+{
+    host.RunLua("suffix = '!'; word = 'beta'");
+    YxP<IYxArr> words;
+    YxArrCreate(YX_VALKIND_STRW, nullptr, 2, words.GetAddressOf());
+    auto setWord = [&](uint32_t i, const wchar_t* w) {
+        YX_VAL v(YX_VALKIND_STRW);
+        YxStrW s;
+        s.AssignPart(w, static_cast<UINT>(wcslen(w)));
+        v.SetStrW(s);
+        words->ElemValue(i, &v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr);
+    };
+    auto wordAt = [&](uint32_t i) {
+        YX_VAL v(YX_VALKIND_STRW);
+        words->ElemValue(i, &v, YX_OBJOP_GET, YX_VALLEVEL_ALL, nullptr);
+        YxStrPieceW p = v.GetStrPieceW();
+        return std::wstring(p.m_p ? p.m_p : L"", p.GetLength());
+    };
+    setWord(0, L"alpha");
+    setWord(1, L"beta");
+    YxP<IYxPrm> root;
+    YxPrmCreate(root.GetAddressOf());
+    HRESULT hr = S_OK;
+    root->InsertAt(YX_PRM_POS_END, "Words", &hr)->SetArr(words.Get());
+    CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='200' size.y='60' items='Words' value='word'"
+                         " editlabels='1'><i class='columns'>"
+                         "<i text='if( vGet ) then return lv .. suffix; end; lv = v;' value='lv'/></i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    YxP<IYxDisp> d;
+    root->QueryInterface(__uuidof(IYxDisp), reinterpret_cast<void**>(d.GetAddressOf()));
+    top->SetData(d.Get());
+    h.top->UpdatePass(true);
+    HWND l = Wnd("l");
+    EXPECT_EQ((std::vector<std::wstring>{L"alpha!", L"beta!"}), Column0(l));
+    EXPECT_EQ(1, SelectedRow(l));  // the bound value chose its row
+    ::SetFocus(l);
+    HWND edit = reinterpret_cast<HWND>(::SendMessageW(l, LVM_EDITLABELW, 0, 0));
+    ASSERT_TRUE(edit);
+    ::SetWindowTextW(edit, L"gamma");
+    ::SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+    yxgt::Pump(100);
+    EXPECT_EQ(L"gamma", wordAt(0));
+    EXPECT_EQ(L"beta", wordAt(1));
+    EXPECT_EQ(L"gamma!", RowText(l, 0, 0));
+}
