@@ -152,7 +152,6 @@ public:
         if (!differs && !group)
             return static_cast<CGuiListItem>(pos) + 1;
         work->changed = true;
-        m_busy = true;
         if (exists)
             Send(LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it));
         else
@@ -860,7 +859,6 @@ public:
         if (!textDiffers && !dataDiffers && !imageDiffers)
             return static_cast<CGuiListItem>(pos) + 1;
         work->changed = true;
-        m_busy = true;
         if (ex)
         {
             COMBOBOXEXITEMW it = {};
