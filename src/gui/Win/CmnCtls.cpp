@@ -7,6 +7,7 @@
 #include "../Layout.h"
 #include "../ItemClasses.h"
 #include "ImagesWin.h"
+#include "ListAdapters.h"
 #include "TextFormat.h"
 #include "TopWindow.h"
 #include "Wnd.h"
@@ -1096,13 +1097,95 @@ YxP<IYxArr> EvalRows(CGuiItem* list, const char* attr, IYxDisp* data)
     return out;
 }
 
-// The record at a row (shared, not copied); null for a void row.
+// A row that is not an object (a text in an array of words) as an object
+// with the one member "lv": the array element, read and written. Any other
+// name is not found, so that a script's lookup goes on in the enclosing
+// scopes.
+class CValueRow final : public IYxDisp
+{
+public:
+    CValueRow(IYxArr* rows, uint32_t index) : m_rows(rows, true), m_index(index) {}
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
+    {
+        if (IsEqualGUID(riid, __uuidof(IYxDisp)) || IsEqualGUID(riid, IID_IUnknown))
+        {
+            *out = static_cast<IYxDisp*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&m_refs)); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        LONG n = ::InterlockedDecrement(&m_refs);
+        if (n == 0)
+            delete this;
+        return static_cast<ULONG>(n);
+    }
+    uint16_t STDMETHODCALLTYPE GetItemCount() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetItemsInfo(uint32_t count, YX_DISP_ITEM_INFO* items, uint32_t flags) override
+    {
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            YX_DISP_ITEM_INFO& it = items[i];
+            if (flags & YX_DISPINFO_ID_FROM_NAME)
+                it.id = it.name && std::strcmp(it.name, "lv") == 0 ? 0 : YX_DISPID_NOT_FOUND;
+            else if (flags & YX_DISPINFO_NAME_FROM_ID)
+                it.name = it.id == 0 ? "lv" : nullptr;
+            it.flags = 0;
+            bool found = it.id == 0;
+            it.paramCount = found && (flags & (YX_DISPINFO_PARAMS | YX_DISPINFO_PARAMS_2)) ? 1 : 0;
+            it.params = it.paramCount ? kParam : nullptr;
+        }
+        return S_OK;
+    }
+    void STDMETHODCALLTYPE FreeItemsInfo(uint32_t, YX_DISP_ITEM_INFO*) override {}
+    HRESULT STDMETHODCALLTYPE Invoke(uintptr_t idOrName, uint32_t countWord, YX_VAL* values, YX_VALOP op,
+                                     uint32_t level, YX_STGCOPY_CTX* ctx) override
+    {
+        bool lv = idOrName >= YX_DISPID_NAME_FIRST ? std::strcmp(reinterpret_cast<const char*>(idOrName), "lv") == 0
+                                                    : idOrName == 0;
+        if (!lv)
+            return YX_E_NOT_FOUND;
+        if ((countWord & 0xFFFFu) != 1 || !values)
+            return E_INVALIDARG;
+        if (m_index >= m_rows->GetCount())
+            return YX_E_NOT_FOUND;
+        if (YxValOpCode(op) != YX_OBJOP_GET)
+            return m_rows->ElemValue(m_index, &values[0], YX_OBJOP_SET, level, ctx);
+        values[0].Reset();
+        return m_rows->ElemValue(m_index, &values[0], YX_OBJOP_GET, level, ctx);
+    }
+
+private:
+    ~CValueRow() = default;
+    static const YX_DISP_PARAM kParam[1];
+    YxP<IYxArr> m_rows;
+    uint32_t m_index;
+    LONG m_refs = 1;
+};
+const YX_DISP_PARAM CValueRow::kParam[1] = {{nullptr, YX_VALKIND_EMPTY, YX_DISP_PARAM_IN | YX_DISP_PARAM_OUT}};
+
+// The record at a row (shared, not copied); a value that is not an object
+// through its "lv" member; null for a void row.
 IYxDisp* RowAt(IYxArr* rows, uint32_t i, YX_VAL* hold)
 {
     hold->Reset();
     if (!rows || i >= rows->GetCount() ||
         FAILED(rows->ElemValue(i, hold, YX_OBJOP_GET | YX_VALOP_SHARE, YX_VALLEVEL_ALL, nullptr)))
         return nullptr;
+    uint32_t kind = hold->GetKind();
+    if (kind == YX_VALKIND_EMPTY || kind == YX_VALKIND_DISP || kind == YX_VALKIND_UNK)
+        return hold->GetDisp();
+    CValueRow* row = new (std::nothrow) CValueRow(rows, i);
+    hold->Reset();
+    if (!row)
+        return nullptr;
+    hold->SetDisp(row);
+    row->Release();
     return hold->GetDisp();
 }
 
@@ -1196,12 +1279,889 @@ HRESULT CreateListPartClass(CGuiItem* list, CGuiItem* child, CGuiItemClassBase**
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-// --- combo box --------------------------------------------------------------------
+// --- the list core ------------------------------------------------------------------
 
-class CCombo : public CCtl
+// The data side shared by lists, trees and combo boxes: the bound collection,
+// the rows evaluated from the column items and filled into the control
+// through its adapter, the write-back of the user's edits, the value, the
+// selection and the script members.
+class CListCore : public CCtl, public CListMembers, public CGuiListSink
 {
 public:
-    CCombo() : CCtl(K_COMBO) {}
+    explicit CListCore(Kind kind) : CCtl(kind) {}
+    ~CListCore() override { WipeDisplayText(); }
+
+    HRESULT CreateChildClass(CGuiItem* child, CGuiItemClassBase** out) override
+    {
+        return CreateListPartClass(m_item, child, out);
+    }
+    HRESULT CompileAttrs(CGuiItem* item) override { return CompileListAttrs(item); }
+    HRESULT OnChildrenLoaded() override
+    {
+        SetUpControl();
+        return S_OK;
+    }
+
+    void Update(uint32_t flags) override
+    {
+        CCtl::Update(flags);
+        if (!m_wnd.Get() || !m_adapter)
+            return;
+        if (flags & YX_QUI_PASS_VISIBLE)
+        {
+            ApplyViewAndGroups();
+            UpdateImages();
+        }
+        if ((flags & (YX_QUI_PASS_VISIBLE | YX_QUI_PASS_VALUE)) && !m_busy)
+            Rebuild();
+    }
+
+    // --- value ---
+    uint32_t GetValueKind() override
+    {
+        if (!HasValue())
+            return YX_VALKIND_EMPTY;
+        YX_VAL v;
+        if (m_rows)
+        {
+            YX_VAL hold;
+            if (!m_rows->GetCount() || !CellValue(RowAt(m_rows.Get(), 0, &hold), &v))
+                return YX_VALKIND_EMPTY;
+            return v.GetKind();
+        }
+        std::vector<CGuiItem*> rows;
+        StaticRowsOf(m_item, &rows);
+        return !rows.empty() && StaticValue(rows[0], &v) ? v.GetKind() : YX_VALKIND_EMPTY;
+    }
+    HRESULT GetValue(YX_VAL* v) override
+    {
+        if (!m_wnd.Get() || !m_adapter || !HasValue())
+            return S_FALSE;
+        YX_VAL cell;
+        if (!RowValue(m_adapter->NextSelected(0), &cell) || !cell.GetKind())
+            return S_FALSE;
+        return YxValAssign(v, cell.GetKind(), &cell, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr);
+    }
+    // Depth first in display order: the first row whose value matches.
+    HRESULT SetValue(YX_VAL* v) override
+    {
+        if (!m_wnd.Get() || !m_adapter || !v)
+            return S_FALSE;
+        for (CGuiListItem n = m_adapter->NextItem(0, true); n; n = NextInOrder(n))
+        {
+            YX_VAL cell;
+            if (!RowValue(n, &cell) || !cell.GetKind())
+                continue;
+            if (CellEquals(&cell, v))
+            {
+                m_busy = true;
+                m_adapter->Select(n);
+                m_busy = false;
+                return S_OK;
+            }
+        }
+        return S_FALSE;
+    }
+    bool OnEvent(int32_t* id, YX_VAL*) override
+    {
+        if (*id == YX_QUI_EVENT_NATIVE)
+            *id = YX_QUI_EVENT_VALUE_CHANGED;
+        if (*id == YX_QUI_EVENT_SELECTION && m_item)
+        {
+            YX_VAL hold;
+            IYxDisp* row = m_adapter ? RecordOf(m_adapter->NextSelected(0), &hold) : nullptr;
+            m_item->RunAttr("onselect", true, nullptr, row);
+            m_item->MarkDirty(true);
+            // What follows the selection (buttons enabled by it) is brought
+            // up to date.
+            if (YxQuellixEngineWin* win = GetEngineWin())
+                win->PostUpdateRequest();
+            return true;
+        }
+        return false;
+    }
+
+    // --- the script members ---
+    HRESULT AddItem(YX_VAL* data, uint64_t* handle) override
+    {
+        *handle = 0;
+        if (!m_rows || !m_wnd.Get() || !m_adapter)
+            return YX_E_INVALID_STATE;
+        CGuiListItem sel = m_adapter->NextSelected(0);
+        CGuiListItem parent = sel ? m_adapter->ParentOf(sel) : 0;
+        YxP<IYxArr> rows = CollectionOf(parent);
+        if (!rows)
+            return YX_E_INVALID_STATE;
+        int64_t index = sel ? m_adapter->RowIndexOf(sel) : -1;
+        uint32_t at = index >= 0 ? static_cast<uint32_t>(index) + 1 : rows->GetCount();
+        if (at > rows->GetCount())
+            at = rows->GetCount();
+        HRESULT hr = rows->InsertAt(at);
+        if (FAILED(hr))
+            return hr;
+        if (data && data->GetKind() != YX_VALKIND_EMPTY)
+        {
+            // A copy of the data, so that the script's object stays its own;
+            // an object that cannot be copied (a script's table) is shared.
+            hr = rows->ElemValue(at, data, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr);
+            if (hr == E_NOTIMPL)
+                hr = rows->ElemValue(at, data, YX_OBJOP_SET | YX_VALOP_SHARE, YX_VALLEVEL_ALL, nullptr);
+            if (FAILED(hr))
+            {
+                rows->RemoveAt(at);
+                return hr;
+            }
+        }
+        *handle = RowsChanged(parent, at);
+        return S_OK;
+    }
+    HRESULT DeleteAllItems() override
+    {
+        if (!m_rows)
+            return YX_E_INVALID_STATE;
+        HRESULT hr = m_rows->SetCount(0);
+        if (FAILED(hr))
+            return hr;
+        RowsChanged(0, -1);
+        return S_OK;
+    }
+    HRESULT DeleteSelectedItems() override
+    {
+        if (!m_rows || !m_wnd.Get() || !m_adapter)
+            return YX_E_INVALID_STATE;
+        CGuiListItem first = m_adapter->NextSelected(0);
+        if (!first)
+            return S_OK;
+        CGuiListItem parent = m_adapter->ParentOf(first);
+        YxP<IYxArr> rows = CollectionOf(parent);
+        if (!rows)
+            return YX_E_INVALID_STATE;
+        // The selected rows of the first one's level, as their indexes.
+        std::vector<uint32_t> indexes;
+        for (CGuiListItem n = first; n; n = m_adapter->NextSelected(n))
+        {
+            int64_t index = m_adapter->ParentOf(n) == parent ? m_adapter->RowIndexOf(n) : -1;
+            if (index >= 0)
+                indexes.push_back(static_cast<uint32_t>(index));
+        }
+        std::sort(indexes.begin(), indexes.end());
+        indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+        // From the highest down: the lower indexes stay where they are.
+        for (size_t k = indexes.size(); k-- > 0;)
+            if (indexes[k] < rows->GetCount())
+                rows->RemoveAt(indexes[k]);
+        RowsChanged(parent, -1);
+        return S_OK;
+    }
+    HRESULT EditItemLabel(uint64_t item) override
+    {
+        return m_adapter && m_wnd.Get() ? m_adapter->EditLabel(item) : E_INVALIDARG;
+    }
+    uint64_t GetNextItem(uint64_t item, bool firstChild) override
+    {
+        return m_adapter && m_wnd.Get() ? m_adapter->NextItem(item, firstChild) : 0;
+    }
+    uint64_t GetNextSelectedItem(uint64_t item) override
+    {
+        return m_adapter && m_wnd.Get() ? m_adapter->NextSelected(item) : 0;
+    }
+    HRESULT MoveSelectedItem(int32_t shift) override
+    {
+        if (!m_rows)
+            return YX_E_INVALID_STATE;
+        CGuiListItem first = m_adapter && m_wnd.Get() ? m_adapter->NextSelected(0) : 0;
+        if (!first)
+            return S_FALSE;
+        CGuiListItem parent = m_adapter->ParentOf(first);
+        YxP<IYxArr> rows = CollectionOf(parent);
+        if (!rows)
+            return YX_E_INVALID_STATE;
+        int64_t f = m_adapter->RowIndexOf(first);
+        int64_t n = rows->GetCount();
+        if (f < 0 || f >= n)
+            return S_FALSE;
+        int64_t t = std::max<int64_t>(0, std::min<int64_t>(f + shift, n - 1));
+        if (t == f)
+            return S_FALSE;
+        YX_VAL moved;
+        HRESULT hr = rows->ElemValue(static_cast<uint32_t>(f), &moved, YX_OBJOP_GET | YX_VALOP_SHARE, YX_VALLEVEL_ALL,
+                                     nullptr);
+        if (SUCCEEDED(hr))
+            hr = rows->RemoveAt(static_cast<uint32_t>(f));
+        if (SUCCEEDED(hr))
+            hr = rows->InsertAt(static_cast<uint32_t>(t));
+        if (SUCCEEDED(hr) && moved.GetKind())
+            hr = rows->ElemValue(static_cast<uint32_t>(t), &moved, YX_OBJOP_SET | YX_VALOP_SHARE, YX_VALLEVEL_ALL,
+                                 nullptr);
+        if (FAILED(hr))
+            return hr;
+        RowsChanged(parent, t);
+        return S_OK;
+    }
+    bool SetSelectedItem(uint64_t item) override { return m_adapter && m_wnd.Get() && m_adapter->Select(item); }
+    bool GetGroups() override { return m_adapter && m_wnd.Get() && m_adapter->GroupsShown(); }
+    void SetGroups(bool on) override
+    {
+        if (m_adapter && m_wnd.Get())
+            m_adapter->ShowGroups(on);
+    }
+    uint32_t GetView() override { return m_adapter && m_wnd.Get() ? m_adapter->GetView() : 0; }
+    void SetView(uint32_t view) override
+    {
+        if (m_adapter && m_wnd.Get())
+            m_adapter->SetView(view);
+    }
+    IYxDisp* GetSelectedRecord() override
+    {
+        if (!m_adapter || !m_wnd.Get())
+            return nullptr;
+        return RecordOf(m_adapter->NextSelected(0), &m_selectedHold);
+    }
+
+    // --- what the adapter asks ---
+    HWND ListWindow() override { return m_wnd.Get(); }
+    CGuiImageLists* ListImages() override { return &m_images; }
+    bool ListIsSecure() override { return m_secure; }
+    bool ListIsPainting() override { return m_painting; }
+    bool ListIsBusy() override { return m_busy; }
+    HRESULT ListBecomeExtended() override { return E_NOTIMPL; }
+    bool ListIsExtended() override { return false; }
+    void ListMeasureChanged() override
+    {
+        m_cache.Clear();
+        if (m_item)
+            m_item->InvalidateLayout();
+    }
+    void ListDisplayCells(uint32_t row, uint32_t column, const wchar_t** text, int* image) override
+    {
+        WipeDisplayText();
+        YX_VAL hold;
+        IYxDisp* record = RowAt(m_rows.Get(), row, &hold);
+        CellTextOf(Column(column), record, &m_display);
+        *text = m_display.c_str();
+        *image = column == 0 ? ImageOf(Column(0), record) : -1;
+        if (m_images.IsChanged() && m_adapter)
+            m_adapter->AttachImageLists();  // the image made the lists anew
+    }
+    void ListWriteText(CGuiListItem item, uint32_t column, const wchar_t* text) override
+    {
+        // The edited text is written back through the column's settable
+        // text; the copy is wiped once written.
+        YX_VAL hold;
+        IYxDisp* row = RecordOf(item, &hold);
+        if (CGuiItem* col = Column(column))
+            if (row)
+            {
+                YxStrW s;
+                TakeLabelText(text, &s);
+                YX_VAL v(YX_VALKIND_STRW);
+                v.SetStrW(s, m_secure ? YX_VAL_F_SECURE : 0);
+                col->RunAttr("text", false, &v, row);
+            }
+        FireEvent(YX_QUI_EVENT_NATIVE, -1);
+        Rebuild();
+    }
+    void ListWriteCheck(CGuiListItem item, uint32_t state) override
+    {
+        YX_VAL hold;
+        IYxDisp* row = RecordOf(item, &hold);
+        CGuiItem* c0 = Column(0);
+        if (!row || !c0)
+            return;
+        YX_VAL s(YX_VALKIND_U32);
+        s.SetUInt32(state);
+        c0->RunAttr("check", false, &s, row);
+    }
+    void ListSelectionChanged() override
+    {
+        if (HasValue())
+            FireEvent(YX_QUI_EVENT_VALUE_CHANGED, -1);
+        FireEvent(YX_QUI_EVENT_SELECTION, -1);
+    }
+    void ListRawEvent() override { FireEvent(YX_QUI_EVENT_NATIVE, -1); }
+
+    // The group of each root row of the last fill (-1: none) and the group
+    // headers given to the control, for the tests.
+    const std::vector<int>& RowGroups() const { return m_rowGroups; }
+    const std::vector<std::wstring>& GroupHeaders() const { return m_groupHeaders; }
+    uint32_t rebuilds = 0;
+
+protected:
+    void InitCore(std::unique_ptr<CGuiListAdapter> adapter)
+    {
+        m_adapter = std::move(adapter);
+        m_secure = m_item->EvalBool("secure", false);
+    }
+    bool OnNotifyCode(NMHDR* nm, LRESULT& result) override
+    {
+        return nm && m_adapter && m_adapter->OnNotify(nm, &result);
+    }
+    void OnCommandCode(UINT code) override
+    {
+        if (m_adapter)
+            m_adapter->OnCommand(code);
+    }
+    // Whether a fill over exactly the records of the last one is skipped
+    // (the combo box: its entries stand as they are).
+    virtual bool SkipsSameRows() const { return false; }
+    // The item's image lists by name ("images.<name>" renames one).
+    virtual void ImageListNames(std::vector<const char*>* names)
+    {
+        CGuiItem* c0 = Column(0);
+        bool image = m_item->FindDefAttr("image") || (c0 && c0->FindDefAttr("image"));
+        std::vector<CGuiItem*> rows;
+        StaticRowsOf(m_item, &rows);
+        for (CGuiItem* row : rows)
+            image = image || row->FindDefAttr("image");
+        if (image)
+            names->push_back("small");
+    }
+
+    // Fills the control from the collection. Every row is evaluated, so a row
+    // added or removed in the middle leaves no later row stale; a collection
+    // that changes while it is being filled is filled again (a few times at
+    // most), and the count is read afresh at every row.
+    // evaluate false: from the collection held (a script member changed it).
+    void Rebuild(bool evaluate = true)
+    {
+        if (!m_adapter || !m_wnd.Get())
+            return;
+        if (m_filling)
+        {
+            m_again = true;
+            return;
+        }
+        m_filling = true;
+        ApplyColumns();
+        for (int pass = 0; pass < 4; ++pass)
+        {
+            m_again = false;
+            ++rebuilds;
+            if (evaluate || !m_rows)
+                m_rows = EvalRows(m_item, "items", nullptr);
+            std::vector<CGuiItem*> statics;
+            if (!m_rows && !ColumnsItem())
+                StaticRowsOf(m_item, &statics);
+            if ((!m_rows && statics.empty()) || (m_rows && SkipsSameRows() && SameRows(m_rows.Get())))
+                break;
+            CGuiListWork work;
+            std::memset(&work, 0, sizeof(work));
+            m_adapter->BeginUpdate(&work);
+            ApplyGroups();
+            m_rowGroups.clear();
+            m_lastRows.clear();
+            if (m_rows)
+                FillLevel(&work, 0, m_rows.Get(), 0);
+            else
+                FillStatic(&work, 0, m_item, 0);
+            m_adapter->EndUpdate(&work);
+            bool again = m_again || work.restart;
+            if (work.restart)
+                evaluate = false;
+            if (m_secure)
+                YxSecureZero(&work, sizeof(work));
+            if (!again)
+                break;
+        }
+        // A secure list keeps no text of its last display request past a rebuild.
+        if (m_secure)
+            WipeDisplayText();
+        m_filling = false;
+    }
+    // After a script member changed a level's collection: the rows again
+    // from the same collection, the row of the index given (or none)
+    // selected, and the item told. The selected row's item.
+    CGuiListItem RowsChanged(CGuiListItem parent, int64_t select)
+    {
+        Rebuild(false);
+        CGuiListItem item = 0;
+        if (select >= 0 && m_wnd.Get() && m_adapter)
+        {
+            item = m_adapter->ItemOf(parent, static_cast<uint32_t>(select));
+            if (item)
+                m_adapter->Select(item);
+        }
+        if (m_item)
+        {
+            CGuiPostItemEvent(m_item, YX_QUI_EVENT_ITEMS_CHANGED, nullptr);
+            m_item->MarkDirty(true);
+        }
+        return item;
+    }
+
+    CGuiItem* ColumnsItem() const { return ColumnsItemOf(m_item); }
+    CGuiItem* Column(uint32_t i) const { return ColumnOf(m_item, i); }
+    CGuiItem* GroupsItem() const
+    {
+        for (uint32_t i = 0; m_item && i < m_item->GetChildCount(); ++i)
+            if (std::strcmp(m_item->GetChild(i)->GetDefText("class"), "groups") == 0)
+                return m_item->GetChild(i);
+        return nullptr;
+    }
+    // A value column, or (without a columns item) static rows.
+    bool HasValue() const
+    {
+        CGuiItem* c0 = Column(0);
+        if (c0)
+            return c0->FindDefAttr("value");
+        std::vector<CGuiItem*> rows;
+        StaticRowsOf(m_item, &rows);
+        return !ColumnsItem() && !rows.empty();
+    }
+    // The static rows of a level: the children without a class of the list
+    // (the root level) or of a static row.
+    static void StaticRowsOf(CGuiItem* container, std::vector<CGuiItem*>* out)
+    {
+        out->clear();
+        for (uint32_t i = 0; container && i < container->GetChildCount(); ++i)
+            if (!*container->GetChild(i)->GetDefText("class"))
+                out->push_back(container->GetChild(i));
+    }
+    // The static row that a row of the control shows; null for none.
+    CGuiItem* StaticItemOf(CGuiListItem item)
+    {
+        if (!item || !m_adapter || m_rows || ColumnsItem())
+            return nullptr;
+        uint32_t path[kMaxDepth + 1];
+        size_t n = 0;
+        for (CGuiListItem p = item; p; p = m_adapter->ParentOf(p))
+        {
+            int64_t index = m_adapter->RowIndexOf(p);
+            if (n > kMaxDepth || index < 0 || index > 0xFFFFFFFFll)
+                return nullptr;
+            path[n++] = static_cast<uint32_t>(index);
+        }
+        CGuiItem* row = m_item;
+        std::vector<CGuiItem*> rows;
+        for (size_t k = n; k-- > 0;)
+        {
+            StaticRowsOf(row, &rows);
+            if (path[k] >= rows.size())
+                return nullptr;
+            row = rows[path[k]];
+        }
+        return row;
+    }
+    static bool StaticValue(CGuiItem* row, YX_VAL* v)
+    {
+        bool found = false;
+        row->EvalAttr("value", true, v, nullptr, &found);
+        return found;
+    }
+    // The value of a row of the control: its first column's "value" cell,
+    // or a static row's own value.
+    bool RowValue(CGuiListItem item, YX_VAL* v)
+    {
+        if (!m_rows)
+        {
+            CGuiItem* row = StaticItemOf(item);
+            return row && StaticValue(row, v);
+        }
+        YX_VAL hold;
+        IYxDisp* row = RecordOf(item, &hold);
+        return row && CellValue(row, v);
+    }
+    bool CellValue(IYxDisp* row, YX_VAL* v)
+    {
+        CGuiItem* c0 = Column(0);
+        return c0 && row && c0->FindDefAttr("value") && c0->RunAttr("value", true, v, row);
+    }
+    // The record of a row of the control: its index in its level's
+    // collection, found from the root down (the root collection, then
+    // "itemChildren" of each parent's row). Null for none.
+    IYxDisp* RecordOf(CGuiListItem item, YX_VAL* hold)
+    {
+        hold->Reset();
+        if (!item || !m_adapter || !m_rows)
+            return nullptr;
+        uint32_t path[kMaxDepth + 1];
+        size_t n = 0;
+        for (CGuiListItem p = item; p; p = m_adapter->ParentOf(p))
+        {
+            int64_t index = m_adapter->RowIndexOf(p);
+            if (n > kMaxDepth || index < 0 || index > 0xFFFFFFFFll)
+                return nullptr;
+            path[n++] = static_cast<uint32_t>(index);
+        }
+        YxP<IYxArr> rows = m_rows;
+        for (size_t k = n; k-- > 0;)
+        {
+            IYxDisp* row = RowAt(rows.Get(), path[k], hold);
+            if (!row || k == 0)
+                return row;
+            rows = EvalRows(m_item, "itemChildren", row);
+        }
+        return nullptr;
+    }
+    YxP<IYxArr> CollectionOf(CGuiListItem parent)
+    {
+        if (!parent)
+            return m_rows;
+        YX_VAL hold;
+        IYxDisp* row = RecordOf(parent, &hold);
+        return row ? EvalRows(m_item, "itemChildren", row) : YxP<IYxArr>();
+    }
+    CGuiListItem NextInOrder(CGuiListItem n)
+    {
+        if (CGuiListItem child = m_adapter->NextItem(n, true))
+            return child;
+        for (CGuiListItem p = n; p; p = m_adapter->ParentOf(p))
+            if (CGuiListItem next = m_adapter->NextItem(p, false))
+                return next;
+        return 0;
+    }
+    void WipeDisplayText()
+    {
+        if (!m_display.empty())
+            ::SecureZeroMemory(&m_display[0], m_display.size() * sizeof(wchar_t));
+        m_display.clear();
+    }
+
+    std::unique_ptr<CGuiListAdapter> m_adapter;
+    YxP<IYxArr> m_rows;
+    CGuiImageLists m_images;
+    bool m_secure = false;
+    bool m_busy = false;
+    bool m_painting = false;
+
+private:
+    static const size_t kMaxDepth = 32;
+
+    // One level: the rows of the collection put in place in the control;
+    // levels deeper than 32 are not shown (a collection that holds itself
+    // would never end).
+    void FillLevel(CGuiListWork* work, CGuiListItem parent, IYxArr* rows, uint32_t depth)
+    {
+        CGuiListLevel level = {};
+        uint32_t count = rows ? rows->GetCount() : 0;
+        CGuiListItem last = 0;
+        if (m_adapter->BeginFill(work, &level, parent, count) && count)
+        {
+            CGuiItem* cols = ColumnsItem();
+            uint32_t ncols = cols ? cols->GetChildCount() : 0;
+            for (uint32_t i = 0; i < rows->GetCount() && !m_again && !work->restart; ++i)
+            {
+                CGuiListItem at = i == 0 ? m_adapter->NextItem(parent, true) : m_adapter->NextItem(last, false);
+                YX_VAL hold;
+                IYxDisp* row = RowAt(rows, i, &hold);
+                if (!row)
+                    CGuiLog(m_item->GetHost(), YX_LOG_ERROR, L"List data binding: item %u is void", i);
+                if (depth == 0 && SkipsSameRows())
+                    m_lastRows.emplace_back(row, true);
+                CGuiListCells cells;
+                std::wstring text;
+                EvalCells(row, 0, i, depth, &cells, &text);
+                CGuiListItem item = m_adapter->InsertOrUpdateRow(work, &level, at, 0, &cells);
+                WipeText(&text);
+                if (!item)
+                    break;
+                for (uint32_t c = 1; c < ncols; ++c)
+                {
+                    EvalCells(row, c, i, depth, &cells, &text);
+                    m_adapter->InsertOrUpdateRow(work, &level, item, c, &cells);
+                    WipeText(&text);
+                }
+                if (m_adapter->HasChildren())
+                {
+                    YxP<IYxArr> children =
+                        row && depth < kMaxDepth ? EvalRows(m_item, "itemChildren", row) : YxP<IYxArr>();
+                    FillLevel(work, item, children.Get(), depth + 1);
+                }
+                last = item;
+                ++level.filled;
+            }
+        }
+        m_adapter->EndFill(work, &level, last);
+    }
+    // One level of static rows (a list without a collection): each shows its
+    // item's own text and image.
+    void FillStatic(CGuiListWork* work, CGuiListItem parent, CGuiItem* container, uint32_t depth)
+    {
+        std::vector<CGuiItem*> rows;
+        StaticRowsOf(container, &rows);
+        CGuiListLevel level = {};
+        CGuiListItem last = 0;
+        if (m_adapter->BeginFill(work, &level, parent, static_cast<uint32_t>(rows.size())) && !rows.empty())
+            for (uint32_t i = 0; i < rows.size() && !m_again && !work->restart; ++i)
+            {
+                CGuiListItem at = i == 0 ? m_adapter->NextItem(parent, true) : m_adapter->NextItem(last, false);
+                CGuiListCells cells;
+                cells.row = i;
+                cells.flags = CGuiListCells::F_TEXT;
+                std::wstring text;
+                YX_VAL t(YX_VALKIND_STRW);
+                rows[i]->EvalAttr("text", true, &t);
+                YxStrPieceW p = t.GetKind() == YX_VALKIND_STRW ? t.GetStrPieceW() : YxStrPieceW();
+                text.assign(p.m_p ? p.m_p : L"", p.m_p ? p.GetLength() : 0);
+                cells.text = text.c_str();
+                if (rows[i]->FindDefAttr("image"))
+                {
+                    YX_VAL image;
+                    rows[i]->EvalAttr("image", true, &image);
+                    cells.flags |= CGuiListCells::F_IMAGE;
+                    cells.image = ImageIndex(&image);
+                }
+                CGuiListItem item = m_adapter->InsertOrUpdateRow(work, &level, at, 0, &cells);
+                WipeText(&text);
+                if (!item)
+                    break;
+                if (m_adapter->HasChildren() && depth < kMaxDepth)
+                    FillStatic(work, item, rows[i], depth + 1);
+                last = item;
+                ++level.filled;
+            }
+        m_adapter->EndFill(work, &level, last);
+    }
+    // The cells of row i in column c (read mode).
+    void EvalCells(IYxDisp* row, uint32_t c, uint32_t i, uint32_t depth, CGuiListCells* cells, std::wstring* text)
+    {
+        *cells = CGuiListCells();
+        cells->row = i;
+        cells->flags = CGuiListCells::F_TEXT;
+        CGuiItem* col = Column(c);
+        CellTextOf(col, row, text);
+        cells->text = text->c_str();
+        if (c == 0 && depth == 0 && GroupsItem())
+        {
+            cells->flags |= CGuiListCells::F_GROUP;
+            cells->group = RowGroup(row);
+            m_rowGroups.push_back(cells->group);
+        }
+        if (!col || !row)
+            return;
+        if (col->FindDefAttr("image"))
+        {
+            cells->flags |= CGuiListCells::F_IMAGE;
+            cells->image = ImageOf(col, row);
+        }
+        if (c == 0 && col->FindDefAttr("check"))
+        {
+            YX_VAL r(YX_VALKIND_U32), s(YX_VALKIND_U32);
+            if (col->RunAttr("check", true, &r, row) && r.GetKind() &&
+                SUCCEEDED(YxValAssign(&s, YX_VALKIND_U32, &r, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)) &&
+                s.GetKind() == YX_VALKIND_U32)
+            {
+                cells->flags |= CGuiListCells::F_CHECK;
+                cells->check = std::min<uint32_t>(s.GetUInt32(), 2);
+            }
+        }
+    }
+    void WipeText(std::wstring* text)
+    {
+        if (m_secure && !text->empty())
+            ::SecureZeroMemory(&(*text)[0], text->size() * sizeof(wchar_t));
+        text->clear();
+    }
+    // The image index of a cell: an image object goes into the lists (once),
+    // a number is an index of them; -1 none.
+    int ImageOf(CGuiItem* col, IYxDisp* row)
+    {
+        if (!col || !row || !col->FindDefAttr("image"))
+            return -1;
+        YX_VAL image;
+        if (!col->RunAttr("image", true, &image, row))
+            return -1;
+        return ImageIndex(&image);
+    }
+    int ImageIndex(YX_VAL* image)
+    {
+        if (image->GetKind() == YX_VALKIND_EMPTY)
+            return -1;
+        IUnknown* obj = image->GetObj(nullptr);
+        if (!obj)
+            obj = image->GetDisp(nullptr);
+        uint32_t index = YX_QUI_NO_IMAGE;
+        if (obj)
+            index = m_images.SetImage(obj);
+        else
+        {
+            YX_VAL n(YX_VALKIND_U32);
+            if (SUCCEEDED(YxValAssign(&n, YX_VALKIND_U32, image, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)) &&
+                n.GetKind() == YX_VALKIND_U32)
+                index = n.GetUInt32(0);
+        }
+        return index == YX_QUI_NO_IMAGE ? -1 : static_cast<int>(index);
+    }
+    // The first group whose test holds for the row; -1 for none.
+    int RowGroup(IYxDisp* row)
+    {
+        CGuiItem* groups = GroupsItem();
+        for (uint32_t g = 0; groups && row && g < groups->GetChildCount(); ++g)
+        {
+            YX_VAL v(YX_VALKIND_BOOL);
+            if (groups->GetChild(g)->RunAttr("value", true, &v, row) && v.GetKind() == YX_VALKIND_BOOL && v.GetBool())
+                return static_cast<int>(g);
+        }
+        return -1;
+    }
+    static uint32_t AlignCode(CGuiItem* item)
+    {
+        uint32_t align = item->GetAlignX();
+        return align == YX_QUI_ALIGN_CENTER ? 1 : align == YX_QUI_ALIGN_END ? 2 : 0;
+    }
+    // The columns from the column items: new ones inserted, then each one's
+    // name, width (taken by a new column only), alignment and check boxes.
+    void ApplyColumns()
+    {
+        CGuiItem* cols = ColumnsItem();
+        if (!cols)
+            return;
+        for (uint32_t i = 0; i < cols->GetChildCount(); ++i)
+        {
+            CGuiItem* c = cols->GetChild(i);
+            if (i >= m_columnsInserted)
+            {
+                if (FAILED(m_adapter->InsertColumn(i)))
+                    break;
+                m_columnsInserted = i + 1;
+            }
+            YX_VAL name(YX_VALKIND_STRW);
+            bool named = c->FindDefAttr("name");
+            if (named)
+                c->EvalAttr("name", true, &name);
+            YxStrPieceW p = name.GetKind() == YX_VALKIND_STRW ? name.GetStrPieceW() : YxStrPieceW();
+            std::wstring header(p.m_p ? p.m_p : L"", p.m_p ? p.GetLength() : 0);
+            int32_t width = std::atoi(c->GetDefText("size.x"));
+            if (width <= 0)
+                width = 100;
+            if (YxQuellixEngineWin* win = GetEngineWin())
+                win->ScaleOneByDpi(0, &width);
+            CGuiListColumn d;
+            d.flags = CGuiListColumn::F_WIDTH;
+            if (named)
+                d.flags |= CGuiListColumn::F_NAME;
+            if (i == 0 && c->FindDefAttr("check"))
+                d.flags |= CGuiListColumn::F_CHECK;
+            d.name = header.c_str();
+            d.width = width;
+            d.align = AlignCode(c);
+            m_adapter->SetColumn(i, d);
+        }
+    }
+    // The control's groups from the group items: one per item, its index as
+    // the id, the header from its text (a control without group view, as
+    // Wine's, takes none and shows the rows ungrouped).
+    void ApplyGroups()
+    {
+        CGuiItem* groups = GroupsItem();
+        for (uint32_t g = 0; groups && g < groups->GetChildCount(); ++g)
+        {
+            YX_VAL text(YX_VALKIND_STRW);
+            groups->GetChild(g)->EvalAttr("text", true, &text);
+            YxStrPieceW p = text.GetKind() == YX_VALKIND_STRW ? text.GetStrPieceW() : YxStrPieceW();
+            std::wstring header(p.m_p ? p.m_p : L"", p.m_p ? p.GetLength() : 0);
+            if (g >= m_groupHeaders.size())
+            {
+                m_adapter->InsertGroup(static_cast<int>(g));
+                m_groupHeaders.emplace_back();
+            }
+            CGuiListGroup d;
+            d.flags = CGuiListGroup::F_HEADER;
+            d.header = header.c_str();
+            d.align = AlignCode(groups->GetChild(g));
+            m_adapter->SetGroup(static_cast<int>(g), d);
+            m_groupHeaders[g] = header;
+        }
+    }
+    // The layout's view mode and group display, when it gives them.
+    void ApplyViewAndGroups()
+    {
+        YX_VAL view(YX_VALKIND_U32);
+        bool found = false;
+        m_item->EvalAttr("view", true, &view, nullptr, &found);
+        if (found && view.GetKind() == YX_VALKIND_U32)
+            SetView(view.GetUInt32(0));
+        YX_VAL groups(YX_VALKIND_BOOL);
+        found = false;
+        m_item->EvalAttr("groups", true, &groups, nullptr, &found);
+        if (found && groups.GetKind() == YX_VALKIND_BOOL)
+            SetGroups(groups.GetBool());
+    }
+    // After the children are loaded: the header from the columns item's
+    // "drag" and "sort" and the columns' header rule, the named image lists.
+    void SetUpControl()
+    {
+        if (!m_adapter || !m_wnd.Get())
+            return;
+        CGuiListAdapter::Setup s;
+        if (CGuiItem* cols = ColumnsItem())
+        {
+            s.columns = true;
+            s.drag = cols->EvalBool("drag", false);
+            s.sort = cols->EvalBool("sort", false);
+            uint32_t n = cols->GetChildCount();
+            s.header = n >= 2 ||
+                       (n == 1 && (cols->GetChild(0)->FindDefAttr("name") || cols->GetChild(0)->FindDefAttr("size.x")));
+        }
+        m_adapter->SetUp(s);
+        SetUpImageLists();
+    }
+    void SetUpImageLists()
+    {
+        if (m_imagesSetUp)
+            return;
+        m_imagesSetUp = true;
+        std::vector<const char*> names;
+        ImageListNames(&names);
+        for (const char* name : names)
+        {
+            std::string attr = std::string("images.") + name;
+            pugi::xml_attribute a = m_item->FindDefAttr(attr.c_str());
+            m_images.AddNamed(a ? a.value() : name);
+        }
+    }
+    // The item's image group fills the named lists with the image of each
+    // list's name; the lists go to the control.
+    void UpdateImages()
+    {
+        SetUpImageLists();
+        if (!m_images.GetCount())
+            return;
+        YX_VAL group;
+        bool found = false;
+        m_item->EvalAttr("image", true, &group, nullptr, &found);
+        IUnknown* g = group.GetObj(nullptr);
+        if (!g)
+            g = group.GetDisp(nullptr);
+        if (found && g)
+            m_images.SetGroup(g);
+        m_adapter->AttachImageLists();
+    }
+    // Whether the collection holds exactly the records of the last fill, in
+    // the same order.
+    bool SameRows(IYxArr* rows)
+    {
+        if (m_lastRows.empty() || rows->GetCount() != m_lastRows.size())
+            return false;
+        for (uint32_t i = 0; i < rows->GetCount(); ++i)
+        {
+            YX_VAL hold;
+            if (RowAt(rows, i, &hold) != m_lastRows[i].Get())
+                return false;
+        }
+        return true;
+    }
+
+protected:
+    std::vector<YxP<IYxDisp>> m_lastRows;  // the root records of the last fill (combo)
+
+private:
+    YX_VAL m_selectedHold;
+    std::vector<int> m_rowGroups;
+    std::vector<std::wstring> m_groupHeaders;
+    std::wstring m_display;
+    uint32_t m_columnsInserted = 0;
+    bool m_imagesSetUp = false;
+    bool m_filling = false;
+    bool m_again = false;
+};
+
+// --- combo box --------------------------------------------------------------------
+
+class CCombo : public CListCore
+{
+public:
+    CCombo() : CListCore(K_COMBO) {}
 
     HRESULT ResolveName(const char* name, IYxDisp** out) override
     {
@@ -1215,12 +2175,9 @@ public:
     {
         if (set)
             return E_NOTIMPL;  // read only
-        CCombo* self = static_cast<CCombo*>(cls);
         v[0].Reset();
-        int sel = self->m_wnd.Get() ? static_cast<int>(::SendMessageW(self->m_wnd.Get(), CB_GETCURSEL, 0, 0)) : -1;
-        if (sel < 0 || static_cast<size_t>(sel) >= self->m_rows.size())
-            return S_OK;
-        return v[0].SetDisp(self->m_rows[static_cast<size_t>(sel)].Get());
+        IYxDisp* row = static_cast<CCombo*>(cls)->GetSelectedRecord();
+        return row ? v[0].SetDisp(row) : S_OK;
     }
 
     HRESULT Init() override
@@ -1228,6 +2185,7 @@ public:
         ClearLayoutMode(m_item);
         m_editable = m_item->GetDefText("type")[0] == 'e';
         m_ex = m_item->EvalBool("ex", false);
+        InitCore(CGuiCreateComboAdapter(this));
         return SetKind(m_ex);
     }
     HRESULT SetKind(bool ex)
@@ -1236,10 +2194,13 @@ public:
             return S_OK;
         m_wnd.DestroyWindow();
         m_isEx = ex;
+        m_lastRows.clear();
         DWORD drop = m_editable ? CBS_DROPDOWN : CBS_DROPDOWNLIST;
         RECT rc = {0, 0, 0, 250};
-        HRESULT hr = ex ? CreateControl(WC_COMBOBOXEXW, kChildVisible | WS_BORDER | WS_TABSTOP | CBS_HASSTRINGS | drop,
-                                        0, 0, &rc)
+        // The extended kind passes its style on to the combo box inside it,
+        // whose entries it draws from its own records: with CBS_HASSTRINGS
+        // there, Wine's extended combo box reads a null record and crashes.
+        HRESULT hr = ex ? CreateControl(WC_COMBOBOXEXW, kChildVisible | WS_BORDER | WS_TABSTOP | drop, 0, 0, &rc)
                         : CreateControl(WC_COMBOBOXW,
                                         kChildVisible | WS_BORDER | WS_VSCROLL | WS_TABSTOP | CBS_HASSTRINGS | drop, 0,
                                         0, &rc);
@@ -1247,9 +2208,13 @@ public:
             return hr;
         ::SetWindowPos(m_wnd.Get(), nullptr, 0, 0, 10, 200,
                        SWP_NOMOVE | SWP_NOREDRAW | SWP_NOACTIVATE | SWP_NOZORDER);
+        if (m_item)
+            m_item->InvalidateLayout();
         return S_OK;
     }
     bool IsEx() const { return m_isEx; }
+    HRESULT ListBecomeExtended() override { return SetKind(true); }
+    bool ListIsExtended() override { return m_isEx; }
     bool OnWndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override
     {
         switch (msg)
@@ -1268,59 +2233,32 @@ public:
         }
         return CCtl::OnWndMessage(msg, wp, lp, result);
     }
-    HRESULT CreateChildClass(CGuiItem* child, CGuiItemClassBase** out) override
+    // Every change of the choice is a change of the value (-1).
+    bool OnEvent(int32_t* id, YX_VAL* v) override { return CCtl::OnEvent(id, v); }
+    void ListSelectionChanged() override
     {
-        return CreateListPartClass(m_item, child, out);
-    }
-    HRESULT CompileAttrs(CGuiItem* item) override { return CompileListAttrs(item); }
-    void Update(uint32_t flags) override
-    {
-        CCtl::Update(flags);
-        if ((flags & (YX_QUI_PASS_VISIBLE | YX_QUI_PASS_VALUE)) && m_wnd.Get() && !m_inSelChange)
-            Fill();
+        m_busy = true;
+        FireEvent(YX_QUI_EVENT_NATIVE, -1);
+        m_busy = false;
     }
     uint32_t GetValueKind() override
     {
-        if (!m_values.empty() && m_values[0] && m_values[0]->GetKind())
-            return m_values[0]->GetKind();
+        uint32_t kind = CListCore::GetValueKind();
+        if (kind)
+            return kind;
         return m_editable ? YX_VALKIND_STRW : YX_VALKIND_EMPTY;
     }
     HRESULT GetValue(YX_VAL* v) override
     {
         if (!m_wnd.Get())
             return S_FALSE;
-        int sel = static_cast<int>(::SendMessageW(m_wnd.Get(), CB_GETCURSEL, 0, 0));
-        if (sel >= 0 && static_cast<size_t>(sel) < m_values.size())
-        {
-            YX_VAL* cell = m_values[static_cast<size_t>(sel)].get();
-            if (cell && cell->GetKind())
-                return YxValAssign(v, cell->GetKind(), cell, YX_OBJOP_SET, YX_VALLEVEL_ALL,
-                                   nullptr);
-        }
-        if (!m_editable)
-            return S_FALSE;
+        HRESULT hr = CListCore::GetValue(v);
+        if (hr != S_FALSE || !m_editable)
+            return hr;
+        // An editable combo without a chosen entry: its text.
         YxStrW t;
-        HRESULT hr = ReadWindowText(m_wnd.Get(), &t);
+        hr = ReadWindowText(m_wnd.Get(), &t);
         return SUCCEEDED(hr) ? v->SetStrW(t) : hr;
-    }
-    HRESULT SetValue(YX_VAL* v) override
-    {
-        if (!m_wnd.Get() || !v)
-            return S_FALSE;
-        for (size_t i = 0; i < m_values.size(); ++i)
-        {
-            YX_VAL* cell = m_values[i].get();
-            if (!cell || !cell->GetKind())
-                continue;
-            if (CellEquals(cell, v))
-            {
-                m_inSelChange = true;
-                ::SendMessageW(m_wnd.Get(), CB_SETCURSEL, i, 0);
-                m_inSelChange = false;
-                return S_OK;
-            }
-        }
-        return S_FALSE;
     }
     void GetLayoutInfo(const SIZE&, CGuiLayoutInfo* info) override
     {
@@ -1342,6 +2280,7 @@ public:
     }
 
 protected:
+    bool SkipsSameRows() const override { return true; }
     void Measure(SIZE* size, bool) override
     {
         HWND h = m_wnd.Get();
@@ -1376,122 +2315,11 @@ protected:
         size->cx = width;
         size->cy = r.bottom - r.top;
     }
-    void OnCommandCode(UINT code) override
-    {
-        if (code == CBN_SELCHANGE && !m_inSelChange)
-        {
-            m_inSelChange = true;
-            FireEvent(YX_QUI_EVENT_NATIVE, -1);
-            m_inSelChange = false;
-        }
-    }
-
-    bool CellValue(IYxDisp* row, YX_VAL* v)
-    {
-        CGuiItem* c0 = ColumnOf(m_item, 0);
-        return c0 && row && c0->FindDefAttr("value") && c0->RunAttr("value", true, v, row);
-    }
-    // Whether the collection holds exactly the records the entries were made
-    // from, in the same order: then the entries stand as they are.
-    bool SameRows(IYxArr* rows)
-    {
-        if (!m_filled || rows != m_rowsArr.Get())
-            return false;
-        uint32_t count = rows->GetCount(), n = 0;
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            YX_VAL hold;
-            IYxDisp* row = RowAt(rows, i, &hold);
-            if (!row)
-                continue;
-            if (n >= m_rows.size() || m_rows[n].Get() != row)
-                return false;
-            ++n;
-        }
-        return n == m_rows.size();
-    }
-    // The entries from the collection: changed texts rewritten in place,
-    // missing ones added, surplus ones removed. The same records as last
-    // time need no texts or values evaluated again.
-    void Fill()
-    {
-        YxP<IYxArr> rows = EvalRows(m_item, "items", nullptr);
-        if (!rows)
-            return;
-        if (SameRows(rows.Get()))
-            return;
-        HWND h = m_wnd.Get();
-        m_inSelChange = true;
-        m_rows.clear();
-        m_values.clear();
-        m_rowsArr = rows;
-        m_filled = true;
-        ++m_fillCount;
-        uint32_t n = 0;
-        for (uint32_t i = 0; i < rows->GetCount(); ++i)
-        {
-            YX_VAL hold;
-            IYxDisp* row = RowAt(rows.Get(), i, &hold);
-            if (!row)
-            {
-                CGuiLog(m_item->GetHost(), YX_LOG_ERROR, L"List data binding: item %u is void", i);
-                continue;
-            }
-            m_rows.emplace_back(row, true);
-            std::unique_ptr<YX_VAL> value(new (std::nothrow) YX_VAL);
-            if (value && !CellValue(row, value.get()))
-                value->Reset();
-            m_values.push_back(std::move(value));
-            std::wstring text;
-            CellTextOf(ColumnOf(m_item, 0), row, &text);
-            int count = static_cast<int>(::SendMessageW(h, CB_GETCOUNT, 0, 0));
-            bool same = false;
-            if (static_cast<int>(n) < count)
-            {
-                LRESULT len = ::SendMessageW(h, CB_GETLBTEXTLEN, n, 0);
-                if (len >= 0 && static_cast<size_t>(len) == text.size())
-                {
-                    std::wstring now(static_cast<size_t>(len) + 1, L'\0');
-                    ::SendMessageW(h, CB_GETLBTEXT, n, reinterpret_cast<LPARAM>(&now[0]));
-                    now.resize(static_cast<size_t>(len));
-                    same = now == text;
-                }
-                if (!same)
-                    ::SendMessageW(h, CB_DELETESTRING, n, 0);
-            }
-            if (!same)
-            {
-                if (m_isEx)
-                {
-                    COMBOBOXEXITEMW it = {};
-                    it.mask = CBEIF_TEXT;
-                    it.iItem = static_cast<INT_PTR>(n);
-                    it.pszText = &text[0];
-                    ::SendMessageW(h, CBEM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
-                }
-                else
-                    ::SendMessageW(h, CB_INSERTSTRING, n, reinterpret_cast<LPARAM>(text.c_str()));
-            }
-            ++n;
-        }
-        while (static_cast<uint32_t>(::SendMessageW(h, CB_GETCOUNT, 0, 0)) > n)
-            ::SendMessageW(h, CB_DELETESTRING, n, 0);
-        m_inSelChange = false;
-    }
-
-    std::vector<YxP<IYxDisp>> m_rows;
-    // Each entry's value (its first column's "value"), evaluated with the entry.
-    std::vector<std::unique_ptr<YX_VAL>> m_values;
-    // How many times the entries were evaluated.
-    uint32_t m_fillCount = 0;
 
 private:
-    YxP<IYxArr> m_rowsArr;  // the collection the entries came from
-    bool m_filled = false;
     bool m_editable = false;
     bool m_ex = false;
     bool m_isEx = false;
-    bool m_inSelChange = false;
 };
 
 // --- edit ---------------------------------------------------------------------------
@@ -2228,10 +3056,10 @@ private:
 
 // --- list view and tree view ------------------------------------------------------
 
-class CList : public CCtl, public CListMembers
+class CList : public CListCore
 {
 public:
-    CList() : CCtl(K_LIST) {}
+    CList() : CListCore(K_LIST) {}
 
     HRESULT ResolveName(const char* name, IYxDisp** out) override
     {
@@ -2242,167 +3070,6 @@ public:
         return *out ? S_OK : E_OUTOFMEMORY;
     }
 
-    // --- the script members ---
-    HRESULT AddItem(YX_VAL* data, uint64_t* handle) override
-    {
-        *handle = 0;
-        if (!m_rows || !m_wnd.Get())
-            return YX_E_INVALID_STATE;
-        int sel = SelectedIndex();
-        uint32_t at = sel >= 0 ? static_cast<uint32_t>(sel) + 1 : m_rows->GetCount();
-        if (at > m_rows->GetCount())
-            at = m_rows->GetCount();
-        HRESULT hr = m_rows->InsertAt(at);
-        if (FAILED(hr))
-            return hr;
-        if (data && data->GetKind() != YX_VALKIND_EMPTY)
-        {
-            // A copy of the data, so that the script's object stays its own;
-            // an object that cannot be copied (a script's table) is shared.
-            hr = m_rows->ElemValue(at, data, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr);
-            if (hr == E_NOTIMPL)
-                hr = m_rows->ElemValue(at, data, YX_OBJOP_SET | YX_VALOP_SHARE, YX_VALLEVEL_ALL, nullptr);
-            if (FAILED(hr))
-            {
-                m_rows->RemoveAt(at);
-                return hr;
-            }
-        }
-        RowsChanged(static_cast<int>(at));
-        *handle = static_cast<uint64_t>(at) + 1;
-        return S_OK;
-    }
-    HRESULT DeleteAllItems() override
-    {
-        if (!m_rows)
-            return YX_E_INVALID_STATE;
-        HRESULT hr = m_rows->SetCount(0);
-        if (FAILED(hr))
-            return hr;
-        RowsChanged(-1);
-        return S_OK;
-    }
-    HRESULT DeleteSelectedItems() override
-    {
-        if (!m_rows || !m_wnd.Get())
-            return YX_E_INVALID_STATE;
-        std::vector<uint32_t> rows;
-        for (int i = SelectedIndex(); i >= 0; i = NextSelected(i))
-            rows.push_back(static_cast<uint32_t>(i));
-        if (rows.empty())
-            return S_OK;
-        std::sort(rows.begin(), rows.end());
-        // From the highest down: the lower indexes stay where they are.
-        for (size_t k = rows.size(); k-- > 0;)
-            if (rows[k] < m_rows->GetCount())
-                m_rows->RemoveAt(rows[k]);
-        RowsChanged(-1);
-        return S_OK;
-    }
-    HRESULT EditItemLabel(uint64_t item) override
-    {
-        HWND h = m_wnd.Get();
-        if (!h || !item || item > static_cast<uint64_t>(::SendMessageW(h, LVM_GETITEMCOUNT, 0, 0)))
-            return E_INVALIDARG;
-        ::SetFocus(h);
-        ::SendMessageW(h, LVM_EDITLABELW, static_cast<WPARAM>(item - 1), 0);
-        return S_OK;
-    }
-    uint64_t GetNextItem(uint64_t item, bool firstChild) override
-    {
-        HWND h = m_wnd.Get();
-        if (!h || (firstChild && item))
-            return 0;  // rows of a list view have no children
-        uint64_t next = item + 1;
-        return next <= static_cast<uint64_t>(::SendMessageW(h, LVM_GETITEMCOUNT, 0, 0)) ? next : 0;
-    }
-    uint64_t GetNextSelectedItem(uint64_t item) override
-    {
-        if (!m_wnd.Get())
-            return 0;
-        int next = item ? NextSelected(static_cast<int>(item - 1)) : SelectedIndex();
-        return next >= 0 ? static_cast<uint64_t>(next) + 1 : 0;
-    }
-    HRESULT MoveSelectedItem(int32_t shift) override
-    {
-        if (!m_rows)
-            return YX_E_INVALID_STATE;
-        int f = m_wnd.Get() ? SelectedIndex() : -1;
-        int64_t n = m_rows->GetCount();
-        if (f < 0 || n == 0)
-            return S_FALSE;
-        int64_t t = static_cast<int64_t>(f) + shift;
-        t = std::max<int64_t>(0, std::min<int64_t>(t, n - 1));
-        if (t == f)
-            return S_FALSE;
-        YX_VAL moved;
-        HRESULT hr = m_rows->ElemValue(static_cast<uint32_t>(f), &moved, YX_OBJOP_GET | YX_VALOP_SHARE,
-                                       YX_VALLEVEL_ALL, nullptr);
-        if (SUCCEEDED(hr))
-            hr = m_rows->RemoveAt(static_cast<uint32_t>(f));
-        if (SUCCEEDED(hr))
-            hr = m_rows->InsertAt(static_cast<uint32_t>(t));
-        if (SUCCEEDED(hr) && moved.GetKind())
-            hr = m_rows->ElemValue(static_cast<uint32_t>(t), &moved, YX_OBJOP_SET | YX_VALOP_SHARE, YX_VALLEVEL_ALL,
-                                   nullptr);
-        if (FAILED(hr))
-            return hr;
-        RowsChanged(static_cast<int>(t));
-        return S_OK;
-    }
-    bool SetSelectedItem(uint64_t item) override
-    {
-        HWND h = m_wnd.Get();
-        if (!h || !item || item > static_cast<uint64_t>(::SendMessageW(h, LVM_GETITEMCOUNT, 0, 0)))
-            return false;
-        Select(static_cast<int>(item - 1));
-        ::SendMessageW(h, LVM_ENSUREVISIBLE, static_cast<WPARAM>(item - 1), FALSE);
-        return true;
-    }
-    bool GetGroups() override
-    {
-        return m_wnd.Get() && ::SendMessageW(m_wnd.Get(), LVM_ISGROUPVIEWENABLED, 0, 0) != 0;
-    }
-    void SetGroups(bool on) override
-    {
-        if (m_wnd.Get() && GetGroups() != on)
-            ::SendMessageW(m_wnd.Get(), LVM_ENABLEGROUPVIEW, on ? TRUE : FALSE, 0);
-    }
-    uint32_t GetView() override
-    {
-        return m_wnd.Get() ? static_cast<uint32_t>(::SendMessageW(m_wnd.Get(), LVM_GETVIEW, 0, 0)) : 0;
-    }
-    void SetView(uint32_t view) override
-    {
-        HWND h = m_wnd.Get();
-        if (!h || GetView() == view)
-            return;
-        ::SendMessageW(h, LVM_SETVIEW, view, 0);
-        // The group view off and on again: the control redraws in the new mode.
-        BOOL groups = static_cast<BOOL>(::SendMessageW(h, LVM_ISGROUPVIEWENABLED, 0, 0));
-        ::SendMessageW(h, LVM_ENABLEGROUPVIEW, !groups, 0);
-        ::SendMessageW(h, LVM_ENABLEGROUPVIEW, groups, 0);
-    }
-    IYxDisp* GetSelectedRecord() override
-    {
-        int sel = m_wnd.Get() ? SelectedIndex() : -1;
-        if (sel < 0 || !m_rows)
-            return nullptr;
-        m_selectedHold.Reset();
-        if (FAILED(m_rows->ElemValue(static_cast<uint32_t>(sel), &m_selectedHold, YX_OBJOP_GET | YX_VALOP_SHARE,
-                                     YX_VALLEVEL_ALL, nullptr)))
-            return nullptr;
-        return m_selectedHold.GetDisp();
-    }
-    ~CList() override { WipeDisplayText(); }
-
-    HRESULT CreateChildClass(CGuiItem* child, CGuiItemClassBase** out) override
-    {
-        return CreateListPartClass(m_item, child, out);
-    }
-
-    HRESULT CompileAttrs(CGuiItem* item) override { return CompileListAttrs(item); }
-
     HRESULT Init() override
     {
         DWORD style = kChildVisible | WS_TABSTOP | LVS_SHOWSELALWAYS | LVS_SHAREIMAGELISTS | LVS_REPORT;
@@ -2410,15 +3077,15 @@ public:
             style |= LVS_SINGLESEL;
         if (m_item->EvalBool("editlabels", false))
             style |= LVS_EDITLABELS;
-        m_virtual = m_item->EvalBool("virtual", false);
-        if (m_virtual)
+        bool isVirtual = m_item->EvalBool("virtual", false);
+        if (isVirtual)
             style |= LVS_OWNERDATA;
-        m_secure = m_item->EvalBool("secure", false);
+        InitCore(CGuiCreateListViewAdapter(this, isVirtual));
         DWORD ex = m_item->EvalBool("border", true) ? WS_EX_CLIENTEDGE : 0;
         HRESULT hr = CreateControl(WC_LISTVIEWW, style, ex);
         if (FAILED(hr))
             return hr;
-        if (m_virtual)
+        if (isVirtual)
             ::SendMessageW(m_wnd.Get(), LVM_SETCALLBACKMASK, 0, 0);
         DWORD mask = LVS_EX_DOUBLEBUFFER | LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP | LVS_EX_SUBITEMIMAGES |
                      LVS_EX_GRIDLINES;
@@ -2431,90 +3098,10 @@ public:
         return S_OK;
     }
 
-    void Update(uint32_t flags) override
-    {
-        CCtl::Update(flags);
-        if ((flags & YX_QUI_PASS_VISIBLE) && m_wnd.Get())
-        {
-            // The layout's view mode and group display, when it gives them.
-            YX_VAL view(YX_VALKIND_U32);
-            bool found = false;
-            m_item->EvalAttr("view", true, &view, nullptr, &found);
-            if (found && view.GetKind() == YX_VALKIND_U32)
-                SetView(view.GetUInt32(0));
-            YX_VAL groups(YX_VALKIND_BOOL);
-            found = false;
-            m_item->EvalAttr("groups", true, &groups, nullptr, &found);
-            if (found && groups.GetKind() == YX_VALKIND_BOOL)
-                SetGroups(groups.GetBool());
-        }
-        if ((flags & YX_QUI_PASS_VISIBLE) && m_wnd.Get())
-            UpdateImages();
-        if ((flags & (YX_QUI_PASS_VISIBLE | YX_QUI_PASS_VALUE)) && m_wnd.Get())
-            Rebuild();
-    }
-
-    // --- value ---
-    uint32_t GetValueKind() override
-    {
-        CGuiItem* c0 = Column(0);
-        if (!c0 || !c0->FindDefAttr("value") || !m_rows || !m_rows->GetCount())
-            return YX_VALKIND_EMPTY;
-        YX_VAL v;
-        CellValue(0, &v);
-        return v.GetKind();
-    }
-    HRESULT GetValue(YX_VAL* v) override
-    {
-        int sel = m_wnd.Get() ? static_cast<int>(::SendMessageW(m_wnd.Get(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED)) : -1;
-        if (sel < 0 || !Column(0) || !Column(0)->FindDefAttr("value"))
-            return S_FALSE;
-        YX_VAL cell;
-        if (!CellValue(static_cast<uint32_t>(sel), &cell) || !cell.GetKind())
-            return S_FALSE;
-        return YxValAssign(v, cell.GetKind(), &cell, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr);
-    }
-    HRESULT SetValue(YX_VAL* v) override
-    {
-        if (!m_rows || !v)
-            return S_FALSE;
-        for (uint32_t i = 0; i < m_rows->GetCount(); ++i)
-        {
-            YX_VAL cell;
-            if (!CellValue(i, &cell) || !cell.GetKind())
-                continue;
-            if (CellEquals(&cell, v))
-            {
-                m_busy = true;
-                Select(static_cast<int>(i));
-                m_busy = false;
-                return S_OK;
-            }
-        }
-        return S_FALSE;
-    }
-    bool OnEvent(int32_t* id, YX_VAL* v) override
-    {
-        if (*id == YX_QUI_EVENT_NATIVE)
-            *id = YX_QUI_EVENT_VALUE_CHANGED;
-        if (*id == YX_QUI_EVENT_SELECTION && m_item)
-        {
-            IYxDisp* row = SelectedRow();
-            m_item->RunAttr("onselect", true, nullptr, row);
-            m_item->MarkDirty(true);
-            // What follows the selection (buttons enabled by it) is brought
-            // up to date.
-            if (YxQuellixEngineWin* win = GetEngineWin())
-                win->PostUpdateRequest();
-            (void)v;
-            return true;
-        }
-        return false;
-    }
-
     bool OnWndMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override
     {
-        if (m_secure && !m_painting && (msg == LVM_GETITEMW || msg == LVM_GETITEMTEXTW))
+        if (m_secure && !m_painting && !(m_adapter && m_adapter->InOwnRequest()) &&
+            (msg == LVM_GETITEMW || msg == LVM_GETITEMTEXTW))
         {
             result = 0;  // a secure list's cells are for its own painting only
             return true;
@@ -2529,472 +3116,30 @@ public:
         return CCtl::OnWndMessage(msg, wp, lp, result);
     }
 
-    uint32_t rebuilds = 0;
-
-protected:
-    bool OnNotifyCode(NMHDR* nm, LRESULT& result) override
-    {
-        if (!nm)
-            return false;
-        switch (nm->code)
-        {
-        case LVN_ITEMCHANGED:
-        {
-            const NMLISTVIEW* lv = reinterpret_cast<const NMLISTVIEW*>(nm);
-            result = 0;
-            if (m_busy || !(lv->uChanged & LVIF_STATE))
-                return true;
-            UINT changed = lv->uNewState ^ lv->uOldState;
-            if ((changed & LVIS_STATEIMAGEMASK) && lv->iItem >= 0 && (lv->uOldState & LVIS_STATEIMAGEMASK))
-            {
-                // The user toggled a check box: written back to the row, and
-                // to every other selected row, whose boxes follow.
-                uint32_t state = ((lv->uNewState & LVIS_STATEIMAGEMASK) >> 12) - 1;
-                CGuiItem* c0 = Column(0);
-                std::vector<int> rows(1, lv->iItem);
-                if (SelectedIndex() >= 0 && (lv->uNewState & LVIS_SELECTED))
-                    for (int i = SelectedIndex(); i >= 0; i = NextSelected(i))
-                        if (i != lv->iItem)
-                            rows.push_back(i);
-                m_busy = true;
-                for (int row : rows)
-                {
-                    YX_VAL s(YX_VALKIND_U32);
-                    s.SetUInt32(state);
-                    if (c0)
-                        c0->RunAttr("check", false, &s, Row(static_cast<uint32_t>(row)));
-                    if (row != lv->iItem)
-                    {
-                        LVITEMW st = {};
-                        st.stateMask = LVIS_STATEIMAGEMASK;
-                        st.state = lv->uNewState & LVIS_STATEIMAGEMASK;
-                        ::SendMessageW(m_wnd.Get(), LVM_SETITEMSTATE, static_cast<WPARAM>(row),
-                                       reinterpret_cast<LPARAM>(&st));
-                    }
-                }
-                m_busy = false;
-                FireEvent(YX_QUI_EVENT_NATIVE, -1);
-            }
-            if (changed & LVIS_SELECTED)
-            {
-                if (Column(0) && Column(0)->FindDefAttr("value"))
-                    FireEvent(YX_QUI_EVENT_VALUE_CHANGED, -1);
-                FireEvent(YX_QUI_EVENT_SELECTION, -1);
-            }
-            return true;
-        }
-        case LVN_ENDLABELEDITW:
-        {
-            NMLVDISPINFOW* di = reinterpret_cast<NMLVDISPINFOW*>(nm);
-            result = FALSE;
-            if (!di->item.pszText || di->item.iItem < 0)
-                return true;
-            // The edited text is written back through the first column's
-            // settable text; the copy is wiped once written.
-            YxStrW s;
-            TakeLabelText(di->item.pszText, &s);
-            YX_VAL v(YX_VALKIND_STRW);
-            v.SetStrW(s, m_secure ? YX_VAL_F_SECURE : 0);
-            if (CGuiItem* c0 = Column(0))
-                c0->RunAttr("text", false, &v, Row(static_cast<uint32_t>(di->item.iItem)));
-            FireEvent(YX_QUI_EVENT_NATIVE, -1);
-            Rebuild();
-            result = FALSE;  // the rebuild shows what the record took
-            return true;
-        }
-        case LVN_GETDISPINFOW:
-        {
-            NMLVDISPINFOW* di = reinterpret_cast<NMLVDISPINFOW*>(nm);
-            if ((di->item.mask & LVIF_TEXT) && di->item.iItem >= 0)
-            {
-                WipeDisplayText();
-                CellText(static_cast<uint32_t>(di->item.iItem), static_cast<uint32_t>(di->item.iSubItem), &m_display);
-                di->item.pszText = &m_display[0];
-            }
-            result = 0;
-            return true;
-        }
-        }
-        return false;
-    }
-
-private:
-    // The image lists: "small" for the small-icon and report views,
-    // "standart" for the icon view, each filled from the item's image group
-    // with the image of the id its "images" part names (the list's own name
-    // when absent).
-    void UpdateImages()
-    {
-        if (!m_imagesSetUp)
-        {
-            m_imagesSetUp = true;
-            for (const char* name : {"small", "standart"})
-            {
-                std::string attr = std::string("images.") + name;
-                pugi::xml_attribute a = m_item->FindDefAttr(attr.c_str());
-                m_images.AddNamed(a ? a.value() : name);
-            }
-        }
-        YX_VAL group;
-        bool found = false;
-        m_item->EvalAttr("image", true, &group, nullptr, &found);
-        IUnknown* g = group.GetObj(nullptr);
-        if (!g)
-            g = group.GetDisp(nullptr);
-        if (found && g)
-            m_images.SetGroup(g);
-        AttachImageLists();
-    }
-    void AttachImageLists()
-    {
-        HWND h = m_wnd.Get();
-        static const int kWhich[] = {LVSIL_SMALL, LVSIL_NORMAL};
-        for (uint32_t i = 0; i < 2 && h; ++i)
-        {
-            HIMAGELIST list = m_images.GetHandle(i);
-            if (reinterpret_cast<HIMAGELIST>(::SendMessageW(h, LVM_GETIMAGELIST, kWhich[i], 0)) != list)
-                ::SendMessageW(h, LVM_SETIMAGELIST, kWhich[i], reinterpret_cast<LPARAM>(list));
-        }
-        m_images.ClearChanged();
-    }
-    // The image index of a row's first cell: an image object goes into the
-    // lists (once), a number is an index of them; -1 none.
-    int CellImage(uint32_t row)
-    {
-        CGuiItem* c0 = Column(0);
-        IYxDisp* r = Row(row);
-        if (!c0 || !r || !c0->FindDefAttr("image"))
-            return -1;
-        YX_VAL image;
-        if (!c0->RunAttr("image", true, &image, r) || image.GetKind() == YX_VALKIND_EMPTY)
-            return -1;
-        IUnknown* obj = image.GetObj(nullptr);
-        if (!obj)
-            obj = image.GetDisp(nullptr);
-        uint32_t index = YX_QUI_NO_IMAGE;
-        if (obj)
-            index = m_images.SetImage(obj);
-        else
-        {
-            YX_VAL n(YX_VALKIND_U32);
-            if (SUCCEEDED(YxValAssign(&n, YX_VALKIND_U32, &image, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)) &&
-                n.GetKind() == YX_VALKIND_U32)
-                index = n.GetUInt32(0);
-        }
-        return index == YX_QUI_NO_IMAGE ? -1 : static_cast<int>(index);
-    }
-
-public:
     CGuiImageLists& ImageLists() { return m_images; }
 
-private:
-    CGuiItem* GroupsItem() const
+protected:
+    // "small" for the small-icon and report views, "standart" for the icon view.
+    void ImageListNames(std::vector<const char*>* names) override
     {
-        for (uint32_t i = 0; m_item && i < m_item->GetChildCount(); ++i)
-            if (std::strcmp(m_item->GetChild(i)->GetDefText("class"), "groups") == 0)
-                return m_item->GetChild(i);
-        return nullptr;
+        names->push_back("small");
+        names->push_back("standart");
     }
-    // The first group whose test holds for the row; -1 for none.
-    int RowGroup(IYxDisp* row)
-    {
-        CGuiItem* groups = GroupsItem();
-        for (uint32_t g = 0; groups && row && g < groups->GetChildCount(); ++g)
-        {
-            YX_VAL v(YX_VALKIND_BOOL);
-            if (groups->GetChild(g)->RunAttr("value", true, &v, row) && v.GetKind() == YX_VALKIND_BOOL && v.GetBool())
-                return static_cast<int>(g);
-        }
-        return -1;
-    }
-    // The control's groups from the group items: one per item, its index as
-    // the id, the header from its text (a control without group view, as
-    // Wine's, takes none and shows the rows ungrouped).
-    void SetUpGroups()
-    {
-        CGuiItem* groups = GroupsItem();
-        HWND h = m_wnd.Get();
-        if (!groups || !h)
-            return;
-        for (uint32_t g = 0; g < groups->GetChildCount(); ++g)
-        {
-            YX_VAL text(YX_VALKIND_STRW);
-            groups->GetChild(g)->EvalAttr("text", true, &text);
-            YxStrPieceW p = text.GetKind() == YX_VALKIND_STRW ? text.GetStrPieceW() : YxStrPieceW();
-            std::wstring header(p.m_p ? p.m_p : L"", p.m_p ? p.GetLength() : 0);
-            LVGROUP lg = {};
-            lg.cbSize = sizeof(lg);
-            lg.mask = LVGF_HEADER | LVGF_GROUPID | LVGF_ALIGN;
-            lg.pszHeader = &header[0];
-            lg.iGroupId = static_cast<int>(g);
-            uint32_t align = groups->GetChild(g)->GetAlignX();
-            lg.uAlign = align == YX_QUI_ALIGN_CENTER ? LVGA_HEADER_CENTER
-                        : align == YX_QUI_ALIGN_END  ? LVGA_HEADER_RIGHT
-                                                     : LVGA_HEADER_LEFT;
-            if (g < m_groupHeaders.size())
-            {
-                if (m_groupHeaders[g] != header)
-                    ::SendMessageW(h, LVM_SETGROUPINFO, g, reinterpret_cast<LPARAM>(&lg));
-            }
-            else
-                ::SendMessageW(h, LVM_INSERTGROUP, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&lg));
-            if (g < m_groupHeaders.size())
-                m_groupHeaders[g] = header;
-            else
-                m_groupHeaders.push_back(header);
-        }
-    }
-
-public:
-    // The group of each row of the last fill (-1: none), for the tests.
-    const std::vector<int>& RowGroups() const { return m_rowGroups; }
-    const std::vector<std::wstring>& GroupHeaders() const { return m_groupHeaders; }
-
-private:
-    CGuiItem* ColumnsItem() const
-    {
-        for (uint32_t i = 0; m_item && i < m_item->GetChildCount(); ++i)
-            if (std::strcmp(m_item->GetChild(i)->GetDefText("class"), "columns") == 0)
-                return m_item->GetChild(i);
-        return nullptr;
-    }
-    CGuiItem* Column(uint32_t i) const
-    {
-        CGuiItem* cols = ColumnsItem();
-        return cols ? cols->GetChild(i) : nullptr;
-    }
-    IYxDisp* Row(uint32_t i)
-    {
-        m_rowHold.Reset();
-        if (!m_rows || i >= m_rows->GetCount())
-            return nullptr;
-        if (FAILED(m_rows->ElemValue(i, &m_rowHold, YX_OBJOP_GET | YX_VALOP_SHARE, YX_VALLEVEL_ALL, nullptr)))
-            return nullptr;
-        return m_rowHold.GetDisp();
-    }
-    IYxDisp* SelectedRow()
-    {
-        int sel = static_cast<int>(::SendMessageW(m_wnd.Get(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
-        return sel >= 0 ? Row(static_cast<uint32_t>(sel)) : nullptr;
-    }
-    bool CellValue(uint32_t row, YX_VAL* v)
-    {
-        CGuiItem* c0 = Column(0);
-        IYxDisp* r = Row(row);
-        return c0 && r && c0->RunAttr("value", true, v, r);
-    }
-    void CellText(uint32_t row, uint32_t col, std::wstring* out)
-    {
-        CellTextOf(Column(col), Row(row), out);
-    }
-    void WipeDisplayText()
-    {
-        if (!m_display.empty())
-            ::SecureZeroMemory(&m_display[0], m_display.size() * sizeof(wchar_t));
-        m_display.clear();
-    }
-    void Select(int row)
-    {
-        LVITEMW it = {};
-        it.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-        ::SendMessageW(m_wnd.Get(), LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&it));
-        it.state = LVIS_SELECTED | LVIS_FOCUSED;
-        ::SendMessageW(m_wnd.Get(), LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&it));
-    }
-
-    void SetUpColumns()
-    {
-        CGuiItem* cols = ColumnsItem();
-        if (m_columnsDone || !cols)
-            return;
-        m_columnsDone = true;
-        HWND h = m_wnd.Get();
-        for (uint32_t i = 0; i < cols->GetChildCount(); ++i)
-        {
-            CGuiItem* c = cols->GetChild(i);
-            YX_VAL name(YX_VALKIND_STRW);
-            c->EvalAttr("name", true, &name);
-            YxStrPieceW p = name.GetStrPieceW();
-            std::wstring header(p.m_p ? p.m_p : L"", p.GetLength());
-            int32_t width = std::atoi(c->GetDefText("size.x"));
-            if (width <= 0)
-                width = 100;
-            if (YxQuellixEngineWin* win = GetEngineWin())
-                win->ScaleOneByDpi(0, &width);
-            LVCOLUMNW lc = {};
-            lc.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
-            uint32_t align = c->GetAlignX();
-            lc.fmt = align == YX_QUI_ALIGN_CENTER ? LVCFMT_CENTER : align == YX_QUI_ALIGN_END ? LVCFMT_RIGHT : LVCFMT_LEFT;
-            lc.cx = width;
-            lc.pszText = &header[0];
-            ::SendMessageW(h, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&lc));
-        }
-        bool header = cols->GetChildCount() >= 2 ||
-                      (cols->GetChildCount() == 1 && (cols->GetChild(0)->FindDefAttr("name") ||
-                                                      cols->GetChild(0)->FindDefAttr("size.x")));
-        YxQuellixEngineWin::SetStyleBits(h, LVS_NOCOLUMNHEADER, header ? 0 : LVS_NOCOLUMNHEADER, 0);
-        if (Column(0) && Column(0)->FindDefAttr("check"))
-            ::SendMessageW(h, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_CHECKBOXES, LVS_EX_CHECKBOXES);
-    }
-
-    // Fills the control from the collection. Every row is evaluated, so a row
-    // added or removed in the middle leaves no later row stale; a collection
-    // that changes while it is being filled is filled again (a few times at
-    // most), and the count is read afresh at every row.
-    // evaluate false: from the collection held (a script member changed it).
-    void Rebuild(bool evaluate = true)
-    {
-        if (m_busy)
-        {
-            m_again = true;
-            return;
-        }
-        SetUpColumns();
-        m_busy = true;
-        HWND h = m_wnd.Get();
-        for (int pass = 0; pass < 4; ++pass)
-        {
-            m_again = false;
-            ++rebuilds;
-            YX_VAL items(YX_VALKIND_ARR);
-            IYxArr* arr = m_rows.Get();
-            if (evaluate || !arr)
-            {
-                bool found = false;
-                m_item->EvalAttr("items", true, &items, nullptr, &found);
-                arr = found && (items.GetKind() & YX_VALKIND_ARR) ? items.GetArr(0) : nullptr;
-                m_rows.Assign(arr);
-            }
-            if (!arr)
-                break;
-            if (m_virtual)
-            {
-                ::SendMessageW(h, LVM_SETITEMCOUNT, arr->GetCount(), LVSICF_NOINVALIDATEALL);
-                ::InvalidateRect(h, nullptr, TRUE);
-                break;
-            }
-            ::SendMessageW(h, WM_SETREDRAW, FALSE, 0);
-            SetUpGroups();
-            m_rowGroups.clear();
-            CGuiItem* cols = ColumnsItem();
-            uint32_t ncols = cols ? cols->GetChildCount() : 0;
-            uint32_t i = 0;
-            for (; i < arr->GetCount() && !m_again; ++i)
-            {
-                if (!Row(i))
-                    CGuiLog(m_item->GetHost(), YX_LOG_ERROR, L"List data binding: item %u is void", i);
-                int count = static_cast<int>(::SendMessageW(h, LVM_GETITEMCOUNT, 0, 0));
-                for (uint32_t c = 0; c < std::max<uint32_t>(ncols, 1); ++c)
-                {
-                    std::wstring text;
-                    CellText(i, c, &text);
-                    LVITEMW it = {};
-                    it.mask = LVIF_TEXT;
-                    it.iItem = static_cast<int>(i);
-                    it.iSubItem = static_cast<int>(c);
-                    it.pszText = &text[0];
-                    if (c == 0 && static_cast<int>(i) >= count)
-                        ::SendMessageW(h, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
-                    else
-                        ::SendMessageW(h, LVM_SETITEMTEXTW, i, reinterpret_cast<LPARAM>(&it));
-                    if (m_secure && !text.empty())
-                        ::SecureZeroMemory(&text[0], text.size() * sizeof(wchar_t));
-                }
-                if (Column(0) && Column(0)->FindDefAttr("image"))
-                {
-                    LVITEMW im = {};
-                    im.mask = LVIF_IMAGE;
-                    im.iItem = static_cast<int>(i);
-                    im.iImage = CellImage(i);
-                    ::SendMessageW(h, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&im));
-                }
-                if (GroupsItem())
-                {
-                    int group = RowGroup(Row(i));
-                    m_rowGroups.push_back(group);
-                    LVITEMW g = {};
-                    g.mask = LVIF_GROUPID;
-                    g.iItem = static_cast<int>(i);
-                    g.iGroupId = group >= 0 ? group : I_GROUPIDNONE;
-                    ::SendMessageW(h, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&g));
-                }
-                CGuiItem* c0 = Column(0);
-                if (c0 && c0->FindDefAttr("check") && Row(i))
-                {
-                    YX_VAL r(YX_VALKIND_U32), s(YX_VALKIND_U32);
-                    if (c0->RunAttr("check", true, &r, Row(i)) && r.GetKind() &&
-                        SUCCEEDED(YxValAssign(&s, YX_VALKIND_U32, &r, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr)) &&
-                        s.GetKind() == YX_VALKIND_U32)
-                    {
-                        LVITEMW st = {};
-                        st.stateMask = LVIS_STATEIMAGEMASK;
-                        st.state = INDEXTOSTATEIMAGEMASK(s.GetUInt32() ? 2 : 1);
-                        ::SendMessageW(h, LVM_SETITEMSTATE, i, reinterpret_cast<LPARAM>(&st));
-                    }
-                }
-            }
-            while (static_cast<uint32_t>(::SendMessageW(h, LVM_GETITEMCOUNT, 0, 0)) > i)
-                ::SendMessageW(h, LVM_DELETEITEM, i, 0);
-            if (m_images.IsChanged())
-                AttachImageLists();  // the rows' images made the lists anew
-            // A single column without a header (nor a width of its own) is as
-            // wide as its texts, not cut at a default width.
-            if (ncols == 1 && !cols->GetChild(0)->FindDefAttr("name") && !cols->GetChild(0)->FindDefAttr("size.x"))
-                ::SendMessageW(h, LVM_SETCOLUMNWIDTH, 0, LVSCW_AUTOSIZE);
-            ::SendMessageW(h, WM_SETREDRAW, TRUE, 0);
-            ::InvalidateRect(h, nullptr, TRUE);
-            if (!m_again)
-                break;
-        }
-        m_rowHold.Reset();
-        m_busy = false;
-    }
-
-    int SelectedIndex()
-    {
-        return static_cast<int>(::SendMessageW(m_wnd.Get(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
-    }
-    int NextSelected(int after)
-    {
-        return static_cast<int>(::SendMessageW(m_wnd.Get(), LVM_GETNEXTITEM, static_cast<WPARAM>(after), LVNI_SELECTED));
-    }
-    // After a script member changed the collection: the rows again from the
-    // same collection, the row given (or none) selected, and the item told.
-    void RowsChanged(int select)
-    {
-        Rebuild(false);
-        if (select >= 0 && m_wnd.Get())
-        {
-            Select(select);
-            ::SendMessageW(m_wnd.Get(), LVM_ENSUREVISIBLE, static_cast<WPARAM>(select), FALSE);
-        }
-        if (m_item)
-        {
-            CGuiPostItemEvent(m_item, YX_QUI_EVENT_ITEMS_CHANGED, nullptr);
-            m_item->MarkDirty(true);
-        }
-    }
-
-    YxP<IYxArr> m_rows;
-    YX_VAL m_rowHold;
-    YX_VAL m_selectedHold;
-    std::vector<int> m_rowGroups;
-    std::vector<std::wstring> m_groupHeaders;
-    CGuiImageLists m_images;
-    bool m_imagesSetUp = false;
-    std::wstring m_display;
-    bool m_virtual = false;
-    bool m_secure = false;
-    bool m_busy = false;
-    bool m_again = false;
-    bool m_painting = false;
-    bool m_columnsDone = false;
 };
 
-class CTree : public CCtl
+class CTree : public CListCore
 {
 public:
-    CTree() : CCtl(K_TREE) {}
+    CTree() : CListCore(K_TREE) {}
+
+    HRESULT ResolveName(const char* name, IYxDisp** out) override
+    {
+        *out = nullptr;
+        if (!IsListMember(name))
+            return E_NOTIMPL;
+        *out = new (std::nothrow) CItemClass_ListBase_Script(this, this);
+        return *out ? S_OK : E_OUTOFMEMORY;
+    }
     HRESULT Init() override
     {
         DWORD style = kChildVisible | WS_TABSTOP | TVS_SHOWSELALWAYS;
@@ -3008,205 +3153,10 @@ public:
             style |= TVS_LINESATROOT;
         if (m_item->EvalBool("buttons", false))
             style |= TVS_HASBUTTONS;
+        InitCore(CGuiCreateTreeViewAdapter(this));
         DWORD ex = m_item->EvalBool("border", true) ? WS_EX_CLIENTEDGE : 0;
         return CreateControl(WC_TREEVIEWW, style, ex);
     }
-    HRESULT CreateChildClass(CGuiItem* child, CGuiItemClassBase** out) override
-    {
-        return CreateListPartClass(m_item, child, out);
-    }
-    HRESULT CompileAttrs(CGuiItem* item) override { return CompileListAttrs(item); }
-    void Update(uint32_t flags) override
-    {
-        CCtl::Update(flags);
-        if ((flags & (YX_QUI_PASS_VISIBLE | YX_QUI_PASS_VALUE)) && m_wnd.Get() && !m_busy)
-        {
-            m_busy = true;
-            m_nodes.clear();
-            YxP<IYxArr> rows = EvalRows(m_item, "items", nullptr);
-            if (rows)
-                FillLevel(TVI_ROOT, rows.Get(), 0);
-            m_busy = false;
-        }
-    }
-    uint32_t GetValueKind() override
-    {
-        YX_VAL v;
-        return !m_nodes.empty() && CellValue(m_nodes[0].Get(), &v) ? v.GetKind() : YX_VALKIND_EMPTY;
-    }
-    HRESULT GetValue(YX_VAL* v) override
-    {
-        IYxDisp* row = SelectedRow();
-        YX_VAL cell;
-        if (!row || !CellValue(row, &cell) || !cell.GetKind())
-            return S_FALSE;
-        return YxValAssign(v, cell.GetKind(), &cell, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr);
-    }
-    HRESULT SetValue(YX_VAL* v) override
-    {
-        // Depth first in display order: the first node whose value matches.
-        for (HTREEITEM n = TreeView_GetRoot(m_wnd.Get()); n; n = NextInOrder(n))
-        {
-            YX_VAL cell;
-            IYxDisp* row = RowOf(n);
-            if (!row || !CellValue(row, &cell) || !cell.GetKind())
-                continue;
-            if (CellEquals(&cell, v))
-            {
-                m_busy = true;
-                TreeView_SelectItem(m_wnd.Get(), n);
-                m_busy = false;
-                return S_OK;
-            }
-        }
-        return S_FALSE;
-    }
-    bool OnEvent(int32_t* id, YX_VAL*) override
-    {
-        if (*id == YX_QUI_EVENT_NATIVE)
-            *id = YX_QUI_EVENT_VALUE_CHANGED;
-        if (*id == YX_QUI_EVENT_SELECTION)
-        {
-            m_item->RunAttr("onselect", true, nullptr, SelectedRow());
-            m_item->MarkDirty(true);
-            return true;
-        }
-        return false;
-    }
-
-protected:
-    bool OnNotifyCode(NMHDR* nm, LRESULT& result) override
-    {
-        if (!nm)
-            return false;
-        if (nm->code == TVN_SELCHANGEDW)
-        {
-            result = 0;
-            if (!m_busy)
-            {
-                FireEvent(YX_QUI_EVENT_VALUE_CHANGED, -1);
-                FireEvent(YX_QUI_EVENT_SELECTION, -1);
-            }
-            return true;
-        }
-        if (nm->code == TVN_ENDLABELEDITW)
-        {
-            NMTVDISPINFOW* di = reinterpret_cast<NMTVDISPINFOW*>(nm);
-            result = FALSE;
-            IYxDisp* row = di->item.hItem ? RowOf(di->item.hItem) : nullptr;
-            if (!di->item.pszText || !row)
-                return true;
-            YxStrW s;
-            TakeLabelText(di->item.pszText, &s);
-            YX_VAL v(YX_VALKIND_STRW);
-            v.SetStrW(s);
-            if (CGuiItem* c0 = ColumnOf(m_item, 0))
-                c0->RunAttr("text", false, &v, row);
-            FireEvent(YX_QUI_EVENT_NATIVE, -1);
-            std::wstring text;
-            CellTextOf(ColumnOf(m_item, 0), row, &text);
-            TVITEMW it = {};
-            it.mask = TVIF_TEXT;
-            it.hItem = di->item.hItem;
-            it.pszText = &text[0];
-            ::SendMessageW(m_wnd.Get(), TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it));
-            return true;
-        }
-        return false;
-    }
-
-private:
-    // Fills one level in place: nodes already there are updated, missing
-    // ones inserted, surplus ones removed. Levels deeper than 32 are not
-    // shown (a collection that holds itself would never end).
-    void FillLevel(HTREEITEM parent, IYxArr* rows, int depth)
-    {
-        HWND h = m_wnd.Get();
-        HTREEITEM node = parent == TVI_ROOT ? TreeView_GetRoot(h) : TreeView_GetChild(h, parent);
-        HTREEITEM last = nullptr;
-        for (uint32_t i = 0; i < rows->GetCount(); ++i)
-        {
-            YX_VAL hold;
-            IYxDisp* row = RowAt(rows, i, &hold);
-            if (!row)
-            {
-                CGuiLog(m_item->GetHost(), YX_LOG_ERROR, L"List data binding: item %u is void", i);
-                continue;
-            }
-            std::wstring text;
-            CellTextOf(ColumnOf(m_item, 0), row, &text);
-            m_nodes.emplace_back(row, true);
-            LPARAM key = static_cast<LPARAM>(m_nodes.size() - 1);
-            if (node)
-            {
-                TVITEMW it = {};
-                it.mask = TVIF_TEXT | TVIF_PARAM;
-                it.hItem = node;
-                it.pszText = &text[0];
-                it.lParam = key;
-                ::SendMessageW(h, TVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&it));
-            }
-            else
-            {
-                TVINSERTSTRUCTW ins = {};
-                ins.hParent = parent;
-                ins.hInsertAfter = last ? last : TVI_FIRST;
-                ins.item.mask = TVIF_TEXT | TVIF_PARAM;
-                ins.item.pszText = &text[0];
-                ins.item.lParam = key;
-                node = reinterpret_cast<HTREEITEM>(::SendMessageW(h, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&ins)));
-                if (!node)
-                    break;
-            }
-            YxP<IYxArr> children = depth < 32 ? EvalRows(m_item, "itemChildren", row) : YxP<IYxArr>();
-            if (children)
-                FillLevel(node, children.Get(), depth + 1);
-            else
-                while (HTREEITEM c = TreeView_GetChild(h, node))
-                    TreeView_DeleteItem(h, c);
-            last = node;
-            node = TreeView_GetNextSibling(h, node);
-        }
-        while (node)
-        {
-            HTREEITEM next = TreeView_GetNextSibling(h, node);
-            TreeView_DeleteItem(h, node);
-            node = next;
-        }
-    }
-    HTREEITEM NextInOrder(HTREEITEM n)
-    {
-        HWND h = m_wnd.Get();
-        if (HTREEITEM c = TreeView_GetChild(h, n))
-            return c;
-        for (HTREEITEM p = n; p; p = TreeView_GetParent(h, p))
-            if (HTREEITEM s = TreeView_GetNextSibling(h, p))
-                return s;
-        return nullptr;
-    }
-    IYxDisp* RowOf(HTREEITEM n)
-    {
-        TVITEMW it = {};
-        it.mask = TVIF_PARAM;
-        it.hItem = n;
-        if (!::SendMessageW(m_wnd.Get(), TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it)))
-            return nullptr;
-        size_t k = static_cast<size_t>(it.lParam);
-        return k < m_nodes.size() ? m_nodes[k].Get() : nullptr;
-    }
-    IYxDisp* SelectedRow()
-    {
-        HTREEITEM n = TreeView_GetSelection(m_wnd.Get());
-        return n ? RowOf(n) : nullptr;
-    }
-    bool CellValue(IYxDisp* row, YX_VAL* v)
-    {
-        CGuiItem* c0 = ColumnOf(m_item, 0);
-        return c0 && row && c0->FindDefAttr("value") && c0->RunAttr("value", true, v, row);
-    }
-
-    std::vector<YxP<IYxDisp>> m_nodes;
-    bool m_busy = false;
 };
 
 // --- containers: enum, panel, group, tab ------------------------------------------

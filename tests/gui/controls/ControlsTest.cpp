@@ -18,6 +18,7 @@
 #include <commctrl.h>
 #include <richedit.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -1412,6 +1413,16 @@ TEST_F(ControlsTest, TextLinks_RunTheirOwnOnclickFromTheLayoutButNeverFromOutsid
     sendEnLink(r, WM_LBUTTONUP, 25);
     ASSERT_TRUE(yxgt::PumpUntil([&] { return host.Global("notes") == "2"; }, 2000));
     EXPECT_EQ("1", host.Global("licence"));
+    // A mouse click on the link's own characters: the control reports it
+    // itself.
+    POINTL at = {};
+    ::SendMessageW(r, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&at), 11);  // in "licence"
+    LPARAM point = MAKELPARAM(at.x + 2, at.y + 4);
+    ::SendMessageW(r, WM_MOUSEMOVE, 0, point);
+    ::SendMessageW(r, WM_LBUTTONDOWN, MK_LBUTTON, point);
+    ::SendMessageW(r, WM_LBUTTONUP, 0, point);
+    EXPECT_TRUE(yxgt::PumpUntil([&] { return host.Global("licence") == "2"; }, 5000));
+    EXPECT_EQ("2", host.Global("notes"));
 
     // Outside data in a rich text: shown as it stands, no link, never compiled.
     HWND ro = Wnd("rout");
@@ -1438,7 +1449,7 @@ TEST_F(ListTest, ViewMode_FromTheLayoutAndTheScript)
 
 TEST_F(ListTest, CheckBoxes_WriteTheRecordsMemberAndAToggleOnASelectedRowTicksTheOtherSelectedOnes)
 {
-    ListData data({L"Alpha", L"Beta", L"Gamma"});
+    ListData data({L"Alpha", L"Beta", L"Gamma", L"Delta"});
     CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='200' size.y='90' items='Rows' multiselect='1'>"
                          "<i class='columns'><i text='Name' check='if( vGet ) then return Id &gt; 10 and 1 or 0; end; Id = v + 10;'/>"
                          "</i></i>",
@@ -1450,12 +1461,12 @@ TEST_F(ListTest, CheckBoxes_WriteTheRecordsMemberAndAToggleOnASelectedRowTicksTh
     LVITEMW it = {};
     it.stateMask = LVIS_SELECTED;
     it.state = LVIS_SELECTED;
-    ::SendMessageW(l, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&it));
-    ::SendMessageW(l, LVM_SETITEMSTATE, 2, reinterpret_cast<LPARAM>(&it));
-    // The user ticks the first (selected) row: the third, also selected, follows.
+    for (int row : {0, 2, 3})
+        ::SendMessageW(l, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&it));
+    // The user ticks one of the three selected rows: the other two follow.
     it.stateMask = LVIS_STATEIMAGEMASK;
     it.state = INDEXTOSTATEIMAGEMASK(2);
-    ::SendMessageW(l, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&it));
+    ::SendMessageW(l, LVM_SETITEMSTATE, 2, reinterpret_cast<LPARAM>(&it));
     auto idOf = [&](size_t i) {
         YxP<IYxDisp> d;
         data.records[i]->QueryInterface(__uuidof(IYxDisp), reinterpret_cast<void**>(d.GetAddressOf()));
@@ -1463,10 +1474,16 @@ TEST_F(ListTest, CheckBoxes_WriteTheRecordsMemberAndAToggleOnASelectedRowTicksTh
         d->Invoke(YxDispName("Id"), 1, &v, YX_OBJOP_GET, YX_DISP_LEVEL, nullptr);
         return v.GetKind() == YX_VALKIND_I32 ? v.data.i32 : -1;
     };
-    EXPECT_EQ(11, idOf(0));  // "Id = v + 10" wrote the record's member
-    EXPECT_EQ(2, idOf(1));   // not selected: untouched
-    EXPECT_EQ(11, idOf(2));
-    EXPECT_EQ(1u, (static_cast<UINT>(::SendMessageW(l, LVM_GETITEMSTATE, 2, LVIS_STATEIMAGEMASK)) >> 12) - 1);
+    // "Id = v + 10" wrote each selected record's member; the one not
+    // selected is untouched.
+    static const int32_t kIds[] = {11, 2, 11, 11};
+    static const UINT kChecked[] = {1, 0, 1, 1};
+    for (size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(kIds[i], idOf(i)) << i;
+        EXPECT_EQ(kChecked[i], (static_cast<UINT>(::SendMessageW(l, LVM_GETITEMSTATE, i, LVIS_STATEIMAGEMASK)) >> 12) - 1)
+            << i;
+    }
 }
 
 TEST_F(ListTest, Groups_EachRowInTheFirstGroupWhoseTestHolds)
@@ -1832,4 +1849,620 @@ TEST_F(ControlsTest, RichText_FormatRangesChangeSizeAndWeightOfTheirText)
     EXPECT_LT(item->size.cx, 400);
     std::wstring shot = yxgt::SaveScreenshot(top->GetClass()->GetHwnd(), L"Controls_RichTextFormats");
     EXPECT_FALSE(shot.empty());
+}
+
+// --- the native list adapters: trees, headers, columns, groups, combos ----------
+
+namespace {
+
+// Rows Alpha (1) and Beta (2); Alpha's member Kids holds A1 (11) and A2 (12).
+struct TreeData : ListData
+{
+    YxP<IYxArr> kids;
+    TreeData() : ListData({L"Alpha", L"Beta"})
+    {
+        YxArrCreate(YX_VALKIND_DISP, nullptr, 2, kids.GetAddressOf());
+        records.push_back(MakeRow(L"A1", 11));
+        SetRow(kids.Get(), 0, records.back().Get());
+        records.push_back(MakeRow(L"A2", 12));
+        SetRow(kids.Get(), 1, records.back().Get());
+        HRESULT hr = S_OK;
+        records[0]->InsertAt(YX_PRM_POS_END, "Kids", &hr)->SetArr(kids.Get());
+    }
+};
+
+// The texts of a node's children (the root level for null).
+std::vector<std::wstring> NodeTexts(HWND tree, HTREEITEM parent)
+{
+    std::vector<std::wstring> out;
+    for (HTREEITEM n = parent ? TreeView_GetChild(tree, parent) : TreeView_GetRoot(tree); n;
+         n = TreeView_GetNextSibling(tree, n))
+        out.push_back(NodeText(tree, n));
+    return out;
+}
+
+UINT NodeStateImage(HWND tree, HTREEITEM n)
+{
+    return (static_cast<UINT>(::SendMessageW(tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(n),
+                                             TVIS_STATEIMAGEMASK)) &
+            TVIS_STATEIMAGEMASK) >> 12;
+}
+
+std::vector<int> SelectedRows(HWND list)
+{
+    std::vector<int> out;
+    for (int i = -1; (i = static_cast<int>(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(i),
+                                                            LVNI_SELECTED))) >= 0;)
+        out.push_back(i);
+    return out;
+}
+
+void SelectRows(HWND list, std::initializer_list<int> rows)
+{
+    LVITEMW it = {};
+    it.stateMask = LVIS_SELECTED;
+    it.state = LVIS_SELECTED;
+    for (int r : rows)
+        ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&it));
+}
+
+int ScaledWidth(int width)
+{
+    HDC dc = ::GetDC(nullptr);
+    int dpi = ::GetDeviceCaps(dc, LOGPIXELSX);
+    ::ReleaseDC(nullptr, dc);
+    return ::MulDiv(width, dpi, 96);
+}
+
+}  // namespace
+
+TEST_F(ListTest, TreeMembers_WorkOnTheLevelOfTheSelectedNode)
+{
+    TreeData data;
+    CGuiItem* top = Open("<i id='t' class='tree' layout='none' size.x='200' size.y='140' items='Rows' itemChildren='Kids'"
+                         " editlabels='1' oninit='tr = item'>"
+                         "<i class='columns'><i text='if( vGet ) then return Name; end; Name = v;' value='Id'/></i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    HWND t = Wnd("t");
+    HTREEITEM alpha = TreeView_GetRoot(t);
+    ASSERT_TRUE(alpha);
+
+    // Traversal: item 0 gives the first node; the first child of a node.
+    EXPECT_EQ("true", host.Global("tr.GetNextItem(0, false) == tr.GetNextItem(0, true)"));
+    host.RunLua("root = tr.GetNextItem(0, false) a1 = tr.GetNextItem(root, true)");
+    EXPECT_EQ(std::to_string(reinterpret_cast<uintptr_t>(alpha)), host.Global("root"));
+    EXPECT_EQ("true", host.Global("tr.SetSelectedItem(a1)"));
+    EXPECT_EQ(L"A1", NodeText(t, TreeView_GetSelection(t)));
+    EXPECT_EQ("A1", host.Global("tr.selectedItemData.Name"));
+    EXPECT_EQ("true", host.Global("tr.GetNextSelectedItem(0) == a1"));
+    EXPECT_EQ("0", host.Global("tr.GetNextSelectedItem(a1)"));
+
+    // A child selected: the new record joins its level, after it.
+    host.RunLua("nb = tr.AddItem({Name = 'A1b', Id = 13})");
+    EXPECT_EQ(3u, data.kids->GetCount());
+    EXPECT_EQ((std::vector<std::wstring>{L"A1", L"A1b", L"A2"}), NodeTexts(t, alpha));
+    EXPECT_EQ("true", host.Global("tr.GetNextSelectedItem(0) == nb"));
+    EXPECT_EQ("A1b", host.Global("tr.selectedItemData.Name"));
+    // Moved within its level, clamped at the first place; then deleted.
+    host.RunLua("tr.MoveSelectedItem(-5)");
+    EXPECT_EQ((std::vector<std::wstring>{L"A1b", L"A1", L"A2"}), NodeTexts(t, alpha));
+    EXPECT_EQ(L"A1b", NodeText(t, TreeView_GetSelection(t)));
+    EXPECT_EQ("true", host.Global("tr.DeleteSelectedItems()"));
+    EXPECT_EQ((std::vector<std::wstring>{L"A1", L"A2"}), NodeTexts(t, alpha));
+    EXPECT_EQ(2u, data.kids->GetCount());
+    // A root node selected: the root collection grows.
+    host.RunLua("tr.SetSelectedItem(tr.GetNextItem(root, false)) tr.AddItem({Name = 'Gamma', Id = 3})");
+    EXPECT_EQ((std::vector<std::wstring>{L"Alpha", L"Beta", L"Gamma"}), NodeTexts(t, nullptr));
+    EXPECT_EQ(3u, data.rows->GetCount());
+
+    // A tree has no views, groups or script-started label edits.
+    EXPECT_EQ("4294967295", host.Global("tr.view"));
+    EXPECT_EQ("false", host.Global("tr.groups"));
+    // The user's label edit lands in the node's record.
+    ::SetFocus(t);
+    HWND edit = reinterpret_cast<HWND>(::SendMessageW(t, TVM_EDITLABELW, 0,
+                                                      reinterpret_cast<LPARAM>(TreeView_GetChild(t, alpha))));
+    ASSERT_TRUE(edit);
+    ::SetWindowTextW(edit, L"Renamed");
+    ::SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+    yxgt::Pump(100);
+    EXPECT_EQ(L"Renamed", RecordName(data.records[2].Get()));
+    EXPECT_EQ(L"Renamed", NodeText(t, TreeView_GetChild(t, TreeView_GetRoot(t))));
+
+    EXPECT_EQ("true", host.Global("tr.DeleteAllItems()"));
+    EXPECT_EQ(0u, static_cast<UINT>(::SendMessageW(t, TVM_GETCOUNT, 0, 0)));
+    EXPECT_EQ(0u, data.rows->GetCount());
+}
+
+TEST_F(ListTest, TreeCheckBoxes_HaveAThirdStateDrawnAfterTheControlsOwn)
+{
+    ListData data({L"Unchecked", L"Checked", L"Third"});
+    CGuiItem* top = Open("<i id='t' class='tree' layout='none' size.x='200' size.y='80' items='Rows'>"
+                         "<i class='columns'><i text='Name' check='if( vGet ) then return Id - 1; end'/></i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    HWND t = Wnd("t");
+    EXPECT_NE(0u, Style(t) & TVS_CHECKBOXES);
+    HIMAGELIST states = reinterpret_cast<HIMAGELIST>(::SendMessageW(t, TVM_GETIMAGELIST, TVSIL_STATE, 0));
+    ASSERT_TRUE(states);
+    // The control's blank, unchecked and checked images, then the third state.
+    EXPECT_EQ(4, ::ImageList_GetImageCount(states));
+    std::vector<UINT> got;
+    for (HTREEITEM n = TreeView_GetRoot(t); n; n = TreeView_GetNextSibling(t, n))
+        got.push_back(NodeStateImage(t, n));
+    EXPECT_EQ((std::vector<UINT>{1, 2, 3}), got);
+    // Updates keep the one third-state image.
+    h.top->UpdatePass(true);
+    EXPECT_EQ(4, ::ImageList_GetImageCount(states));
+    yxgt::Pump(100);
+    EXPECT_FALSE(yxgt::SaveScreenshot(t, L"Controls_TreeCheckStates").empty());
+}
+
+TEST_F(ListTest, HeaderSetup_FollowsTheColumnsDragSortAndHeaderRule)
+{
+    static const struct
+    {
+        const char* columns;
+        int dragDrop;  // LVS_EX_HEADERDRAGDROP; -1: not looked at
+        int buttons;   // HDS_BUTTONS
+        bool hidden;   // HDS_HIDDEN and LVS_NOCOLUMNHEADER
+    } cases[] = {
+        {"<i class='columns' drag='1' sort='1'><i text='Name' name='\"N\"'/><i text='Name'/></i>", 1, 1, false},
+        {"<i class='columns'><i text='Name' name='\"N\"'/><i text='Name'/></i>", 0, 0, false},
+        {"<i class='columns' sort='1'><i text='Name' size.x='50'/></i>", 0, 1, false},
+        {"<i class='columns' drag='1'><i text='Name'/></i>", 1, 0, true},
+        {"", 1, -1, false},  // no columns item: the control's own header stays
+    };
+    std::string lists;
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+        lists += "<i id='l" + std::to_string(i) + "' class='list' layout='none' size.x='200' size.y='60' items='Rows'>" +
+                 cases[i].columns + "</i>";
+    ListData data({L"Alpha"});
+    CGuiItem* top = Open(lists, false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.columns);
+        HWND l = Wnd(("l" + std::to_string(i)).c_str());
+        HWND header = reinterpret_cast<HWND>(::SendMessageW(l, LVM_GETHEADER, 0, 0));
+        ASSERT_TRUE(header);
+        DWORD lvex = static_cast<DWORD>(::SendMessageW(l, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
+        if (c.dragDrop >= 0)
+        {
+            EXPECT_EQ(c.dragDrop != 0, (lvex & LVS_EX_HEADERDRAGDROP) != 0);
+        }
+        if (c.buttons >= 0)
+        {
+            EXPECT_EQ(c.buttons != 0, (Style(header) & HDS_BUTTONS) != 0);
+        }
+        EXPECT_EQ(c.hidden, (Style(header) & HDS_HIDDEN) != 0);
+        EXPECT_EQ(c.hidden, (Style(l) & LVS_NOCOLUMNHEADER) != 0);
+        EXPECT_EQ(1, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+    }
+}
+
+TEST_F(ListTest, ColumnWidth_TheUsersStaysAcrossRebuildsAndANewColumnTakesTheLayouts)
+{
+    ListData data({L"Alpha", L"Beta"});
+    CGuiItem* top = OpenList(data, "");
+    ASSERT_TRUE(top);
+    HWND l = Wnd("l");
+    EXPECT_EQ(ScaledWidth(120), ::SendMessageW(l, LVM_GETCOLUMNWIDTH, 0, 0));
+    EXPECT_EQ(ScaledWidth(60), ::SendMessageW(l, LVM_GETCOLUMNWIDTH, 1, 0));
+    // The user drags the first column's edge; the data changes and the
+    // rows are rebuilt: the dragged width stays.
+    ::SendMessageW(l, LVM_SETCOLUMNWIDTH, 0, 77);
+    data.rows->RemoveAt(0);
+    h.top->UpdatePass(true);
+    h.top->UpdatePass(true);
+    ASSERT_EQ(1, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(L"Beta", RowText(l, 0, 0));
+    EXPECT_EQ(77, ::SendMessageW(l, LVM_GETCOLUMNWIDTH, 0, 0));
+    EXPECT_EQ(ScaledWidth(60), ::SendMessageW(l, LVM_GETCOLUMNWIDTH, 1, 0));
+}
+
+TEST_F(ListTest, Selection_OneRowSelectedByTheScriptIsTheOnlyOne)
+{
+    static const struct
+    {
+        const char* id;
+        const char* attrs;
+    } cases[] = {{"multi", "multiselect='1'"}, {"single", ""}};
+    std::string lists;
+    for (const auto& c : cases)
+        lists += std::string("<i id='") + c.id + "' class='list' layout='none' size.x='200' size.y='80' items='Rows' " +
+                 c.attrs + " oninit='" + c.id + " = item'>" + kListColumns + "</i>";
+    ListData data({L"Alpha", L"Beta", L"Gamma"});
+    CGuiItem* top = Open(lists, false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        HWND l = Wnd(c.id);
+        std::string lst = c.id;
+        SelectRows(l, {0, 2});
+        EXPECT_EQ("true", host.Global((lst + ".SetSelectedItem(2)").c_str()));
+        EXPECT_EQ((std::vector<int>{1}), SelectedRows(l));
+        EXPECT_EQ("2", host.Global((lst + ".GetNextSelectedItem(0)").c_str()));
+        EXPECT_EQ("0", host.Global((lst + ".GetNextSelectedItem(2)").c_str()));
+        EXPECT_EQ("false", host.Global((lst + ".SetSelectedItem(9)").c_str()));
+        EXPECT_EQ((std::vector<int>{1}), SelectedRows(l));
+    }
+}
+
+TEST_F(ListTest, VirtualList_GivesTheFirstColumnsImageWithItsText)
+{
+    ListData data({L"Red", L"Blue", L"Red again"});
+    YxP<IYxQuellixWinImage> red = SolidImage(RGB(220, 0, 0)), blue = SolidImage(RGB(0, 0, 220));
+    ASSERT_TRUE(red && blue);
+    SetMember(data.records[0].Get(), "Icon", red.Get());
+    SetMember(data.records[1].Get(), "Icon", blue.Get());
+    SetMember(data.records[2].Get(), "Icon", red.Get());
+    CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='200' size.y='90' items='Rows' virtual='1'>"
+                         "<i class='columns'><i text='Name' image='Icon' name='\"Name\"'/><i text='\"#\" .. Id'/></i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    HWND l = Wnd("l");
+    ASSERT_EQ(3, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+    auto imageOf = [&](int row, int col) {
+        LVITEMW it = {};
+        it.mask = LVIF_IMAGE;
+        it.iItem = row;
+        it.iSubItem = col;
+        it.iImage = -7;
+        ::SendMessageW(l, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it));
+        return it.iImage;
+    };
+    EXPECT_EQ(0, imageOf(0, 0));
+    EXPECT_EQ(1, imageOf(1, 0));
+    EXPECT_EQ(0, imageOf(2, 0));
+    EXPECT_EQ(L"#2", RowText(l, 1, 1));
+    EXPECT_GT(0, imageOf(1, 1));  // only the first column has an image
+    yxgt::Pump(100);
+    HIMAGELIST small = reinterpret_cast<HIMAGELIST>(::SendMessageW(l, LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(2, ::ImageList_GetImageCount(small));
+    EXPECT_FALSE(yxgt::SaveScreenshot(l, L"Controls_VirtualListImages").empty());
+}
+
+TEST_F(ListTest, LabelEditEnd_SecureListWipesTheControlsBufferAfterTheWriteBack)
+{
+    static const struct
+    {
+        const char* id;
+        const char* attrs;
+        bool wiped;
+    } cases[] = {{"sec", "secure='1'", true}, {"plain", "", false}, {"secvirt", "secure='1' virtual='1'", true}};
+    std::vector<ListData> data;
+    std::string lists;
+    for (const auto& c : cases)
+    {
+        data.emplace_back(std::initializer_list<const wchar_t*>{L"Alpha", L"Beta"});
+        lists += std::string("<i id='") + c.id + "' class='list' layout='none' size.x='200' size.y='60' editlabels='1' " +
+                 c.attrs + " items='" + c.id + "'>" + kListColumns + "</i>";
+    }
+    CGuiItem* top = Open(lists, false);
+    ASSERT_TRUE(top);
+    ListData& root = data[0];
+    for (size_t i = 0; i < data.size(); ++i)
+    {
+        HRESULT hr = S_OK;
+        root.root->InsertAt(YX_PRM_POS_END, cases[i].id, &hr)->SetArr(data[i].rows.Get());
+    }
+    top->SetData(root.Disp().Get());
+    h.top->UpdatePass(true);
+    for (size_t i = 0; i < data.size(); ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.id);
+        HWND l = Wnd(c.id);
+        ASSERT_EQ(2, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+        // The control's end of an edit, with the typed text in its buffer.
+        wchar_t typed[] = L"topsecret";
+        NMLVDISPINFOW di = {};
+        di.hdr.hwndFrom = l;
+        di.hdr.idFrom = static_cast<UINT_PTR>(::GetDlgCtrlID(l));
+        di.hdr.code = LVN_ENDLABELEDITW;
+        di.item.iItem = 1;
+        di.item.mask = LVIF_TEXT;
+        di.item.pszText = typed;
+        ::SendMessageW(::GetParent(l), WM_NOTIFY, di.hdr.idFrom, reinterpret_cast<LPARAM>(&di));
+        EXPECT_EQ(L"topsecret", RecordName(data[i].records[1].Get()));
+        EXPECT_EQ(L"Alpha", RecordName(data[i].records[0].Get()));
+        EXPECT_EQ(c.wiped, std::wstring(typed, 9) == std::wstring(9, L'\0'));
+    }
+}
+
+namespace {
+
+// A list view with groups (Wine's has none): the test's window procedure
+// keeps the groups that the list gives its control and records the messages.
+struct FakeGroups
+{
+    struct Group
+    {
+        int id;
+        std::wstring header;
+        UINT align;
+    };
+    std::vector<Group> groups;
+    std::vector<std::string> log;
+    bool shown = false;
+    WNDPROC old = nullptr;
+    HWND wnd = nullptr;
+
+    static FakeGroups*& Current()
+    {
+        static FakeGroups* current = nullptr;
+        return current;
+    }
+    void Attach(HWND h)
+    {
+        wnd = h;
+        Current() = this;
+        old = reinterpret_cast<WNDPROC>(
+            ::SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FakeGroups::Proc)));
+    }
+    void Detach()
+    {
+        if (wnd && old)
+            ::SetWindowLongPtrW(wnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
+        Current() = nullptr;
+    }
+    Group* Find(int id)
+    {
+        for (auto& g : groups)
+            if (g.id == id)
+                return &g;
+        return nullptr;
+    }
+    static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
+    {
+        FakeGroups* f = Current();
+        LVGROUP* lg = reinterpret_cast<LVGROUP*>(lp);
+        switch (msg)
+        {
+        case LVM_INSERTGROUP:
+            f->log.push_back("insert " + std::to_string(lg->iGroupId));
+            f->groups.push_back({lg->iGroupId, lg->pszHeader ? lg->pszHeader : L"", LVGA_HEADER_LEFT});
+            return static_cast<LRESULT>(f->groups.size() - 1);
+        case LVM_GETGROUPINFO:
+        {
+            Group* g = f->Find(static_cast<int>(wp));
+            if (!g)
+                return -1;
+            if (lg->mask & LVGF_HEADER)
+                lstrcpynW(lg->pszHeader, g->header.c_str(), lg->cchHeader);
+            lg->iGroupId = g->id;
+            lg->uAlign = g->align;
+            return g->id;
+        }
+        case LVM_SETGROUPINFO:
+        {
+            Group* g = f->Find(static_cast<int>(wp));
+            f->log.push_back("set " + std::to_string(wp) + (lg->mask & LVGF_HEADER ? " header" : "") + " id " +
+                             std::to_string(lg->iGroupId));
+            if (!g)
+                return -1;
+            if (lg->mask & LVGF_HEADER)
+                g->header = lg->pszHeader;
+            if (lg->mask & LVGF_ALIGN)
+                g->align = lg->uAlign;
+            g->id = lg->iGroupId;
+            return g->id;
+        }
+        case LVM_ISGROUPVIEWENABLED:
+            return f->shown;
+        case LVM_ENABLEGROUPVIEW:
+            f->shown = wp != 0;
+            return 1;
+        }
+        return ::CallWindowProcW(f->old, h, msg, wp, lp);
+    }
+};
+
+}  // namespace
+
+TEST_F(ListTest, GroupRename_MovesTheGroupAsideAndBackWithItsNewHeader)
+{
+    host.RunLua("oddName = 'Odd'");
+    ListData data({L"Alpha", L"Beta", L"Gamma"});
+    CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='200' size.y='100' items='Rows' groups='1'"
+                         " oninit='lst = item'>" + std::string(kListColumns) +
+                             "<i class='groups'><i text='oddName' value='Id % 2 == 1'/>"
+                             "<i text='\"Even\"' value='true' align.x='center'/></i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    FakeGroups fake;
+    fake.Attach(Wnd("l"));
+    top->SetData(data.Disp().Get());
+    h.top->UpdatePass(true);
+    EXPECT_TRUE(fake.shown);
+    EXPECT_EQ("true", host.Global("lst.groups"));
+    ASSERT_EQ(2u, fake.groups.size());
+    EXPECT_EQ(L"Odd", fake.groups[0].header);
+    EXPECT_EQ(L"Even", fake.groups[1].header);
+    EXPECT_EQ(static_cast<UINT>(LVGA_HEADER_CENTER), fake.groups[1].align);
+    std::vector<int> rows;
+    std::vector<std::wstring> headers;
+    ASSERT_TRUE(CGuiCtl::GetListGroups(Cls("l"), &rows, &headers));
+    EXPECT_EQ((std::vector<int>{0, 1, 0}), rows);
+
+    // An update with the same headers writes none; a new header text moves
+    // its group to id + 10000 and back with the new information.
+    fake.log.clear();
+    h.top->UpdatePass(true);
+    EXPECT_EQ(std::vector<std::string>{}, fake.log);
+    host.RunLua("oddName = 'Odd ones'");
+    h.top->UpdatePass(true);
+    EXPECT_EQ((std::vector<std::string>{"set 0 id 10000", "set 10000 header id 0"}), fake.log);
+    EXPECT_EQ(L"Odd ones", fake.groups[0].header);
+    EXPECT_EQ(0, fake.groups[0].id);
+    EXPECT_EQ(L"Even", fake.groups[1].header);
+    fake.Detach();
+}
+
+TEST_F(ListTest, ComboWithImages_IsAnExtendedComboFromTheFirstFill)
+{
+    static const struct
+    {
+        const char* id;
+        std::vector<int> withImage;  // rows whose record has an image
+    } cases[] = {{"first", {0, 1, 2}}, {"later", {2}}};
+    host.RunLua("first_v = 2; later_v = 2");
+    YxP<IYxQuellixWinImage> red = SolidImage(RGB(220, 0, 0));
+    ASSERT_TRUE(red);
+    std::vector<ListData> data;
+    std::string combos;
+    for (const auto& c : cases)
+    {
+        data.emplace_back(std::initializer_list<const wchar_t*>{L"English", L"Russian", L"German"});
+        for (int r : c.withImage)
+            SetMember(data.back().records[static_cast<size_t>(r)].Get(), "Icon", red.Get());
+        combos += std::string("<i id='") + c.id + "' class='combo' layout='none' items='" + c.id + "' value='" + c.id +
+                  "_v'><i class='columns'><i text='Name' value='Id' image='Icon'/></i></i>";
+    }
+    CGuiItem* top = Open(combos, false);
+    ASSERT_TRUE(top);
+    ListData& root = data[0];
+    for (size_t i = 0; i < data.size(); ++i)
+    {
+        HRESULT hr = S_OK;
+        root.root->InsertAt(YX_PRM_POS_END, cases[i].id, &hr)->SetArr(data[i].rows.Get());
+    }
+    top->SetData(root.Disp().Get());
+    h.top->UpdatePass(true);
+    h.top->UpdatePass(true);
+    for (size_t k = 0; k < data.size(); ++k)
+    {
+        const auto& c = cases[k];
+        SCOPED_TRACE(c.id);
+        HWND cb = Wnd(c.id);
+        EXPECT_EQ(L"ComboBoxEx32", WndClassOf(cb));
+        EXPECT_TRUE(::SendMessageW(cb, CBEM_GETIMAGELIST, 0, 0));
+        ASSERT_EQ(3, ::SendMessageW(cb, CB_GETCOUNT, 0, 0));
+        for (int i = 0; i < 3; ++i)
+        {
+            wchar_t text[32] = {};
+            COMBOBOXEXITEMW it = {};
+            it.mask = CBEIF_TEXT | CBEIF_IMAGE;
+            it.iItem = i;
+            it.pszText = text;
+            it.cchTextMax = 32;
+            ASSERT_TRUE(::SendMessageW(cb, CBEM_GETITEMW, 0, reinterpret_cast<LPARAM>(&it)));
+            EXPECT_EQ(RecordName(data[k].records[static_cast<size_t>(i)].Get()), text);
+            if (std::find(c.withImage.begin(), c.withImage.end(), i) != c.withImage.end())
+            {
+                EXPECT_EQ(0, it.iImage) << i;
+            }
+        }
+        EXPECT_EQ(1, ::SendMessageW(cb, CB_GETCURSEL, 0, 0));  // the bound value chose its entry
+        // The user's choice still binds.
+        ::SendMessageW(cb, CB_SETCURSEL, 2, 0);
+        ::SendMessageW(::GetParent(cb), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(cb), CBN_SELCHANGE),
+                       reinterpret_cast<LPARAM>(cb));
+        EXPECT_EQ("3", host.Global((std::string(c.id) + "_v").c_str()));
+    }
+    yxgt::Pump(100);
+    EXPECT_FALSE(yxgt::SaveScreenshot(top->GetClass()->GetHwnd(), L"Controls_ComboWithImages").empty());
+}
+
+// A list, tree or combo without a collection shows its children without a
+// class as its rows: their own texts, and their own values for the binding.
+TEST_F(ListTest, StaticRows_ShowTheirOwnTextsAndChooseByTheirValues)
+{
+    host.RunLua("ls = 2; ts = 22; cs = 3");
+    CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='120' size.y='60' value='ls' oninit='lst = item'>"
+                         "<i text='\"One\"' value='1'/><i text='\"Two\"' value='2'/></i>"
+                         "<i id='t' class='tree' layout='none' size.x='120' size.y='80' value='ts'>"
+                         "<i text='\"Parent\"' value='20'><i text='\"Kid 1\"' value='21'/><i text='\"Kid 2\"' value='22'/></i>"
+                         "<i text='\"Other\"' value='30'/></i>"
+                         "<i id='c' class='combo' layout='none' value='cs'>"
+                         "<i text='\"A\"' value='1'/><i text='\"B\"' value='2'/><i text='\"C\"' value='3'/></i>");
+    ASSERT_TRUE(top);
+    h.top->UpdatePass(true);
+    HWND l = Wnd("l"), t = Wnd("t"), c = Wnd("c");
+    EXPECT_EQ((std::vector<std::wstring>{L"One", L"Two"}), Column0(l));
+    EXPECT_EQ((std::vector<int>{1}), SelectedRows(l));
+    HTREEITEM parent = TreeView_GetRoot(t);
+    EXPECT_EQ((std::vector<std::wstring>{L"Parent", L"Other"}), NodeTexts(t, nullptr));
+    EXPECT_EQ((std::vector<std::wstring>{L"Kid 1", L"Kid 2"}), NodeTexts(t, parent));
+    EXPECT_EQ(L"Kid 2", NodeText(t, TreeView_GetSelection(t)));
+    ASSERT_EQ(3, ::SendMessageW(c, CB_GETCOUNT, 0, 0));
+    EXPECT_EQ(2, ::SendMessageW(c, CB_GETCURSEL, 0, 0));
+    // The user's choices bind the rows' values.
+    SelectRows(l, {0});
+    EXPECT_EQ("1", host.Global("ls"));
+    TreeView_SelectItem(t, parent);
+    EXPECT_EQ("20", host.Global("ts"));
+    ::SendMessageW(c, CB_SETCURSEL, 0, 0);
+    ::SendMessageW(::GetParent(c), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(c), CBN_SELCHANGE), reinterpret_cast<LPARAM>(c));
+    EXPECT_EQ("1", host.Global("cs"));
+    // No collection: the members that edit one refuse.
+    host.RunLua("added = lst.AddItem()");
+    host.RunLua("cleared = lst.DeleteAllItems()");
+    EXPECT_EQ("", host.Global("added"));
+    EXPECT_EQ("", host.Global("cleared"));
+    EXPECT_EQ(2, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
+}
+
+// An array of texts: each row is its element through the member "lv"; any
+// other name is looked up in the scopes around the row.
+TEST_F(ListTest, ValueRows_ReadAndWriteTheirElementThroughLv)
+{
+    host.RunLua("suffix = '!'; word = 'beta'");
+    YxP<IYxArr> words;
+    YxArrCreate(YX_VALKIND_STRW, nullptr, 2, words.GetAddressOf());
+    auto setWord = [&](uint32_t i, const wchar_t* w) {
+        YX_VAL v(YX_VALKIND_STRW);
+        YxStrW s;
+        s.AssignPart(w, static_cast<UINT>(wcslen(w)));
+        v.SetStrW(s);
+        words->ElemValue(i, &v, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr);
+    };
+    auto wordAt = [&](uint32_t i) {
+        YX_VAL v(YX_VALKIND_STRW);
+        words->ElemValue(i, &v, YX_OBJOP_GET, YX_VALLEVEL_ALL, nullptr);
+        YxStrPieceW p = v.GetStrPieceW();
+        return std::wstring(p.m_p ? p.m_p : L"", p.GetLength());
+    };
+    setWord(0, L"alpha");
+    setWord(1, L"beta");
+    YxP<IYxPrm> root;
+    YxPrmCreate(root.GetAddressOf());
+    HRESULT hr = S_OK;
+    root->InsertAt(YX_PRM_POS_END, "Words", &hr)->SetArr(words.Get());
+    CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='200' size.y='60' items='Words' value='word'"
+                         " editlabels='1'><i class='columns'>"
+                         "<i text='if( vGet ) then return lv .. suffix; end; lv = v;' value='lv'/></i></i>",
+                         false);
+    ASSERT_TRUE(top);
+    YxP<IYxDisp> d;
+    root->QueryInterface(__uuidof(IYxDisp), reinterpret_cast<void**>(d.GetAddressOf()));
+    top->SetData(d.Get());
+    h.top->UpdatePass(true);
+    HWND l = Wnd("l");
+    EXPECT_EQ((std::vector<std::wstring>{L"alpha!", L"beta!"}), Column0(l));
+    EXPECT_EQ(1, SelectedRow(l));  // the bound value chose its row
+    ::SetFocus(l);
+    HWND edit = reinterpret_cast<HWND>(::SendMessageW(l, LVM_EDITLABELW, 0, 0));
+    ASSERT_TRUE(edit);
+    ::SetWindowTextW(edit, L"gamma");
+    ::SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+    yxgt::Pump(100);
+    EXPECT_EQ(L"gamma", wordAt(0));
+    EXPECT_EQ(L"beta", wordAt(1));
+    EXPECT_EQ(L"gamma!", RowText(l, 0, 0));
 }
