@@ -393,7 +393,27 @@ HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_SetProps(uint32_t, YX_VAL
     uint32_t op = v[3].GetUInt32(0) & 0xFFFFu;
     if (!op)
         op = YX_OBJOP_SET;
-    HRESULT hr = YxDispCopyProps(dst, v[2].GetDisp(), op, v[4].GetUInt32(0), YX_VALLEVEL_ALL, ctx, v[5].GetDisp());
+    IYxDisp* src = v[2].GetDisp();
+    const uint32_t modifiers = v[4].GetUInt32(0);
+    IYxDisp* filter = v[5].GetDisp();
+    // The copy goes member by member, so a value that does not fit (a text
+    // where a record wants a number, a table that nests too deep) would stop
+    // it halfway and leave Dst half written. It runs first on a copy of Dst:
+    // Dst is written only when that run succeeded. A Lua table (which has no
+    // copy of its own kind) and a Dst that cannot be copied are written
+    // directly.
+    YX_VAL orig, scratch;
+    YxP<IYxLuaPush> luaValue;
+    if (dst && src && FAILED(luaValue.Query(dst)) && SUCCEEDED(orig.SetDisp(dst)) &&
+        SUCCEEDED(YxValAssign(&scratch, YX_VALKIND_DISP, &orig, YX_OBJOP_SET, YX_VALLEVEL_ALL, ctx)) &&
+        scratch.kind == YX_VALKIND_DISP && scratch.data.p)
+    {
+        HRESULT trial = YxDispCopyProps(static_cast<IYxDisp*>(scratch.data.p), src, op, modifiers, YX_VALLEVEL_ALL,
+                                        ctx, filter);
+        if (FAILED(trial))
+            return trial;
+    }
+    HRESULT hr = YxDispCopyProps(dst, src, op, modifiers, YX_VALLEVEL_ALL, ctx, filter);
     if (FAILED(hr))
         return hr;
     YxP<IYxDisp> keep(dst, true);
