@@ -396,15 +396,17 @@ HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_SetProps(uint32_t, YX_VAL
     IYxDisp* src = v[2].GetDisp();
     const uint32_t modifiers = v[4].GetUInt32(0);
     IYxDisp* filter = v[5].GetDisp();
-    // The copy goes member by member, so a value that does not fit (a text
-    // where a record wants a number, a table that nests too deep) would stop
-    // it halfway and leave Dst half written. It runs first on a copy of Dst:
-    // Dst is written only when that run succeeded. A Lua table (which has no
-    // copy of its own kind) and a Dst that cannot be copied are written
-    // directly.
+    // The copy goes member by member, so a field of a script's table that
+    // does not fit (a table where a record wants a number, a name the record
+    // does not have, a table that holds itself) would stop it halfway and
+    // leave Dst half written. From a Lua table it runs first on a copy of
+    // Dst, and Dst is written only when that run succeeded. A Lua table as
+    // Dst (it has no copy of its own kind) and a Dst that cannot be copied
+    // are written directly; so are copies between the program's own objects,
+    // whose callers rely on what a partial copy leaves.
     YX_VAL orig, scratch;
-    YxP<IYxLuaPush> luaValue;
-    if (dst && src && FAILED(luaValue.Query(dst)) && SUCCEEDED(orig.SetDisp(dst)) &&
+    YxP<IYxLuaPush> srcLua, dstLua;
+    if (dst && src && SUCCEEDED(srcLua.Query(src)) && FAILED(dstLua.Query(dst)) && SUCCEEDED(orig.SetDisp(dst)) &&
         SUCCEEDED(YxValAssign(&scratch, YX_VALKIND_DISP, &orig, YX_OBJOP_SET, YX_VALLEVEL_ALL, ctx)) &&
         scratch.kind == YX_VALKIND_DISP && scratch.data.p)
     {
