@@ -594,6 +594,16 @@ TEST_F(LuaBridgeTest, TablesCopiedAndComparedByTheFramework)
     EXPECT_EQ(S_OK, hr);
     EXPECT_TRUE(YxDispTestPath(filter, "sub.k", nullptr));
     EXPECT_FALSE(YxDispTestPath(filter, "n", nullptr));
+
+    // No empty object stands in for a copy of a table: a deep copy gives
+    // E_NOTIMPL, on which the framework's callers share the table instead.
+    YxP<IUnknown> same;
+    EXPECT_EQ(E_NOTIMPL, YxObjCreateSame(src, reinterpret_cast<void**>(same.GetAddressOf())));
+    YX_VAL from, to;
+    from.SetDisp(src);
+    EXPECT_EQ(E_NOTIMPL, YxValAssign(&to, YX_VALKIND_DISP, &from, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr));
+    EXPECT_EQ(S_OK, YxValAssign(&to, YX_VALKIND_DISP, &from, YX_OBJOP_SET | YX_VALOP_SHARE, YX_VALLEVEL_ALL, nullptr));
+    EXPECT_EQ(src.Get(), to.GetDisp());
 }
 
 // Recursion through the framework and back (a Lua function called by a
