@@ -61,30 +61,29 @@ local function isSequence(t)
   return type(t) == 'table' and (#t > 0 or next(t) == nil)
 end
 
--- Copies the members of a Lua table into a record: values are set, nested
--- tables go into the nested records, and the elements of a sequence are
--- appended to the record's array (after emptying it when `replace`) as new
--- records of the field's type.
-function assignRecord(dst, src, replace)
+-- Puts an upgraded stored section into a record: values are set, nested
+-- tables go into the nested records, and a sequence replaces the record's
+-- array with new records of the field's type. sys.SetProps (OBJOP_REPLACE)
+-- does not do for this: a stored section may hold values that the record
+-- no longer has, or of another kind, which fail the whole copy instead of
+-- being left out; and it copies a list into the array's existing elements,
+-- so that a stored provider would keep the fields of the default it lands on.
+function assignRecord(dst, src)
   for k, v in pairs(src) do
     local recType = ARRAY_RECORD_TYPES[k]
     if recType and isSequence(v) then
+      dst[k] = CreateArr(recType)
       local arr = dst[k]
-      if arr == nil or replace then
-        arr = CreateArr(recType)
-        dst[k] = arr
-        arr = dst[k]
-      end
       for _, e in ipairs(v) do
         local rec = e
         if type(e) == 'table' then
           rec = CreateFobj(recType)
-          assignRecord(rec, e, replace)
+          assignRecord(rec, e)
         end
         arr[#arr + 1] = rec
       end
     elseif type(v) == 'table' and isObj(dst[k]) then
-      assignRecord(dst[k], v, replace)
+      assignRecord(dst[k], v)
     else
       dst[k] = v
     end
@@ -122,7 +121,10 @@ function getDefSettings(sett)
     },
     Ext = {Autostart = true},
   }
-  return assignRecord(sett, defaults, false)
+  -- A fresh record takes every default; its arrays start empty, so the
+  -- default lists become its lists.
+  sys.SetProps(sett, defaults, OBJOP_COPY)
+  return sett
 end
 
 -- --- the upgrade of older stored settings ------------------------------------------
@@ -275,7 +277,7 @@ function loadSettings(elevCtx, sett, filter, cfg)
     if userV == 1 then upgradeUser1To2(user, sett.Sys.StatSendWordsDef) end
     upgradeUser2To3(user)
     user.V = SETT_USER_VER
-    assignRecord(sett.User, user, true)
+    assignRecord(sett.User, user)
   end)
   if not ok then
     -- The stored section stays as it is; the record keeps its version, so a

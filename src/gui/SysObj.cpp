@@ -393,7 +393,29 @@ HRESULT YxQuellixEngineScriptObjectsSysImpl::_DispFunc_SetProps(uint32_t, YX_VAL
     uint32_t op = v[3].GetUInt32(0) & 0xFFFFu;
     if (!op)
         op = YX_OBJOP_SET;
-    HRESULT hr = YxDispCopyProps(dst, v[2].GetDisp(), op, v[4].GetUInt32(0), YX_VALLEVEL_ALL, ctx, v[5].GetDisp());
+    IYxDisp* src = v[2].GetDisp();
+    const uint32_t modifiers = v[4].GetUInt32(0);
+    IYxDisp* filter = v[5].GetDisp();
+    // The copy goes member by member, so a field of a script's table that
+    // does not fit (a table where a record wants a number, a name the record
+    // does not have, a table that holds itself) would stop it halfway and
+    // leave Dst half written. From a Lua table it runs first on a copy of
+    // Dst, and Dst is written only when that run succeeded. A Lua table as
+    // Dst (it has no copy of its own kind) and a Dst that cannot be copied
+    // are written directly; so are copies between the program's own objects,
+    // whose callers rely on what a partial copy leaves.
+    YX_VAL orig, scratch;
+    YxP<IYxLuaPush> srcLua, dstLua;
+    if (dst && src && SUCCEEDED(srcLua.Query(src)) && FAILED(dstLua.Query(dst)) && SUCCEEDED(orig.SetDisp(dst)) &&
+        SUCCEEDED(YxValAssign(&scratch, YX_VALKIND_DISP, &orig, YX_OBJOP_SET, YX_VALLEVEL_ALL, ctx)) &&
+        scratch.kind == YX_VALKIND_DISP && scratch.data.p)
+    {
+        HRESULT trial = YxDispCopyProps(static_cast<IYxDisp*>(scratch.data.p), src, op, modifiers, YX_VALLEVEL_ALL,
+                                        ctx, filter);
+        if (FAILED(trial))
+            return trial;
+    }
+    HRESULT hr = YxDispCopyProps(dst, src, op, modifiers, YX_VALLEVEL_ALL, ctx, filter);
     if (FAILED(hr))
         return hr;
     YxP<IYxDisp> keep(dst, true);

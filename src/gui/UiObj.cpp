@@ -570,7 +570,8 @@ HRESULT YxQuellixEngineImpl::_DispFunc_IsFieldValid(uint32_t, YX_VAL* v, YX_VALO
         if (!has)
             return v[0].SetBool(false);
         YX_VAL next(YX_VALKIND_DISP);
-        HRESULT hr = cur->Invoke(info.id, 1, &next, 0xC8000000u, YX_DISP_LEVEL, nullptr);
+        // By name for members without an id of their own (a Lua table's fields).
+        HRESULT hr = YxDispInvokeItem(cur, &info, 1, &next, 0xC8000000u, YX_DISP_LEVEL, nullptr);
         YxP<IYxDisp> nextObj(SUCCEEDED(hr) ? next.GetDisp() : nullptr, true);
         cur = nextObj;
         part = dot + 1;

@@ -3,7 +3,79 @@
 // members of ui, sys and locale called from Lua.
 #include "GuiTestUtil.h"
 
+#include "YxGenI/Fbj.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+// Records shaped like the settings: plain fields, a nested record, and an
+// array of records that each hold a nested record and an array of their own.
+class CSysTestGroup : public virtual YxFmtObjBase
+{
+public:
+    static const uint32_t kFbjTypeId = 0x7B01;
+    static void DescribeFbj(YxFmtDescriber& d, CSysTestGroup* p)
+    {
+        YX_FBJ_BASE(d, p, YxFmtObjBase);
+        YX_FBJ_MEMBER(d, p, Enable, YX_VALKIND_BOOL, 0);
+        YX_FBJ_MEMBER(d, p, Max, YX_VALKIND_U32, 0);
+    }
+    bool Enable = false;
+    uint32_t Max = 0;
+};
+YX_FBJ_REGISTER(CSysTestGroup)
+
+class CSysTestArg : public virtual YxFmtObjBase
+{
+public:
+    static const uint32_t kFbjTypeId = 0x7B02;
+    static void DescribeFbj(YxFmtDescriber& d, CSysTestArg* p)
+    {
+        YX_FBJ_BASE(d, p, YxFmtObjBase);
+        YX_FBJ_MEMBER(d, p, Val, YX_VALKIND_STRA, 0);
+    }
+    YxStrA Val;
+};
+YX_FBJ_REGISTER(CSysTestArg)
+
+class CSysTestItem : public virtual YxFmtObjBase
+{
+public:
+    static const uint32_t kFbjTypeId = 0x7B03;
+    static void DescribeFbj(YxFmtDescriber& d, CSysTestItem* p)
+    {
+        YX_FBJ_BASE(d, p, YxFmtObjBase);
+        YX_FBJ_MEMBER(d, p, Id, YX_VALKIND_STRA, YX_FMTMEM_KEY);
+        YX_FBJ_MEMBER(d, p, Group, YX_VALKIND_REC_FIRST + CSysTestGroup::kFbjTypeId, 0);
+        YX_FBJ_MEMBER(d, p, Args, YX_VALKIND_ARR | (YX_VALKIND_REC_FIRST + CSysTestArg::kFbjTypeId), 0);
+    }
+    YxStrA Id;
+    YX_FBJ_REF Group = {nullptr, 0};
+    YxP<IYxArr> Args;
+};
+YX_FBJ_REGISTER(CSysTestItem)
+
+class CSysTestRecord : public virtual YxFmtObjBase
+{
+public:
+    static const uint32_t kFbjTypeId = 0x7B04;
+    static void DescribeFbj(YxFmtDescriber& d, CSysTestRecord* p)
+    {
+        YX_FBJ_BASE(d, p, YxFmtObjBase);
+        YX_FBJ_MEMBER(d, p, Num, YX_VALKIND_U32, 0);
+        YX_FBJ_MEMBER(d, p, Name, YX_VALKIND_STRA, 0);
+        YX_FBJ_MEMBER(d, p, Flag, YX_VALKIND_BOOL, 0);
+        YX_FBJ_MEMBER(d, p, Group, YX_VALKIND_REC_FIRST + CSysTestGroup::kFbjTypeId, 0);
+        YX_FBJ_MEMBER(d, p, Items, YX_VALKIND_ARR | (YX_VALKIND_REC_FIRST + CSysTestItem::kFbjTypeId), 0);
+    }
+    uint32_t Num = 0;
+    YxStrA Name;
+    bool Flag = false;
+    YX_FBJ_REF Group = {nullptr, 0};
+    YxP<IYxArr> Items;
+};
+YX_FBJ_REGISTER(CSysTestRecord)
 
 namespace {
 
@@ -218,6 +290,119 @@ TEST(QuellixScripts, SysPropertyObjects)
         ASSERT_EQ(S_OK, t.RunScript(c.code)) << c.code << t.log.All();
         EXPECT_EQ(c.res, t.Res()) << c.code;
         EXPECT_EQ(c.res2, t.Res("res2")) << c.code;
+    }
+}
+
+// Puts a new CSysTestRecord into the application object as `name`.
+void AddRecord(IYxPrm* app, const char* name)
+{
+    YxP<IYxFbjs> registry;
+    ASSERT_EQ(S_OK, YxFbjsCreate(registry.GetAddressOf()));
+    ASSERT_EQ(S_OK, registry->RegisterList(g_yxFbjTypeList));
+    YxP<IYxFbj> rec;
+    ASSERT_EQ(S_OK, YxFbjCreateByType(registry, CSysTestRecord::kFbjTypeId, rec.GetAddressOf()));
+    YxP<IYxDisp> d;
+    ASSERT_EQ(S_OK, d.Query(rec));
+    app->InsertAt(YX_PRM_POS_END, name, nullptr)->SetDisp(d);
+}
+
+// A record's content as one line: Num|Name|Flag|Group.Enable/Group.Max|
+// Items as Id:Group.Max(Args' Val, ...); ...
+const char kRecText[] =
+    "function recText(r)\n"
+    "  local items = {}\n"
+    "  for i = 0, #r.Items - 1 do\n"
+    "    local it, args = r.Items[i], {}\n"
+    "    for j = 0, #it.Args - 1 do args[#args + 1] = it.Args[j].Val end\n"
+    "    items[#items + 1] = it.Id .. ':' .. it.Group.Max .. '(' .. table.concat(args, ',') .. ')'\n"
+    "  end\n"
+    "  return string.format('%d|%s|%s|%s/%d|%s', r.Num, tostring(r.Name), tostring(r.Flag),\n"
+    "                       tostring(r.Group.Enable), r.Group.Max, table.concat(items, ';'))\n"
+    "end\n"
+    // A failed call of a member gives nothing (the failure goes to the log).
+    "function try(f, ...)\n"
+    "  return f(...) ~= nil and 'ok' or 'failed'\n"
+    "end\n";
+
+// Lua tables copied into records by sys.SetProps: the fields by name, nested
+// tables into nested records, sequences into arrays of records; a source
+// that does not fit fails the call and leaves the record as it was.
+TEST(QuellixScripts, SysSetPropsFromLuaTables)
+{
+    const char* const kBefore = "R0 = {Num = 7, Name = 'old', Group = {Max = 9}, Items = {{Id = 'o'}}}\n"
+                                "sys.SetProps(Rec, R0, 0x80)\n";
+    const struct
+    {
+        const char* code;  // res: the call's outcome, res2: recText(Rec) after it
+        const char* res;
+        const char* res2;
+    } cases[] = {
+        // The fields of before, for the cases below.
+        {"res = 'ok'", "s:ok", "s:7|old|false|false/9|o:0()"},
+        // Flat fields and a nested record; OBJOP_COPY keeps what the table lacks.
+        {"res = try(sys.SetProps, Rec, {Num = 1, Flag = true, Group = {Enable = true}}, 0x80)", "s:ok",
+         "s:1|old|true|true/9|o:0()"},
+        {"res = try(sys.SetProps, Rec, {Name = 'n', Group = {Max = 3}}, 0x100)", "s:ok", "s:7|n|false|false/3|o:0()"},
+        // A sequence becomes the array: new records, with their nested record
+        // and array filled in turn.
+        {"res = try(sys.SetProps, Rec, {Items = {{Id = 'a', Group = {Max = 2}, Args = {{Val = 'x'}, {Val = 'y'}}},"
+         " {Id = 'b'}}}, 0x80)",
+         "s:ok", "s:7|old|false|false/9|a:2(x,y);b:0()"},
+        // An empty table into an array empties it.
+        {"res = try(sys.SetProps, Rec, {Items = {}}, 0x80)", "s:ok", "s:7|old|false|false/9|"},
+        // The result is the record itself.
+        {"local r = sys.SetProps(Rec, {Num = 2}, 0x80) r.Name = 'r' res = Rec.Num", "n:2",
+         "s:2|r|false|false/9|o:0()"},
+        // A filter limits what is taken.
+        {"res = try(sys.SetProps, Rec, {Num = 3, Name = 'f', Group = {Enable = true, Max = 1}}, 0x80, 0,"
+         " {Name = true, Group = {Max = true}})",
+         "s:ok", "s:7|f|false|false/1|o:0()"},
+        // Values that do not fit: an error, and nothing written (Num comes
+        // before the bad field in every case).
+        {"res = try(sys.SetProps, Rec, {Num = 1, Group = {Max = {}}}, 0x80)", "s:failed",
+         "s:7|old|false|false/9|o:0()"},
+        {"res = try(sys.SetProps, Rec, {Num = 1, Group = 5}, 0x80)", "s:failed", "s:7|old|false|false/9|o:0()"},
+        {"res = try(sys.SetProps, Rec, {Num = 1, Items = {{Id = 'a'}, {Id = {}}}}, 0x80)", "s:failed",
+         "s:7|old|false|false/9|o:0()"},
+        {"res = try(sys.SetProps, Rec, {Num = 1, Items = 'x'}, 0x80)", "s:failed", "s:7|old|false|false/9|o:0()"},
+        // A record makes no fields of names it does not have.
+        {"res = try(sys.SetProps, Rec, {Num = 1, Nope = 5}, 0x80)", "s:failed", "s:7|old|false|false/9|o:0()"},
+        {"res = try(sys.SetProps, Rec, {Num = 1, Nope = 5}, 0x100)", "s:failed", "s:7|old|false|false/9|o:0()"},
+        {"res = try(sys.SetProps, Rec, {Num = 0x100000000}, 0x80)", "s:failed", "s:7|old|false|false/9|o:0()"},
+        // OBJOP_SET would drop the fields the table lacks; a record keeps all
+        // of its fields, so it refuses, unchanged.
+        {"res = try(sys.SetProps, Rec, {Num = 1})", "s:failed", "s:7|old|false|false/9|o:0()"},
+        // A table that holds itself ends in an error, not in a hang or a
+        // stack overflow, and so does one nested too deep.
+        {"local t = {Num = 1} t.Group = t res = try(sys.SetProps, Rec, t, 0x80)", "s:failed",
+         "s:7|old|false|false/9|o:0()"},
+        {"local t = {} local c = t for i = 1, 100 do c.Group = {} c = c.Group end t.Num = 1 "
+         "res = try(sys.SetProps, Rec, t, 0x80)",
+         "s:failed", "s:7|old|false|false/9|o:0()"},
+        // A Lua table as the destination takes the record's fields.
+        {"local t = sys.SetProps({}, Rec.Group) res = tostring(t.Enable) .. t.Max", "s:false9",
+         "s:7|old|false|false/9|o:0()"},
+        // Comparisons and difference filters take Lua tables too.
+        {"res = sys.CmpProps({On = false, Max = 9, Sub = {s = 'x'}}, {On = false, Max = 9, Sub = {s = 'x'}}, 0); "
+         "res2 = sys.CmpProps({On = false, Max = 9, Sub = {s = 'x'}}, {On = false, Max = 9, Sub = {s = 'y'}}, 0) ~= 0",
+         "n:0", "b:true"},
+        {"local f = sys.GetPropsDiffFilter({a = 1, b = {c = 2, d = 3}}, {a = 1, b = {c = 2, d = 4}}, 0) "
+         "res = tostring(f.a) .. ',' .. tostring(f.b.c) .. ',' .. tostring(f.b.d)",
+         "s:nil,nil,true", "s:7|old|false|false/9|o:0()"},
+    };
+    for (const auto& c : cases)
+    {
+        ScriptEngine t;
+        AddRecord(t.app, "Rec");
+        std::string code = std::string(kRecText) + kBefore + c.code;
+        if (!strstr(c.code, "res2"))
+            code += "\nres2 = recText(Rec)";
+        ASSERT_EQ(S_OK, t.RunScript(code)) << c.code << t.log.All();
+        EXPECT_EQ(c.res, t.Res()) << c.code << t.log.All();
+        EXPECT_EQ(c.res2, t.Res("res2")) << c.code;
+        // A refused copy is named in the log with its failure.
+        if (t.Res() == "s:failed")
+            EXPECT_EQ(1u, t.log.Count("L3 Call func \"SetProps\": 0x")) << c.code << t.log.All();
     }
 }
 

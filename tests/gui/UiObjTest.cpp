@@ -72,6 +72,16 @@ TEST(QuellixUi, MembersFromLua)
          "true", "false"},
         {"res = ui.IsFieldValid(Data, 'Links.Other'); res2 = tostring(ui.IsFieldValid(Data, ''))", "false", "nil"},
         {"res = ui.IsFieldValid(nil, 'N'); res2 = ui.IsFieldValid(Data, 'N')", "false", "true"},
+        // Lua tables: dotted paths through nested tables, whatever the last value.
+        {"local t = {a = {b = {c = false}}} res = ui.IsFieldValid(t, 'a.b.c'); res2 = ui.IsFieldValid(t, 'a.b.x')",
+         "true", "false"},
+        {"local t = {a = {b = {c = 1}}} res = ui.IsFieldValid(t, 'a.x.c'); res2 = ui.IsFieldValid(t, 'a.b')", "false",
+         "true"},
+        {"local t = {a = 5, e = {}} res = ui.IsFieldValid(t, 'a.b'); res2 = ui.IsFieldValid(t, 'e.b')", "false",
+         "false"},
+        {"res = ui.IsFieldValid({Links = Data.Links}, 'Links.UrlProductSupport'); "
+         "res2 = ui.IsFieldValid({a = {f = function() end}}, 'a.f')",
+         "true", "true"},
         {"res = ui.GetString('Hdr'); res2 = tostring(ui.GetString('Missing'))", "Header", "nil"},
         {"local t = ui.GetString('Tbl'); res = type(t) .. t.b; res2 = ui.GetString('Ret')", "tabletwo", "r1"},
         {"res = ui.GetString('Expr', nil, Data); res2 = tostring(ui.GetString('Err'))", "n=5", "nil"},

@@ -183,8 +183,9 @@ int YxDispCompare(IYxDisp* a, IYxDisp* b, YxP<IYxDisp>* filterOut, uint32_t opti
         if (!IsProperty(it))
             continue;
         YX_VAL va, vb;
-        res.hr =
-            a->Invoke(it->id, kOneValue, &va, YX_OBJOP_GET | YX_VALOP_SHARE | YX_VALOP_KEEPREF, YX_DISP_LEVEL, ctx);
+        // By name when the id says the member has none of its own (a Lua table's fields).
+        res.hr = YxDispInvokeItem(a, it, kOneValue, &va, YX_OBJOP_GET | YX_VALOP_SHARE | YX_VALOP_KEEPREF,
+                                  YX_DISP_LEVEL, ctx);
         if (FAILED(res.hr))
             return -2;
         res.hr = b->Invoke(YxDispName(it->name), kOneValue, &vb, YX_OBJOP_GET | YX_VALOP_SHARE | YX_VALOP_KEEPREF,
@@ -257,7 +258,8 @@ HRESULT YxDispCopyProps(IYxDisp* dst, IYxDisp* src, uint32_t mode, uint32_t modi
         if (filter && !YxDispTestPath(filter, it->name, &subFilter))
             continue;
         YX_VAL v;
-        hr = src->Invoke(it->id, kOneValue, &v, YX_OBJOP_GET | YX_VALOP_SHARE | YX_VALOP_KEEPREF, YX_DISP_LEVEL, ctx);
+        hr = YxDispInvokeItem(src, it, kOneValue, &v, YX_OBJOP_GET | YX_VALOP_SHARE | YX_VALOP_KEEPREF, YX_DISP_LEVEL,
+                              ctx);
         if (FAILED(hr))
             return hr;
         const bool isStg = YxValIsStgKind(v.kind);
@@ -284,12 +286,20 @@ HRESULT YxDispCopyProps(IYxDisp* dst, IYxDisp* src, uint32_t mode, uint32_t modi
                 continue;
             if (FAILED(hr))
                 return hr;
-            if (YxValIsArrKind(v.kind))
+            // An empty Lua table arrives as an object, but it is also an
+            // array: into an array member it is the empty list it stands for.
+            YxP<IYxArr> emptyList;
+            if (v.kind == YX_VALKIND_DISP && YxValIsArrKind(d.kind) && v.data.p &&
+                SUCCEEDED(emptyList.Query(static_cast<IUnknown*>(v.data.p))) && emptyList->GetCount() != 0)
+                emptyList = nullptr;
+            if (YxValIsArrKind(v.kind) || emptyList)
             {
                 YxP<IYxArr> da, sa;
                 if (d.data.p)
                     da.Query(static_cast<IUnknown*>(d.data.p));
-                if (v.data.p)
+                if (emptyList)
+                    sa = emptyList;
+                else if (v.data.p)
                     sa.Query(static_cast<IUnknown*>(v.data.p));
                 hr = YxArrAssign(da, sa, YX_OBJOP_SET, mode, modifiers, level, ctx);
             }

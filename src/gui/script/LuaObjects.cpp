@@ -35,6 +35,11 @@ class LuaHeld
 public:
     HRESULT Hold(YxLuaScript* engine, int ref)
     {
+        // Made without a Lua value (a copy of a held value asked of its
+        // class): there is nothing to hold, so the framework's copies share
+        // the value instead (they give way on E_NOTIMPL).
+        if (!engine)
+            return E_NOTIMPL;
         m_engine.Assign(engine);
         m_ref = ref;
         InterlockedIncrement(&g_heldValues);

@@ -559,6 +559,51 @@ TEST_F(LuaBridgeTest, SelfReferencingTablesAreRefused)
     YX_VAL v;
     EXPECT_EQ(YX_E_SIZE_LIMIT, t->Invoke(YxDispName("a"), 0x10001, &v, YX_OBJOP_GET, 7, nullptr));
     EXPECT_EQ(YX_E_SIZE_LIMIT, YxDispInvokeByPath(t, "a.back", 0x10001, &v, YX_OBJOP_GET, 7, nullptr));
+    YxP<IYxDisp> bag;
+    ASSERT_EQ(S_OK, YxPrmCreateDisp(bag.GetAddressOf()));
+    EXPECT_EQ(YX_E_SIZE_LIMIT, YxDispCopyProps(bag, t, YX_OBJOP_SET, 0, 7, nullptr, nullptr));
+    HRESULT hr = S_OK;
+    EXPECT_EQ(-2, YxDispCompare(t, t, nullptr, 0, nullptr, &hr));
+    EXPECT_EQ(YX_E_SIZE_LIMIT, hr);
+}
+
+// Held tables as the source of the framework's copies and comparisons, which
+// walk their members by name: nested tables, sequences, every kind of field.
+TEST_F(LuaBridgeTest, TablesCopiedAndComparedByTheFramework)
+{
+    ASSERT_EQ(S_OK, Exec("Src = { n = 1, s = 'two', b = true, sub = { k = 3, deep = { z = 'z' } }, seq = { 'x', 'y' },"
+                         " f = function() end } Keep = Src"));
+    YxP<IYxDisp> src(static_cast<IYxDisp*>(m_host.m_keep.data.p), true);
+    ASSERT_NE(nullptr, src.Get());
+    YxP<IYxDisp> bag;
+    ASSERT_EQ(S_OK, YxPrmCreateDisp(bag.GetAddressOf()));
+    ASSERT_EQ(S_OK, YxDispCopyProps(bag, src, YX_OBJOP_SET, 0, 7, nullptr, nullptr));
+    YX_VAL b;
+    b.SetDisp(bag);
+    Keep(b);
+    b.Reset();
+    // Methods (function fields) are not copied.
+    EXPECT_EQ("s:1,two,true,3,z,2,y,nil", Eval("table.concat({ Keep.n, Keep.s, tostring(Keep.b), Keep.sub.k,"
+                                               " Keep.sub.deep.z, #Keep.seq, Keep.seq[1], tostring(Keep.f) }, ',')"));
+    HRESULT hr = S_OK;
+    EXPECT_EQ(0, YxDispCompare(src, src, nullptr, 0, nullptr, &hr));
+    ASSERT_EQ(S_OK, Exec("Other = { n = 1, s = 'two', b = true, sub = { k = 4, deep = { z = 'z' } }, seq = { 'x', 'y' },"
+                         " f = function() end } Keep = Other"));
+    YxP<IYxDisp> filter;
+    EXPECT_NE(0, YxDispCompare(src, static_cast<IYxDisp*>(m_host.m_keep.data.p), &filter, 0, nullptr, &hr));
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_TRUE(YxDispTestPath(filter, "sub.k", nullptr));
+    EXPECT_FALSE(YxDispTestPath(filter, "n", nullptr));
+
+    // No empty object stands in for a copy of a table: a deep copy gives
+    // E_NOTIMPL, on which the framework's callers share the table instead.
+    YxP<IUnknown> same;
+    EXPECT_EQ(E_NOTIMPL, YxObjCreateSame(src, reinterpret_cast<void**>(same.GetAddressOf())));
+    YX_VAL from, to;
+    from.SetDisp(src);
+    EXPECT_EQ(E_NOTIMPL, YxValAssign(&to, YX_VALKIND_DISP, &from, YX_OBJOP_SET, YX_VALLEVEL_ALL, nullptr));
+    EXPECT_EQ(S_OK, YxValAssign(&to, YX_VALKIND_DISP, &from, YX_OBJOP_SET | YX_VALOP_SHARE, YX_VALLEVEL_ALL, nullptr));
+    EXPECT_EQ(src.Get(), to.GetDisp());
 }
 
 // Recursion through the framework and back (a Lua function called by a
