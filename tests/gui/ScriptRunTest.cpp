@@ -402,7 +402,9 @@ TEST(QuellixScripts, SysSetPropsFromLuaTables)
         EXPECT_EQ(c.res2, t.Res("res2")) << c.code;
         // A refused copy is named in the log with its failure.
         if (t.Res() == "s:failed")
+        {
             EXPECT_EQ(1u, t.log.Count("L3 Call func \"SetProps\": 0x")) << c.code << t.log.All();
+        }
     }
 }
 
