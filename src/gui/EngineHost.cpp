@@ -299,6 +299,12 @@ void CGuiEngineHost::TrackClick(CGuiItem* item)
     host->TrackClick(YxStrOrEmptyA(path.GetBuffer()));
 }
 
+void CGuiEngineHost::SecureFreeScope(bool enter)
+{
+    if (IYxQuellixEngineCb* host = m_engine->GetHost())
+        host->SecureFreeScope(enter);
+}
+
 void CGuiEngineHost::OnMetricsChanged() { m_engine->UpdateData(false); }
 
 void CGuiEngineHost::CollectGarbage()

@@ -61,6 +61,7 @@ public:
     YxQuellixEngineLoop* GetLoop() override { return &m_loop; }
     IYxDispNameResolver* GetScriptObjects() override;
     void UpdateAllTops() override { m_loop.UpdateTopItems(); }
+    void SecureFreeScope(bool enter) override;
     void TrackClick(CGuiItem* item) override;
     CGuiRememberStore* GetRemembered() override { return &m_remembered; }
     HRESULT ProtectValue(CGuiItem* item, uint32_t level, YX_VAL* plain, YxBsob* out) override;

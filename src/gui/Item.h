@@ -101,9 +101,34 @@ struct CGuiTreeHost
     // and back to a value of the kind set in out.
     virtual HRESULT ProtectValue(CGuiItem* item, uint32_t level, YX_VAL* plain, YxBsob* out) = 0;
     virtual HRESULT UnprotectValue(CGuiItem* item, uint32_t level, const BYTE* data, uint32_t count, YX_VAL* out) = 0;
+    // Enters (true) or leaves the application's wipe-on-free scope: the heap
+    // blocks freed inside it are zeroed first. Nothing without an application.
+    virtual void SecureFreeScope(bool /*enter*/) {}
 
 protected:
     ~CGuiTreeHost() {}
+};
+
+// The application's wipe-on-free scope for as long as the object lives
+// (entered only when `on`).
+class CGuiSecureFreeScope
+{
+public:
+    CGuiSecureFreeScope(CGuiTreeHost* host, bool on) : m_host(on ? host : nullptr)
+    {
+        if (m_host)
+            m_host->SecureFreeScope(true);
+    }
+    ~CGuiSecureFreeScope()
+    {
+        if (m_host)
+            m_host->SecureFreeScope(false);
+    }
+    CGuiSecureFreeScope(const CGuiSecureFreeScope&) = delete;
+    CGuiSecureFreeScope& operator=(const CGuiSecureFreeScope&) = delete;
+
+private:
+    CGuiTreeHost* m_host;
 };
 
 // Writes a formatted line when the host's log is open (component "Ui").

@@ -1632,6 +1632,8 @@ protected:
             return;
         }
         m_filling = true;
+        // Every text a secure list's rebuild makes is wiped when freed.
+        CGuiSecureFreeScope wipe(m_item->GetHost(), m_secure);
         ApplyColumns();
         for (int pass = 0; pass < 4; ++pass)
         {
@@ -3108,9 +3110,18 @@ public:
         }
         if (msg == WM_PAINT || msg == LVM_SETCOLUMNWIDTH)
         {
+            // The texts made for painting are wiped when freed.
+            CGuiSecureFreeScope wipe(m_item->GetHost(), m_secure);
             m_painting = true;
             result = CallDefault(msg, wp, lp);
             m_painting = false;
+            return true;
+        }
+        if (msg == WM_DESTROY && m_secure)
+        {
+            // The control frees its rows' texts.
+            CGuiSecureFreeScope wipe(m_item->GetHost(), true);
+            result = CallDefault(msg, wp, lp);
             return true;
         }
         return CCtl::OnWndMessage(msg, wp, lp, result);

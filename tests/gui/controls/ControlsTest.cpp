@@ -1087,6 +1087,34 @@ TEST_F(ListTest, SecureList_AnswersNoCellToOtherReaders)
     EXPECT_FALSE(shot.empty());
 }
 
+// The texts a secure list makes (its rebuild, its painting, its end) are
+// made inside the application's wipe-on-free scope, left again each time; a
+// plain list never enters it.
+class ListWipeScopeTest : public ListTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(ListWipeScopeTest, RebuildPaintAndEndOfASecureListOnly)
+{
+    const bool secure = GetParam();
+    ListData data({L"one", L"two"});
+    CGuiItem* top = OpenList(data, secure ? "secure='1'" : "");
+    ASSERT_TRUE(top);
+    const int afterFill = host.secureEntries;
+    EXPECT_EQ(secure, afterFill > 0);
+    HWND l = Wnd("l");
+    ::RedrawWindow(l, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    EXPECT_EQ(secure, host.secureEntries > afterFill) << "painting";
+    EXPECT_EQ(0, host.secureDepth);
+    const int beforeEnd = host.secureEntries;
+    ::DestroyWindow(l);
+    EXPECT_EQ(secure, host.secureEntries > beforeEnd) << "the window's end";
+    EXPECT_EQ(0, host.secureDepth);
+}
+
+INSTANTIATE_TEST_SUITE_P(SecureOrPlain, ListWipeScopeTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Secure" : "Plain"; });
+
 namespace {
 
 std::wstring NodeText(HWND tree, HTREEITEM n)

@@ -92,6 +92,15 @@ public:
     HRESULT ProtectValue(CGuiItem* item, uint32_t level, YX_VAL* plain, YxBsob* out) override;
     HRESULT UnprotectValue(CGuiItem* item, uint32_t level, const BYTE* data, uint32_t count, YX_VAL* out) override;
     int protects = 0;
+    // The wipe-on-free scope: how deep it is now, how often it was entered.
+    void SecureFreeScope(bool enter) override
+    {
+        secureDepth += enter ? 1 : -1;
+        if (enter)
+            ++secureEntries;
+    }
+    int secureDepth = 0;
+    int secureEntries = 0;
 
     // Runs Lua code in the script engine's globals and returns a global's
     // value as text ("" when nil).
