@@ -46,6 +46,15 @@ end
 
 function clipMgrInit( top )
     top.data.apply = false
+    -- The dialog floats over the program the user types in and never takes
+    -- the foreground: its list gets this program's keyboard focus while the
+    -- dialog is still hidden, so that the navigation keys the engine's
+    -- keyboard hook forwards reach it from the first key on. Focused once
+    -- shown, the window would also take the display's input focus from that
+    -- program on some systems.
+    if top.data.isDlg then
+        clipMgrFocusList( top )
+    end
 end
 
 -- Whether the text page is the one shown.

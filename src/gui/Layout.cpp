@@ -353,10 +353,21 @@ void CGuiItem::PositionInCell(const SIZE& cell, const POINT& origin)
 
 void CGuiDistribute(int32_t available, std::vector<CGuiGridTrack>& tracks)
 {
+    // A track without weight never takes a share: stopped before the first
+    // walk, it cannot split the free space with a track that then stops at
+    // its minimum for a share it would not have needed (a pane beside a
+    // hidden one keeping its minimum width in a narrow window).
+    for (auto& t : tracks)
+        if ((t.flags & YX_QUI_TRACK_GROWING) && t.scale == 0)
+        {
+            t.assigned = t.actual;
+            t.flags &= ~YX_QUI_TRACK_GROWING;
+        }
     int32_t sum = 0;
     for (const auto& t : tracks)
         sum = CGuiSatAdd(sum, t.actual);
-    // Each walk either stops one track or ends the distribution: at most one
+    std::vector<int32_t> want(tracks.size());
+    // Each walk either stops tracks or ends the distribution: at most one
     // walk per track and one more.
     for (size_t walks = 0; walks <= tracks.size(); ++walks)
     {
@@ -372,49 +383,58 @@ void CGuiDistribute(int32_t available, std::vector<CGuiGridTrack>& tracks)
                 freeActual = Sub0(freeActual, t.actual);
             }
         }
-        int32_t share = 0, lastShare = 0, actualShare = 0, lastActualShare = 0;
-        if (g > 0)
-        {
-            share = free / g;
-            lastShare = free - (g - 1) * share;
-            actualShare = freeActual / g;
-            lastActualShare = freeActual - (g - 1) * actualShare;
-        }
-        bool stopped = false;
+        if (g == 0)
+            break;
+        int32_t share = free / g, lastShare = free - (g - 1) * share;
+        int32_t actualShare = freeActual / g, lastActualShare = freeActual - (g - 1) * actualShare;
+        // The shares and how far the bounds move them: the tracks stopped in
+        // a walk are those at their minimum when the bounds take more than the
+        // shares give, those at their maximum when they give space back, so
+        // that neither kind stops for a share the other kind changes.
+        int64_t excess = 0;
+        bool anyMin = false, anyMax = false;
         int32_t k = 0;
-        for (auto& t : tracks)
+        for (size_t i = 0; i < tracks.size(); ++i)
         {
+            const CGuiGridTrack& t = tracks[i];
             if (!(t.flags & YX_QUI_TRACK_GROWING))
                 continue;
-            ++k;
-            bool last = k == g;
-            int32_t s = last ? lastShare : share;
+            bool last = ++k == g;
+            int32_t w = last ? lastShare : share;
             if (t.flags & YX_QUI_TRACK_RESIZABLE)
-                s += t.actual - (last ? lastActualShare : actualShare);
-            if (t.scale == 0)
+                w += t.actual - (last ? lastActualShare : actualShare);
+            want[i] = w;
+            if (w <= t.min)
             {
-                t.assigned = t.actual;
-                stopped = true;
+                excess += static_cast<int64_t>(t.min) - w;
+                anyMin = true;
             }
-            else if (s <= t.min)
+            else if (w >= t.max)
             {
-                t.assigned = t.min;
-                stopped = true;
-            }
-            else if (s >= t.max)
-            {
-                t.assigned = t.max;
-                stopped = true;
-            }
-            else
-                t.assigned = s;
-            if (stopped)
-            {
-                t.flags &= ~YX_QUI_TRACK_GROWING;
-                break;
+                excess -= static_cast<int64_t>(w) - t.max;
+                anyMax = true;
             }
         }
-        if (!stopped)
+        bool stopMin = anyMin && excess >= 0, stopMax = anyMax && excess <= 0;
+        for (size_t i = 0; i < tracks.size(); ++i)
+        {
+            CGuiGridTrack& t = tracks[i];
+            if (!(t.flags & YX_QUI_TRACK_GROWING))
+                continue;
+            if (stopMin && want[i] <= t.min)
+            {
+                t.assigned = t.min;
+                t.flags &= ~YX_QUI_TRACK_GROWING;
+            }
+            else if (stopMax && want[i] > t.min && want[i] >= t.max)
+            {
+                t.assigned = t.max;
+                t.flags &= ~YX_QUI_TRACK_GROWING;
+            }
+            else
+                t.assigned = want[i];
+        }
+        if (!stopMin && !stopMax)
             break;
     }
     for (auto& t : tracks)

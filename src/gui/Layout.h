@@ -39,10 +39,13 @@ struct CGuiGridTrack
 #define YX_QUI_TRACK_RESIZABLE 0x1u
 #define YX_QUI_TRACK_GROWING 0x2u
 
-// Gives the available length to the tracks: growing tracks share the free
-// space equally, resizable ones keep their size plus an equal share of the
-// change, and the clamping to each track's bounds repeats until no track
-// stops; every actual is 0 afterwards.
+// Gives the available length to the tracks: tracks without weight keep
+// their actual size, growing tracks share the free space equally, resizable
+// ones keep their size plus an equal share of the change, and the clamping to
+// each track's bounds repeats until no track stops (in each round the tracks
+// at their minimum stop when the bounds take more space than they give back,
+// else those at their maximum), so the result does not depend on the tracks'
+// order; every actual is 0 afterwards.
 void CGuiDistribute(int32_t available, std::vector<CGuiGridTrack>& tracks);
 
 // Per axis: raised to the minimum, rounded up to the step above the minimum

@@ -2,7 +2,9 @@
 // engine over a fake application object: its two lists show the history
 // records (the application's own arrays), Delete and Delete All edit those
 // arrays, "Use" only sets the clipboard, OK pastes the chosen record, closing
-// without OK applies nothing, and an empty excerpt reads "(?)". The records
+// without OK applies nothing, an empty excerpt reads "(?)", and the dialog
+// of the hot key, floating over another program that keeps the focus, is
+// driven by the arrow keys and Enter typed in that program. The records
 // hold test contents only; the text list is secure, so its cells are never
 // read from outside and appear only in the screenshots.
 #include "GuiTestUtil.h"
@@ -21,9 +23,14 @@
 
 #include <commctrl.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -55,7 +62,10 @@ const char kRoot[] = "<info version=\"1.0\"/><include>Common.xml</include><inclu
                      "    tostring( simple ), tostring( preserve ), tostring( noPaste ) )\n"
                      "  return 0\n"
                      "end\n"
-                     "</script>";
+                     "</script>"
+                     // The application raises the paste-from-history event on
+                     // the item of the program the user works in.
+                     "<items><i eid=\"ExtAppWnd\" onevent=\"if id == 103 then openClipMgrDlg( item, prms ) end\"/></items>";
 
 // The application object as the window sees it: the two history arrays,
 // given as they are (shared, as the application gives the engine's own).
@@ -188,11 +198,32 @@ protected:
         Append(images, ImageRecord(202, 960, 480));
     }
 
+    // The open clipboard window or dialog (beside it, the item of another
+    // program's window may be a top of its own).
     CGuiItem* Top()
     {
-        const auto& tops = t.engine->GetGuiHost()->Loop().GetTops();
-        CGuiTop* top = tops.size() == 1 ? dynamic_cast<CGuiTop*>(tops[0].Get()) : nullptr;
-        return top ? top->GetTopItem() : nullptr;
+        for (const auto& t2 : t.engine->GetGuiHost()->Loop().GetTops())
+        {
+            CGuiTop* top = dynamic_cast<CGuiTop*>(t2.Get());
+            CGuiItem* item = top ? top->GetTopItem() : nullptr;
+            if (item && std::string(item->FindDefAttr("eid").as_string()).rfind("ClipMgr", 0) == 0)
+                return item;
+        }
+        return nullptr;
+    }
+    // Runs the engine's own message loop (dialog keys, the timer that lets a
+    // floating window follow its owner) until the condition holds or the
+    // time is over; the condition's last value.
+    bool RunEngineLoopUntil(const std::function<bool()>& cond, DWORD ms)
+    {
+        YxQuellixEngineLoop& loop = t.engine->GetGuiHost()->Loop();
+        const DWORD start = ::GetTickCount();
+        bool held = false;
+        loop.RunMessageLoop(loop.GetModalRecord(), [&] {
+            held = cond();
+            return held || ::GetTickCount() - start >= ms;
+        });
+        return held;
     }
     HWND Wnd(const char* path)
     {
@@ -366,6 +397,181 @@ TEST_F(ClipLayout, DialogForm_OkPastesTheChosenRecordWithTheFooterChoices)
     Select("Tab.Text.List", 2);
     Click("FooterButtons.Buttons.BtnOK");
     EXPECT_EQ("103 true false false", Applied()) << t.log.All();
+    ExpectNoExcerptInLog();
+}
+
+// Another program's window with the keyboard focus in an edit, on a thread
+// of its own: an input queue apart from the engine's, as another process has.
+class TargetProgram
+{
+public:
+    TargetProgram()
+    {
+        m_ready = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        m_thread = std::thread([this] { Run(); });
+        ::WaitForSingleObject(m_ready, 20000);
+    }
+    ~TargetProgram()
+    {
+        if (m_tid)
+            ::PostThreadMessageW(m_tid, WM_QUIT, 0, 0);
+        m_thread.join();
+        ::CloseHandle(m_ready);
+    }
+    HWND Frame() const { return m_frame; }
+    std::wstring Text() const { return m_edit ? yxgt::WindowText(m_edit) : L""; }
+    // The user clicks into the program again.
+    void TakeForeground() const { ::PostThreadMessageW(m_tid, kTakeForeground, 0, 0); }
+    bool HasFocus() const
+    {
+        GUITHREADINFO info = {};
+        info.cbSize = sizeof(info);
+        return ::GetGUIThreadInfo(m_tid, &info) && info.hwndFocus == m_edit && ::GetForegroundWindow() == m_frame;
+    }
+
+private:
+    static const UINT kTakeForeground = WM_APP + 1;
+
+    void Run()
+    {
+        MSG msg;
+        ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue
+        m_frame = ::CreateWindowExW(0, L"#32770", L"Target program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 420, 60, 360,
+                                    140, nullptr, nullptr, nullptr, nullptr);
+        m_edit = m_frame ? ::CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 10, 300, 24,
+                                             m_frame, nullptr, nullptr, nullptr)
+                         : nullptr;
+        if (m_frame)
+        {
+            ::SetForegroundWindow(m_frame);
+            ::SetFocus(m_edit);
+        }
+        m_tid = ::GetCurrentThreadId();
+        ::SetEvent(m_ready);
+        while (::GetMessageW(&msg, nullptr, 0, 0) > 0)
+        {
+            if (!msg.hwnd && msg.message == kTakeForeground && m_frame)
+            {
+                ::SetForegroundWindow(m_frame);
+                ::SetFocus(m_edit);
+                continue;
+            }
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+        if (m_frame)
+            ::DestroyWindow(m_frame);
+    }
+
+    HANDLE m_ready = nullptr;
+    std::thread m_thread;
+    HWND m_frame = nullptr, m_edit = nullptr;
+    DWORD m_tid = 0;
+};
+
+// Keys as the user types them, from a thread of their own: the engine's
+// thread must keep running its loop meanwhile, since the input waits for
+// the low-level keyboard hook that runs there.
+class Typist
+{
+public:
+    explicit Typist(std::initializer_list<WORD> keys)
+    {
+        for (WORD vk : keys)
+            for (bool down : {true, false})
+            {
+                INPUT i = {};
+                i.type = INPUT_KEYBOARD;
+                i.ki.wVk = vk;
+                i.ki.wScan = static_cast<WORD>(::MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+                i.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+                m_input.push_back(i);
+            }
+        m_thread = std::thread([this] {
+            ::SendInput(static_cast<UINT>(m_input.size()), m_input.data(), sizeof(INPUT));
+            m_done = true;
+        });
+    }
+    ~Typist() { m_thread.join(); }
+    bool Done() const { return m_done; }
+
+private:
+    std::vector<INPUT> m_input;
+    std::thread m_thread;
+    std::atomic<bool> m_done{false};
+};
+
+// The dialog of the hot key floats over the program the user types in: it
+// takes neither the foreground nor the focus, and the arrow keys and Enter
+// typed there choose and paste, while letters stay the program's.
+TEST_F(ClipLayout, DialogForm_ArrowsAndEnterTypedInTheOtherProgramChooseAndPaste)
+{
+    yxgt::ForegroundTurn turn;
+    FillHistory();
+    TargetProgram target;
+    ASSERT_TRUE(yxgt::PumpUntil([&] { return target.HasFocus(); }, 20000)) << "the target program has no focus";
+    YxP<IUnknown> ext;
+    ASSERT_EQ(S_OK, t.itf->GetExtWindowItem(ext.GetAddressOf(), target.Frame(), L"ExtAppWnd")) << t.log.All();
+    ASSERT_EQ(S_OK, t.itf->SendEvent(103, nullptr, ext)) << t.log.All();
+    // Shown, the dialog's list already has this program's keyboard focus:
+    // the keyboard hook, set on the next timer tick, forwards to it from the
+    // first key on (focused only from its view event, the keys typed before
+    // that went to the other program). The dialog is not the foreground.
+    ASSERT_TRUE(Wnd("") && ::IsWindowVisible(Wnd(""))) << t.log.All();
+    EXPECT_EQ(Wnd("Tab.Text.List"), ::GetFocus());
+    EXPECT_NE(Wnd(""), ::GetForegroundWindow());
+    EXPECT_TRUE(::GetWindowLongW(Wnd(""), GWL_EXSTYLE) & WS_EX_NOACTIVATE);
+    YxQuellixEngineLoop& loop = t.engine->GetGuiHost()->Loop();
+
+    // Types the keys while the other program is in front with the dialog on
+    // top of it holding the engine's keyboard hook, until the outcome holds.
+    // Without a window manager, Wine gives the display's input focus to the
+    // dialog's window once it is raised, and the other program loses the
+    // foreground (the dialog then drops to the bottom and gives up the hook);
+    // the program takes it back as the user's click would, and the keys go
+    // again if they were typed too late. On Windows, and under a window
+    // manager, the program keeps the foreground.
+    auto typeInFront = [&](std::initializer_list<WORD> keys, const std::function<bool()>& outcome) {
+        DWORD asked = 0, typed = 0;
+        std::unique_ptr<Typist> typist;
+        return RunEngineLoopUntil(
+            [&] {
+                if (typist && typist->Done() && outcome())
+                    return true;
+                DWORD now = ::GetTickCount();
+                bool inFront = target.HasFocus() && loop.HasKeyboardHook() &&
+                               (::GetWindowLongW(Wnd(""), GWL_EXSTYLE) & WS_EX_TOPMOST);
+                if (!target.HasFocus() && now - asked > 500)
+                {
+                    target.TakeForeground();
+                    asked = now;
+                }
+                if (inFront && (!typist || (typist->Done() && now - typed > 3000)))
+                {
+                    typist.reset();
+                    typist.reset(new Typist(keys));
+                    typed = now;
+                }
+                return false;
+            },
+            30000);
+    };
+
+    // A letter is the other program's; the arrow key moves the selection.
+    EXPECT_TRUE(typeInFront({VK_DOWN}, [&] { return Selected("Tab.Text.List") >= 1; })) << t.log.All();
+    EXPECT_EQ(1, Selected("Tab.Text.List"));
+    EXPECT_TRUE(typeInFront({'Q'}, [&] { return !target.Text().empty(); }));
+    EXPECT_EQ(L"q", target.Text().substr(0, 1));
+    EXPECT_EQ(1, Selected("Tab.Text.List"));
+    std::wstring shot = yxgt::SaveScreenshot(::GetDesktopWindow(), L"ClipDialog_OverTarget");
+    EXPECT_FALSE(shot.empty());
+
+    // Enter (on its release) presses the dialog's OK: the chosen row is
+    // pasted, and the key never reaches the other program.
+    EXPECT_TRUE(typeInFront({VK_RETURN}, [&] { return !Applied().empty(); })) << t.log.All();
+    EXPECT_EQ("102 false false false", Applied()) << t.log.All();
+    // Hidden, the dialog gives the hook up.
+    EXPECT_TRUE(RunEngineLoopUntil([&] { return !loop.HasKeyboardHook(); }, 20000));
     ExpectNoExcerptInLog();
 }
 

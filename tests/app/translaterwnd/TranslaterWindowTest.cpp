@@ -247,8 +247,9 @@ protected:
     }
 
     // Runs the scenario's Lua (after the documents and the glue) with the
-    // driver; true when the run ended by itself.
-    bool Run(const std::string& scenario, const std::function<bool(int tick)>& drive)
+    // driver, in the language (0x409 English, 0x419 Russian); true when the
+    // run ended by itself.
+    bool Run(const std::string& scenario, const std::function<bool(int tick)>& drive, uint16_t language = 0x409)
     {
         std::string root = "<info version=\"1.0\"/><loc>..\\Loc\\Root.loc</loc><include>Common.xml\nTranslater.xml</include>"
                            "<script>\n" +
@@ -261,7 +262,10 @@ protected:
                            {L"#Data\\Translater.lua", Res("Data/Translater.lua")},
                            {L"en\\Loc\\Common.loc", ReadSource(std::string(YX_SOURCE_DIR) + "/res/Loc/Common.1033.loc")},
                            {L"en\\Loc\\Translater.loc", loc},
-                           {L"en\\Loc\\Root.loc", ReadSource(std::string(YX_SOURCE_DIR) + "/res/Loc/Root.1033.loc")}};
+                           {L"en\\Loc\\Root.loc", ReadSource(std::string(YX_SOURCE_DIR) + "/res/Loc/Root.1033.loc")},
+                           {L"ru\\Loc\\Common.loc", Res("Loc/Common.1049.loc")},
+                           {L"ru\\Loc\\Translater.loc", Res("Loc/Translater.1049.loc")},
+                           {L"ru\\Loc\\Root.loc", Res("Loc/Root.1049.loc")}};
         if (files[L"en\\Loc\\Common.loc"].empty())
             files[L"en\\Loc\\Common.loc"] = kCommonLoc;
         if (loc.empty())
@@ -284,7 +288,7 @@ protected:
                 fflush(stderr);
             }
         });
-        HRESULT hr = t.Run(files, L"#Data\\Root.xml", script);
+        HRESULT hr = t.Run(files, L"#Data\\Root.xml", script, language);
         ended = true;
         watchdog.join();
         ::KillTimer(nullptr, timer);
@@ -596,5 +600,76 @@ TEST_F(TranslaterWindows, ProviderEditorEditsTheProviderAndAddsAnArgument)
     EXPECT_EQ("true", Eval("g_Edited.LicKey ~= nil and g_Edited.LicKey ~= 'k3y-typed'"));
     EXPECT_EQ("k3y-typed", Eval("ui.GetValueAsUnsecuredString(ui.GetSecuredDataValue(nil, g_Edited.LicKey, SECUREDATA_LVL_CURUSER))"));
 }
+
+// The translator window's two panes fill the window's width in every
+// language: the window takes the width of its widest row (the language row,
+// whose texts differ), and the panes, which grow, take all of it, however
+// wide the texts made the window.
+struct PaneCase
+{
+    uint16_t language;
+    const char* name;
+};
+
+class TranslaterPanes : public TranslaterWindows, public ::testing::WithParamInterface<PaneCase>
+{
+protected:
+    // The window's width of the pane's control that is shown (the browser or
+    // the raw-text editor), 0 when none is.
+    static int ShownPaneWidth(CGuiItem* top, const char* pane)
+    {
+        for (const char* view : {"Html", "Raw"})
+        {
+            HWND h = Hwnd(top, (std::string("Preview.") + pane + "." + view).c_str());
+            RECT rc = {};
+            if (h && ::IsWindowVisible(h) && ::GetWindowRect(h, &rc))
+                return rc.right - rc.left;
+        }
+        return 0;
+    }
+};
+
+TEST_P(TranslaterPanes, PanesFillTheWindowWidth)
+{
+    yxgt::ForegroundTurn turn;
+    int client = 0, from = 0, to = 0, preview = 0, stable = 0;
+    bool done = Run(
+        kOpenWindow,
+        [&](int) {
+            CGuiItem* top = Top("TranslaterWnd");
+            if (!top)
+                return true;
+            RECT rc = {};
+            ::GetClientRect(top->GetClass()->GetHwnd(), &rc);
+            CGuiItem* pv = top->ResolvePath("Preview");
+            int f = ShownPaneWidth(top, "TextFrom"), r = ShownPaneWidth(top, "Text");
+            int c = rc.right - rc.left, p = pv ? pv->size.cx : 0;
+            // Measured once the window has kept its size for five ticks.
+            if (!f || !r || c != client || f != from || r != to || p != preview)
+            {
+                client = c, from = f, to = r, preview = p;
+                stable = 0;
+                return true;
+            }
+            if (++stable < 5)
+                return true;
+            Shot(top, (std::wstring(L"Translater_Panes_") + std::wstring(GetParam().name, GetParam().name + 2)).c_str());
+            ::PostMessageW(top->GetClass()->GetHwnd(), WM_CLOSE, 0, 0);
+            return false;
+        },
+        GetParam().language);
+    EXPECT_TRUE(done) << t.log.All();
+    ASSERT_GT(client, 0);
+    // The window's margins are 7 on each side; the splitter's panes take the
+    // rest of the width.
+    EXPECT_EQ(client - 14, preview) << t.log.All();
+    EXPECT_EQ(preview, from) << "client " << client;
+    EXPECT_EQ(preview, to) << "client " << client;
+    EXPECT_GT(from, 380);  // wider than the panes' own minimum
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TranslaterPanes,
+                         ::testing::Values(PaneCase{0x409, "en"}, PaneCase{0x419, "ru"}),
+                         [](const ::testing::TestParamInfo<PaneCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -200,7 +200,7 @@ TEST(Layout, MeasureOnly_StoresNothing)
     EXPECT_FALSE(h.item()->HasLayoutCache());
 }
 
-TEST(Layout, Distribute_SharesAndClampsInOrderUntilStable)
+TEST(Layout, Distribute_SharesAndClampsUntilStable)
 {
     struct T
     {
@@ -227,11 +227,30 @@ TEST(Layout, Distribute_SharesAndClampsInOrderUntilStable)
          100,
          {{60, 0x7FFF, 0, 1, false}, {0, 0x7FFF, 0, 1, false}},
          {60, 40}},
-        {"clamping repeats in the tracks' order",
+        {"clamping repeats until stable",
          90,
          {{0, 20, 0, 1, false}, {0, 25, 0, 1, false}, {0, 0x7FFF, 0, 1, false}},
          {20, 25, 45}},
         {"weight 0 keeps its actual size", 100, {{0, 0x7FFF, 17, 0, false}, {0, 0x7FFF, 0, 1, false}}, {17, 83}},
+        // A pane beside a hidden one (no weight, size 0) in a window narrower
+        // than twice the pane's minimum: it takes the whole width, wherever
+        // the hidden track stands.
+        {"a track without weight takes no share before it",
+         720,
+         {{380, 0x7FFF, 0, 1, true}, {0, 0, 0, 0, false}},
+         {720, 0}},
+        {"a track without weight takes no share after it",
+         720,
+         {{0, 0, 0, 0, false}, {380, 0x7FFF, 0, 1, true}},
+         {0, 720}},
+        {"the space a track at its maximum gives back reaches one at its minimum",
+         720,
+         {{380, 0x7FFF, 0, 1, false}, {0, 100, 0, 1, false}},
+         {620, 100}},
+        {"a track at its minimum taking more than others give back leaves them the rest",
+         400,
+         {{380, 0x7FFF, 0, 1, false}, {0, 100, 0, 1, false}},
+         {380, 20}},
         {"a resizable track keeps its size plus an equal share of the change",
          50,
          {{0, 0x7FFF, 20, 1, true}, {0, 0x7FFF, 10, 1, false}},
