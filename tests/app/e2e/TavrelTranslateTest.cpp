@@ -243,9 +243,10 @@ TEST_F(TavrelTranslate, HotKeyWithoutPreviewOpensTheInPlaceTranslatorAndItCloses
     ASSERT_TRUE(tavrel.ready);
     Proc target;
     ASSERT_TRUE(Start(target, ExeDir() + L"\\engine_target.exe", L""));
-    HWND top = WaitForWindow(L"YxEngineTarget", target.id, 10000);
+    HWND field = nullptr;
+    HWND top = WaitForTargetWindow(target, field);
     ASSERT_NE(nullptr, top);
-    HWND field = GetWindow(top, GW_CHILD);
+    ASSERT_NE(nullptr, field);
     SendMessageW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Hello"));
     Pump(500);
     ASSERT_TRUE(Focus(top, field));
