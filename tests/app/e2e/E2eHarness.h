@@ -118,6 +118,8 @@ inline void ReleaseHeldModifiers()
     Pump(50);
 }
 
+inline HWND WaitForTargetWindow(const Proc& proc, HWND& field);
+
 // The target program (engine_target.exe, started with `mode`) with its EDIT
 // in front and focused.
 class Target
@@ -128,10 +130,9 @@ public:
         ReleaseHeldModifiers();
         if (!Start(m_proc, ExeDir() + L"\\engine_target.exe", mode))
             return;
-        top = WaitForWindow(L"YxEngineTarget", m_proc.id, 10000);
-        if (!top)
+        top = WaitForTargetWindow(m_proc, field);
+        if (!top || !field)
             return;
-        field = GetWindow(top, GW_CHILD);
         // A new session's desktop may still take the foreground once: the
         // target is put in front again before each key.
         Pump(500);
@@ -357,5 +358,20 @@ public:
 private:
     Proc m_proc;
 };
+
+// The target program's window once the program has finished its start: its
+// window exists (and is found) before its field does, and the program shows
+// it and focuses the field only afterwards. A field read too early is none:
+// the keys then go to the window itself and the field reads empty.
+inline HWND WaitForTargetWindow(const Proc& proc, HWND& field)
+{
+    field = nullptr;
+    HWND top = WaitForWindow(L"YxEngineTarget", proc.id, 10000);
+    if (!top)
+        return nullptr;
+    WaitForInputIdle(proc.process, 10000);
+    PumpUntil([&] { return IsWindowVisible(top) && (field = GetWindow(top, GW_CHILD)) != nullptr; }, 10000);
+    return top;
+}
 
 }  // namespace yxe2e

@@ -331,10 +331,7 @@ protected:
     RegistryScope registry;
 };
 
-// Off for now: the paste into the target after OK lands in about half of
-// the full runs only (the dialog put in front as a click does, then OK);
-// to be found before it runs again.
-TEST_F(TavrelClip, DISABLED_CopiedTextsAndImagesAppearAndOkPastesTheChosenText)
+TEST_F(TavrelClip, CopiedTextsAndImagesAppearAndOkPastesTheChosenText)
 {
     TavrelRun tavrel;
     ASSERT_TRUE(tavrel.started);

@@ -111,10 +111,7 @@ TEST_F(TavrelConvert, PauseTurnsAnAutomaticConversionBack)
 
 // Keys typed after the conversion in the word join it: Pause turns the
 // whole word back (with the space that ended it), not an empty one.
-// Off for now: run after the clipboard-history tests in one session, its
-// first word does not reach the field (it passes alone and after the other
-// tests); to be found before it runs again.
-TEST_F(TavrelConvert, DISABLED_PauseAfterFurtherKeysTurnsTheWholeWordBack)
+TEST_F(TavrelConvert, PauseAfterFurtherKeysTurnsTheWholeWordBack)
 {
     struct Case
     {

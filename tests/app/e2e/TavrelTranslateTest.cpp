@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -235,44 +236,9 @@ TEST_F(TavrelTranslate, TrayTranslatorTranslatesTheTextOfItsSourcePane)
     EXPECT_TRUE(PumpUntil([&] { return !FindTop(tavrel.Pid(), L"Translate - Tavrel"); }, kWaitMs));
 }
 
-TEST_F(TavrelTranslate, HotKeyWithoutPreviewOpensTheInPlaceTranslatorAndItClosesByItself)
+// Win+Ctrl+T, the translate hot key of a first start.
+void PressTranslateHotKey()
 {
-    SaveSettings(true);
-    server.SetAnswer(Google("Privet", "en"));
-    TavrelRun tavrel;
-    ASSERT_TRUE(tavrel.ready);
-    Proc target;
-    ASSERT_TRUE(Start(target, ExeDir() + L"\\engine_target.exe", L""));
-    HWND top = WaitForWindow(L"YxEngineTarget", target.id, 10000);
-    ASSERT_NE(nullptr, top);
-    HWND field = GetWindow(top, GW_CHILD);
-    SendMessageW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Hello"));
-    Pump(500);
-    ASSERT_TRUE(Focus(top, field));
-    // Selected as the user selects: Home, then Shift+End.
-    {
-        const WORD seq[4][2] = {{VK_HOME, 0}, {VK_SHIFT, 0}, {VK_END, 0}, {VK_SHIFT, KEYEVENTF_KEYUP}};
-        for (const auto& k : seq)
-        {
-            INPUT in[2] = {};
-            int n = 0;
-            in[n].type = INPUT_KEYBOARD;
-            in[n].ki.wVk = k[0];
-            in[n].ki.wScan = static_cast<WORD>(MapVirtualKeyW(k[0], MAPVK_VK_TO_VSC));
-            in[n].ki.dwFlags = k[1] | ((k[0] == VK_HOME || k[0] == VK_END) ? KEYEVENTF_EXTENDEDKEY : 0);
-            ++n;
-            if (k[0] == VK_HOME || k[0] == VK_END)
-            {
-                in[n] = in[0];
-                in[n].ki.dwFlags |= KEYEVENTF_KEYUP;
-                ++n;
-            }
-            SendInput(n, in, sizeof(INPUT));
-            Pump(150);
-        }
-    }
-    Pump(400);
-    // Win+Ctrl+T, the translate hot key of a first start.
     INPUT in[6] = {};
     const WORD keys[3] = {VK_LWIN, VK_CONTROL, 'T'};
     for (int i = 0; i < 3; ++i)
@@ -283,13 +249,86 @@ TEST_F(TavrelTranslate, HotKeyWithoutPreviewOpensTheInPlaceTranslatorAndItCloses
         in[5 - i].ki.dwFlags = KEYEVENTF_KEYUP;
     }
     SendInput(6, in, sizeof(INPUT));
+}
+
+// The field's whole text selected as the user selects it (Home, then
+// Shift+End), and seen selected: the target has handled the keys.
+bool SelectAll(HWND top, HWND field)
+{
+    if (!Focus(top, field))
+        return false;
+    const WORD seq[4][2] = {{VK_HOME, 0}, {VK_SHIFT, 0}, {VK_END, 0}, {VK_SHIFT, KEYEVENTF_KEYUP}};
+    for (const auto& k : seq)
+    {
+        INPUT in[2] = {};
+        int n = 0;
+        in[n].type = INPUT_KEYBOARD;
+        in[n].ki.wVk = k[0];
+        in[n].ki.wScan = static_cast<WORD>(MapVirtualKeyW(k[0], MAPVK_VK_TO_VSC));
+        in[n].ki.dwFlags = k[1] | ((k[0] == VK_HOME || k[0] == VK_END) ? KEYEVENTF_EXTENDEDKEY : 0);
+        ++n;
+        if (k[0] == VK_HOME || k[0] == VK_END)
+        {
+            in[n] = in[0];
+            in[n].ki.dwFlags |= KEYEVENTF_KEYUP;
+            ++n;
+        }
+        SendInput(n, in, sizeof(INPUT));
+        Pump(150);
+    }
+    const DWORD length = static_cast<DWORD>(TextOf(field).size());
+    return PumpUntil(
+        [&] {
+            DWORD from = 1, to = 0;
+            DWORD_PTR got = 0;
+            SendMessageTimeoutW(field, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to),
+                                SMTO_ABORTIFHUNG, 2000, &got);
+            return from == 0 && to == length;
+        },
+        5000);
+}
+
+TEST_F(TavrelTranslate, HotKeyWithoutPreviewOpensTheInPlaceTranslatorAndItClosesByItself)
+{
+    SaveSettings(true);
+    server.SetAnswer(Google("Privet", "en"));
+    TavrelRun tavrel;
+    ASSERT_TRUE(tavrel.ready);
+    Proc target;
+    ASSERT_TRUE(Start(target, ExeDir() + L"\\engine_target.exe", L""));
+    HWND field = nullptr;
+    HWND top = WaitForTargetWindow(target, field);
+    ASSERT_NE(nullptr, top);
+    ASSERT_NE(nullptr, field);
+    SendMessageW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Hello"));
     // The hot key opens the in-place translator over the target (event 102
     // through the item that wraps the target's window); without preview it
     // translates and closes by itself, the result pasted into the target.
-    EXPECT_TRUE(PumpUntil([&] { return FindTop(tavrel.Pid(), L"In-place Translate - Tavrel") != nullptr; }, kWaitMs))
-        << "no in-place translator";
-    EXPECT_TRUE(PumpUntil([&] { return !FindTop(tavrel.Pid(), L"In-place Translate - Tavrel"); }, kWaitMs))
-        << "the in-place translator stayed open";
+    // The engine gives the target's copy of the selection a fixed time: on a
+    // loaded machine the copy may come after it, and the translator then
+    // opens and closes with nothing to send. Only then the hot key is
+    // pressed once more, and the run says so.
+    bool opened = false, closed = false;
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        ASSERT_TRUE(SelectAll(top, field)) << "the field's text is not selected";
+        // The engine looks at the focused window every 50 ms.
+        Pump(400);
+        PressTranslateHotKey();
+        opened = PumpUntil([&] { return FindTop(tavrel.Pid(), L"In-place Translate - Tavrel") != nullptr; }, kWaitMs);
+        closed = opened && PumpUntil([&] { return !FindTop(tavrel.Pid(), L"In-place Translate - Tavrel"); }, kWaitMs);
+        if (!server.Requests().empty() || TextOf(field) != L"Hello" || (opened && !closed))
+            break;
+        if (attempt == 0)
+        {
+            fprintf(stderr, "the translate hot key sent nothing (the in-place translator %s): pressed once more\n",
+                    opened ? "opened and closed" : "did not open");
+            // The first press's clipboard restore is over before the next copy.
+            Pump(2000);
+        }
+    }
+    EXPECT_TRUE(opened) << "no in-place translator";
+    EXPECT_TRUE(closed) << "the in-place translator stayed open";
     SaveScreenshot(top, L"TavrelTranslate_HotKey");
     // One request, of the selected text.
     std::vector<RecordedRequest> req = server.Requests();

@@ -129,7 +129,10 @@ TEST_F(ClipMon, EnableOffStillRefreshesAndEnableReturnsThePreviousState)
     EXPECT_TRUE(sw.GetClipMon().Enable(false));
     EXPECT_FALSE(sw.GetClipMon().Enable(false));
     ASSERT_TRUE(yxet::WriteXClipboard("while off"));
-    EXPECT_TRUE(WaitSavedText(L"while off"));
+    // The two refreshes asked above each pause the clipboard thread before
+    // the X copy's late notice gets its own turn: on a loaded machine that
+    // is more than the other captures' time.
+    EXPECT_TRUE(WaitSavedText(L"while off", 15000));
     EXPECT_FALSE(sw.GetClipMon().Enable(true));
 }
 
