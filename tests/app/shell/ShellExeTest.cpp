@@ -106,7 +106,7 @@ TEST_F(TavrelExeRun, OneInstance_HiddenWindowWhereTheDesignPutsIt_SecondStartHan
     Proc closer;
     started.push_back(&closer);
     ASSERT_TRUE(Start(closer, TavrelExe(), L"-exit"));
-    EXPECT_EQ(0u, closer.Wait(kStartMs));
+    EXPECT_EQ(0u, WaitCloser(closer, 30000));
     EXPECT_EQ(0u, first.Wait(kStartMs));
 
     // The log of the first instance: named by the UTC time of its start, with

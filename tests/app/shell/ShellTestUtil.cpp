@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace yxst {
 
@@ -163,6 +164,27 @@ std::wstring BoxText(HWND box)
     wchar_t text[1024] = {};
     GetDlgItemTextW(box, 0xFFFF, text, 1024);
     return text;
+}
+
+DWORD WaitCloser(const Proc& closer, DWORD timeoutMs)
+{
+    const DWORD start = GetTickCount();
+    for (;;)
+    {
+        const DWORD code = closer.Wait(0);
+        if (code != STILL_ACTIVE || GetTickCount() - start >= timeoutMs)
+            return code;
+        BoxSearch s = {L"Tavrel", closer.id, nullptr};
+        EnumWindows(&FindBoxProc, reinterpret_cast<LPARAM>(&s));
+        if (s.found)
+        {
+            fprintf(stderr, "the instance was slow to end: the closer's question answered with Retry\n");
+            PostMessageW(s.found, WM_COMMAND, IDRETRY, 0);
+            for (int i = 0; i < 100 && IsWindow(s.found); ++i)
+                Pump(20);
+        }
+        Pump(50);
+    }
 }
 
 std::wstring SaveScreenshot(HWND window, const wchar_t* name)

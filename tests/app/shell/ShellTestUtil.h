@@ -40,6 +40,11 @@ HWND WaitForWindow(const wchar_t* className, DWORD processId, DWORD timeoutMs);
 HWND WaitForBox(const wchar_t* caption, DWORD processId, DWORD timeoutMs);
 // The box's message text.
 std::wstring BoxText(HWND box);
+// Waits for a `-exit` start to end. An instance that takes longer than the
+// closer's 2 s wait to shut down (a loaded machine) makes it ask "Please,
+// close the application": the question is answered with Retry, as a user
+// would while the instance ends. The exit code, or STILL_ACTIVE.
+DWORD WaitCloser(const Proc& closer, DWORD timeoutMs);
 // Saves the window's rectangle of the screen as <name>.png in the screenshot
 // folder; the file's path, empty when it failed.
 std::wstring SaveScreenshot(HWND window, const wchar_t* name);
