@@ -1566,20 +1566,35 @@ void SetMember(IYxPrm* row, const char* name, IUnknown* obj)
 
 }  // namespace
 
-TEST_F(ListTest, RowImages_GoIntoTheListsImageListsOnceEach)
+// Rows "Red", "Blue", "Red again" with a red, a blue and the red picture
+// again in "Icon", in a list of the attributes and columns given.
+class ImageListTest : public ListTest
 {
-    ListData data({L"Red", L"Blue", L"Red again"});
-    YxP<IYxQuellixWinImage> red = SolidImage(RGB(220, 0, 0)), blue = SolidImage(RGB(0, 0, 220));
-    ASSERT_TRUE(red && blue);
-    SetMember(data.records[0].Get(), "Icon", red.Get());
-    SetMember(data.records[1].Get(), "Icon", blue.Get());
-    SetMember(data.records[2].Get(), "Icon", red.Get());
-    CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='200' size.y='90' items='Rows'>"
-                         "<i class='columns'><i text='Name' image='Icon'/></i></i>",
-                         false);
+protected:
+    CGuiItem* OpenRedBlueRed(const std::string& attrs, const std::string& columns)
+    {
+        YxP<IYxQuellixWinImage> red = SolidImage(RGB(220, 0, 0)), blue = SolidImage(RGB(0, 0, 220));
+        if (!red || !blue)
+            return nullptr;
+        SetMember(data.records[0].Get(), "Icon", red.Get());
+        SetMember(data.records[1].Get(), "Icon", blue.Get());
+        SetMember(data.records[2].Get(), "Icon", red.Get());
+        CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='200' size.y='90' items='Rows' " + attrs +
+                                 "><i class='columns'>" + columns + "</i></i>",
+                             false);
+        if (!top)
+            return nullptr;
+        top->SetData(data.Disp().Get());
+        h.top->UpdatePass(true);
+        return top;
+    }
+    ListData data{{L"Red", L"Blue", L"Red again"}};
+};
+
+TEST_F(ImageListTest, RowImages_GoIntoTheListsImageListsOnceEach)
+{
+    CGuiItem* top = OpenRedBlueRed("", "<i text='Name' image='Icon'/>");
     ASSERT_TRUE(top);
-    top->SetData(data.Disp().Get());
-    h.top->UpdatePass(true);
     HWND l = Wnd("l");
     HIMAGELIST small = reinterpret_cast<HIMAGELIST>(::SendMessageW(l, LVM_GETIMAGELIST, LVSIL_SMALL, 0));
     ASSERT_TRUE(small);
@@ -2128,20 +2143,10 @@ TEST_F(ListTest, Selection_OneRowSelectedByTheScriptIsTheOnlyOne)
     }
 }
 
-TEST_F(ListTest, VirtualList_GivesTheFirstColumnsImageWithItsText)
+TEST_F(ImageListTest, VirtualList_GivesTheFirstColumnsImageWithItsText)
 {
-    ListData data({L"Red", L"Blue", L"Red again"});
-    YxP<IYxQuellixWinImage> red = SolidImage(RGB(220, 0, 0)), blue = SolidImage(RGB(0, 0, 220));
-    ASSERT_TRUE(red && blue);
-    SetMember(data.records[0].Get(), "Icon", red.Get());
-    SetMember(data.records[1].Get(), "Icon", blue.Get());
-    SetMember(data.records[2].Get(), "Icon", red.Get());
-    CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='200' size.y='90' items='Rows' virtual='1'>"
-                         "<i class='columns'><i text='Name' image='Icon' name='\"Name\"'/><i text='\"#\" .. Id'/></i></i>",
-                         false);
+    CGuiItem* top = OpenRedBlueRed("virtual='1'", "<i text='Name' image='Icon' name='\"Name\"'/><i text='\"#\" .. Id'/>");
     ASSERT_TRUE(top);
-    top->SetData(data.Disp().Get());
-    h.top->UpdatePass(true);
     HWND l = Wnd("l");
     ASSERT_EQ(3, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
     auto imageOf = [&](int row, int col) {
