@@ -278,6 +278,17 @@ public:
     void SetRichText(const wchar_t* text);
     // The natural size of a rich text (with a width given: its height).
     void MeasureRich(SIZE* size, bool widthToHeight);
+    // The last natural size of the rich text, measured in the font and at
+    // the DPI it names: the layout asks for it many times per arrangement,
+    // and each measurement walks the control's formats character by
+    // character. A new text forgets it.
+    struct RichExtent
+    {
+        bool valid = false;
+        HFONT font = nullptr;
+        int dpiY = 0;
+        SIZE size = {0, 0};
+    } m_richExtent;
     // A click on the link at the character position.
     bool OnRichLink(LONG position);
     std::wstring m_richText;             // the text as the item gave it
@@ -363,6 +374,7 @@ void CItemClassStd::SetRichText(const wchar_t* text)
     HWND h = m_wnd.Get();
     m_richText = text ? text : L"";
     m_links.clear();
+    m_richExtent.valid = false;
     std::wstring plain;
     std::vector<CGuiTextRange> ranges;
     // Markup only from the layouts and localisation files; any other text
@@ -488,6 +500,7 @@ HRESULT CItemClassStd::Init()
 void CItemClassStd::DestroyWindow()
 {
     m_wnd.DestroyWindow();
+    m_richExtent.valid = false;
     if (m_richLoaded)
     {
         if (YxQuellixEngineWin* win = GetEngineWin())
@@ -654,7 +667,18 @@ void CItemClassStd::MeasureContent(SIZE* size, bool widthToHeight)
     HWND h = m_wnd.Get();
     if (IsRichText() && h)
     {
-        MeasureRich(size, widthToHeight);
+        YxQuellixEngineWin* win = GetEngineWin();
+        const int dpiY = win && win->GetDpiY() ? static_cast<int>(win->GetDpiY()) : 96;
+        const HFONT font = reinterpret_cast<HFONT>(::SendMessageW(h, WM_GETFONT, 0, 0));
+        RichExtent& e = m_richExtent;
+        if (!e.valid || e.font != font || e.dpiY != dpiY)
+        {
+            MeasureRich(&e.size, widthToHeight);
+            e.valid = true;
+            e.font = font;
+            e.dpiY = dpiY;
+        }
+        *size = e.size;
         return;
     }
     if (!Has(T_MEASURE_TEXT) || !h)

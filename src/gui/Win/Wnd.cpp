@@ -2,9 +2,50 @@
 
 #include "YxGenI/Results.h"
 
+#include <unordered_map>
+
 namespace {
 
-const wchar_t kObjectProp[] = L"YxWnd.Object";
+// The objects of the bound windows by handle. Every message of a bound
+// window looks its object up here: a window property would cost a call to
+// the window server per message under Wine.
+class CWndTable
+{
+public:
+    YxWnd* Find(HWND hwnd)
+    {
+        ::AcquireSRWLockShared(&m_lock);
+        auto it = m_map.find(hwnd);
+        YxWnd* found = it == m_map.end() ? nullptr : it->second;
+        ::ReleaseSRWLockShared(&m_lock);
+        return found;
+    }
+    void Set(HWND hwnd, YxWnd* object)
+    {
+        ::AcquireSRWLockExclusive(&m_lock);
+        m_map[hwnd] = object;
+        ::ReleaseSRWLockExclusive(&m_lock);
+    }
+    void Remove(HWND hwnd, YxWnd* object)
+    {
+        ::AcquireSRWLockExclusive(&m_lock);
+        auto it = m_map.find(hwnd);
+        if (it != m_map.end() && it->second == object)
+            m_map.erase(it);
+        ::ReleaseSRWLockExclusive(&m_lock);
+    }
+
+private:
+    SRWLOCK m_lock = SRWLOCK_INIT;
+    std::unordered_map<HWND, YxWnd*> m_map;
+};
+
+CWndTable& WndTable()
+{
+    // Never destroyed: windows may still be let go while the process ends.
+    static CWndTable* table = new CWndTable;
+    return *table;
+}
 
 HINSTANCE ModuleInstance()
 {
@@ -28,18 +69,18 @@ YxWnd::~YxWnd()
     ::DestroyWindow(hwnd);
 }
 
-YxWnd* YxWnd::FromHandle(HWND hwnd) { return hwnd ? static_cast<YxWnd*>(::GetPropW(hwnd, kObjectProp)) : nullptr; }
+YxWnd* YxWnd::FromHandle(HWND hwnd) { return hwnd ? WndTable().Find(hwnd) : nullptr; }
 
 void YxWnd::Bind(HWND hwnd)
 {
     m_hwnd = hwnd;
-    ::SetPropW(hwnd, kObjectProp, this);
+    WndTable().Set(hwnd, this);
 }
 
 void YxWnd::Unbind()
 {
     if (m_hwnd)
-        ::RemovePropW(m_hwnd, kObjectProp);
+        WndTable().Remove(m_hwnd, this);
     m_hwnd = nullptr;
 }
 

@@ -3,9 +3,9 @@
 // A YxWnd either creates a window of a class of our own (its procedure is the
 // layer's) or subclasses a window that exists (a native control), keeping the
 // window's previous procedure, which then receives every message the object
-// leaves alone. The object finds itself from the handle through a window
-// property, so no global table or thunk is needed and a window can be
-// subclassed by us only once.
+// leaves alone. The object finds itself from the handle in a table of the
+// bound windows (no thunk is needed), and a window can be subclassed by us
+// only once.
 //
 // Message maps: a class lists its handlers between YX_MSG_MAP_BEGIN and
 // YX_MSG_MAP_END; a message no entry handles goes on to the base class's map

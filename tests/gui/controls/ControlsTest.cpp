@@ -1894,6 +1894,33 @@ TEST_F(ControlsTest, RichText_FormatRangesChangeSizeAndWeightOfTheirText)
     EXPECT_FALSE(shot.empty());
 }
 
+// The measured size of a rich text is kept between arrangements: a new text
+// is measured again, wider and taller as it grows, back again as it shrinks.
+TEST_F(ControlsTest, RichText_NewTextIsMeasuredAgain)
+{
+    CGuiItem* top = Open("<i id='r' class='text' type='rich' layout='none'/>");
+    ASSERT_TRUE(top);
+    CGuiItem* item = top->ResolvePath("r");
+    ASSERT_TRUE(item && item->GetClass());
+    auto sizeWith = [&](const wchar_t* text) {
+        item->GetClass()->SetText(text);
+        item->InvalidateLayout();
+        h.top->UpdatePass(true);
+        return item->size;
+    };
+    SIZE shortText = sizeWith(L"Short");
+    SIZE longText = sizeWith(L"A much longer text than the first one");
+    SIZE twoLines = sizeWith(L"A much longer text than the first one\nand a second line");
+    SIZE again = sizeWith(L"Short");
+    EXPECT_GT(longText.cx, shortText.cx + 50);
+    EXPECT_EQ(shortText.cy, longText.cy);
+    EXPECT_GT(twoLines.cy, longText.cy);
+    EXPECT_EQ(shortText.cx, again.cx);
+    EXPECT_EQ(shortText.cy, again.cy);
+    std::wstring shot = yxgt::SaveScreenshot(top->GetClass()->GetHwnd(), L"Controls_RichTextRemeasured");
+    EXPECT_FALSE(shot.empty());
+}
+
 // --- the native list adapters: trees, headers, columns, groups, combos ----------
 
 namespace {
