@@ -120,6 +120,29 @@ inline void ReleaseHeldModifiers()
 
 inline HWND WaitForTargetWindow(const Proc& proc, HWND& field);
 
+// Another program's window in front with its control focused, as a click
+// gives it (activated again, a window keeps the focus itself).
+inline bool FrontWithFocus(HWND top, HWND control)
+{
+    return PumpUntil(
+        [&] {
+            if (GetForegroundWindow() != top)
+            {
+                SetForegroundWindow(top);
+                return false;
+            }
+            DWORD thread = GetWindowThreadProcessId(top, nullptr);
+            GUITHREADINFO gui = {sizeof gui};
+            if (GetGUIThreadInfo(thread, &gui) && gui.hwndFocus == control)
+                return true;
+            AttachThreadInput(GetCurrentThreadId(), thread, TRUE);
+            SetFocus(control);
+            AttachThreadInput(GetCurrentThreadId(), thread, FALSE);
+            return false;
+        },
+        5000);
+}
+
 // The target program (engine_target.exe, started with `mode`) with its EDIT
 // in front and focused.
 class Target
@@ -147,28 +170,7 @@ public:
         if (m_proc.process && m_proc.Wait(5000) == STILL_ACTIVE)
             m_proc.Kill();
     }
-    bool Front() const
-    {
-        return PumpUntil(
-            [&] {
-                if (GetForegroundWindow() != top)
-                {
-                    SetForegroundWindow(top);
-                    return false;
-                }
-                // Activated again, the window keeps the focus itself: the
-                // field takes it as a click would give it.
-                DWORD thread = GetWindowThreadProcessId(top, nullptr);
-                GUITHREADINFO gui = {sizeof gui};
-                if (GetGUIThreadInfo(thread, &gui) && gui.hwndFocus == field)
-                    return true;
-                AttachThreadInput(GetCurrentThreadId(), thread, TRUE);
-                SetFocus(field);
-                AttachThreadInput(GetCurrentThreadId(), thread, FALSE);
-                return false;
-            },
-            5000);
-    }
+    bool Front() const { return FrontWithFocus(top, field); }
     std::wstring Text() const { return TextOf(field); }
     bool TextIs(const std::wstring& text, DWORD ms) const
     {

@@ -100,28 +100,6 @@ ServerAnswer Google(const std::string& text, const std::string& detected)
     return a;
 }
 
-// The window in front with the control focused, as a click gives it.
-bool Focus(HWND top, HWND control)
-{
-    return PumpUntil(
-        [&] {
-            if (GetForegroundWindow() != top)
-            {
-                SetForegroundWindow(top);
-                return false;
-            }
-            DWORD thread = GetWindowThreadProcessId(top, nullptr);
-            GUITHREADINFO gui = {sizeof gui};
-            if (GetGUIThreadInfo(thread, &gui) && gui.hwndFocus == control)
-                return true;
-            AttachThreadInput(GetCurrentThreadId(), thread, TRUE);
-            SetFocus(control);
-            AttachThreadInput(GetCurrentThreadId(), thread, FALSE);
-            return false;
-        },
-        5000);
-}
-
 void TypeKeys(const char* keys)
 {
     for (const char* k = keys; *k; ++k)
@@ -224,7 +202,7 @@ TEST_F(TavrelTranslate, TrayTranslatorTranslatesTheTextOfItsSourcePane)
     std::vector<HWND> panes;
     ASSERT_TRUE(PumpUntil([&] { return (panes = PaneEdits(translator)).size() == 2; }, kWaitMs));
     // Typed as the user types: the pane focused, the keys sent.
-    ASSERT_TRUE(Focus(translator, panes[0]));
+    ASSERT_TRUE(FrontWithFocus(translator, panes[0]));
     TypeKeys("HELLO");
     EXPECT_TRUE(PumpUntil([&] { return TextOf(panes[1]) == L"Privet mir"; }, kWaitMs)) << "no translation shown";
     SaveScreenshot(translator, L"TavrelTranslate_Window");
@@ -255,7 +233,7 @@ void PressTranslateHotKey()
 // Shift+End), and seen selected: the target has handled the keys.
 bool SelectAll(HWND top, HWND field)
 {
-    if (!Focus(top, field))
+    if (!FrontWithFocus(top, field))
         return false;
     const WORD seq[4][2] = {{VK_HOME, 0}, {VK_SHIFT, 0}, {VK_END, 0}, {VK_SHIFT, KEYEVENTF_KEYUP}};
     for (const auto& k : seq)

@@ -48,6 +48,17 @@ protected:
             h.top->UpdatePass(true);
         return h.item();
     }
+    // The window of the children given over the data, brought up to date.
+    template <class Data>
+    CGuiItem* OpenBound(Data& data, const std::string& children)
+    {
+        CGuiItem* top = Open(children, false);
+        if (!top)
+            return nullptr;
+        top->SetData(data.Disp().Get());
+        h.top->UpdatePass(true);
+        return top;
+    }
     CGuiItemClassBase* Cls(const char* path) { return h.item()->ResolvePath(path)->GetClass(); }
     HWND Wnd(const char* path) { return Cls(path)->GetHwnd(); }
 };
@@ -965,14 +976,8 @@ class ListTest : public ControlsTest
 protected:
     CGuiItem* OpenList(ListData& data, const std::string& attrs)
     {
-        CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='200' size.y='100' items='Rows' " + attrs + ">" +
-                                 kListColumns + "</i>",
-                             false);
-        if (!top)
-            return nullptr;
-        top->SetData(data.Disp().Get());
-        h.top->UpdatePass(true);
-        return top;
+        return OpenBound(data, "<i id='l' class='list' layout='none' size.x='200' size.y='100' items='Rows' " + attrs +
+                                   ">" + kListColumns + "</i>");
     }
 };
 
@@ -1143,13 +1148,11 @@ TEST_F(ListTest, Tree_FillsLevelsFromItemChildrenAndSelectsByValue)
     SetRow(kids.Get(), 1, data.records.back().Get());
     HRESULT hr = S_OK;
     data.records[0]->InsertAt(YX_PRM_POS_END, "Kids", &hr)->SetArr(kids.Get());
-    CGuiItem* top = Open("<i id='t' class='tree' layout='none' size.x='200' size.y='120' lines='1' buttons='1'"
-                         " items='Rows' itemChildren='Kids' value='sel'>"
-                         "<i class='columns'><i text='Name' value='Id'/></i></i>",
-                         false);
+    CGuiItem* top =
+        OpenBound(data, "<i id='t' class='tree' layout='none' size.x='200' size.y='120' lines='1' buttons='1'"
+                        " items='Rows' itemChildren='Kids' value='sel'>"
+                        "<i class='columns'><i text='Name' value='Id'/></i></i>");
     ASSERT_TRUE(top);
-    top->SetData(data.Disp().Get());
-    h.top->UpdatePass(true);
     HWND t = Wnd("t");
     EXPECT_EQ(4u, static_cast<UINT>(::SendMessageW(t, TVM_GETCOUNT, 0, 0)));
     HTREEITEM a = TreeView_GetRoot(t);
@@ -1177,12 +1180,10 @@ TEST_F(ListTest, Combo_EntriesFromTheCollectionAndTheValueOfTheSelectedEntry)
 {
     host.RunLua("lang = 2; changes = 0");
     ListData data({L"English", L"Russian", L"German"});
-    CGuiItem* top = Open("<i id='c' class='combo' layout='none' items='Rows' value='lang' onchange='changes = changes + 1'>"
-                         "<i class='columns'><i text='Name' value='Id'/></i></i>",
-                         false);
+    CGuiItem* top = OpenBound(
+        data, "<i id='c' class='combo' layout='none' items='Rows' value='lang' onchange='changes = changes + 1'>"
+              "<i class='columns'><i text='Name' value='Id'/></i></i>");
     ASSERT_TRUE(top);
-    top->SetData(data.Disp().Get());
-    h.top->UpdatePass(true);
     HWND c = Wnd("c");
     ASSERT_EQ(3, ::SendMessageW(c, CB_GETCOUNT, 0, 0));
     EXPECT_EQ(1, ::SendMessageW(c, CB_GETCURSEL, 0, 0));  // the bound value chose its entry
@@ -1371,12 +1372,9 @@ TEST_F(ControlsTest, PasswordVisibleMember_ShowsTheSecretOnlyFromTheUsersClick)
 TEST_F(ListTest, ComboSelectedItemData_IsTheChosenEntrysRecord)
 {
     ListData data({L"English", L"Russian", L"German"});
-    CGuiItem* top = Open("<i id='c' class='combo' layout='none' items='Rows' oninit='cb = item'>"
-                         "<i class='columns'><i text='Name' value='Id'/></i></i>",
-                         false);
+    CGuiItem* top = OpenBound(data, "<i id='c' class='combo' layout='none' items='Rows' oninit='cb = item'>"
+                                    "<i class='columns'><i text='Name' value='Id'/></i></i>");
     ASSERT_TRUE(top);
-    top->SetData(data.Disp().Get());
-    h.top->UpdatePass(true);
     HWND c = Wnd("c");
     ::SendMessageW(c, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
     EXPECT_EQ("", host.Global("cb.selectedItemData"));  // nil: nothing chosen
@@ -1579,14 +1577,8 @@ protected:
         SetMember(data.records[0].Get(), "Icon", red.Get());
         SetMember(data.records[1].Get(), "Icon", blue.Get());
         SetMember(data.records[2].Get(), "Icon", red.Get());
-        CGuiItem* top = Open("<i id='l' class='list' layout='none' size.x='200' size.y='90' items='Rows' " + attrs +
-                                 "><i class='columns'>" + columns + "</i></i>",
-                             false);
-        if (!top)
-            return nullptr;
-        top->SetData(data.Disp().Get());
-        h.top->UpdatePass(true);
-        return top;
+        return OpenBound(data, "<i id='l' class='list' layout='none' size.x='200' size.y='90' items='Rows' " + attrs +
+                                   "><i class='columns'>" + columns + "</i></i>");
     }
     ListData data{{L"Red", L"Blue", L"Red again"}};
 };
@@ -1640,16 +1632,14 @@ TEST_F(ListTest, ComboEntryWithAnEmptyValue_IsChosenByAnEmptyBinding)
 TEST_F(ListTest, WeightedListAndPane_FillTheirCellsAndAHeaderlessColumnShowsNoHeader)
 {
     ListData data({L"Alpha", L"Beta"});
-    CGuiItem* top = Open("<i id='wide' layout='none' size.x='400' size.y='4'/>"
-                         "<i id='l' class='list' size.min.x='120' size.min.y='80' scale.x='1' scale.y='1' items='Rows'>"
-                         "<i class='columns'><i text='Name'/></i></i>"
-                         "<i id='g' layout='grid' scale.x='1'>"
-                         "<i id='e' class='edit' type='ml' layout='none' size.min.x='100' size.min.y='40'"
-                         " scale.x='1' scale.y='1'/></i>",
-                         false);
+    CGuiItem* top =
+        OpenBound(data, "<i id='wide' layout='none' size.x='400' size.y='4'/>"
+                        "<i id='l' class='list' size.min.x='120' size.min.y='80' scale.x='1' scale.y='1' items='Rows'>"
+                        "<i class='columns'><i text='Name'/></i></i>"
+                        "<i id='g' layout='grid' scale.x='1'>"
+                        "<i id='e' class='edit' type='ml' layout='none' size.min.x='100' size.min.y='40'"
+                        " scale.x='1' scale.y='1'/></i>");
     ASSERT_TRUE(top);
-    top->SetData(data.Disp().Get());
-    h.top->UpdatePass(true);
     h.top->UpdatePass(true);
     HWND l = Wnd("l");
     ASSERT_EQ(2, ::SendMessageW(l, LVM_GETITEMCOUNT, 0, 0));
@@ -1669,12 +1659,9 @@ TEST_F(ListTest, Combo_EvaluatesItsEntriesAgainOnlyWhenTheCollectionChanges)
 {
     host.RunLua("lang = 2; texts = 0; function countedName(n) texts = texts + 1; return n end");
     ListData data({L"English", L"Russian", L"German"});
-    CGuiItem* top = Open("<i id='c' class='combo' layout='none' items='Rows' value='lang'>"
-                         "<i class='columns'><i text='countedName(Name)' value='Id'/></i></i>",
-                         false);
+    CGuiItem* top = OpenBound(data, "<i id='c' class='combo' layout='none' items='Rows' value='lang'>"
+                                    "<i class='columns'><i text='countedName(Name)' value='Id'/></i></i>");
     ASSERT_TRUE(top);
-    top->SetData(data.Disp().Get());
-    h.top->UpdatePass(true);
     HWND c = Wnd("c");
     ASSERT_EQ(3, ::SendMessageW(c, CB_GETCOUNT, 0, 0));
     EXPECT_EQ("3", host.Global("texts"));
@@ -1740,15 +1727,13 @@ TEST_F(ListTest, ImageItems_AreDrawnInTheWindowAndInsideATabPage)
     ASSERT_TRUE(red && blue);
     SetMember(data.root.Get(), "Red", red.Get());
     SetMember(data.root.Get(), "Blue", blue.Get());
-    CGuiItem* top = Open("<i id='outer' class='image' layout='none' size.x='16' size.y='16' image='Blue'/>"
-                         "<i id='t' class='tab' size.x='220' size.y='90'>"
-                         "<i id='p' layout='grid' arrange='h' text='\"Page\"'>"
-                         "<i id='c' class='check' layout='none' text='\"Beside\"'/>"
-                         "<i id='pic' class='image' layout='none' size.x='16' size.y='16' image='Red'/></i></i>",
-                         false);
+    CGuiItem* top =
+        OpenBound(data, "<i id='outer' class='image' layout='none' size.x='16' size.y='16' image='Blue'/>"
+                        "<i id='t' class='tab' size.x='220' size.y='90'>"
+                        "<i id='p' layout='grid' arrange='h' text='\"Page\"'>"
+                        "<i id='c' class='check' layout='none' text='\"Beside\"'/>"
+                        "<i id='pic' class='image' layout='none' size.x='16' size.y='16' image='Red'/></i></i>");
     ASSERT_TRUE(top);
-    top->SetData(data.Disp().Get());
-    h.top->UpdatePass(true);
     EXPECT_STREQ("CItemClass_Image", CGuiControlKindName(Cls("t.p.pic")));
     HWND wnd = top->GetClass()->GetHwnd();
     ::SetForegroundWindow(wnd);
@@ -2093,10 +2078,8 @@ TEST_F(ListTest, HeaderSetup_FollowsTheColumnsDragSortAndHeaderRule)
         lists += "<i id='l" + std::to_string(i) + "' class='list' layout='none' size.x='200' size.y='60' items='Rows'>" +
                  cases[i].columns + "</i>";
     ListData data({L"Alpha"});
-    CGuiItem* top = Open(lists, false);
+    CGuiItem* top = OpenBound(data, lists);
     ASSERT_TRUE(top);
-    top->SetData(data.Disp().Get());
-    h.top->UpdatePass(true);
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
     {
         const auto& c = cases[i];
@@ -2151,10 +2134,8 @@ TEST_F(ListTest, Selection_OneRowSelectedByTheScriptIsTheOnlyOne)
         lists += std::string("<i id='") + c.id + "' class='list' layout='none' size.x='200' size.y='80' items='Rows' " +
                  c.attrs + " oninit='" + c.id + " = item'>" + kListColumns + "</i>";
     ListData data({L"Alpha", L"Beta", L"Gamma"});
-    CGuiItem* top = Open(lists, false);
+    CGuiItem* top = OpenBound(data, lists);
     ASSERT_TRUE(top);
-    top->SetData(data.Disp().Get());
-    h.top->UpdatePass(true);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.id);
