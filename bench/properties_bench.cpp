@@ -9,37 +9,18 @@
 // also loads and compiles the settings layout, is told apart from the later
 // ones.
 //   properties_bench [work folder] [openings per run] [runs]
-#include "ShellTestUtil.h"
+#include "TavrelBench.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 
-#include <algorithm>
-#include <vector>
-
 using namespace yxst;
+using namespace yxbench;
 
 namespace {
 
-const wchar_t kProgramKey[] = L"Software\\Velmora\\Tavrel";
-const wchar_t kSysWndClass[] = L"DFCD9DE1A05F4AA69E53281127D5B7EC";
 const wchar_t kTitle[] = L"Tavrel Properties";
 // The hidden window's message of a second start: open the properties window.
 const UINT kSecondStartMsg = WM_USER + 100;
-
-double Ms(const LARGE_INTEGER& from, const LARGE_INTEGER& to, const LARGE_INTEGER& freq)
-{
-    return 1000.0 * static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(freq.QuadPart);
-}
-
-HWND TrayIcon()
-{
-    HWND tray = FindWindowW(L"__winex11_standalone_tray", nullptr);
-    for (HWND child = tray ? GetWindow(tray, GW_CHILD) : nullptr; child; child = GetWindow(child, GW_HWNDNEXT))
-        if (IsWindowVisible(child))
-            return child;
-    return nullptr;
-}
 
 struct TopSearch
 {
@@ -110,38 +91,6 @@ bool Updated(const Controls& c)
     return false;
 }
 
-void Profile()
-{
-    RegDeleteTreeW(HKEY_CURRENT_USER, kProgramKey);
-    SetHooksTimeoutForStart();
-}
-
-void Print(const char* what, std::vector<double> v, const char* unit)
-{
-    if (v.empty())
-    {
-        printf("%-40s no figures\n", what);
-        return;
-    }
-    std::sort(v.begin(), v.end());
-    printf("%-40s median %8.1f %s, min %8.1f, max %8.1f (%u)\n", what, v[v.size() / 2], unit, v.front(), v.back(),
-           static_cast<unsigned>(v.size()));
-}
-
-// Waits (polling, up to the time) for the condition; false when it did not hold.
-template <class F>
-bool PollUntil(F condition, DWORD timeoutMs)
-{
-    const DWORD start = GetTickCount();
-    while (!condition())
-    {
-        if (GetTickCount() - start >= timeoutMs)
-            return false;
-        Sleep(2);
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -154,7 +103,7 @@ int main(int argc, char** argv)
     int failures = 0;
     for (int run = 0; run < runs; ++run)
     {
-        Profile();
+        FreshProfile();
         if (TrayIcon())
             Pump(2000);  // the previous run's icon is still going
         Proc p;

@@ -4,64 +4,13 @@
 // instance exists) and its working set after two seconds of idling. Each
 // round starts from an empty settings key (a first start's defaults).
 //   startup_bench [work folder] [rounds]
-#include "ShellTestUtil.h"
+#include "TavrelBench.h"
 
 #include <psapi.h>
-#include <stdio.h>
 #include <stdlib.h>
 
-#include <algorithm>
-#include <vector>
-
 using namespace yxst;
-
-namespace {
-
-const wchar_t kProgramKey[] = L"Software\\Velmora\\Tavrel";
-const wchar_t kSysWndClass[] = L"DFCD9DE1A05F4AA69E53281127D5B7EC";
-
-HWND TrayIcon()
-{
-    HWND tray = FindWindowW(L"__winex11_standalone_tray", nullptr);
-    HWND child = tray ? GetWindow(tray, GW_CHILD) : nullptr;
-    for (; child; child = GetWindow(child, GW_HWNDNEXT))
-        if (IsWindowVisible(child))
-            return child;
-    // In a virtual desktop the icon is in the taskbar: its tray window.
-    return nullptr;
-}
-
-double Ms(const LARGE_INTEGER& from, const LARGE_INTEGER& to, const LARGE_INTEGER& freq)
-{
-    return 1000.0 * static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(freq.QuadPart);
-}
-
-void Profile()
-{
-    RegDeleteTreeW(HKEY_CURRENT_USER, kProgramKey);
-    HKEY k = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_WRITE, nullptr, &k,
-                        nullptr) == ERROR_SUCCESS)
-    {
-        DWORD v = 5000;
-        RegSetValueExW(k, L"LowLevelHooksTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
-        RegCloseKey(k);
-    }
-}
-
-void Print(const char* what, std::vector<double> v, const char* unit)
-{
-    if (v.empty())
-    {
-        printf("%-34s no figures\n", what);
-        return;
-    }
-    std::sort(v.begin(), v.end());
-    printf("%-34s median %8.1f %s, min %8.1f, max %8.1f (%u rounds)\n", what, v[v.size() / 2], unit, v.front(),
-           v.back(), static_cast<unsigned>(v.size()));
-}
-
-}  // namespace
+using namespace yxbench;
 
 int main(int argc, char** argv)
 {
@@ -72,7 +21,7 @@ int main(int argc, char** argv)
     int failures = 0;
     for (int r = 0; r < rounds; ++r)
     {
-        Profile();
+        FreshProfile();
         if (TrayIcon())
             Pump(2000);  // the previous round's icon is still going
         LARGE_INTEGER t0, t1 = {}, t2 = {};
