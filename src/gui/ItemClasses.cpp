@@ -276,8 +276,14 @@ public:
     // with the "a" ranges formatted as links.
     bool IsRichText() const { return Has(T_RICH) && (m_kind->style & ES_READONLY); }
     void SetRichText(const wchar_t* text);
-    // The natural size of a rich text (with a width given: its height).
-    void MeasureRich(SIZE* size, bool widthToHeight);
+    // The natural size of a rich text.
+    void MeasureRich(SIZE* size);
+    // The screen's vertical DPI the rich text's point sizes scale by.
+    int RichDpiY()
+    {
+        YxQuellixEngineWin* win = GetEngineWin();
+        return win && win->GetDpiY() ? static_cast<int>(win->GetDpiY()) : 96;
+    }
     // The last natural size of the rich text, measured in the font and at
     // the DPI it names: the layout asks for it many times per arrangement,
     // and each measurement walks the control's formats character by
@@ -387,8 +393,7 @@ void CItemClassStd::SetRichText(const wchar_t* text)
     ::SetWindowTextW(h, plain.c_str());
     // Format ranges first, outer before inner (document order), so that a
     // relative size grows from what the enclosing range made.
-    YxQuellixEngineWin* win = GetEngineWin();
-    int dpiY = win && win->GetDpiY() ? static_cast<int>(win->GetDpiY()) : 96;
+    const int dpiY = RichDpiY();
     for (const CGuiTextRange& r : ranges)
     {
         if (r.isLink || !r.format || r.end <= r.start)
@@ -592,7 +597,7 @@ SIZE RunExtent(HDC dc, const CHARFORMAT2W& cf, const std::wstring& text, HFONT b
 
 }  // namespace
 
-void CItemClassStd::MeasureRich(SIZE* size, bool)
+void CItemClassStd::MeasureRich(SIZE* size)
 {
     // Paragraph by paragraph, run by run of one format: the widest line and
     // the sum of the lines' tallest runs (the texts are short labels).
@@ -602,8 +607,7 @@ void CItemClassStd::MeasureRich(SIZE* size, bool)
     GETTEXTEX gt = {static_cast<DWORD>((n + 1) * sizeof(wchar_t)), GT_DEFAULT, 1200, nullptr, nullptr};
     LRESULT got = ::SendMessageW(h, EM_GETTEXTEX, reinterpret_cast<WPARAM>(&gt), reinterpret_cast<LPARAM>(&text[0]));
     text.resize(static_cast<size_t>(got > 0 ? got : 0));
-    YxQuellixEngineWin* win = GetEngineWin();
-    int dpiY = win && win->GetDpiY() ? static_cast<int>(win->GetDpiY()) : 96;
+    const int dpiY = RichDpiY();
     HFONT base = reinterpret_cast<HFONT>(::SendMessageW(h, WM_GETFONT, 0, 0));
     if (!base)
         base = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
@@ -667,13 +671,12 @@ void CItemClassStd::MeasureContent(SIZE* size, bool widthToHeight)
     HWND h = m_wnd.Get();
     if (IsRichText() && h)
     {
-        YxQuellixEngineWin* win = GetEngineWin();
-        const int dpiY = win && win->GetDpiY() ? static_cast<int>(win->GetDpiY()) : 96;
+        const int dpiY = RichDpiY();
         const HFONT font = reinterpret_cast<HFONT>(::SendMessageW(h, WM_GETFONT, 0, 0));
         RichExtent& e = m_richExtent;
         if (!e.valid || e.font != font || e.dpiY != dpiY)
         {
-            MeasureRich(&e.size, widthToHeight);
+            MeasureRich(&e.size);
             e.valid = true;
             e.font = font;
             e.dpiY = dpiY;
