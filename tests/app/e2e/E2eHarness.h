@@ -6,10 +6,13 @@
 #pragma once
 
 #include "CommonApp/App.h"
+#include "ExeModule.h"
 #include "SettingsRecords.h"
 #include "SettingsStorage.h"
 #include "ShellTestUtil.h"
 #include "YxGenI/RegKey.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
@@ -118,7 +121,20 @@ inline void ReleaseHeldModifiers()
     Pump(50);
 }
 
-inline HWND WaitForTargetWindow(const Proc& proc, HWND& field);
+// The target program's window once the program has finished its start: its
+// window exists (and is found) before its field does, and the program shows
+// it and focuses the field only afterwards. A field read too early is none:
+// the keys then go to the window itself and the field reads empty.
+inline HWND WaitForTargetWindow(const Proc& proc, HWND& field)
+{
+    field = nullptr;
+    HWND top = WaitForWindow(L"YxEngineTarget", proc.id, 10000);
+    if (!top)
+        return nullptr;
+    WaitForInputIdle(proc.process, 10000);
+    PumpUntil([&] { return IsWindowVisible(top) && (field = GetWindow(top, GW_CHILD)) != nullptr; }, 10000);
+    return top;
+}
 
 // Another program's window in front with its control focused, as a click
 // gives it (activated again, a window keeps the focus itself).
@@ -361,19 +377,47 @@ private:
     Proc m_proc;
 };
 
-// The target program's window once the program has finished its start: its
-// window exists (and is found) before its field does, and the program shows
-// it and focuses the field only afterwards. A field read too early is none:
-// the keys then go to the window itself and the field reads empty.
-inline HWND WaitForTargetWindow(const Proc& proc, HWND& field)
+
+// The program's log: every log file of the test, in name order.
+inline std::wstring ProgramLog()
 {
-    field = nullptr;
-    HWND top = WaitForWindow(L"YxEngineTarget", proc.id, 10000);
-    if (!top)
-        return nullptr;
-    WaitForInputIdle(proc.process, 10000);
-    PumpUntil([&] { return IsWindowVisible(top) && (field = GetWindow(top, GW_CHILD)) != nullptr; }, 10000);
-    return top;
+    std::wstring text;
+    for (const std::wstring& f : LogFiles())
+        text += ReadLog(TraceFolder() + L"\\" + f);
+    return text;
 }
+
+// The lines of a log text that hold `what`, each ended by a line break.
+inline std::string LinesWith(const std::wstring& text, const std::wstring& what)
+{
+    std::string out;
+    for (size_t at = 0; (at = text.find(what, at)) != std::wstring::npos;)
+    {
+        size_t begin = text.rfind(L'\n', at), end = text.find(L'\n', at);
+        begin = begin == std::wstring::npos ? 0 : begin + 1;
+        end = end == std::wstring::npos ? text.size() : end;
+        const std::wstring line = text.substr(begin, end - begin);
+        out += std::string(line.begin(), line.end()) + "\n";
+        at = end;
+    }
+    return out;
+}
+
+// What every end-to-end test has: its turn at the foreground, the program's
+// settings key emptied (and put back) and the module the settings' own code
+// runs in.
+class E2eTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(turn.ok);
+        ASSERT_EQ(S_OK, YxModuleInit(YxGetExeModule(), GetModuleHandleW(nullptr), true));
+    }
+    void TearDown() override { YxModuleInit(YxGetExeModule(), nullptr, false); }
+
+    ForegroundTurn turn;
+    RegistryScope registry;
+};
 
 }  // namespace yxe2e

@@ -248,13 +248,14 @@ void ClickAt(HWND hwnd, int x, int y)
     Pump(300);
 }
 
-class TavrelClip : public testing::Test
+class TavrelClip : public E2eTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(turn.ok);
-        ASSERT_EQ(S_OK, YxModuleInit(YxGetExeModule(), GetModuleHandleW(nullptr), true));
+        E2eTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(S_OK, SaveUserSettings(&ChangeSettingsForRun));
         // The program's log is written, and must never hold clipboard texts.
         DeleteLogFiles();
@@ -266,24 +267,14 @@ protected:
     }
     void TearDown() override
     {
-        std::wstring text;
-        for (const std::wstring& f : LogFiles())
-            text += ReadLog(TraceFolder() + L"\\" + f);
+        const std::wstring text = ProgramLog();
         EXPECT_FALSE(text.empty()) << "no log";
         EXPECT_EQ(std::wstring::npos, text.find(L"clip test")) << "a clipboard text reached the log";
         // The script's failures, for the failure's message.
-        std::string errors;
-        for (size_t at = 0; (at = text.find(L"Clip.", at)) != std::wstring::npos; ++at)
-        {
-            size_t begin = text.rfind(L'\n', at), end = text.find(L'\n', at);
-            std::wstring line = text.substr(begin == std::wstring::npos ? 0 : begin + 1,
-                                            end == std::wstring::npos ? std::wstring::npos : end - begin - 1);
-            errors += std::string(line.begin(), line.end()) + "\n";
-            at = end == std::wstring::npos ? text.size() - 1 : end;
-        }
+        const std::string errors = LinesWith(text, L"Clip.");
         EXPECT_TRUE(errors.empty()) << errors;
         SetLogEnable(-1);
-        YxModuleInit(YxGetExeModule(), nullptr, false);
+        E2eTest::TearDown();
     }
 
     // Two texts and an image copied by this program, in that order; each
@@ -327,8 +318,6 @@ protected:
         Pump(1500);  // the paste and the restore after it
     }
 
-    ForegroundTurn turn;
-    RegistryScope registry;
 };
 
 TEST_F(TavrelClip, CopiedTextsAndImagesAppearAndOkPastesTheChosenText)

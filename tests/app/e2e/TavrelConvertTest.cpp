@@ -66,18 +66,8 @@ void Type(const T& target, const wchar_t* text)
     }
 }
 
-class TavrelConvert : public testing::Test
+class TavrelConvert : public E2eTest
 {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(turn.ok);
-        ASSERT_EQ(S_OK, YxModuleInit(YxGetExeModule(), GetModuleHandleW(nullptr), true));
-    }
-    void TearDown() override { YxModuleInit(YxGetExeModule(), nullptr, false); }
-
-    ForegroundTurn turn;
-    RegistryScope registry;
 };
 
 TEST_F(TavrelConvert, WordTypedInTheWrongLayoutBecomesRussian)

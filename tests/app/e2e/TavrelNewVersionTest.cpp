@@ -57,17 +57,8 @@ std::string StoredData()
     return std::string(reinterpret_cast<const char*>(data), size);
 }
 
-class TavrelNewVersion : public testing::Test
+class TavrelNewVersion : public E2eTest
 {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(turn.ok);
-        ASSERT_EQ(S_OK, YxModuleInit(YxGetExeModule(), GetModuleHandleW(nullptr), true));
-    }
-    void TearDown() override { YxModuleInit(YxGetExeModule(), nullptr, false); }
-    ForegroundTurn turn;
-    RegistryScope registry;
 };
 
 TEST_F(TavrelNewVersion, ANewerVersionFromTheServerIsStoredAndAnnouncedByTheTray)

@@ -142,18 +142,18 @@ std::vector<BYTE> UserBytes(const wchar_t* sub, const wchar_t* name)
     return out;
 }
 
-class TavrelSettings : public testing::Test
+class TavrelSettings : public E2eTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(turn.ok);
-        ASSERT_EQ(S_OK, YxModuleInit(YxGetExeModule(), GetModuleHandleW(nullptr), true));
+        E2eTest::SetUp();
+        if (HasFatalFailure())
+            return;
         // Stored settings of the current version: a save then writes only
         // what changed.
         ASSERT_EQ(S_OK, SaveUserSettings([](CAppUserSettings*) { return S_OK; }));
     }
-    void TearDown() override { YxModuleInit(YxGetExeModule(), nullptr, false); }
 
     // The properties window of the running program, opened by a second start.
     HWND OpenProperties(TavrelRun& tavrel)
@@ -167,8 +167,6 @@ protected:
         return props;
     }
 
-    ForegroundTurn turn;
-    RegistryScope registry;
 };
 
 TEST_F(TavrelSettings, StoredValuesShow_AnEditAppliesOnlyItsValue_AndApplyIsDisabledAgain)

@@ -87,21 +87,14 @@ void DeleteMachineValue(const wchar_t* name)
     }
 }
 
-class TavrelStart : public testing::Test
+class TavrelStart : public E2eTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(turn.ok);
-        ASSERT_EQ(S_OK, YxModuleInit(YxGetExeModule(), GetModuleHandleW(nullptr), true));
-    }
     void TearDown() override
     {
         SetHooksTimeoutForStart();
-        YxModuleInit(YxGetExeModule(), nullptr, false);
+        E2eTest::TearDown();
     }
-    ForegroundTurn turn;
-    RegistryScope registry;
 };
 
 TEST_F(TavrelStart, LowHooksTimeoutIsRaisedAndTheSignInQuestionsCancelGoesOn)

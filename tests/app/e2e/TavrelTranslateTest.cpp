@@ -117,14 +117,15 @@ void TypeKeys(const char* keys)
     }
 }
 
-class TavrelTranslate : public testing::Test
+class TavrelTranslate : public E2eTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(turn.ok);
+        E2eTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(server.IsUp());
-        ASSERT_EQ(S_OK, YxModuleInit(YxGetExeModule(), GetModuleHandleW(nullptr), true));
         // The program's log, for the failures' messages.
         DeleteLogFiles();
         SetLogEnable(1);
@@ -132,26 +133,13 @@ protected:
     void TearDown() override
     {
         SetLogEnable(-1);
-        YxModuleInit(YxGetExeModule(), nullptr, false);
+        E2eTest::TearDown();
     }
 
     // The program's log lines that hold the text.
     static std::string LogLines(const char* what)
     {
-        std::wstring text;
-        for (const std::wstring& f : LogFiles())
-            text += ReadLog(TraceFolder() + L"\\" + f);
-        const std::wstring key(what, what + strlen(what));
-        std::string out;
-        for (size_t at = 0; (at = text.find(key, at)) != std::wstring::npos;)
-        {
-            size_t begin = text.rfind(L'\n', at), end = text.find(L'\n', at);
-            begin = begin == std::wstring::npos ? 0 : begin + 1;
-            end = end == std::wstring::npos ? text.size() : end;
-            const std::wstring line = text.substr(begin, end - begin);
-            out += std::string(line.begin(), line.end()) + "\n";
-            at = end;
-        }
+        const std::string out = LinesWith(ProgramLog(), std::wstring(what, what + strlen(what)));
         return out.empty() ? std::string("no log line of ") + what : out;
     }
 
@@ -180,8 +168,6 @@ protected:
                   }));
     }
 
-    ForegroundTurn turn;
-    RegistryScope registry;
     TranslaterServer server;
 };
 

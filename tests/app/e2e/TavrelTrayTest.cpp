@@ -118,18 +118,8 @@ int UserFlag(const wchar_t* name)
     return data[0] ? 1 : 0;
 }
 
-class TavrelTray : public testing::Test
+class TavrelTray : public E2eTest
 {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(turn.ok);
-        ASSERT_EQ(S_OK, YxModuleInit(YxGetExeModule(), GetModuleHandleW(nullptr), true));
-    }
-    void TearDown() override { YxModuleInit(YxGetExeModule(), nullptr, false); }
-
-    ForegroundTurn turn;
-    RegistryScope registry;
 };
 
 TEST_F(TavrelTray, FreshStartShowsTheIcon_TheMenuTogglesAutoCorrectionInItsOrder_AndExitEndsTheProgram)
