@@ -48,6 +48,18 @@ protected:
             h.top->UpdatePass(true);
         return h.item();
     }
+    // Controls of their own collections: the rows of data[i] under the name
+    // ids[i] of the first data's root, which the window is bound to.
+    template <class Data>
+    CGuiItem* OpenBoundEach(std::vector<Data>& data, const std::vector<const char*>& ids, const std::string& children)
+    {
+        for (size_t i = 0; i < data.size() && i < ids.size(); ++i)
+        {
+            HRESULT hr = S_OK;
+            data[0].root->InsertAt(YX_PRM_POS_END, ids[i], &hr)->SetArr(data[i].rows.Get());
+        }
+        return OpenBound(data[0], children);
+    }
     // The window of the children given over the data, brought up to date.
     template <class Data>
     CGuiItem* OpenBound(Data& data, const std::string& children)
@@ -2194,16 +2206,11 @@ TEST_F(ListTest, LabelEditEnd_SecureListWipesTheControlsBufferAfterTheWriteBack)
         lists += std::string("<i id='") + c.id + "' class='list' layout='none' size.x='200' size.y='60' editlabels='1' " +
                  c.attrs + " items='" + c.id + "'>" + kListColumns + "</i>";
     }
-    CGuiItem* top = Open(lists, false);
+    std::vector<const char*> ids;
+    for (const auto& c : cases)
+        ids.push_back(c.id);
+    CGuiItem* top = OpenBoundEach(data, ids, lists);
     ASSERT_TRUE(top);
-    ListData& root = data[0];
-    for (size_t i = 0; i < data.size(); ++i)
-    {
-        HRESULT hr = S_OK;
-        root.root->InsertAt(YX_PRM_POS_END, cases[i].id, &hr)->SetArr(data[i].rows.Get());
-    }
-    top->SetData(root.Disp().Get());
-    h.top->UpdatePass(true);
     for (size_t i = 0; i < data.size(); ++i)
     {
         const auto& c = cases[i];
@@ -2375,16 +2382,11 @@ TEST_F(ListTest, ComboWithImages_IsAnExtendedComboFromTheFirstFill)
         combos += std::string("<i id='") + c.id + "' class='combo' layout='none' items='" + c.id + "' value='" + c.id +
                   "_v'><i class='columns'><i text='Name' value='Id' image='Icon'/></i></i>";
     }
-    CGuiItem* top = Open(combos, false);
+    std::vector<const char*> ids;
+    for (const auto& c : cases)
+        ids.push_back(c.id);
+    CGuiItem* top = OpenBoundEach(data, ids, combos);
     ASSERT_TRUE(top);
-    ListData& root = data[0];
-    for (size_t i = 0; i < data.size(); ++i)
-    {
-        HRESULT hr = S_OK;
-        root.root->InsertAt(YX_PRM_POS_END, cases[i].id, &hr)->SetArr(data[i].rows.Get());
-    }
-    top->SetData(root.Disp().Get());
-    h.top->UpdatePass(true);
     h.top->UpdatePass(true);
     for (size_t k = 0; k < data.size(); ++k)
     {
